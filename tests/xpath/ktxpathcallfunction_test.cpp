@@ -1,0 +1,286 @@
+// Function calls in compiled expressions over a loaded fixture: the answers
+// of expressions that call every core function (and the XSLT functions that
+// need no processor) agree with xsltproc's, computed when the test runs; the
+// name errors (1, 8, 9) and the library's errors reach the expression with
+// their function index.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ktloadtest_util.h"
+#include "ktxpathtest_util.h"
+#include "xml/ktdocloader.h"
+#include "xml/ktxpathtreecontext.h"
+#include "xpath/ktxpathexpression.h"
+#include "xpath/ktxpathfunctionlibrary.h"
+
+namespace {
+
+const std::string kFixture = std::string(OST_TEST_DATA) + "/xpath/functions.xml";
+
+class FunctionFixture {
+ public:
+  FunctionFixture() {
+    KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
+    KTLoadStatus status;
+    const std::u16string path = KTUtf8ToUtf16(kFixture);
+    document_.reset(loader.LoadFromUrl(path.c_str(), status));
+    if (document_) view_ = context_.WrapTree(document_.get(), nullptr, false, path.c_str());
+    namespaces_[KTString(u"p")] = context_.InternUri(u"urn:p");
+    namespaces_[KTString(u"xsl")] = context_.InternUri(u"http://www.w3.org/1999/XSL/Transform");
+  }
+  KTXPathNode* Root() const { return view_.get(); }
+  KTXPathTreeContext& Context() { return context_; }
+  const KTPrefixMap& Namespaces() const { return namespaces_; }
+
+ private:
+  std::unique_ptr<KTXNode> document_;
+  KTXPathTreeContext context_;
+  std::unique_ptr<KTXPathNode> view_;
+  KTPrefixMap namespaces_;
+};
+
+FunctionFixture& Fixture() {
+  static FunctionFixture* fixture = new FunctionFixture();
+  return *fixture;
+}
+
+struct Result {
+  bool ok = false;
+  std::string value;  // the string value, or "error code/index@position"
+};
+
+Result Evaluate(const std::string& text, bool xslt = false, int restrictions = 0, int position = 1, int size = 1) {
+  FunctionFixture& fixture = Fixture();
+  KTXPathExpression expression;
+  expression.Init(&fixture.Namespaces(), &fixture.Context().GetUriTable(), KTString(KTUtf8ToUtf16(text).c_str()),
+                  restrictions);
+  expression.EnableXSLTFunctions(xslt);
+  Result result;
+  if (!expression.Compile(true, KTXPathExpression::kModeExpr)) {
+    result.value = "compile error";
+    return result;
+  }
+  KTXPathValue value;
+  result.ok = expression.Evaluate(fixture.Root(), fixture.Root(), &value, nullptr, position, size, true);
+  if (result.ok) {
+    KTString out;
+    result.value = value.GetKind() == kValueBoolean ? (value.GetBoolean() ? "true" : "false") : U8(value.ToString(&out));
+  } else {
+    result.value = "error " + std::to_string(expression.GetErrorCode()) + "/" +
+                   std::to_string(expression.GetFunctionIndex()) + "@" +
+                   std::to_string(expression.GetErrorPosition());
+  }
+  return result;
+}
+
+// xsltproc's value-of of each expression at the fixture's root, one line
+// each; empty when xsltproc is missing or fails.
+std::vector<std::string> XsltprocValues(const std::vector<std::string>& expressions) {
+  if (std::system("xsltproc --version >/dev/null 2>&1") != 0) return {};
+  auto dir = std::filesystem::temp_directory_path() / ("ktxpathcallfunction_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream xsl(dir / "t.xsl");
+    xsl << "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:p='urn:p'>"
+           "<xsl:output method='text' encoding='UTF-8'/><xsl:template match='/'>";
+    for (const std::string& e : expressions) {
+      std::string escaped;
+      for (char ch : e) escaped += ch == '"' ? "&quot;" : ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : std::string(1, ch);
+      // Line ends inside values would split the lines: they are made visible.
+      xsl << "<xsl:value-of select=\"translate(" << escaped << ", '&#10;', '~')\"/><xsl:text>&#10;</xsl:text>";
+    }
+    xsl << "</xsl:template></xsl:stylesheet>";
+  }
+  std::vector<std::string> lines;
+  std::string command = "xsltproc '" + (dir / "t.xsl").string() + "' '" + kFixture + "' 2>/dev/null";
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::string all;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) all.append(buffer, n);
+    if (pclose(pipe) == 0) {
+      size_t start = 0;
+      for (size_t at; (at = all.find('\n', start)) != std::string::npos; start = at + 1) {
+        lines.push_back(all.substr(start, at - start));
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+  if (lines.size() != expressions.size()) lines.clear();
+  return lines;
+}
+
+bool SameAnswer(std::string ours, const std::string& reference) {
+  for (char& ch : ours) {
+    if (ch == '\n') ch = '~';
+  }
+  if (ours == reference) return true;
+  char* end = nullptr;
+  double a = std::strtod(ours.c_str(), &end);
+  if (ours.empty() || *end) return false;
+  double b = std::strtod(reference.c_str(), &end);
+  if (reference.empty() || *end) return false;
+  return a == b || std::fabs(a - b) <= 1e-14 * std::fabs(b);
+}
+
+TEST(CallFunctionNodeTest, AgreesWithXsltproc) {
+  ASSERT_NE(Fixture().Root(), nullptr);
+  const std::vector<std::string> expressions = {
+      "last()",
+      "position()",
+      "count(//num)",
+      "count(//num[position() = last()])",
+      "string(//num[last()])",
+      "count(//node()[position() = 2])",
+      "count(id('i1'))",
+      "local-name(//p:item)",
+      "name(//p:item)",
+      "namespace-uri(//p:item)",
+      "name(//p:item/@p:attr)",
+      "local-name(//@p:attr)",
+      "namespace-uri(//@p:attr)",
+      "name(/*)",
+      "name(/)",
+      "name(//processing-instruction())",
+      "name(//comment())",
+      "name(/doc/namespace::p)",
+      "local-name(/doc/namespace::p)",
+      "count(/doc/namespace::*)",
+      "name(//num[2]/text())",
+      "local-name(//num | //p:item)",
+      "name(//@*[2])",
+      "string()",
+      "string(//num[2])",
+      "string(//p:item)",
+      "string(//comment())",
+      "string(//processing-instruction())",
+      "string(/doc/empty)",
+      "string(//p:item/@id)",
+      "concat(//num[1], '-', //num[3], '-', count(//num))",
+      "starts-with(name(//p:item), 'p:')",
+      "contains(//p:item, 'out')",
+      "substring-before(//num[3], '.')",
+      "substring-after(//num[3], '.')",
+      "substring(//p:item, 3, 6)",
+      "substring(//word, 7, 1)",
+      "substring(//word, 6.5)",
+      "string-length(//word)",
+      "string-length()",
+      "normalize-space(//p:item)",
+      "normalize-space()",
+      "translate(//word, 'üßG', 'usg')",
+      "boolean(//empty)",
+      "boolean(//missing)",
+      "not(//missing)",
+      "true() and not(false())",
+      "count(//*[lang('de')])",
+      "count(//*[lang('en')])",
+      "count(//node()[lang('en-gb')])",
+      "count(//word/text()[lang('DE')])",
+      "count(//@*[lang('en')])",
+      "number(//num[2])",
+      "number(//num)",
+      "number(//word)",
+      "number()",
+      "sum(//num)",
+      "sum(//num[. > 1])",
+      "sum(//missing)",
+      "floor(//num[3])",
+      "ceiling(//num[3])",
+      "round(//num[3])",
+      "round(-//num[3])",
+      "floor(-//num[3])",
+      "count(//num[number(.) = round(.)])",
+      "count(//*[string-length(name()) = 3])",
+      "count(//*[starts-with(local-name(), 'n')][position() = 2])",
+  };
+  std::vector<std::string> reference = XsltprocValues(expressions);
+  for (size_t i = 0; i < expressions.size(); ++i) {
+    Result ours = Evaluate(expressions[i]);
+    EXPECT_TRUE(ours.ok) << expressions[i] << ": " << ours.value;
+    if (!reference.empty()) {
+      EXPECT_TRUE(SameAnswer(ours.value, reference[i]))
+          << expressions[i] << ": ours '" << ours.value << "', xsltproc '" << reference[i] << "'";
+    }
+  }
+  if (reference.empty()) GTEST_SKIP() << "xsltproc not available: answers were not compared";
+}
+
+TEST(CallFunctionNodeTest, XsltFunctions) {
+  struct Case {
+    const char* expression;
+    const char* expected;
+  } cases[] = {
+      {"generate-id(//num[1]) = generate-id(//num[1])", "true"},
+      {"generate-id(//num[1]) = generate-id(//num[2])", "false"},
+      {"generate-id() = generate-id(/)", "true"},
+      {"string-length(generate-id(/doc/namespace::p)) > 0", "true"},
+      {"function-available('id') and count(id('x')) = 0", "true"},
+      {"function-available('current')", "true"},
+      {"element-available('xsl:for-each')", "true"},
+      {"element-available('xsl:template')", "false"},
+      {"system-property('xsl:version')", "1.0"},
+      {"count(current())", "0"},
+      {"unparsed-entity-uri('e')", ""},
+  };
+  for (const Case& c : cases) {
+    Result r = Evaluate(c.expression, true);
+    EXPECT_EQ(r.value, c.expected) << c.expression;
+  }
+}
+
+TEST(CallFunctionNodeTest, Errors) {
+  struct Case {
+    const char* expression;
+    bool xslt;
+    int restrictions;
+    const char* expected;  // error code/function index@characters left
+  } cases[] = {
+      // Name errors stand at the call: the characters left from its start.
+      {"current()", false, 0, "error 9/-1@9"},
+      {"1 + Count(//num)", false, 0, "error 9/-1@12"},
+      {"ex:f()", false, 0, "error 1/-1@6"},
+      {"p:f()", false, 0, "error 8/-1@5"},
+      {"xsl:key('a', 1)", true, 0, "error 8/-1@15"},
+      {"format-number(1, '0')", false, 0, "error 9/-1@21"},
+      // Library errors carry the function's index; the position stays unset.
+      {"substring()", false, 0, "error 2/13@0"},
+      {"concat('a')", false, 0, "error 2/8@0"},
+      {"count(1)", false, 0, "error 4/2@0"},
+      {"not()", false, 0, "error 2/18@0"},
+      {"position(1)", false, 0, "error 3/1@0"},
+      {"string(substring('abc', 1, count(1)))", false, 0, "error 4/2@0"},
+      {"key('k', 1)", true, 2, "error 17/28@0"},
+      {"key('k', 1)", true, 0, "error 7/28@0"},
+      {"format-number(1, '0')", true, 0, "error 13/29@0"},
+      {"document('nosuch.xml')", true, 0, "error 16/27@0"},
+      {"document('')", true, 0, "error 16/27@0"},
+      {"current(1)", true, 0, "error 3/30@0"},
+      {"generate-id(1)", true, 0, "error 4/32@0"},
+      {"system-property(' xsl:version')", true, 0, "error 10/33@0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Evaluate(c.expression, c.xslt, c.restrictions).value, c.expected) << c.expression;
+  }
+}
+
+TEST(CallFunctionNodeTest, ContextPositionSizeAndArguments) {
+  // The caller's position and size reach position() and last(), also inside
+  // arguments, which run on copies of the context.
+  EXPECT_EQ(Evaluate("concat(position(), '/', last(), '/', count(//num), '/', position())", false, 0, 3, 7).value,
+            "3/7/3/3");
+  EXPECT_EQ(Evaluate("string(//num[position() = last() - 1])").value, " 2 ");
+  EXPECT_EQ(Evaluate("count(//num[substring(., 1, 1) = '3'])").value, "1");
+}
+
+}  // namespace
