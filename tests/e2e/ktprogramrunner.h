@@ -1,0 +1,36 @@
+// Running the built program in a folder of its own: its standard output,
+// standard error and exit status, and the files it leaves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct KTProgramResult {
+  std::string out;
+  std::string err;
+  // The exit status; -1 when the program ended by a signal.
+  int status = -1;
+};
+
+// Runs `program` with the arguments (not counting its own name) in `folder`.
+KTProgramResult KTRunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& folder);
+
+// A new empty folder under the system's temporary folder, removed with the object.
+class KTScratchFolder {
+ public:
+  KTScratchFolder();
+  ~KTScratchFolder();
+  KTScratchFolder(const KTScratchFolder&) = delete;
+  KTScratchFolder& operator=(const KTScratchFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  // The file's bytes; `exists` tells whether it could be read.
+  std::string Read(const std::string& name, bool* exists = nullptr) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
