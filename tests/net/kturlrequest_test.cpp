@@ -1,7 +1,7 @@
 // URL requests against local servers: fetching and sending over http, https,
 // ftp, gopher and file URLs, status handling, the deadline and body cap,
 // credential prompts answered by a scripted prompter, the credential cache,
-// and the chunk list.
+// URLs in messages without their credentials, and the chunk list.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -237,6 +237,52 @@ TEST_F(UrlRequestTest, LimitsEndAFetchWithAMessageThatNamesThem) {
     EXPECT_NE(request.GetLastMessage().Find(c.messageHolds), -1)
         << KTUtf16ToUtf8(request.GetLastMessage().View());
     EXPECT_EQ(request.TakeResponse(false), nullptr);
+  }
+}
+
+TEST(UrlTextTest, CredentialsAreMaskedOrDropped) {
+  struct Case {
+    const char16_t* url;
+    const char16_t* shown;
+    const char16_t* bare;
+  } cases[] = {
+      {u"http://alice:s3cret@h:8080/a@b?q=@", u"http://***@h:8080/a@b?q=@", u"http://h:8080/a@b?q=@"},
+      {u"FTP://alice@h", u"FTP://***@h", u"FTP://h"},
+      {u"http://a:b@c@h/x", u"http://***@h/x", u"http://h/x"},
+      {u"file://u:p@otherhost/tmp/x.xml", u"file://***@otherhost/tmp/x.xml", u"file://otherhost/tmp/x.xml"},
+      {u"http://h/path@x", u"http://h/path@x", u"http://h/path@x"},
+      {u"http://h?to=a@b", u"http://h?to=a@b", u"http://h?to=a@b"},
+      {u"mailto:someone@h", u"mailto:someone@h", u"mailto:someone@h"},
+      {u"/tmp/a@b.xml", u"/tmp/a@b.xml", u"/tmp/a@b.xml"},
+      {u"", u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(KTUtf16ToUtf8(c.url));
+    EXPECT_EQ(KTUrlForMessage(c.url).View(), std::u16string_view(c.shown));
+    EXPECT_EQ(KTUrlWithoutCredentials(c.url).View(), std::u16string_view(c.bare));
+  }
+}
+
+TEST_F(UrlRequestTest, CredentialsInTheUrlShowInNoMessage) {
+  std::string closed = std::to_string(KTClosedPort());
+  std::string httpHost = "127.0.0.1:" + std::to_string(s->http.Port());
+  const std::string urls[] = {
+      "http://alice:s3cret@" + httpHost + "/files/missing.xml",
+      "http://alice:s3cret@127.0.0.1:" + closed + "/x.xml",
+      "ftp://alice:s3cret@127.0.0.1:" + closed + "/x.xml",
+      "http://alice:s3cret@/x.xml",
+      "file://alice:s3cret@localhost" + s->root + "/missing.xml",
+      "file://alice:s3cret@otherhost" + s->root + "/doc.xml",
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    KTUrlRequest request;
+    request.SetInteractive(false);
+    EXPECT_FALSE(request.Read(K(url)));
+    std::string message = KTUtf16ToUtf8(request.GetLastMessage().View());
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    EXPECT_EQ(message.find("alice"), std::string::npos) << message;
   }
 }
 
