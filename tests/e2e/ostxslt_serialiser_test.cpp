@@ -1,0 +1,286 @@
+// End-to-end tests of what the serialiser writes into the output file: the
+// result's CR and LF as they are in every method, nothing added inside the
+// html elements whose white space shows, elements in a namespace and URI
+// attributes in html output, one content-type META, characters XML does not
+// allow, encoding aliases, byte-order marks and the XML version. Where XSLT
+// 1.0 allows one result the output is compared with xsltproc's byte for
+// byte; where this program departs from xsltproc by a rule of XSLT 1.0 §16
+// the rule is asserted.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ktprogramrunner.h"
+
+#ifndef OSTXSLT_PROGRAM
+#error "OSTXSLT_PROGRAM must name the built program"
+#endif
+
+namespace {
+
+constexpr const char* kXsltproc = "/usr/bin/xsltproc";
+constexpr const char* kXmllint = "/usr/bin/xmllint";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string Stylesheet(const std::string& output, const std::string& body) {
+  return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n<xsl:param name=\"p\"/>\n"
+         "<xsl:output " + output + "/>\n<xsl:template match=\"/\">" + body + "</xsl:template>\n</xsl:stylesheet>\n";
+}
+
+class SerialiserTest : public ::testing::Test {
+ protected:
+  static bool HaveXsltproc() { return access(kXsltproc, X_OK) == 0; }
+
+  // Our run of sheet.xsl on src.xml into ours.out; extra arguments follow.
+  KTProgramResult RunOurs(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {"-xml", "src.xml", "-xsl", "sheet.xsl", "-out", "ours.out"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return KTRunProgram(OSTXSLT_PROGRAM, arguments, folder_.Path());
+  }
+
+  // Writes the files, runs both programs and returns xsltproc's output;
+  // ours is in ours.out.
+  std::string RunBoth(const std::string& source, const std::string& stylesheet) {
+    folder_.Write("src.xml", source);
+    folder_.Write("sheet.xsl", stylesheet);
+    KTProgramResult ours = RunOurs();
+    EXPECT_EQ(ours.status, 0) << ours.err << stylesheet;
+    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "theirs.out", "sheet.xsl", "src.xml"}, folder_.Path());
+    EXPECT_EQ(theirs.status, 0) << theirs.err;
+    return folder_.Read("theirs.out");
+  }
+
+  KTScratchFolder folder_;
+};
+
+// The result's characters reach the file as they are: the stylesheet's line
+// ends play no part (XML 1.0 §2.11 reads them as LF), a CR of the result is
+// a CR, and the serialiser's own line breaks are LF. Text output writes the
+// CR itself (XSLT 1.0 §16.3); xml output writes it as "&#13;" so that a
+// reader gets it back, and so does html output, where xsltproc writes it
+// raw (an HTML reader, too, would take it for a line break).
+TEST_F(SerialiserTest, CarriageReturnsAndLineFeedsReachTheFileAsTheyAre) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const std::string source = "<r>\r\n<t>a&#13;b&#13;&#10;c\r\nd</t>\r\n<u v=\"x&#13;y&#10;z\"/>\r\n</r>\r\n";
+  const std::string body =
+      "<html><body><p title=\"s&#13;t\"><xsl:value-of select=\"r/t\"/>|<xsl:value-of select=\"r/u/@v\"/>|"
+      "<xsl:text>l&#13;m&#10;n&#13;&#10;o</xsl:text>|<xsl:value-of select=\"$p\"/></p>"
+      "<pre><xsl:attribute name=\"title\"><xsl:value-of select=\"r/u/@v\"/></xsl:attribute>"
+      "<xsl:copy-of select=\"r/t/text()\"/>\nline\n</pre></body></html>";
+  for (const std::string method : {"xml", "html", "text"}) {
+    const std::string lf = Stylesheet("method=\"" + method + "\" encoding=\"UTF-8\"", body);
+    const std::string stylesheets[] = {
+        lf,
+        Replace(lf, "\n", "\r\n"),  // CR LF line ends
+        Replace(lf, "\n", ""),      // no line break at all
+    };
+    for (const std::string& stylesheet : stylesheets) {
+      std::string expected = RunBoth(source, stylesheet);
+      if (method == "html") expected = Replace(expected, "\r", "&#13;");
+      const std::string ours = folder_.Read("ours.out");
+      EXPECT_EQ(ours, expected) << method << "\n" << stylesheet;
+      if (method == "text") {
+        EXPECT_NE(ours.find("a\rb\r\nc\nd"), std::string::npos) << ours;
+      }
+    }
+  }
+}
+
+// XSLT 1.0 §16.2: the html method must not add white space where it
+// changes rendering. Inside pre, textarea, script and style, at any depth,
+// indent="yes" adds nothing: their content is written as with indent="no"
+// (xsltproc adds line breaks inside them).
+TEST_F(SerialiserTest, HtmlIndentationAddsNothingInsidePreTextareaScriptAndStyle) {
+  const std::string content =
+      "<pre>a<b>b</b><i><div>x</div><div>y</div><p><table><tr><td>1</td></tr></table></p></i></pre>"
+      "<textarea><div>x</div><div/></textarea><script><div/><div><p>x</p></div></script>"
+      "<style><div/><div/></style>";
+  const std::string body = "<html><head><title>t</title></head><body><div>" + content + "<div/></div></body></html>";
+  folder_.Write("src.xml", "<r/>");
+  auto serialise = [&](const std::string& indent) {
+    folder_.Write("sheet.xsl", Stylesheet("method=\"html\" indent=\"" + indent + "\"", body));
+    KTProgramResult run = RunOurs();
+    EXPECT_EQ(run.status, 0) << run.err;
+    return folder_.Read("ours.out");
+  };
+  const std::string indented = serialise("yes");
+  const std::string plain = serialise("no");
+  ASSERT_NE(indented, plain);  // indent="yes" does break lines elsewhere
+  for (const std::string name : {"pre", "textarea", "script", "style"}) {
+    auto element = [&](const std::string& text) {
+      const size_t start = text.find("<" + name + ">");
+      const size_t end = text.find("</" + name + ">");
+      EXPECT_TRUE(start != std::string::npos && end != std::string::npos) << text;
+      return start == std::string::npos || end == std::string::npos ? std::string() : text.substr(start, end - start);
+    };
+    EXPECT_EQ(element(indented), element(plain)) << name << "\n" << indented;
+    EXPECT_EQ(element(indented).find('\n'), std::string::npos) << name;
+  }
+}
+
+// XSLT 1.0 §16.2: an element whose expanded-name has a non-null namespace
+// URI is output as XML. The html output holds each such element exactly as
+// xsltproc's xml method writes it (xsltproc's html method does not).
+TEST_F(SerialiserTest, HtmlWritesElementsInANamespaceAsTheXmlMethodDoes) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const std::string elements[] = {
+      "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>a&lt;b &amp; c</script><g/><br/>"
+      "<text x=\"a&#10;b\" selected=\"selected\" href=\"a b&#233;\">t</text></svg>",
+      "<s:br xmlns:s=\"urn:s\"/>",
+      "<link xmlns=\"urn:atom\">u</link>",
+      "<s:p xmlns:s=\"urn:s\"><s:img src=\"x\"/></s:p>",
+  };
+  for (const std::string& element : elements) {
+    const std::string asXml = KTWithoutDeclaration(
+        RunBoth("<r/>", Stylesheet("method=\"xml\" encoding=\"UTF-8\" omit-xml-declaration=\"yes\"", element)));
+    ASSERT_FALSE(asXml.empty());
+    const std::string written = asXml.substr(0, asXml.size() - 1);  // without the last line break
+    RunBoth("<r/>", Stylesheet("method=\"html\" encoding=\"UTF-8\"", "<html><body><p>" + element + "</p></body></html>"));
+    const std::string ours = folder_.Read("ours.out");
+    EXPECT_NE(ours.find("<p>" + written + "</p>"), std::string::npos) << written << "\n" << ours;
+  }
+}
+
+// XSLT 1.0 §16.2: in URI attributes only non-ASCII characters are escaped,
+// as %HH of their UTF-8 bytes; spaces and line breaks stand as written
+// (xsltproc drops leading white space and escapes spaces).
+TEST_F(SerialiserTest, HtmlUriAttributesEscapeOnlyNonAsciiCharacters) {
+  folder_.Write("src.xml", "<r/>");
+  folder_.Write("sheet.xsl", Stylesheet("method=\"html\" indent=\"no\"",
+                                        "<a href=\"&#10;  a b&#233;?x=&#1105;&amp;y=[1]|%41#&#x1F600;\">l</a>"
+                                        "<img src=\" s.png \"/><form action=\"do&#9;it\"/>"));
+  KTProgramResult run = RunOurs();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(folder_.Read("ours.out"),
+            "<a href=\"\n  a b%C3%A9?x=%D1%91&amp;y=[1]|%41#%F0%9F%98%80\">l</a><img src=\" s.png \">"
+            "<form action=\"do\tit\"></form>\n");
+}
+
+// One content-type META per head: the stylesheet's own is replaced by the
+// serialiser's, which names the output encoding (xsltproc keeps one without
+// a content attribute beside its own).
+TEST_F(SerialiserTest, HtmlHeadHoldsOneContentTypeMeta) {
+  const std::string metas[] = {
+      "<meta http-equiv=\"Content-Type\"/>",
+      "<meta http-equiv=\"content-type\" content=\"text/html; charset=KOI8-R\" lang=\"ru\"/>",
+      "<meta http-equiv=\"Content-Type\" content=\"text/html\"/><meta http-equiv=\"CONTENT-TYPE\" content=\"x\"/>",
+  };
+  folder_.Write("src.xml", "<r/>");
+  for (const std::string& meta : metas) {
+    folder_.Write("sheet.xsl", Stylesheet("method=\"html\" encoding=\"ISO-8859-1\"",
+                                          "<html><head><title>t</title>" + meta +
+                                              "<meta name=\"k\" content=\"v\"/></head><body/></html>"));
+    KTProgramResult run = RunOurs();
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string ours = folder_.Read("ours.out");
+    std::string folded = ours;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string declaration = "http-equiv=\"content-type\"";
+    const size_t first = folded.find(declaration);
+    ASSERT_NE(first, std::string::npos) << ours;
+    EXPECT_EQ(folded.find(declaration, first + 1), std::string::npos) << meta << "\n" << ours;
+    EXPECT_NE(ours.find("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">"),
+              std::string::npos)
+        << ours;
+    EXPECT_NE(ours.find("<meta name=\"k\" content=\"v\">"), std::string::npos) << ours;
+  }
+}
+
+// XML 1.0 §2.2: a C0 control other than tab, LF and CR is no character of
+// an XML document. In xml and html output it is an error that names the
+// character and where it stood, and no file is written. Text output is
+// plain text, written without any escaping (XSLT 1.0 §16.3): the control
+// characters are written as they are.
+TEST_F(SerialiserTest, ControlCharactersAreErrorsInXmlAndHtmlOutput) {
+  folder_.Write("src.xml", "<r/>");
+  const std::string param = "p='a\x01\x1b[31mb'";
+  struct Case {
+    const char* method;
+    const char* body;
+    const char* character;
+    const char* place;
+  } cases[] = {
+      {"xml", "<out x=\"{$p}\"/>", "U+0001", "in the attribute \"x\" of the element \"out\""},
+      {"xml", "<out><xsl:value-of select=\"substring($p, 3)\"/></out>", "U+001B", "in the text of the element \"out\""},
+      {"xml", "<out><xsl:comment><xsl:value-of select=\"$p\"/></xsl:comment></out>", "U+0001", "in a comment"},
+      {"xml", "<xsl:processing-instruction name=\"pi\"><xsl:value-of select=\"$p\"/></xsl:processing-instruction>",
+       "U+0001", "in the processing instruction \"pi\""},
+      {"xml", "<xsl:value-of select=\"$p\"/>", "U+0001", "in text at the top of the result"},
+      {"html", "<html><body><p title=\"{$p}\">x</p></body></html>", "U+0001",
+       "in the attribute \"title\" of the element \"p\""},
+      {"html", "<html><body><a href=\"{$p}\">x</a></body></html>", "U+0001",
+       "in the attribute \"href\" of the element \"a\""},
+      {"html", "<html><body><script><xsl:value-of select=\"$p\"/></script></body></html>", "U+0001",
+       "in the text of the element \"script\""},
+  };
+  for (const Case& c : cases) {
+    folder_.Write("sheet.xsl", Stylesheet(std::string("method=\"") + c.method + "\"", c.body));
+    KTProgramResult run = RunOurs({"-param", param});
+    EXPECT_EQ(run.status, 1) << c.body;
+    EXPECT_FALSE(folder_.Exists("ours.out")) << c.body;
+    EXPECT_NE(run.err.find(std::string("The character ") + c.character + " cannot be written: XML 1.0 does not "
+                           "allow it (" + c.place + ")"),
+              std::string::npos)
+        << c.body << "\n" << run.err;
+  }
+
+  // xsltproc refuses such a parameter value, so the rule stands alone here.
+  folder_.Write("sheet.xsl", Stylesheet("method=\"text\"", "<xsl:value-of select=\"$p\"/>"));
+  KTProgramResult text = RunOurs({"-param", param});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(folder_.Read("ours.out"), "a\x01\x1b[31mb");
+}
+
+// IANA aliases select their encoding, and the declaration and META name the
+// encoding as the stylesheet does; version="1.1" is written as 1.1.
+TEST_F(SerialiserTest, EncodingAliasesAndTheXmlVersionAsXsltprocWritesThem) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const std::string body = "<o a=\"&#233;&#x20AC;\">caf&#233; &#x20AC;</o>";
+  const std::string outputs[] = {
+      "encoding=\"latin1\"",      "encoding=\"l1\"",   "encoding=\"IBM819\"", "encoding=\"csISOLatin1\"",
+      "encoding=\"ISO_8859-1\"",  "encoding=\"UTF-8\" version=\"1.1\"",   "encoding=\"latin2\" version=\"1.1\"",
+  };
+  for (const std::string& output : outputs) {
+    const std::string expected = RunBoth("<r/>", Stylesheet(output, body));
+    EXPECT_EQ(folder_.Read("ours.out"), expected) << output;
+  }
+  const std::string html = "<html><head/><body><p>caf&#233;</p></body></html>";
+  const std::string expected = RunBoth("<r/>", Stylesheet("method=\"html\" encoding=\"latin1\"", html));
+  EXPECT_EQ(folder_.Read("ours.out"), expected);
+  ASSERT_NE(expected.find("caf\xE9"), std::string::npos);
+}
+
+// UTF-16 output starts with a byte-order mark; a name that states the byte
+// order (UTF-16LE, UTF-16BE) labels bytes without one (RFC 2781 §3.3). Each
+// file reads back as xsltproc's does.
+TEST_F(SerialiserTest, Utf16CarriesAByteOrderMarkOnlyWhenItsNameStatesNoOrder) {
+  folder_.Write("src.xml", "<r/>");
+  struct Case {
+    const char* name;
+    std::vector<std::string> starts;  // the first four bytes it may have
+  } cases[] = {
+      {"UTF-16", {std::string("\xFF\xFE<\0", 4), std::string("\xFE\xFF\0<", 4)}},
+      {"UTF-16LE", {std::string("<\0?\0", 4)}},
+      {"utf-16be", {std::string("\0<\0?", 4)}},
+  };
+  for (const Case& c : cases) {
+    folder_.Write("sheet.xsl", Stylesheet(std::string("encoding=\"") + c.name + "\"", "<o>&#233;&#x1F600;</o>"));
+    KTProgramResult run = RunOurs();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string start = folder_.Read("ours.out").substr(0, 4);
+    EXPECT_TRUE(start == c.starts.front() || start == c.starts.back()) << c.name;
+    if (access(kXmllint, X_OK) != 0) continue;
+    KTProgramResult read = KTRunProgram(kXmllint, {"--c14n", "ours.out"}, folder_.Path());
+    EXPECT_EQ(read.status, 0) << read.err << c.name;
+    EXPECT_EQ(read.out, "<o>\xC3\xA9\xF0\x9F\x98\x80</o>") << c.name;
+  }
+}
+
+}  // namespace
