@@ -1,0 +1,116 @@
+// End-to-end tests of where a node-set is required: a result tree fragment
+// or a string, number or boolean passed to a function that takes a
+// node-set, or made an operand of "|", is an error naming the function or
+// the operator; generate-id() gives the same identifiers in every run.
+// Verdicts and outputs are compared with xsltproc run at test time; where
+// xsltproc accepts what XSLT 1.0 refuses, the recommendation's rule is
+// asserted.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ktprogramrunner.h"
+
+#ifndef OSTXSLT_PROGRAM
+#error "OSTXSLT_PROGRAM must name the built program"
+#endif
+
+namespace {
+
+bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
+
+std::string Sheet(const std::string& select) {
+  return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+         "<xsl:key name='k' match='a' use='.'/>"
+         "<xsl:variable name='r'><x>1</x></xsl:variable>"
+         "<xsl:template match='/'><out><xsl:value-of select=\"" +
+         select + "\"/></out></xsl:template></xsl:stylesheet>";
+}
+
+TEST(NodeSetTest, OnlyNodeSetsWhereNodeSetsAreNeeded) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const struct {
+    const char* select;
+    // Our message names this ("-> count", ": |"); null: accepted.
+    const char* named;
+    // False where xsltproc accepts a result tree fragment as a node-set,
+    // which XSLT 1.0 §11.1 does not allow ("An operation is permitted on a
+    // result tree fragment only if that operation would be permitted on a
+    // string"): there only our verdict is asserted.
+    bool compare;
+  } cases[] = {
+      {"count($r | /)", "Cannot use result tree fragment: |", true},
+      {"count(/ | ($r))", "Cannot use result tree fragment: |", true},
+      {"generate-id($r)", "Cannot use result tree fragment -> generate-id", true},
+      {"count($r/x)", "Cannot use result tree fragment", true},
+      {"$r[1]", "Cannot use result tree fragment", true},
+      {"count($r)", "Cannot use result tree fragment -> count", false},
+      {"sum($r)", "Cannot use result tree fragment -> sum", false},
+      {"name($r)", "Cannot use result tree fragment -> name", false},
+      {"local-name($r)", "Cannot use result tree fragment -> localname", false},
+      {"namespace-uri($r)", "Cannot use result tree fragment -> namespace-uri", false},
+      {"sum(1)", "Not a node set -> sum", true},
+      {"sum('a')", "Not a node set -> sum", true},
+      {"name('a')", "Not a node set -> name", true},
+      {"local-name(1)", "Not a node set -> localname", true},
+      {"namespace-uri(true())", "Not a node set -> namespace-uri", true},
+      {"count(1)", "Not a node set -> count", true},
+      {"generate-id('a')", "Not a node set -> generate-id", true},
+      {"count(1 | /)", "Not a node set", true},
+      // Where a string will do, a fragment is its string value.
+      {"string($r)", nullptr, true},
+      {"concat($r, boolean($r), number($r))", nullptr, true},
+      {"count(key('k', $r))", nullptr, true},
+      {"count(id($r))", nullptr, true},
+      {"sum(//a) + count(/ | //a) + string-length(name(/*))", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.select);
+    KTScratchFolder folder;
+    folder.Write("d.xml", "<doc><a>1</a><a>x</a></doc>");
+    folder.Write("s.xsl", Sheet(c.select));
+    KTProgramResult ours =
+        KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
+    if (c.compare) {
+      KTProgramResult theirs =
+          KTRunProgram("/usr/bin/xsltproc", {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
+      EXPECT_EQ(ours.status == 0, theirs.status == 0) << ours.err << "\n--\n" << theirs.err;
+      EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
+    }
+    EXPECT_EQ(ours.status, c.named ? 1 : 0) << ours.err;
+    if (c.named) EXPECT_NE(ours.err.find(std::string("Error in XPath expression, ") + c.named), std::string::npos)
+        << ours.err;
+  }
+}
+
+// generate-id() is derived from the documents alone: two runs give the same
+// identifiers, for elements, attributes, text, namespace nodes and nodes of
+// a document() tree, and distinct nodes never share one.
+TEST(NodeSetTest, GeneratedIdentifiersAreTheSameInEveryRun) {
+  KTScratchFolder folder;
+  folder.Write("d.xml", "<doc xmlns:p='urn:p'><a b='1'>t</a><a/></doc>");
+  folder.Write("o.xml", "<other><a/></other>");
+  folder.Write("s.xsl",
+               "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+               "<xsl:template match='/'><out>"
+               "<xsl:for-each select='//node() | //@* | //namespace::* | document(\"o.xml\")//node()'>"
+               "<xsl:value-of select='generate-id()'/>,</xsl:for-each>"
+               "<xsl:variable name='all' select='//node() | //@* | //namespace::*'/>"
+               "<xsl:for-each select='$all'><xsl:variable name='id' select='generate-id()'/>"
+               "<xsl:if test='count($all[generate-id() = $id]) != 1'>shared</xsl:if></xsl:for-each>"
+               "</out></xsl:template></xsl:stylesheet>");
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    KTProgramResult ours =
+        KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    std::string output = folder.Read("ours.xml");
+    if (run == 0) first = output;
+    else EXPECT_EQ(output, first);
+  }
+  EXPECT_NE(first.find(",</out>"), std::string::npos) << first;
+  EXPECT_EQ(first.find("shared"), std::string::npos) << first;
+}
+
+}  // namespace
