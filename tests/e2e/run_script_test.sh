@@ -13,6 +13,7 @@ trap 'rm -rf "$top"' EXIT
 
 mkdir -p "$top/src/app" "$top/resources" "$top/cmake" "$top/tools" "$top/bin" "$top/build/src/app"
 cp "$script" "$top/run"
+cp "$(dirname "$script")/tools/configure-run.sh" "$top/tools/configure-run.sh"
 touch "$top/CMakeLists.txt" "$top/src/app/main.cpp" "$top/tools/packages-build.txt"
 cat > "$top/tools/ensure-packages.sh" <<'EOF'
 echo "package check" >> "$(dirname "$0")/../calls"
