@@ -337,7 +337,10 @@ int ReplaceNuls(char16_t* units, int length) {
 
 // The UTF-16 units that UTF-8 bytes[0, size) decode to when they are well
 // formed: one a byte that continues no sequence, one more a four-byte lead.
-// False at a NUL byte (the decode must replace it: see ReplaceNuls).
+// False at a NUL byte (the decode must replace it: see ReplaceNuls). Bytes
+// that are not well formed are counted as if they were (a lone lead F0-FF
+// as two units, where the decode writes one), so the count may exceed what
+// the decode writes and even the bytes' own number: the caller checks it.
 bool CountUtf8Units(const unsigned char* bytes, size_t size, size_t& units) {
   size_t count = 0;
   size_t i = 0;
@@ -381,7 +384,9 @@ constexpr size_t kMinPieceBytes = size_t{1} << 18;
 // piece is counted first, so that it is written straight to its place.
 // False, with the target's contents undefined, when the text is not split
 // or any piece holds what the whole decode would replace or refuse (an
-// ill-formed sequence, a NUL): the caller then decodes the whole.
+// ill-formed sequence, a NUL): the caller then decodes the whole. The
+// target holds one unit a byte, what the whole decode writes at most; no
+// piece is written where the counts place it beyond that room.
 bool DecodeUtf8InPieces(const char* source, const char* end, char16_t* target, int& length) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const size_t size = static_cast<size_t>(end - source);
@@ -416,6 +421,13 @@ bool DecodeUtf8InPieces(const char* source, const char* end, char16_t* target, i
     if (!good[k]) return;
     size_t place = 0;
     for (size_t j = 0; j < k; ++j) place += units[j];
+    // Counts of bytes that are not well formed run ahead of the text (see
+    // CountUtf8Units): such a piece fails, and a piece placed past the room
+    // is not written, since the whole decode follows anyway.
+    if (place > size || units[k] > size - place) {
+      good[k] = false;
+      return;
+    }
     const char* from = source + starts[k];
     const char* to = source + starts[k + 1];
     char16_t* written = target + place;

@@ -297,6 +297,10 @@ TEST(ChunkParse, PiecewiseDecodeMatchesTheWholeDecode) {
       {"past U+10FFFF", "<r><a>x\xF4\x90\x80\x80y</a><b/></r>", false},
       {"a NUL byte", "<r><a>x" + std::string(1, '\0') + "y</a><b/></r>", false},
       {"a form cut off by the end", "<r><a/><b/></r>\xE4\xB8", false},
+      // Counted ahead of the text they decode to: no piece may be written
+      // past the room of the text.
+      {"stray bytes F0-FF before the root", Repeat("\xFF\xF8\xF0", 200) + "<r><a>x</a><b/></r>", false},
+      {"lone four-byte leads among ASCII", "<r><a>" + Repeat("\xF0x\xF7y", 60) + "</a><b/></r>", false},
   };
   for (const Text& t : texts) {
     SCOPED_TRACE(t.name);
