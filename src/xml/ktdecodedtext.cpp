@@ -487,6 +487,7 @@ std::atomic<long> gStreamed{0};
 // The piece a file is read in: its pages stay in memory from one piece to
 // the next, where the whole file's bytes would take a page fault each.
 constexpr size_t kStreamPieceBytes = size_t{1} << 15;
+std::atomic<size_t> gStreamPieceBytes{kStreamPieceBytes};
 // A well-formed UTF-8 sequence is at most four bytes long: a piece carries
 // at most that many of a sequence it cuts over to the next.
 constexpr size_t kMaxSequenceBytes = 4;
@@ -518,19 +519,24 @@ size_t CutBeforeLastLead(const unsigned char* bytes, size_t n) {
 
 long KTDecodedTextBuffer::GetStreamedCount() { return gStreamed.load(); }
 
+size_t KTDecodedTextBuffer::SetStreamPieceBytes(size_t bytes) {
+  return gStreamPieceBytes.exchange(std::max(bytes, kMinStreamPieceBytes));
+}
+
 bool KTDecodedTextBuffer::DecodeUtf8File(int fd, size_t size) {
   Clear();
   // A text shorter than two pieces gains nothing, and the detection must see
   // the same first bytes as over the whole file.
-  if (size < 2 * kStreamPieceBytes || size > kMaxDocumentBytes) return false;
-  std::unique_ptr<char[]> piece(new (std::nothrow) char[kStreamPieceBytes]);
+  const size_t pieceBytes = gStreamPieceBytes.load();
+  if (size < 2 * pieceBytes || size > kMaxDocumentBytes) return false;
+  std::unique_ptr<char[]> piece(new (std::nothrow) char[pieceBytes]);
   if (!piece) return false;
-  KTPutPagesInPlace(piece.get(), kStreamPieceBytes);
-  const long first = ReadFully(fd, piece.get(), kStreamPieceBytes);
-  if (first != static_cast<long>(kStreamPieceBytes)) return false;
+  KTPutPagesInPlace(piece.get(), pieceBytes);
+  const long first = ReadFully(fd, piece.get(), pieceBytes);
+  if (first != static_cast<long>(pieceBytes)) return false;
   // The detection reads a window at the start of the bytes, and the whole of
   // them only for an ISO-2022-JP escape, which no piece may hold (below).
-  SetData(piece.get(), kStreamPieceBytes, false);
+  SetData(piece.get(), static_cast<uint32_t>(pieceBytes), false);
   const int result = DetectEncoding(encodingId_, byteOrder_, encodingName_);
   ReleaseData();
   if ((result & DetectUnknownName) || encodingId_ != kEncodingUtf8 || byteOrder_ != kByteOrderNone) {
@@ -572,7 +578,7 @@ bool KTDecodedTextBuffer::DecodeUtf8File(int fd, size_t size) {
     }
     const size_t carried = filled - cut;
     std::memmove(piece.get(), piece.get() + cut, carried);
-    const size_t want = std::min(kStreamPieceBytes - carried, size - done);
+    const size_t want = std::min(pieceBytes - carried, size - done);
     const long got = ReadFully(fd, piece.get() + carried, want);
     if (got != static_cast<long>(want)) break;
     done += want;
