@@ -693,13 +693,16 @@ void KTDecodedTextBuffer::Convert(KTLoadStatus& status) {
   }
   hasText_ = true;
   if (replaced > 0) {
+    // XML 1.0 §4.3.3: bytes that are not valid in the entity's encoding are
+    // a fatal error, so the load that reads this status fails; the text keeps
+    // U+FFFD in their place only for callers that look at it regardless.
     KTString message;
     const char16_t* name = encodingName_.IsEmpty() ? u"the given encoding" : encodingName_.c_str();
     if (bad.kind == BadPlace::kSequence)
-      message.Format(u"%d byte sequence(s) are not valid %s and were replaced; the first at %s", replaced, name,
+      message.Format(u"%d byte sequence(s) are not valid %s; the first at %s", replaced, name,
                      DescribePlace(bad).c_str());
     else
-      message.Format(u"%d byte sequence(s) are not valid %s and were replaced", replaced, name);
+      message.Format(u"%d byte sequence(s) are not valid %s", replaced, name);
     KTSetLoadError(status, KTLoadStatus::kEncoding, KTLoadStatus::kDecodeFailed, message);
   }
 }

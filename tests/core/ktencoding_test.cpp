@@ -344,9 +344,15 @@ TEST(EncodingCodePages, DecodeReplacesAndCounts) {
     std::u16string_view text;
     int unconvertible;
   } cases[] = {
-      {1, "A\x80\xE9"sv, u"A\uFFFD\u00E9", 1},
+      // ISO 8859 maps its control bytes 7F-9F to the code points of the same
+      // value, as it does every graphic byte.
+      {1, "A\x80\x9F\xE9"sv, u"A\u0080\u009F\u00E9", 0},
       {0, "A\x80\xE9"sv, u"A\u0080\u00E9", 0},
-      {1, "\t\x7F"sv, u"\t\uFFFD", 1},
+      {1, "\t\x7F"sv, u"\t\u007F", 0},
+      {2, "\x7F\x85\xA1"sv, u"\u007F\u0085\u0104", 0},
+      {3, "\x9F\xA5"sv, u"\u009F\uFFFD", 1},  // A5 is no character of ISO 8859-3
+      {11, "\x80\x85\xA0\xA1"sv, u"\u0080\u0085\u00A0\u0E01", 0},
+      {80, "\x80\x85\x81"sv, u"\u20AC\u2026\uFFFD", 1},
       {30, "a\x80\xFF"sv, u"a\uFFFD\uFFFD", 2},
       {6, "019"sv, u"019", 0},  // the ASCII digits, as every ISO 8859-6 decoder reads them
       {7, "\xA1\xA2\xA4"sv, u"\u02BD\u02BC\uFFFD", 1},
@@ -392,7 +398,7 @@ TEST(EncodingCodePages, EncodeReplacesAndCounts) {
   } cases[] = {
       {30, u"é", "_"sv, 1},
       {30, u"_\uFFFD", "__"sv, 0},
-      {1, u"A€\u007F", "A__"sv, 2},
+      {1, u"A€\u007F\u0080\u009F", "A_\x7F\x80\x9F"sv, 1},
       {0, u"é\u3042", "\xE9_"sv, 1},
       {6, u"\u0661" u"1\u0669", "119"sv, 0},  // Arabic-Indic digits are written as the digits' bytes
       {31, u"A\t", "\xC1\x05"sv, 0},

@@ -455,12 +455,13 @@ TEST(DecodedText, ConversionErrorsKeepTheText) {
   EXPECT_FALSE(status.GetMessage().IsEmpty());
 
   // The message of a bad sequence names the encoding, the count and the
-  // place of the first one; columns count characters.
+  // place of the first one; columns count characters. It ends the load, so
+  // it claims no replacement.
   KTLoadStatus placeStatus;
   std::string twice = "<a>\n\xF0\x9F\x98\x80\xC3\xA9\xFF\xFE</a>";
   ASSERT_TRUE(buffer.Decode(twice.data(), static_cast<uint32_t>(twice.size()), true, placeStatus));
   EXPECT_EQ(StatusText(placeStatus),
-            "2 byte sequence(s) are not valid UTF-8 and were replaced; the first at byte offset 10, line 2, column 3");
+            "2 byte sequence(s) are not valid UTF-8; the first at byte offset 10, line 2, column 3");
 
   // U+0000 and U+FFFE are no XML characters: the decode ends, naming the
   // character and its place, not a bad sequence.
