@@ -27,12 +27,13 @@ def decode_one(codec, data):
     return ord(text)
 
 
-def single_byte_map(codec, graphic_only=False):
-    """All bytes the codec maps; graphic_only keeps 20-7E and A0-FF."""
+def single_byte_map(codec):
+    """All bytes the codec maps. The ISO 8859 parts keep their control codes
+    00-1F, 7F and 80-9F: the charsets combine the graphic set with the C0 and
+    C1 sets of ISO 6429, each control byte standing for the code point of the
+    same value (U+0080-U+009F are XML 1.0 characters)."""
     entries = {}
     for b in range(256):
-        if graphic_only and not (0x20 <= b <= 0x7E or b >= 0xA0):
-            continue
         ch = decode_one(codec, bytes([b]))
         if ch is not None:
             entries[b] = ch
@@ -58,7 +59,7 @@ def double_byte_map(codec):
 
 def iso8859_7():
     # 1987 edition: modifier-letter apostrophes, no euro, drachma or ypogegrammeni
-    m = single_byte_map("iso8859_7", True)
+    m = single_byte_map("iso8859_7")
     m[0xA1] = 0x02BD
     m[0xA2] = 0x02BC
     for b in (0xA4, 0xA5, 0xAA):
@@ -68,7 +69,7 @@ def iso8859_7():
 
 def iso8859_8():
     # 1988 edition: overline at AF, no directional marks
-    m = single_byte_map("iso8859_8", True)
+    m = single_byte_map("iso8859_8")
     m[0xAF] = 0x203E
     for b in (0xFD, 0xFE):
         m.pop(b, None)
@@ -112,17 +113,20 @@ def cp950():
 
 # (C++ name, builder, expected entry count)
 SINGLE_BYTE = [
-    ("kMapIso8859_1", lambda: single_byte_map("iso8859_1", True), 191),
-    ("kMapIso8859_2", lambda: single_byte_map("iso8859_2", True), 191),
-    ("kMapIso8859_3", lambda: single_byte_map("iso8859_3", True), 184),
-    ("kMapIso8859_4", lambda: single_byte_map("iso8859_4", True), 191),
-    ("kMapIso8859_5", lambda: single_byte_map("iso8859_5", True), 191),
-    ("kMapIso8859_6", lambda: single_byte_map("iso8859_6", True), 146),
-    ("kMapIso8859_7", iso8859_7, 185),
-    ("kMapIso8859_8", iso8859_8, 153),
-    ("kMapIso8859_9", lambda: single_byte_map("iso8859_9", True), 191),
-    ("kMapIso8859_14", lambda: single_byte_map("iso8859_14", True), 191),
-    ("kMapIso8859_15", lambda: single_byte_map("iso8859_15", True), 191),
+    ("kMapIso8859_1", lambda: single_byte_map("iso8859_1"), 256),
+    ("kMapIso8859_2", lambda: single_byte_map("iso8859_2"), 256),
+    ("kMapIso8859_3", lambda: single_byte_map("iso8859_3"), 249),
+    ("kMapIso8859_4", lambda: single_byte_map("iso8859_4"), 256),
+    ("kMapIso8859_5", lambda: single_byte_map("iso8859_5"), 256),
+    ("kMapIso8859_6", lambda: single_byte_map("iso8859_6"), 211),
+    ("kMapIso8859_7", iso8859_7, 250),
+    ("kMapIso8859_8", iso8859_8, 218),
+    ("kMapIso8859_9", lambda: single_byte_map("iso8859_9"), 256),
+    # Thai as ISO 8859-11 (TIS-620 with NBSP): C1 controls at 80-9F, where
+    # windows-874 puts the euro sign, ellipsis and quotes.
+    ("kMapIso8859_11", lambda: single_byte_map("iso8859_11"), 248),
+    ("kMapIso8859_14", lambda: single_byte_map("iso8859_14"), 256),
+    ("kMapIso8859_15", lambda: single_byte_map("iso8859_15"), 256),
     ("kMapAscii", ascii_map, 128),
     ("kMapCp037", lambda: single_byte_map("cp037"), 256),
     ("kMapCp437", lambda: single_byte_map("cp437"), 256),

@@ -24,7 +24,7 @@ const KTEncodingRow EncodingTable[kEncodingCount] = {
     {7, u"ISO-8859-7", u"8859-7", u"ISO 8859-7 (Greek)", KT_MAP(kMapIso8859_7)},
     {8, u"ISO-8859-8", u"8859-8", u"ISO 8859-8 (Hebrew)", KT_MAP(kMapIso8859_8)},
     {9, u"ISO-8859-9", u"8859-9", u"ISO 8859-9 (Latin-5/Turkish)", KT_MAP(kMapIso8859_9)},
-    {11, u"ISO-8859-11", u"8859-11;TIS-620", u"ISO 8859-11/TIS-620 (Thai)", KT_MAP(kMapCp874)},
+    {11, u"ISO-8859-11", u"8859-11;TIS-620", u"ISO 8859-11/TIS-620 (Thai)", KT_MAP(kMapIso8859_11)},
     {14, u"ISO-8859-14", u"8859-14", u"ISO 8859-14 (Latin-8)", KT_MAP(kMapIso8859_14)},
     {15, u"ISO-8859-15", u"8859-15", u"ISO 8859-15 (Latin-9)", KT_MAP(kMapIso8859_15)},
     {30, u"US-ASCII", u"ASCII;ISO-646", u"US-ASCII (ISO-646-US)", KT_MAP(kMapAscii)},

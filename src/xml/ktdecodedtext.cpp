@@ -337,7 +337,10 @@ int ReplaceNuls(char16_t* units, int length) {
 
 // The UTF-16 units that UTF-8 bytes[0, size) decode to when they are well
 // formed: one a byte that continues no sequence, one more a four-byte lead.
-// False at a NUL byte (the decode must replace it: see ReplaceNuls).
+// False at a NUL byte (the decode must replace it: see ReplaceNuls). Bytes
+// that are not well formed are counted as if they were (a lone lead F0-FF
+// as two units, where the decode writes one), so the count may exceed what
+// the decode writes and even the bytes' own number: the caller checks it.
 bool CountUtf8Units(const unsigned char* bytes, size_t size, size_t& units) {
   size_t count = 0;
   size_t i = 0;
@@ -381,7 +384,9 @@ constexpr size_t kMinPieceBytes = size_t{1} << 18;
 // piece is counted first, so that it is written straight to its place.
 // False, with the target's contents undefined, when the text is not split
 // or any piece holds what the whole decode would replace or refuse (an
-// ill-formed sequence, a NUL): the caller then decodes the whole.
+// ill-formed sequence, a NUL): the caller then decodes the whole. The
+// target holds one unit a byte, what the whole decode writes at most; no
+// piece is written where the counts place it beyond that room.
 bool DecodeUtf8InPieces(const char* source, const char* end, char16_t* target, int& length) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const size_t size = static_cast<size_t>(end - source);
@@ -416,6 +421,13 @@ bool DecodeUtf8InPieces(const char* source, const char* end, char16_t* target, i
     if (!good[k]) return;
     size_t place = 0;
     for (size_t j = 0; j < k; ++j) place += units[j];
+    // Counts of bytes that are not well formed run ahead of the text (see
+    // CountUtf8Units): such a piece fails, and a piece placed past the room
+    // is not written, since the whole decode follows anyway.
+    if (place > size || units[k] > size - place) {
+      good[k] = false;
+      return;
+    }
     const char* from = source + starts[k];
     const char* to = source + starts[k + 1];
     char16_t* written = target + place;
@@ -475,6 +487,7 @@ std::atomic<long> gStreamed{0};
 // The piece a file is read in: its pages stay in memory from one piece to
 // the next, where the whole file's bytes would take a page fault each.
 constexpr size_t kStreamPieceBytes = size_t{1} << 15;
+std::atomic<size_t> gStreamPieceBytes{kStreamPieceBytes};
 // A well-formed UTF-8 sequence is at most four bytes long: a piece carries
 // at most that many of a sequence it cuts over to the next.
 constexpr size_t kMaxSequenceBytes = 4;
@@ -506,19 +519,24 @@ size_t CutBeforeLastLead(const unsigned char* bytes, size_t n) {
 
 long KTDecodedTextBuffer::GetStreamedCount() { return gStreamed.load(); }
 
+size_t KTDecodedTextBuffer::SetStreamPieceBytes(size_t bytes) {
+  return gStreamPieceBytes.exchange(std::max(bytes, kMinStreamPieceBytes));
+}
+
 bool KTDecodedTextBuffer::DecodeUtf8File(int fd, size_t size) {
   Clear();
   // A text shorter than two pieces gains nothing, and the detection must see
   // the same first bytes as over the whole file.
-  if (size < 2 * kStreamPieceBytes || size > kMaxDocumentBytes) return false;
-  std::unique_ptr<char[]> piece(new (std::nothrow) char[kStreamPieceBytes]);
+  const size_t pieceBytes = gStreamPieceBytes.load();
+  if (size < 2 * pieceBytes || size > kMaxDocumentBytes) return false;
+  std::unique_ptr<char[]> piece(new (std::nothrow) char[pieceBytes]);
   if (!piece) return false;
-  KTPutPagesInPlace(piece.get(), kStreamPieceBytes);
-  const long first = ReadFully(fd, piece.get(), kStreamPieceBytes);
-  if (first != static_cast<long>(kStreamPieceBytes)) return false;
+  KTPutPagesInPlace(piece.get(), pieceBytes);
+  const long first = ReadFully(fd, piece.get(), pieceBytes);
+  if (first != static_cast<long>(pieceBytes)) return false;
   // The detection reads a window at the start of the bytes, and the whole of
   // them only for an ISO-2022-JP escape, which no piece may hold (below).
-  SetData(piece.get(), kStreamPieceBytes, false);
+  SetData(piece.get(), static_cast<uint32_t>(pieceBytes), false);
   const int result = DetectEncoding(encodingId_, byteOrder_, encodingName_);
   ReleaseData();
   if ((result & DetectUnknownName) || encodingId_ != kEncodingUtf8 || byteOrder_ != kByteOrderNone) {
@@ -560,7 +578,7 @@ bool KTDecodedTextBuffer::DecodeUtf8File(int fd, size_t size) {
     }
     const size_t carried = filled - cut;
     std::memmove(piece.get(), piece.get() + cut, carried);
-    const size_t want = std::min(kStreamPieceBytes - carried, size - done);
+    const size_t want = std::min(pieceBytes - carried, size - done);
     const long got = ReadFully(fd, piece.get() + carried, want);
     if (got != static_cast<long>(want)) break;
     done += want;
@@ -675,13 +693,16 @@ void KTDecodedTextBuffer::Convert(KTLoadStatus& status) {
   }
   hasText_ = true;
   if (replaced > 0) {
+    // XML 1.0 §4.3.3: bytes that are not valid in the entity's encoding are
+    // a fatal error, so the load that reads this status fails; the text keeps
+    // U+FFFD in their place only for callers that look at it regardless.
     KTString message;
     const char16_t* name = encodingName_.IsEmpty() ? u"the given encoding" : encodingName_.c_str();
     if (bad.kind == BadPlace::kSequence)
-      message.Format(u"%d byte sequence(s) are not valid %s and were replaced; the first at %s", replaced, name,
+      message.Format(u"%d byte sequence(s) are not valid %s; the first at %s", replaced, name,
                      DescribePlace(bad).c_str());
     else
-      message.Format(u"%d byte sequence(s) are not valid %s and were replaced", replaced, name);
+      message.Format(u"%d byte sequence(s) are not valid %s", replaced, name);
     KTSetLoadError(status, KTLoadStatus::kEncoding, KTLoadStatus::kDecodeFailed, message);
   }
 }

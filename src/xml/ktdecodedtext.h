@@ -63,6 +63,12 @@ class KTDecodedTextBuffer : public KTRawBuffer {
   bool DecodeUtf8File(int fd, size_t size);
   // Files decoded by DecodeUtf8File so far in this process; for tests.
   static long GetStreamedCount();
+  // Sets the piece DecodeUtf8File reads in (32 KB unless set; never below
+  // kMinStreamPieceBytes) and returns the former one; for tests, which put
+  // many piece edges into a short file.
+  static size_t SetStreamPieceBytes(size_t bytes);
+  // The detection of the encoding reads its window from the first piece.
+  static constexpr size_t kMinStreamPieceBytes = 128;
 
   // UTF-8 texts decoded in pieces so far in this process (a large one is cut
   // for threads as the chunked parse cuts it: KTChunkParse::MaySplit); for

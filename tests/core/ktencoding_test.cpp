@@ -344,9 +344,15 @@ TEST(EncodingCodePages, DecodeReplacesAndCounts) {
     std::u16string_view text;
     int unconvertible;
   } cases[] = {
-      {1, "A\x80\xE9"sv, u"A\uFFFD\u00E9", 1},
+      // ISO 8859 maps its control bytes 7F-9F to the code points of the same
+      // value, as it does every graphic byte.
+      {1, "A\x80\x9F\xE9"sv, u"A\u0080\u009F\u00E9", 0},
       {0, "A\x80\xE9"sv, u"A\u0080\u00E9", 0},
-      {1, "\t\x7F"sv, u"\t\uFFFD", 1},
+      {1, "\t\x7F"sv, u"\t\u007F", 0},
+      {2, "\x7F\x85\xA1"sv, u"\u007F\u0085\u0104", 0},
+      {3, "\x9F\xA5"sv, u"\u009F\uFFFD", 1},  // A5 is no character of ISO 8859-3
+      {11, "\x80\x85\xA0\xA1"sv, u"\u0080\u0085\u00A0\u0E01", 0},
+      {80, "\x80\x85\x81"sv, u"\u20AC\u2026\uFFFD", 1},
       {30, "a\x80\xFF"sv, u"a\uFFFD\uFFFD", 2},
       {6, "019"sv, u"019", 0},  // the ASCII digits, as every ISO 8859-6 decoder reads them
       {7, "\xA1\xA2\xA4"sv, u"\u02BD\u02BC\uFFFD", 1},
@@ -392,7 +398,7 @@ TEST(EncodingCodePages, EncodeReplacesAndCounts) {
   } cases[] = {
       {30, u"é", "_"sv, 1},
       {30, u"_\uFFFD", "__"sv, 0},
-      {1, u"A€\u007F", "A__"sv, 2},
+      {1, u"A€\u007F\u0080\u009F", "A_\x7F\x80\x9F"sv, 1},
       {0, u"é\u3042", "\xE9_"sv, 1},
       {6, u"\u0661" u"1\u0669", "119"sv, 0},  // Arabic-Indic digits are written as the digits' bytes
       {31, u"A\t", "\xC1\x05"sv, 0},
@@ -799,6 +805,79 @@ TEST(EncodingConversion, ArbitraryBytesInEveryEncoding) {
         }
       }
     }
+  }
+}
+
+// Malformed and cut-off sequences of every kind, put into each encoding's
+// sample at its start, middle and end, and the result cut at every byte:
+// no decoder reads or writes past its buffers (the sanitizer build checks
+// that), each gives at most the units its input can make, a code page
+// never fails, and a single-byte text decodes alike in any two pieces.
+TEST(EncodingConversion, MalformedAndCutSequencesAtEveryPlaceInEveryEncoding) {
+  const std::string_view fragments[] = {
+      "\x80"sv, "\xFF"sv, "\xC3"sv, "\xE4\xB8"sv, "\xF0\x9F\x98"sv, "\xF8\x88\x80\x80\x80"sv, "\xFC\x84"sv,
+      "\xC0\xAF"sv, "\xED\xA0\x80"sv, "\xEF\xBF\xBE"sv, "\xF4\x90\x80\x80"sv, "\0"sv, "\x1B"sv, "\x1B\x24"sv,
+      "\x1B\x24\x28"sv, "\x1B\x28"sv, "\x8E"sv, "\x8E\x41"sv, "\x8F\xB0"sv, "\x81"sv, "\xA1\x20"sv, "+"sv,
+      "+AAA"sv, "+2D3-"sv, "+-"sv, "\x00\xD8"sv, "\xD8\x00"sv, "\x00\xDC\x00\xD8"sv, "\x00\x00\x11\x00"sv,
+      "\x00\x11\x00\x00"sv, "\xFF\xFF\xFF\xFF"sv, "\xFF\xFE"sv, "\xFE\xFF"sv,
+  };
+  for (const Sample& s : kSamples) {
+    for (std::string_view fragment : fragments) {
+      for (std::size_t at : {std::size_t(0), s.bytes.size() / 2, s.bytes.size()}) {
+        std::string bytes(s.bytes);
+        bytes.insert(at, fragment);
+        SCOPED_TRACE(testing::Message() << "id " << s.id << " order " << s.byteOrder << " bytes " << HexBytes(bytes));
+        const std::optional<std::u16string> whole = Decode(bytes, s.id, s.byteOrder);
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+          const std::string_view head = std::string_view(bytes).substr(0, cut);
+          const std::optional<std::u16string> text = Decode(head, s.id, s.byteOrder);
+          if (s.id < 1000 || s.id == kEncodingUtf16 || s.id == kEncodingUcs2 || (s.id == kEncodingUcs4 && cut % 4 == 0)) {
+            ASSERT_TRUE(text) << "cut at " << cut;
+          }
+          if (!text) continue;
+          EXPECT_LE(UnconvertibleCount, int(text->size()) + 1) << "cut at " << cut;
+          const std::size_t room = s.id >= kEncodingUtf16 ? cut / 2 : cut;
+          EXPECT_LE(text->size(), room) << "cut at " << cut;
+          if (s.id < 90) {
+            // One byte, one character: any cut splits the text at that place.
+            ASSERT_TRUE(whole);
+            auto tail = Decode(std::string_view(bytes).substr(cut), s.id, s.byteOrder);
+            ASSERT_TRUE(tail);
+            EXPECT_EQ(HexUnits(*text + *tail), HexUnits(*whole)) << "cut at " << cut;
+          }
+        }
+      }
+    }
+  }
+}
+
+// UCS-4 is reordered a fixed number of values a step: a character of two
+// units and a value past U+10FFFF on each side of a step's end come out
+// whole, in their place.
+TEST(EncodingUcs4, ValuesAcrossTheStepsOfTheDecode) {
+  for (std::size_t before : {std::size_t(1021), std::size_t(1022), std::size_t(1023), std::size_t(1024),
+                             std::size_t(2047), std::size_t(2048)}) {
+    SCOPED_TRACE(before);
+    std::string bytes;
+    std::u16string expected;
+    auto put = [&](std::uint32_t v) {
+      bytes += char(v >> 24);
+      bytes += char((v >> 16) & 0xFF);
+      bytes += char((v >> 8) & 0xFF);
+      bytes += char(v & 0xFF);
+    };
+    for (std::size_t i = 0; i < before; ++i) {
+      put('a');
+      expected += u'a';
+    }
+    put(0x1F600);
+    put(0x110000);
+    put(0x10FFFF);
+    expected += u"\U0001F600\uFFFD\U0010FFFF";
+    auto text = Decode(bytes, kEncodingUcs4, kByteOrderBig);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(UnconvertibleCount, 1);
+    EXPECT_TRUE(*text == expected);
   }
 }
 

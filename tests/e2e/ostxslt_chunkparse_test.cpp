@@ -131,4 +131,28 @@ TEST(ChunkParseProgram, RunsUnderADataLimitMatchTheSerialRun) {
   }
 }
 
+// A UTF-8 file of 1 MiB and more that opens with stray bytes F0-FF: a
+// piecewise decode once counted each as the lead of a four-byte form and
+// wrote the pieces after it past the end of the text. Every mode must end
+// as the serial run does: status 1 and its message, nothing written.
+TEST(ChunkParseProgram, StrayLeadBytesBeforeALargeDocumentEndAsTheSerialRun) {
+  KTScratchFolder folder;
+  folder.Write("copy.xsl", kCopy);
+  for (const char stray : {'\xFF', '\xF0', '\xF8'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(stray)));
+    folder.Write("d.xml", std::string(1024, stray) + "<doc>" + std::string(size_t{1} << 20, 'x') + "</doc>");
+    const KTProgramResult serial = RunWith("off", "copy.xsl", folder);
+    EXPECT_EQ(serial.status, 1);
+    EXPECT_NE(serial.err.find("Failed to load"), std::string::npos) << serial.err;
+    for (const char* mode : {"auto", "inline", "force"}) {
+      SCOPED_TRACE(mode);
+      const KTProgramResult run = RunWith(mode, "copy.xsl", folder);
+      EXPECT_EQ(run.status, serial.status);
+      EXPECT_EQ(run.err, serial.err);
+      EXPECT_EQ(run.out, serial.out);
+      EXPECT_EQ(folder.Read("r.out"), "");
+    }
+  }
+}
+
 }  // namespace

@@ -713,6 +713,48 @@ TEST(DocumentEncodingProgramTest, ReferencesAndCarriageReturnsShowAsXsltprocShow
   }
 }
 
+// The ISO 8859 charsets map every byte they define to one character, the
+// control bytes 7F-9F included (U+007F-U+009F are XML 1.0 characters): a
+// document declared in one of them, holding each such byte, loads, and
+// its text is what xsltproc reads there, copied and as text.
+TEST(DocumentEncodingProgramTest, EveryByteOfTheIso8859CharsetsIsACharacter) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const struct {
+    const char* name;
+    std::string undefined;  // bytes the charset leaves without a character
+  } charsets[] = {
+      {"ISO-8859-1", ""},
+      {"ISO-8859-2", ""},
+      {"ISO-8859-15", ""},
+      {"ISO-8859-11", "\xDB\xDC\xDD\xDE\xFC\xFD\xFE\xFF"},
+  };
+  const char* const text =
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:output method=\"text\" encoding=\"UTF-8\"/>"
+      "<xsl:template match=\"/\"><xsl:value-of select=\"concat(string-length(.), ':', .)\"/></xsl:template>"
+      "</xsl:stylesheet>\n";
+  for (const auto& charset : charsets) {
+    SCOPED_TRACE(charset.name);
+    std::string controls;
+    std::string all;
+    for (int b = 0x20; b < 0x100; ++b) {
+      const char c = static_cast<char>(b);
+      if (c == '<' || c == '&' || charset.undefined.find(c) != std::string::npos) continue;
+      all += c;
+      if (b >= 0x7F && b < 0xA0) controls += c;
+    }
+    for (const std::string& body : {controls, all}) {
+      KTScratchFolder folder;
+      folder.Write("d.xml", std::string("<?xml version=\"1.0\" encoding=\"") + charset.name + "\"?>\n<r>\t\n" +
+                                body + "</r>\n");
+      folder.Write("id.xsl", kKTIdentityStylesheet);
+      folder.Write("text.xsl", text);
+      ExpectOutputAsXsltproc(folder, "id.xsl");
+      ExpectOutputAsXsltproc(folder, "text.xsl");
+    }
+  }
+}
+
 TEST(DocumentEncodingProgramTest, AnUnknownEncodingInADeclarationIsRefused) {
   struct RefusedCase {
     const char* source;

@@ -297,6 +297,10 @@ TEST(ChunkParse, PiecewiseDecodeMatchesTheWholeDecode) {
       {"past U+10FFFF", "<r><a>x\xF4\x90\x80\x80y</a><b/></r>", false},
       {"a NUL byte", "<r><a>x" + std::string(1, '\0') + "y</a><b/></r>", false},
       {"a form cut off by the end", "<r><a/><b/></r>\xE4\xB8", false},
+      // Counted ahead of the text they decode to: no piece may be written
+      // past the room of the text.
+      {"stray bytes F0-FF before the root", Repeat("\xFF\xF8\xF0", 200) + "<r><a>x</a><b/></r>", false},
+      {"lone four-byte leads among ASCII", "<r><a>" + Repeat("\xF0x\xF7y", 60) + "</a><b/></r>", false},
   };
   for (const Text& t : texts) {
     SCOPED_TRACE(t.name);
@@ -316,6 +320,31 @@ TEST(ChunkParse, PiecewiseDecodeMatchesTheWholeDecode) {
   const long before = KTDecodedTextBuffer::GetPiecewiseCount();
   Load(texts[1].bytes, KTChunkMode::kOff, true);
   EXPECT_EQ(KTDecodedTextBuffer::GetPiecewiseCount(), before);
+}
+
+// The forced modes cut a short text into eight pieces: each form, well
+// formed or not, at every place of the text meets every cut, and the load
+// ends as the serial load does (a text with a bad form decoded whole).
+TEST(ChunkParse, PiecewiseDecodeOfEveryFormAtEveryPlace) {
+  const std::string forms[] = {
+      "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\x80", "\xC3x", "\xE4\xB8x", "\xF0\x9F\x98x", "\xFF",
+      "\xF0\xF8\xFC\xFF", "\xF8\x88\x80\x80\x80", "\xC0\xAF", "\xED\xA0\x80", "\xEF\xBF\xBE", "\xF4\x90\x80\x80",
+  };
+  const std::string plain = "<r><a>" + std::string(64, 'x') + "</a><b/></r>";
+  for (const std::string& form : forms) {
+    for (size_t at = 6; at + form.size() <= 70; ++at) {
+      std::string bytes = plain;
+      bytes.replace(at, form.size(), form);
+      SCOPED_TRACE(testing::Message() << "at " << at << ": " << bytes);
+      const Loaded serial = Load(bytes, KTChunkMode::kOff, true);
+      const Loaded pieced = Load(bytes, KTChunkMode::kForceInline, true);
+      EXPECT_EQ(pieced.tree, serial.tree);
+      EXPECT_EQ(pieced.message, serial.message);
+      EXPECT_EQ(pieced.line, serial.line);
+      EXPECT_EQ(pieced.column, serial.column);
+      EXPECT_EQ(pieced.code, serial.code);
+    }
+  }
 }
 
 // A file read in pieces at their own offsets holds the bytes the serial read

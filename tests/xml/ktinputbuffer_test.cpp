@@ -364,6 +364,86 @@ TEST(DecodedText, FileDecodedInPiecesMatchesTheWholeDecode) {
   std::remove(path.c_str());
 }
 
+// With pieces of the smallest size, every malformed, cut-off or refused
+// sequence at each place around several piece edges: a well-formed text is
+// decoded in pieces to the whole decode's text, anything else is left to
+// the whole decode, and no piece writes outside the text (the sanitizer
+// build checks that).
+TEST(DecodedText, SequencesAtEveryPlaceAroundSmallPieceEdges) {
+  const size_t piece = KTDecodedTextBuffer::kMinStreamPieceBytes;
+  struct PieceCase {
+    const char* name;
+    std::string form;
+    bool streamed;
+  };
+  const PieceCase cases[] = {
+      {"two bytes", "\xC3\xA9", true},
+      {"three bytes", "\xE4\xB8\xAD", true},
+      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"a lone continuation byte", "\x80", false},
+      {"a cut-off two-byte form", "\xC3x", false},
+      {"a cut-off three-byte form", "\xE4\xB8x", false},
+      {"a cut-off four-byte form", "\xF0\x9F\x98x", false},
+      {"a lone byte FF", "\xFF", false},
+      {"stray bytes F0-FF", "\xF0\xF8\xFC\xFF", false},
+      {"a five-byte form", "\xF8\x88\x80\x80\x80", false},
+      {"a six-byte form", "\xFC\x84\x80\x80\x80\x80", false},
+      {"an overlong form", "\xC0\xAF", false},
+      {"an encoded surrogate", "\xED\xA0\x80", false},
+      {"U+FFFE", "\xEF\xBF\xBE", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"a NUL", std::string(1, '\0'), false},
+      {"an escape", "\x1B$B", false},
+  };
+  const size_t before = KTDecodedTextBuffer::SetStreamPieceBytes(piece);
+  const std::string path = TempPath("small-pieces.xml");
+  const size_t length = 3 * piece + 40;
+  auto check = [&](const std::string& bytes, bool expectStreamed) {
+    {
+      FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+      std::fclose(file);
+    }
+    KTDecodedTextBuffer whole;
+    KTLoadStatus status;
+    const bool wholeDecoded = whole.Decode(bytes.data(), static_cast<uint32_t>(bytes.size()), true, status);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    KTDecodedTextBuffer pieced;
+    const bool streamed = pieced.DecodeUtf8File(fd, bytes.size());
+    ::close(fd);
+    EXPECT_EQ(streamed, expectStreamed);
+    if (streamed) {
+      ASSERT_TRUE(wholeDecoded);
+      EXPECT_FALSE(status.HasError()) << StatusText(status);
+      EXPECT_TRUE(Text(pieced) == Text(whole));
+    } else {
+      EXPECT_FALSE(pieced.HasText());
+    }
+  };
+  for (const PieceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plain = "<r>" + std::string(length - 7, 'x') + "</r>";
+    for (size_t edge = piece; edge <= 3 * piece; edge += piece) {
+      for (size_t at = edge - 7; at <= edge + 7; ++at) {
+        SCOPED_TRACE(at);
+        std::string bytes = plain;
+        bytes.replace(at, c.form.size(), c.form);
+        check(bytes, c.streamed);
+      }
+    }
+    // Cut off by the end of the file: never decoded in pieces.
+    if (c.form.size() > 1) {
+      std::string bytes = plain;
+      bytes.replace(length - c.form.size() + 1, c.form.size() - 1, c.form.substr(0, c.form.size() - 1));
+      check(bytes, false);
+    }
+  }
+  KTDecodedTextBuffer::SetStreamPieceBytes(before);
+  std::remove(path.c_str());
+}
+
 TEST(DecodedText, ConversionErrorsKeepTheText) {
   KTDecodedTextBuffer buffer;
   KTLoadStatus status;
@@ -375,12 +455,13 @@ TEST(DecodedText, ConversionErrorsKeepTheText) {
   EXPECT_FALSE(status.GetMessage().IsEmpty());
 
   // The message of a bad sequence names the encoding, the count and the
-  // place of the first one; columns count characters.
+  // place of the first one; columns count characters. It ends the load, so
+  // it claims no replacement.
   KTLoadStatus placeStatus;
   std::string twice = "<a>\n\xF0\x9F\x98\x80\xC3\xA9\xFF\xFE</a>";
   ASSERT_TRUE(buffer.Decode(twice.data(), static_cast<uint32_t>(twice.size()), true, placeStatus));
   EXPECT_EQ(StatusText(placeStatus),
-            "2 byte sequence(s) are not valid UTF-8 and were replaced; the first at byte offset 10, line 2, column 3");
+            "2 byte sequence(s) are not valid UTF-8; the first at byte offset 10, line 2, column 3");
 
   // U+0000 and U+FFFE are no XML characters: the decode ends, naming the
   // character and its place, not a bad sequence.

@@ -7,27 +7,29 @@
 
 namespace ktenc {
 
-inline constexpr unsigned kMapIso8859_1Size = 382;
+inline constexpr unsigned kMapIso8859_1Size = 512;
 extern const std::uint16_t kMapIso8859_1[kMapIso8859_1Size];
-inline constexpr unsigned kMapIso8859_2Size = 382;
+inline constexpr unsigned kMapIso8859_2Size = 512;
 extern const std::uint16_t kMapIso8859_2[kMapIso8859_2Size];
-inline constexpr unsigned kMapIso8859_3Size = 368;
+inline constexpr unsigned kMapIso8859_3Size = 498;
 extern const std::uint16_t kMapIso8859_3[kMapIso8859_3Size];
-inline constexpr unsigned kMapIso8859_4Size = 382;
+inline constexpr unsigned kMapIso8859_4Size = 512;
 extern const std::uint16_t kMapIso8859_4[kMapIso8859_4Size];
-inline constexpr unsigned kMapIso8859_5Size = 382;
+inline constexpr unsigned kMapIso8859_5Size = 512;
 extern const std::uint16_t kMapIso8859_5[kMapIso8859_5Size];
-inline constexpr unsigned kMapIso8859_6Size = 292;
+inline constexpr unsigned kMapIso8859_6Size = 422;
 extern const std::uint16_t kMapIso8859_6[kMapIso8859_6Size];
-inline constexpr unsigned kMapIso8859_7Size = 370;
+inline constexpr unsigned kMapIso8859_7Size = 500;
 extern const std::uint16_t kMapIso8859_7[kMapIso8859_7Size];
-inline constexpr unsigned kMapIso8859_8Size = 306;
+inline constexpr unsigned kMapIso8859_8Size = 436;
 extern const std::uint16_t kMapIso8859_8[kMapIso8859_8Size];
-inline constexpr unsigned kMapIso8859_9Size = 382;
+inline constexpr unsigned kMapIso8859_9Size = 512;
 extern const std::uint16_t kMapIso8859_9[kMapIso8859_9Size];
-inline constexpr unsigned kMapIso8859_14Size = 382;
+inline constexpr unsigned kMapIso8859_11Size = 496;
+extern const std::uint16_t kMapIso8859_11[kMapIso8859_11Size];
+inline constexpr unsigned kMapIso8859_14Size = 512;
 extern const std::uint16_t kMapIso8859_14[kMapIso8859_14Size];
-inline constexpr unsigned kMapIso8859_15Size = 382;
+inline constexpr unsigned kMapIso8859_15Size = 512;
 extern const std::uint16_t kMapIso8859_15[kMapIso8859_15Size];
 inline constexpr unsigned kMapAsciiSize = 256;
 extern const std::uint16_t kMapAscii[kMapAsciiSize];
