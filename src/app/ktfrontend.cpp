@@ -524,6 +524,8 @@ std::u16string TemplateLabel(const KTXPathNode* element) {
   if (!element) return u"";
   const KTXPathNode* match = nullptr;
   for (const auto& child : element->Children()) {
+    // Namespace declarations stand among the attributes as written.
+    if (child->GetKind() == kXPathNamespace) continue;
     if (child->GetKind() != kXPathAttribute) break;
     std::u16string_view name(child->GetName());
     if (name == u"name") return u"the template named \"" + std::u16string(child->GetValue()) + u"\"";

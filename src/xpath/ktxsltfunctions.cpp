@@ -49,6 +49,21 @@ const KTString* LookupPrefix(const KTXPathFunctionContext& context, std::u16stri
   return found->second;
 }
 
+// The default namespace where the call stands, null when none is declared:
+// from the expression's bindings when they hold it, else from the element of
+// the instruction that evaluates it (an expression's bindings are those of
+// an attribute, which leave the default namespace out).
+const KTString* DefaultNamespace(const KTXPathFunctionContext& context) {
+  if (const KTString* uri = LookupPrefix(context, std::u16string_view())) return uri;
+  const KTXPathNode* element = context.StylesheetNode();
+  while (element && element->GetKind() != kXPathElement) element = element->GetParent();
+  const KTPrefixMap* map = element ? KTXPathNode::GetNodeNamespaceMap(element) : nullptr;
+  if (!map) return nullptr;
+  auto found = map->find(std::u16string_view());
+  if (found == map->end() || !found->second || found->second->IsEmpty()) return nullptr;
+  return found->second;
+}
+
 // "URI:local" for a prefixed name whose prefix is bound; otherwise the
 // unprefixed form that each caller chooses.
 bool ExpandPrefixed(const KTXPathFunctionContext& context, std::u16string_view name, KTString& out) {
@@ -213,7 +228,8 @@ KTXPathValue SystemProperty(KTXPathFunctionContext& context, std::span<const KTX
   KTString name;
   if (!ExpandPrefixed(context, text.View(), name)) name = text;
   KTString xslt(KTXSLTFunctionLibrary::kXSLTNamespaceUri);
-  if (name == xslt + u":version") return KTXPathValue::String(KTString(u"1.0"));
+  // XSLT 1.0 §12.4: xsl:version is a number, so its string is "1".
+  if (name == xslt + u":version") return KTXPathValue::Number(1.0);
   if (name == xslt + u":vendor") return KTXPathValue::String(KTString(KTXSLTFunctionLibrary::kVendor));
   if (name == xslt + u":vendor-url") return KTXPathValue::String(KTString(KTXSLTFunctionLibrary::kVendorUrl));
   return KTXPathValue::String(KTString());
@@ -222,11 +238,13 @@ KTXPathValue SystemProperty(KTXPathFunctionContext& context, std::span<const KTX
 bool ElementAvailable(KTXPathFunctionContext& context, std::span<const KTXPathValue> args) {
   KTString text = QNameArgument(args[0], kFnElementAvailable);
   std::u16string_view name = text.View();
+  // The name is expanded as an element name (XSLT 1.0 §15, as corrected):
+  // without a prefix it takes the default namespace in scope.
   size_t colon = name.find(u':');
-  if (colon == std::u16string_view::npos) return false;
-  const KTString* uri = LookupPrefix(context, name.substr(0, colon));
+  const bool prefixed = colon != std::u16string_view::npos;
+  const KTString* uri = prefixed ? LookupPrefix(context, name.substr(0, colon)) : DefaultNamespace(context);
   if (!uri || *uri != KTXSLTFunctionLibrary::kXSLTNamespaceUri) return false;
-  std::u16string_view local = name.substr(colon + 1);
+  std::u16string_view local = prefixed ? name.substr(colon + 1) : name;
   for (const char16_t* instruction : kInstructions) {
     if (local == instruction) return true;
   }

@@ -104,6 +104,9 @@ int ArgumentCount(const KTXPathAstNode* call) {
 std::u16string BindingName(const KTXPathNode* binding) {
   for (int i = 0; i < binding->GetChildCount(); ++i) {
     const KTXPathNode* attribute = binding->GetChild(i);
+    // Attributes and namespace declarations lead the children, in the order
+    // written; a declaration is no attribute and is passed over.
+    if (attribute->GetKind() == kXPathNamespace) continue;
     if (attribute->GetKind() != kXPathAttribute) break;
     if (attribute->GetNamespaceUri() || std::u16string_view(attribute->GetName()) != u"name") continue;
     const std::u16string_view name = Trimmed(attribute->GetValue());

@@ -143,6 +143,21 @@ void RequiredTest(Record* record, KTXPathNode* test, KTXPathNode* element) {
 
 }  // namespace
 
+namespace {
+
+// `code` at a child of xsl:choose, the message naming it, what is wrong with
+// its place and the xsl:choose.
+[[noreturn]] void FailInChoose(int code, KTXPathNode* child, const char16_t* fault) {
+  KTXSLTError error(code, child);
+  KTString subject = KTXSLTError::Describe(child);
+  subject += fault;
+  subject += child->GetParent()->GetName();
+  error.SetSubject(subject);
+  throw error;
+}
+
+}  // namespace
+
 // ---- Dispatch ----
 
 void KTStylesheetCompiler::CompileById(int id, int parentId, KTXPathNode* node, bool fc) {
@@ -347,11 +362,12 @@ void KTStylesheetCompiler::CompileXslChoose(int parentId, KTXPathNode* node, boo
     KTXPathNode* child = node->GetChild(i);
     int kind = child->GetKind();
     if (kind != kXPathElement && kind != kXPathText && kind != kXPathCData) continue;
-    if (otherwise) Fail(kUnexpectedOtherwise, otherwise);
+    if (otherwise) FailInChoose(kUnexpectedOtherwise, otherwise, u" is not the last child of ");
     if (!first) first = child;
     if (elementRecognizer_.IsXSLOtherwise(child)) otherwise = child;
   }
-  if (!first || !elementRecognizer_.IsXSLWhen(first)) Fail(kWhenExpected, node);
+  if (!first) Fail(kWhenExpected, node);
+  if (!elementRecognizer_.IsXSLWhen(first)) FailInChoose(kWhenExpected, first, u" stands before any xsl:when in ");
 }
 
 void KTStylesheetCompiler::CompileXslComment(int parentId, KTXPathNode* node, bool fc) {
@@ -455,7 +471,11 @@ void KTStylesheetCompiler::CompileXslSort(int parentId, KTXPathNode* node, bool 
   // The parents' children lists keep xsl:sort elsewhere out, but
   // forwards-compatible mode lets XSLT elements through them: xsl:sort
   // belongs under xsl:apply-templates or xsl:for-each in every mode.
-  if (parentId != kXSLTApplyTemplates && parentId != kXSLTForEach) Fail(kUnexpectedChild, node);
+  CheckParent(parentId, node, (KTIdSet(1) << kXSLTApplyTemplates) | (KTIdSet(1) << kXSLTForEach));
+  // In xsl:for-each its keys order the selection before the body runs: it
+  // comes first. xsl:apply-templates takes xsl:sort and xsl:with-param in
+  // any order (XSLT 1.0 §5.4), and nothing else.
+  if (parentId == kXSLTForEach) CheckLeadingChild(node, kXSLTSort);
   auto* record = NewRecord<KTDeclSort>(node);
   record->selectNode = FindAttribute(node, u"select", kNoNamespace);
   if (record->selectNode) record->selectText = record->selectNode->GetValue();
@@ -551,7 +571,10 @@ void KTStylesheetCompiler::ReadBinding(KTXPathNode* node, KTString& name, KTStri
 void KTStylesheetCompiler::CompileXslParam(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTParam), fc);
   auto* record = NewRecord<KTDeclParam>(node);
-  if (parentId != kXSLTStylesheet && parentId != kXSLTTemplate) Fail(kUnexpectedElement, node);
+  // A parameter of the stylesheet or of a template, before the template's
+  // other content (XSLT 1.0 §11.6).
+  CheckParent(parentId, node, (KTIdSet(1) << kXSLTStylesheet) | (KTIdSet(1) << kXSLTTemplate));
+  if (parentId == kXSLTTemplate) CheckLeadingChild(node, kXSLTParam);
   record->topLevel = parentId == kXSLTStylesheet;
   ReadBinding(node, record->name, record->selectText, record->nameNode, record->selectNode);
   if (record->selectNode)

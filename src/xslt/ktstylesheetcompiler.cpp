@@ -131,8 +131,9 @@ enum class ChildFault {
 
 // kUnexpectedChild at a child that may not stand where it is, naming it and
 // its parent; an element of the XSLT namespace that XSLT 1.0 does not define
-// (most often a misspelt one) is named as such.
-KTXSLTError UnexpectedChild(const KTXPathNode* child, ChildFault fault) {
+// (most often a misspelt one) is named as such. `after` tells what may not
+// come before the child in that parent, when that is its fault.
+KTXSLTError UnexpectedChild(const KTXPathNode* child, ChildFault fault, const char16_t* after = nullptr) {
   KTXSLTError error(KTXSLTError::kUnexpectedChild, const_cast<KTXPathNode*>(child));
   KTString subject = KTXSLTError::Describe(child);
   if (fault == ChildFault::kUnknownInstruction) {
@@ -141,6 +142,7 @@ KTXSLTError UnexpectedChild(const KTXPathNode* child, ChildFault fault) {
     subject += u" is not allowed in ";
     const KTXPathNode* parent = child->GetParent();
     subject += parent && parent->GetKind() == kXPathElement ? KTString(parent->GetName()) : KTString(u"the document");
+    if (after) subject += after;
   }
   error.SetSubject(subject);
   return error;
@@ -332,9 +334,11 @@ bool KTStylesheetCompiler::CheckAttributes(KTXPathNode* node, KTIdSet allowed, b
   const KTString& xsltUri = elementRecognizer_.GetXSLTNamespaceUri();
   bool elementIsXslt = elementUri && *elementUri == xsltUri;
   int count = node->GetChildCount();
-  int i = node->FirstChildOfKind(kXPathAttribute);
-  for (; i < count && node->GetChild(i)->GetKind() == kXPathAttribute; ++i) {
+  // Attributes and namespace declarations lead the children in the order
+  // written; a declaration is no attribute and is passed over.
+  for (int i = 0; i < count && IsAttributeLike(node->GetChild(i)->GetKind()); ++i) {
     KTXPathNode* attribute = node->GetChild(i);
+    if (attribute->GetKind() != kXPathAttribute) continue;
     int id = attributeRecognizer_.AttributeId(attribute);
     if (SetHas(allowed, id)) {
       // Any other name and use-attribute-sets may repeat.
@@ -402,6 +406,20 @@ bool KTStylesheetCompiler::CheckChildren(KTXPathNode* node, KTIdSet allowed, boo
     throw UnexpectedChild(child, unknown ? ChildFault::kUnknownInstruction : ChildFault::kNotAllowedHere);
   }
   return true;
+}
+
+void KTStylesheetCompiler::CheckParent(int parentId, KTXPathNode* node, KTIdSet parents) {
+  if (!SetHas(parents, parentId)) throw UnexpectedChild(node, ChildFault::kNotAllowedHere);
+}
+
+void KTStylesheetCompiler::CheckLeadingChild(KTXPathNode* node, int id) {
+  const KTXPathNode* before = node->GetPreviousSibling();
+  while (before && (before->GetKind() == kXPathComment || before->GetKind() == kXPathPI))
+    before = before->GetPreviousSibling();
+  if (!before || IsAttributeLike(before->GetKind())) return;
+  if (before->GetKind() == kXPathElement && elementRecognizer_.IsInXSLTNamespace(before) && ChildId(before) == id)
+    return;
+  throw UnexpectedChild(node, ChildFault::kNotAllowedHere, u" after other content");
 }
 
 namespace {

@@ -88,14 +88,22 @@ class KTStylesheetCompiler {
   // instructions must not be; an element allowed in either place may stand
   // anywhere. KTXSLTError::kUnexpectedChild otherwise.
   bool CheckContext(int parentId, KTXPathNode* node, KTElementPlace place);
-  // The leading attribute children against the allowed attribute ids
+  // The attribute children against the allowed attribute ids
   // (kAttributeRepeated, and kUnexpectedAttribute outside forwards-compatible
-  // mode). A namespace declaration ends the run of attributes.
+  // mode). Namespace declarations among them are passed over.
   bool CheckAttributes(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible);
   // The content children against the allowed element ids
   // (kUnexpectedChild). Foreign elements are always accepted; with the
   // forwards-compatible flag XSLT elements are too.
   bool CheckChildren(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible);
+  // An xsl:sort or xsl:param stands among the first children of its parent,
+  // before any other content (XSLT 1.0 §10, §11.6): kUnexpectedChild naming
+  // the element and its parent otherwise. Only the nearest content sibling
+  // before it is read; an earlier one of the same name was checked itself.
+  void CheckLeadingChild(KTXPathNode* node, int id);
+  // kUnexpectedChild naming the element and its parent unless the parent's
+  // id is one of `parents`.
+  void CheckParent(int parentId, KTXPathNode* node, KTIdSet parents);
   // The first attribute child with this local name and namespace
   // (kNoNamespace: an attribute in no namespace); null when there is none.
   KTXPathNode* FindAttribute(const KTXPathNode* node, const char16_t* localName, const KTString* namespaceUri) const;

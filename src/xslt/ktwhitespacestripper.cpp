@@ -19,6 +19,8 @@
 #include "core/ktstring.h"
 #include "xml/ktxpathnode.h"
 #include "xslt/ktspacerules.h"
+#include "xslt/ktstylesheetcompiler.h"
+#include "xslt/ktxsltkeywords.h"
 #include "xslt/ktxsltnames.h"
 
 namespace {
@@ -102,27 +104,48 @@ class Rule {
   Rule(const KTSpaceRules* rules, bool stylesheet) : judge_(rules), stylesheet_(stylesheet) {}
 
   bool StripsUnder(const KTXPathNode* parent, bool preserved) {
-    if (preserved || parent->GetKind() != kXPathElement) return false;
-    if (stylesheet_) return !IsXslText(parent);
+    if (parent->GetKind() != kXPathElement) return false;
+    // Where an XSLT element takes no text, its white space goes even under
+    // xml:space="preserve" (as later XSLT versions have it): it is no
+    // content, and kept it would be refused as a child.
+    if (stylesheet_ && preserved) return AllowsNoText(XsltId(parent));
+    if (preserved) return false;
+    if (stylesheet_) return XsltId(parent) != kXSLTText;
     return judge_.Strips(parent);
   }
 
+  // Whether white space kept by xml:space="preserve" goes anyway because
+  // `next`, the sibling after it, is an xsl:param or xsl:sort: these come
+  // first in their parent, before any content.
+  bool GoesBefore(const KTXPathNode* next) {
+    if (!stylesheet_ || !next || next->GetKind() != kXPathElement) return false;
+    const int id = XsltId(next);
+    return id == kXSLTParam || id == kXSLTSort;
+  }
+
  private:
-  // KTWhitespaceStripper::IsXslText with the namespace judged once per
-  // distinct URI object: the URIs of a wrapped tree are interned, so a
-  // stylesheet's elements share a handful of them.
-  bool IsXslText(const KTXPathNode* element) {
+  // A known XSLT element whose content holds no character data at all.
+  static bool AllowsNoText(int id) {
+    if (id == kXSLTNoElement || id == kXSLTLiteralResult) return false;
+    return (KTStylesheetCompiler::RuleOf(id).children & (KTIdSet(1) << kXSLTLiteralResult)) == 0;
+  }
+
+  // The id of an XSLT element by its local name (kXSLTNoElement for an
+  // unknown one), kXSLTLiteralResult for any other node. The namespace is
+  // judged once per distinct URI object: the URIs of a wrapped tree are
+  // interned, so a stylesheet's elements share a handful of them.
+  int XsltId(const KTXPathNode* element) {
     const KTString* uri = element->GetNamespaceUri();
-    if (!uri) return false;
+    if (!uri) return kXSLTLiteralResult;
     if (uri != xsltUri_) {
-      if (uri == otherUri_) return false;
+      if (uri == otherUri_) return kXSLTLiteralResult;
       if (!IsXsltNamespace(*uri)) {
         otherUri_ = uri;
-        return false;
+        return kXSLTLiteralResult;
       }
       xsltUri_ = uri;
     }
-    return QNameLocalPart(element->GetName()) == u"text";
+    return KTXSLTElementIdOfLocalName(QNameLocalPart(element->GetName()));
   }
 
   NameJudge judge_;
@@ -167,9 +190,26 @@ std::unique_ptr<KTXPathNode> JoinedText(const KTXPathNode* parent, int first, in
 // given, with whether xml:space="preserve" holds for theirs (read only when
 // `judged`, when some rule may strip at all); joining changes only
 // character data, which has none.
-void Compact(KTXPathNode* parent, bool strips, bool preserved, bool judged, std::vector<Pending>* pending) {
+//
+// With a rule (a stylesheet's), white space the parent keeps still goes
+// when the rule says so of the node after it (Rule::GoesBefore).
+void Compact(KTXPathNode* parent, bool strips, bool preserved, bool judged, std::vector<Pending>* pending,
+             Rule* rule = nullptr) {
   const int count = parent->GetChildCount();
   bool changed = false;
+  // The node after the run of character data ending before `end`, comments,
+  // processing instructions and other white space passed over.
+  auto stripsBefore = [&](int end) {
+    if (strips || !rule) return strips;
+    for (; end < count; ++end) {
+      const KTXPathNode* next = parent->GetChild(end);
+      const int kind = next->GetKind();
+      if (kind == kXPathComment || kind == kXPathPI) continue;
+      if (IsCharacterData(next) && KTWhitespaceStripper::IsWhitespaceOnly(next)) continue;
+      break;
+    }
+    return end < count && rule->GoesBefore(parent->GetChild(end));
+  };
   for (int i = 0; i < count;) {
     KTXPathNode* child = parent->GetChild(i);
     if (!IsCharacterData(child)) {
@@ -179,8 +219,9 @@ void Compact(KTXPathNode* parent, bool strips, bool preserved, bool judged, std:
     }
     int end = i + 1;
     while (end < count && IsCharacterData(parent->GetChild(end))) ++end;
+    const bool runStrips = stripsBefore(end);
     if (end - i == 1 && child->GetKind() == kXPathText) {
-      if (Removable(child, strips)) {
+      if (Removable(child, runStrips)) {
         parent->TakeChildAt(i);
         changed = true;
       }
@@ -189,7 +230,7 @@ void Compact(KTXPathNode* parent, bool strips, bool preserved, bool judged, std:
     }
     std::unique_ptr<KTXPathNode> joined = JoinedText(parent, i, end);
     for (int k = i; k < end; ++k) parent->TakeChildAt(k);
-    if (joined && !Removable(joined.get(), strips)) parent->PutChildAt(i, std::move(joined));
+    if (joined && !Removable(joined.get(), runStrips)) parent->PutChildAt(i, std::move(joined));
     changed = true;
     i = end;
   }
@@ -274,7 +315,7 @@ bool KTWhitespaceStripper::Strip(KTXPathNode* node, const KTSpaceRules* rules, b
     Pending parent = pending.back();
     pending.pop_back();
     bool strips = rule.StripsUnder(parent.node, parent.preserved);
-    Compact(parent.node, strips, parent.preserved, judged, &pending);
+    Compact(parent.node, strips, parent.preserved, judged, &pending, stylesheet ? &rule : nullptr);
   }
   return true;
 }

@@ -522,3 +522,301 @@ TEST(CompileTest, VisibleBindingsAndGuardedCallsAreAccepted) {
     EXPECT_EQ(v.ourOutput, v.theirOutput);
   }
 }
+
+// XSLT 1.0's places of its elements, checked before the run: each misplaced
+// element is a compile error whose message names the element and its parent.
+// A misplaced xsl:sort was once run as part of the body, with no selection
+// to sort.
+TEST(CompileTest, MisplacedElementsAreRefusedNamingElementAndParent) {
+  const struct {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"<xsl:template match='/'><r><xsl:for-each select='//a'><xsl:value-of select='.'/><xsl:sort/>"
+       "</xsl:for-each></r></xsl:template>",
+       "xsl:sort is not allowed in xsl:for-each after other content"},
+      {"<xsl:template match='/'><r><xsl:for-each select='//a'><xsl:sort/>,<xsl:sort/></xsl:for-each></r>"
+       "</xsl:template>",
+       "xsl:sort is not allowed in xsl:for-each after other content"},
+      {"<xsl:template match='/'><r><xsl:for-each select='//a'><xsl:variable name='v'/><xsl:sort/>"
+       "</xsl:for-each></r></xsl:template>",
+       "xsl:sort is not allowed in xsl:for-each after other content"},
+      {"<xsl:template match='/'><r><xsl:sort/></r></xsl:template>", "xsl:sort is not allowed in r"},
+      {"<xsl:template match='/'><xsl:if test='1'><xsl:sort/></xsl:if></xsl:template>",
+       "xsl:sort is not allowed in xsl:if"},
+      {"<xsl:sort/>", "xsl:sort is not allowed in xsl:stylesheet"},
+      {"<xsl:template match='/'><r/><xsl:param name='p'/></xsl:template>",
+       "xsl:param is not allowed in xsl:template after other content"},
+      {"<xsl:template match='/'><xsl:variable name='v'/><xsl:param name='p'/></xsl:template>",
+       "xsl:param is not allowed in xsl:template after other content"},
+      {"<xsl:template match='/'>text<xsl:param name='p'/></xsl:template>",
+       "xsl:param is not allowed in xsl:template after other content"},
+      {"<xsl:template match='/'><xsl:for-each select='a'><xsl:param name='p'/></xsl:for-each></xsl:template>",
+       "xsl:param is not allowed in xsl:for-each"},
+      {"<xsl:template match='/'><r><xsl:param name='p'/></r></xsl:template>", "xsl:param is not allowed in r"},
+      {"<xsl:template match='/'><xsl:if test='1'><xsl:with-param name='p'/></xsl:if></xsl:template>",
+       "xsl:with-param is not allowed in xsl:if"},
+      {"<xsl:with-param name='p'/>", "xsl:with-param is not allowed in xsl:stylesheet"},
+      {"<xsl:template match='/'><xsl:when test='1'/></xsl:template>", "xsl:when is not allowed in xsl:template"},
+      {"<xsl:template match='/'><r><xsl:otherwise/></r></xsl:template>", "xsl:otherwise is not allowed in r"},
+      {"<xsl:template match='/'><xsl:choose><xsl:otherwise/></xsl:choose></xsl:template>",
+       "xsl:otherwise stands before any xsl:when in xsl:choose"},
+      {"<xsl:template match='/'><xsl:choose><xsl:when test='1'/><xsl:otherwise/><xsl:otherwise/></xsl:choose>"
+       "</xsl:template>",
+       "xsl:otherwise is not the last child of xsl:choose"},
+      {"<xsl:template match='/'><xsl:choose><xsl:when test='1'/><xsl:otherwise/><xsl:when test='0'/>"
+       "</xsl:choose></xsl:template>",
+       "xsl:otherwise is not the last child of xsl:choose"},
+      {"<xsl:template match='/'><xsl:choose/></xsl:template>", "xsl:choose requires as xsl:when child"},
+      {"<xsl:template match='/'/><xsl:import href='d.xml'/>", "Import preceded by other XSL element in stylesheet"},
+      {"<xsl:template match='/'><r><xsl:import href='m.xsl'/></r></xsl:template>", "xsl:import is not allowed in r"},
+      {"<xsl:template match='/'><r><xsl:include href='m.xsl'/></r></xsl:template>",
+       "xsl:include is not allowed in r"},
+      {"<xsl:template match='/'><xsl:strip-space elements='a'/></xsl:template>",
+       "xsl:strip-space is not allowed in xsl:template"},
+      {"<xsl:template match='/'><xsl:preserve-space elements='a'/></xsl:template>",
+       "xsl:preserve-space is not allowed in xsl:template"},
+      {"<xsl:template match='/'><xsl:if test='1'><xsl:output/></xsl:if></xsl:template>",
+       "xsl:output is not allowed in xsl:if"},
+      {"<xsl:template match='/'><xsl:key name='k' match='a' use='.'/></xsl:template>",
+       "xsl:key is not allowed in xsl:template"},
+      {"<xsl:template match='/'><xsl:decimal-format/></xsl:template>",
+       "xsl:decimal-format is not allowed in xsl:template"},
+      {"<xsl:template match='/'><xsl:namespace-alias stylesheet-prefix='d' result-prefix='#default'/>"
+       "</xsl:template>",
+       "xsl:namespace-alias is not allowed in xsl:template"},
+      {"<xsl:template match='/'><xsl:attribute-set name='s'/></xsl:template>",
+       "xsl:attribute-set is not allowed in xsl:template"},
+      {"<xsl:template match='/'><r><xsl:template match='a'/></r></xsl:template>",
+       "xsl:template is not allowed in r"},
+      {"<xsl:attribute-set name='s'><xsl:if test='1'/></xsl:attribute-set>",
+       "xsl:if is not allowed in xsl:attribute-set"},
+      {"<xsl:if test='1'/>", "xsl:if is not allowed in xsl:stylesheet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    KTScratchFolder folder;
+    folder.Write("d.xml", kSource);
+    folder.Write("m.xsl", Sheet(""));
+    folder.Write("s.xsl", Sheet(c.body));
+    KTProgramResult ours =
+        KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
+    EXPECT_EQ(ours.status, 1) << ours.err;
+    EXPECT_FALSE(folder.Exists("ours.xml"));
+    EXPECT_NE(ours.err.find(c.message), std::string::npos) << ours.err;
+  }
+}
+
+// xsl:sort in its places: first in xsl:for-each (comments and processing
+// instructions between the keys), anywhere among the xsl:with-param of
+// xsl:apply-templates. The order is xsltproc's.
+TEST(CompileTest, SortKeysInTheirPlacesOrderTheSelection) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const char* const bodies[] = {
+      "<xsl:template match='/'><r><xsl:for-each select='//*'><!--c--><?p x?><xsl:sort select='name()' "
+      "order='descending'/><!--c--><xsl:sort select='.'/><xsl:value-of select='name()'/></xsl:for-each></r>"
+      "</xsl:template>",
+      "<xsl:template match='/'><r><xsl:apply-templates select='//*'><xsl:with-param name='p' select='1'/>"
+      "<xsl:sort select='name()' order='descending'/><xsl:with-param name='q' select='2'/></xsl:apply-templates>"
+      "</r></xsl:template><xsl:template match='*'><xsl:param name='p'/><xsl:param name='q'/>"
+      "<xsl:value-of select='concat(name(), $p, $q)'/></xsl:template>",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    KTScratchFolder folder;
+    folder.Write("d.xml", kSource);
+    folder.Write("s.xsl", Sheet(body));
+    Verdicts v = RunBoth(folder);
+    ASSERT_EQ(v.ours.status, 0) << v.ours.err;
+    ASSERT_EQ(v.theirs.status, 0) << v.theirs.err;
+    EXPECT_EQ(v.ourOutput, v.theirOutput);
+  }
+}
+
+// A namespace declaration is no attribute: written before any attribute of
+// any XSLT element, it changes nothing the element does. Each NS in a body
+// becomes a declaration of its own; the output is xsltproc's.
+TEST(CompileTest, NamespaceDeclarationsAmongAttributesChangeNothing) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const char* const bodies[] = {
+      "<xsl:variable NS name='g' NS select=\"'G'\"/><xsl:param NS name='gp' NS select=\"'P'\"/>"
+      "<xsl:template match='/'><r><xsl:value-of select='concat($g, $gp)'/></r></xsl:template>",
+      "<xsl:template match='/'><xsl:variable NS name='v' NS select=\"'V'\"/><r><xsl:value-of select='$v'/>"
+      "<xsl:call-template NS name='t'><xsl:with-param NS name='p' NS select=\"'W'\"/></xsl:call-template>"
+      "</r></xsl:template><xsl:template NS name='t'><xsl:param NS name='p' NS select=\"'D'\"/>"
+      "<xsl:value-of NS select='$p' NS disable-output-escaping='no'/></xsl:template>",
+      "<xsl:template NS match='/'><r><xsl:apply-templates NS select='//a' NS mode='m'/></r></xsl:template>"
+      "<xsl:template NS match='a' NS mode='m' NS priority='2'>[<xsl:value-of select='.'/>]</xsl:template>",
+      "<xsl:template match='/'><r><xsl:for-each NS select='//*'><xsl:sort NS select='name()' NS data-type='text' "
+      "NS order='descending' NS case-order='upper-first' NS lang='en'/><xsl:if NS test='true()'>"
+      "<xsl:value-of select='name()'/></xsl:if></xsl:for-each><xsl:choose><xsl:when NS test='false()'/>"
+      "<xsl:otherwise>o</xsl:otherwise></xsl:choose></r></xsl:template>",
+      "<xsl:attribute-set NS name='s' NS use-attribute-sets='t'><xsl:attribute NS name='x' NS namespace='urn:x'>1"
+      "</xsl:attribute></xsl:attribute-set><xsl:attribute-set name='t'><xsl:attribute name='y'>2</xsl:attribute>"
+      "</xsl:attribute-set><xsl:template match='/'><r><xsl:element NS name='e' NS namespace='urn:e' "
+      "NS use-attribute-sets='s'/><xsl:copy NS use-attribute-sets='t'/><xsl:copy-of NS select='//a[1]'/>"
+      "<xsl:processing-instruction NS name='pi'>v</xsl:processing-instruction><xsl:comment>c</xsl:comment>"
+      "<xsl:text NS disable-output-escaping='yes'>&amp;</xsl:text><xsl:message NS terminate='no'/></r>"
+      "</xsl:template>",
+      "<xsl:key NS name='k' NS match='a' NS use='@x'/><xsl:decimal-format NS name='f' NS decimal-separator=',' "
+      "NS grouping-separator='.' NS infinity='inf' NS minus-sign='~' NS NaN='nan' NS percent='%' "
+      "NS per-mille='m' NS zero-digit='0' NS digit='#' NS pattern-separator=';'/><xsl:template match='/'><r>"
+      "<xsl:value-of select=\"count(key('k', '1'))\"/><xsl:value-of select=\"format-number(-1234.5, '#.##0,00', "
+      "'f')\"/><xsl:number NS value='12345' NS format='1' NS grouping-separator=' ' NS grouping-size='3' "
+      "NS letter-value='traditional' NS lang='en'/><xsl:for-each select='//b'><xsl:number NS level='any' "
+      "NS count='*'/></xsl:for-each></r></xsl:template>",
+      "<xsl:output NS method='xml' NS indent='no' NS encoding='UTF-8' NS omit-xml-declaration='no' "
+      "NS standalone='yes' NS cdata-section-elements='c' NS media-type='text/xml' NS version='1.0'/>"
+      "<xsl:strip-space NS elements='doc'/><xsl:preserve-space NS elements='a'/>"
+      "<xsl:namespace-alias NS stylesheet-prefix='d' NS result-prefix='#default'/>"
+      "<xsl:template match='/'><d:r><c>x</c></d:r></xsl:template>",
+      "<xsl:import NS href='m.xsl'/><xsl:include NS href='n.xsl'/>"
+      "<xsl:template match='/'><r><xsl:apply-templates select='//a'/><xsl:call-template name='n'/></r>"
+      "</xsl:template>",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    std::string text(body);
+    int declarations = 0;
+    for (size_t at = text.find("NS "); at != std::string::npos; at = text.find("NS ", at)) {
+      const std::string declaration = "xmlns:n" + std::to_string(++declarations) + "='urn:n' ";
+      text.replace(at, 3, declaration);
+      at += declaration.size();
+    }
+    KTScratchFolder folder;
+    folder.Write("d.xml", kSource);
+    folder.Write("m.xsl", Sheet("<xsl:template match='a'>(<xsl:apply-imports/>)</xsl:template>"));
+    folder.Write("n.xsl", Sheet("<xsl:template name='n'>n</xsl:template>"));
+    folder.Write("s.xsl", Sheet(text));
+    Verdicts v = RunBoth(folder);
+    ASSERT_EQ(v.ours.status, 0) << v.ours.err;
+    ASSERT_EQ(v.theirs.status, 0) << v.theirs.err;
+    EXPECT_EQ(v.ourOutput, v.theirOutput);
+  }
+  // The stylesheet element itself, and an attribute it does not allow after
+  // a declaration, which is refused as one before it is.
+  KTScratchFolder folder;
+  folder.Write("d.xml", kSource);
+  folder.Write("s.xsl",
+               "<xsl:stylesheet xmlns:n1='urn:n' version='1.0' xmlns:n2='urn:n' id='s' xmlns:n3='urn:n' "
+               "exclude-result-prefixes='n1' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+               "extension-element-prefixes='n2'><xsl:template match='/'><r/></xsl:template></xsl:stylesheet>");
+  Verdicts v = RunBoth(folder);
+  ASSERT_EQ(v.ours.status, 0) << v.ours.err;
+  EXPECT_EQ(v.ourOutput, v.theirOutput);
+  folder.Write("s.xsl", Sheet("<xsl:template match='/'><xsl:if xmlns:n='urn:n' test='1' bogus='x'/></xsl:template>"));
+  KTProgramResult refused =
+      KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "refused.xml"}, folder.Path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("bogus is not allowed on xsl:if"), std::string::npos) << refused.err;
+}
+
+// The DocBook profiling stylesheets declare the XSLT namespace a second time
+// on their variable (<xslo:variable xmlns:xslo=... name="profiled-content">).
+// The variable is bound: the run stops only where it calls exsl:node-set, an
+// extension function.
+TEST(CompileTest, DocBookProfilingStopsOnlyAtTheExtensionFunction) {
+  const std::string stylesheet = "/usr/share/xml/docbook/stylesheet/docbook-xsl/html/profile-docbook.xsl";
+  if (std::system(("test -f " + stylesheet).c_str()) != 0) GTEST_SKIP() << "the DocBook stylesheets are missing";
+  KTScratchFolder folder;
+  folder.Write("d.xml",
+               "<?xml version='1.0'?><article><title>T</title><para os='linux'>L</para>"
+               "<para os='windows'>W</para></article>");
+  KTProgramResult ours = KTRunProgram(
+      OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", stylesheet, "-out", "d.html", "-param", "profile.os='linux'"},
+      folder.Path());
+  EXPECT_EQ(ours.status, 1) << ours.err;
+  EXPECT_NE(ours.err.find("exslt:node-set(): extension functions are not supported"), std::string::npos)
+      << ours.err;
+  EXPECT_EQ(ours.err.find("Invalid variable reference"), std::string::npos) << ours.err;
+}
+
+// system-property('xsl:version') is a number (XSLT 1.0 §12.4): its string is
+// "1", where xsltproc gives "1.0". element-available() expands an unprefixed
+// name with the default namespace (XSLT 1.0 §15 as corrected), as xsltproc
+// does; function-available() does not.
+TEST(CompileTest, VersionPropertyAndAvailableElements) {
+  KTScratchFolder folder;
+  folder.Write("d.xml", kSource);
+  folder.Write("s.xsl", Sheet("<xsl:template match='/'><r><xsl:value-of select=\"system-property('xsl:version')\"/>"
+                              "|<xsl:value-of select=\"system-property('xsl:version') >= 1.0\"/>"
+                              "|<xsl:value-of select=\"system-property('xsl:version') = 1\"/></r></xsl:template>"));
+  KTProgramResult ours =
+      KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), "<r xmlns:d=\"urn:d\">1|true|true</r>\n");
+
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  folder.Write("s.xsl",
+               Sheet("<xsl:template match='/'><r><xsl:if test='true()' xmlns='http://www.w3.org/1999/XSL/Transform'>"
+                     "<value-of select=\"element-available('apply-templates')\"/>"
+                     "<value-of select=\"element-available('template')\"/>"
+                     "<value-of select=\"function-available('concat')\"/>"
+                     "<value-of select=\"function-available('if')\"/></xsl:if>"
+                     "<s xmlns='urn:other'><xsl:value-of select=\"element-available('if')\"/>"
+                     "<xsl:value-of select=\"element-available('xsl:if')\"/></s>"
+                     "<xsl:value-of select=\"element-available('if')\"/></r></xsl:template>"));
+  Verdicts v = RunBoth(folder);
+  ASSERT_EQ(v.ours.status, 0) << v.ours.err;
+  ASSERT_EQ(v.theirs.status, 0) << v.theirs.err;
+  EXPECT_EQ(v.ourOutput, v.theirOutput);
+}
+
+// White space that xml:space="preserve" keeps where an XSLT element takes no
+// text (its content is elements alone, or nothing), and before xsl:param and
+// xsl:sort, is no content: it is left out, as later XSLT versions have it.
+// xsltproc refuses such white space, so the output is compared with its
+// output for the stylesheet without it. Text that is not white space stays
+// an error there.
+TEST(CompileTest, PreservedWhiteSpaceWhereNoTextGoesIsLeftOut) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  // {S} is white space in ours and nothing in xsltproc's copy.
+  const char* const bodies[] = {
+      "{S}<xsl:template match='/'><r><xsl:apply-templates select='//*'>{S}<xsl:sort select='name()' "
+      "order='descending'/>{S}<xsl:with-param name='p' select='1'/>{S}</xsl:apply-templates>"
+      "<xsl:call-template name='t'>{S}<xsl:with-param name='p' select='2'/>{S}</xsl:call-template>"
+      "<xsl:choose>{S}<xsl:when test='false()'/>{S}<xsl:otherwise>o</xsl:otherwise>{S}</xsl:choose>"
+      "<xsl:for-each select='//*'>{S}<xsl:sort select='name()'/>{S}<!-- c -->{S}<?p?>{S}<xsl:sort select='.'/>"
+      "[<xsl:value-of select='name()'/>]</xsl:for-each></r></xsl:template>{S}"
+      "<xsl:template name='t'>{S}<xsl:param name='p'/>{S}<xsl:param name='q' select='3'/>"
+      "<xsl:value-of select='$p + $q'/></xsl:template>{S}"
+      "<xsl:template match='*'>{S}<xsl:param name='p'/>(<xsl:value-of select='$p'/>)</xsl:template>{S}",
+      "<xsl:attribute-set name='s'>{S}<xsl:attribute name='x'>1</xsl:attribute>{S}</xsl:attribute-set>"
+      "<xsl:template match='/'><r xsl:use-attribute-sets='s'/></xsl:template>",
+      "<xsl:output method='xml'>{S}</xsl:output><xsl:template match='/'><r><xsl:value-of select='.'>{S}"
+      "</xsl:value-of><xsl:copy-of select='//b'>{S}</xsl:copy-of></r></xsl:template>",
+      "<xsl:template match='/'><r><xsl:apply-imports>{S}</xsl:apply-imports></r></xsl:template>",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    auto with = [&](const std::string& space) {
+      std::string text(body);
+      for (size_t at = text.find("{S}"); at != std::string::npos; at = text.find("{S}", at)) {
+        text.replace(at, 3, space);
+        at += space.size();
+      }
+      std::string sheet = Sheet(text);
+      const std::string open = "xmlns:d=\"urn:d\">";
+      sheet.replace(sheet.find(open), open.size(), "xmlns:d=\"urn:d\" xml:space=\"preserve\">");
+      return sheet;
+    };
+    KTScratchFolder folder;
+    folder.Write("d.xml", kSource);
+    folder.Write("s.xsl", with(" \n\t "));
+    folder.Write("t.xsl", with(""));
+    KTProgramResult ours =
+        KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
+    KTProgramResult theirs =
+        KTRunProgram("/usr/bin/xsltproc", {"--nonet", "-o", "theirs.xml", "t.xsl", "d.xml"}, folder.Path());
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
+
+    folder.Write("s.xsl", with(" x "));
+    KTProgramResult refused =
+        KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "refused.xml"}, folder.Path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Unexpected child: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(" is not allowed in xsl:"), std::string::npos) << refused.err;
+  }
+}

@@ -418,9 +418,15 @@ TEST_F(ProgramTest, AFrameStackDeeperThanTheLimitStopsTheRun) {
                 "<xsl:template match=\"/\"><xsl:call-template name=\"again\"/></xsl:template>\n"
                 "<xsl:template name=\"again\"><x><xsl:call-template name=\"again\"/></x></xsl:template>\n"
                 "</xsl:stylesheet>\n");
+  // A namespace declaration before the name is no attribute of the template.
+  folder_.Write("declared.xsl",
+                "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+                "<xsl:template match=\"/\"><xsl:call-template name=\"again\"/></xsl:template>\n"
+                "<xsl:template xmlns:n=\"urn:n\" name=\"again\"><xsl:call-template name=\"again\"/></xsl:template>\n"
+                "</xsl:stylesheet>\n");
   for (const std::vector<std::string>& limit :
        {std::vector<std::string>{"-xsl", "apply.xsl", "-xslstack", "100"}, {"-xsl", "apply.xsl"},
-        {"-xsl", "call.xsl", "-xslstack", "100"}}) {
+        {"-xsl", "call.xsl", "-xslstack", "100"}, {"-xsl", "declared.xsl", "-xslstack", "100"}}) {
     std::vector<std::string> arguments = {"-xml", "d.xml", "-out", "r.xml"};
     arguments.insert(arguments.end(), limit.begin(), limit.end());
     KTProgramResult result = Run(arguments);

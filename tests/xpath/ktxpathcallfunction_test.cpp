@@ -303,7 +303,8 @@ TEST(CallFunctionNodeTest, XsltFunctions) {
       {"function-available('current')", "true"},
       {"element-available('xsl:for-each')", "true"},
       {"element-available('xsl:template')", "false"},
-      {"system-property('xsl:version')", "1.0"},
+      // A number (XSLT 1.0 §12.4), whose string is "1".
+      {"system-property('xsl:version')", "1"},
       {"count(current())", "0"},
       {"unparsed-entity-uri('e')", ""},
       // Without a document loader nothing loads: document() gives an empty

@@ -574,7 +574,8 @@ TEST_F(KTXSLTFunctionsTest, AvailabilityAndProperties) {
       {"element-available", u"o:if", "false"},
       {"element-available", u"unbound:if", "false"},
       {"element-available", u"1x", "!10/34"},
-      {"system-property", u"xsl:version", "1.0"},
+      // A number (XSLT 1.0 §12.4), so its string is "1".
+      {"system-property", u"xsl:version", "1"},
       {"system-property", u"xsl:vendor", "Ostrel GmbH & Ostrel, Inc."},
       {"system-property", u"xsl:vendor-url", "https://ostrel.example/"},
       {"system-property", u"xsl:other", ""},
@@ -605,6 +606,17 @@ TEST_F(KTXSLTFunctionsTest, AvailabilityAndProperties) {
   EXPECT_NE(Lib::FindFunction(u"count", false), nullptr);
   EXPECT_EQ(Call("system-property", {}), "!2/33");
   EXPECT_EQ(Call("element-available", {S(u"a"), S(u"b")}), "!3/34");
+  // An unprefixed element name takes the default namespace (XSLT 1.0 §15 as
+  // corrected); a function name never does.
+  context_.prefixes[KTString()] = &kXsltUri;
+  for (const Case& c : std::initializer_list<Case>{{"element-available", u"if", "true"},
+                                                  {"element-available", u"apply-templates", "true"},
+                                                  {"element-available", u"template", "false"},
+                                                  {"function-available", u"concat", "true"},
+                                                  {"function-available", u"key", "true"},
+                                                  {"function-available", u"if", "false"}}) {
+    EXPECT_EQ(Call(c.function, {S(c.argument)}), c.expected) << c.function << " " << U8(KTString(c.argument));
+  }
 }
 
 TEST_F(KTXSLTFunctionsTest, CurrentGenerateIdAndUnparsedEntities) {

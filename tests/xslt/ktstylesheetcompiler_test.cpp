@@ -84,7 +84,7 @@ TEST(StylesheetCompiler, BadStylesheetsAreRefusedAtTheirNode) {
                                         "</xsl:choose>"),
        27, "unexpected xsl:otherwise", "0/0/1"},
       {"choose with only otherwise", TEMPLATE("<xsl:choose><xsl:otherwise/></xsl:choose>"), 22,
-       "xsl:choose requires as xsl:when child", "0/0"},
+       "xsl:choose requires as xsl:when child", "0/0/0"},
       {"empty choose", TEMPLATE("<xsl:choose/>"), 22, "xsl:choose requires as xsl:when child", "0/0"},
       {"text inside choose", TEMPLATE("<xsl:choose><xsl:when test='1'/>x</xsl:choose>"), 33, "Unexpected child",
        "0/0/t0"},
@@ -109,8 +109,14 @@ TEST(StylesheetCompiler, BadStylesheetsAreRefusedAtTheirNode) {
       {"stylesheet inside a template", TEMPLATE("<xsl:stylesheet version='1.0'/>"), 38, "Not a root element",
        "0/0"},
       {"element inside xsl:text", TEMPLATE("<xsl:text>a<b/></xsl:text>"), 33, "Unexpected child", "0/0/0"},
-      {"param in for-each", TEMPLATE("<xsl:for-each select='a'><xsl:param name='p'/></xsl:for-each>"), 34,
-       "Unexpected element", "0/0/0"},
+      {"param in for-each", TEMPLATE("<xsl:for-each select='a'><xsl:param name='p'/></xsl:for-each>"), 33,
+       "Unexpected child", "0/0/0"},
+      // XSLT 1.0 §11.6: a template's parameters come before its other content.
+      {"param after content", TEMPLATE("x<xsl:param name='p'/>"), 33, "Unexpected child", "0/0"},
+      // A namespace declaration is no attribute: the attributes after it are
+      // checked like the others.
+      {"attribute after a namespace declaration", TEMPLATE("<xsl:value-of select='.' xmlns:a='urn:a' foo='1'/>"),
+       32, "Unexpected attribute", "0/0/@foo"},
       {"param with select and content", SHEET("<xsl:param name='p' select='1'>x</xsl:param>"), 15,
        "Variables cannot have both select attribute and child elements", "0/t0"},
       {"empty select", SHEET("<xsl:variable name='v' select=''/>"), 5, "XPath expression expected", "0/@select"},
@@ -192,7 +198,6 @@ TEST(StylesheetCompiler, AcceptedStylesheets) {
        "</xsl:stylesheet>"},
       {"unknown attribute below xsl:version 2.0",
        TEMPLATE("<p xsl:version='2.0'><xsl:value-of select='1' separator=','/></p>")},
-      {"param after content, as XSLT processors accept", TEMPLATE("x<xsl:param name='p'/>")},
       {"param with select and a comment", SHEET("<xsl:param name='p' select='1'><!--c--></xsl:param>")},
       {"output method with a prefix", "<xsl:stylesheet " XSLNS " xmlns:m='urn:m' version='1.0'>"
                                        "<xsl:output method='m:bar'/></xsl:stylesheet>"},
@@ -203,8 +208,6 @@ TEST(StylesheetCompiler, AcceptedStylesheets) {
       {"sort under for-each and apply-templates",
        TEMPLATE("<xsl:for-each select='a'><xsl:sort/>x</xsl:for-each>"
                 "<xsl:apply-templates><xsl:sort select='b'/><xsl:with-param name='p'/></xsl:apply-templates>")},
-      {"attribute after a namespace declaration escapes the check",
-       TEMPLATE("<xsl:value-of select='.' xmlns:a='urn:a' foo='1'/>")},
       {"transform", "<xsl:transform " XSLNS " version='1.0'/>"},
   };
   for (const Case& c : cases) {

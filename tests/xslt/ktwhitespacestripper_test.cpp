@@ -83,6 +83,24 @@ const StripCase kCases[] = {
     // in the XSLT namespace under another prefix is.
     {u"<s xmlns:t='http://www.w3.org/1999/XSL/Transform'><text> </text><t:text> </t:text></s>", true, nullptr,
      nullptr, "es(nxmlns:t etext et:text(t= ))"},
+    // Under xml:space="preserve", white space still goes where an XSLT
+    // element takes no text (xsl:stylesheet, xsl:apply-templates,
+    // xsl:choose, an empty xsl:value-of) and before xsl:param and xsl:sort
+    // (comments and other white space between passed over); it stays in a
+    // template's body, in xsl:text, in an unknown XSLT element and in a
+    // source document. Text that is not white space stays.
+    {u"<xsl:stylesheet xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xml:space='preserve'> "
+     u"<xsl:template> <xsl:param/> <!--c--> <xsl:param/> <xsl:apply-templates> <xsl:sort/> </xsl:apply-templates>"
+     u" <xsl:choose> <xsl:when/> </xsl:choose> <xsl:value-of> </xsl:value-of> <xsl:text> </xsl:text>"
+     u" <xsl:for-each> x <xsl:sort/> </xsl:for-each> <xsl:nosuch> </xsl:nosuch> </xsl:template> </xsl:stylesheet>",
+     true, nullptr, nullptr,
+     "exsl:stylesheet(nxmlns:xsl axml:space=preserve exsl:template(exsl:param c exsl:param t=  "
+     "exsl:apply-templates(exsl:sort) t=  exsl:choose(exsl:when) t=  exsl:value-of t=  exsl:text(t= ) t=  "
+     "exsl:for-each(t= x  exsl:sort t= ) t=  exsl:nosuch(t= ) t= ))"},
+    {u"<s xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xml:space='preserve'><xsl:choose> </xsl:choose>"
+     u"<xsl:template> <xsl:param/></xsl:template></s>",
+     false, u"t", nullptr,
+     "es(nxmlns:xsl axml:space=preserve exsl:choose(t= ) exsl:template(t=  exsl:param))"},
     // The document rule strips xsl:text too.
     {u"<s xmlns:t='http://www.w3.org/1999/XSL/Transform'><t:text> </t:text></s>", false, u"*", nullptr,
      "es(nxmlns:t et:text)"},
