@@ -449,6 +449,30 @@ TEST_F(SerialiserTest, EscapedCharactersAtEveryPlaceOfATextAsXsltprocWritesThem)
   }
 }
 
+// A character the output encoding cannot hold inside a cdata-section-elements
+// element closes the section, stands as a character reference and a new
+// section follows: the file reads back (canonical XML by xmllint) as the same
+// characters as xsltproc's result without sections. (xsltproc writes the
+// reference inside the section, where it is six characters of text.)
+TEST_F(SerialiserTest, UnwritableCharactersInCdataSectionsReadBackAsThemselves) {
+  if (!HaveXsltproc() || access(kXmllint, X_OK) != 0) GTEST_SKIP() << "xsltproc or xmllint is not installed";
+  const std::string body =
+      "<r><c>&#x20AC;a&#x20AC;&#x20AC;b]]&gt;&#x1D11E;c&#233;&lt;&amp;&#x20AC;</c><c>&#x20AC;</c>"
+      "<d>&#x20AC;</d></r>";
+  RunBoth("<r/>", Stylesheet("encoding=\"UTF-8\"", body));
+  KTProgramResult theirs = KTRunProgram(kXmllint, {"--c14n", "theirs.out"}, folder_.Path());
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  for (const std::string encoding : {"ISO-8859-1", "US-ASCII"}) {
+    folder_.Write("sheet.xsl", Stylesheet("encoding=\"" + encoding + "\" cdata-section-elements=\"c\"", body));
+    KTProgramResult run = RunOurs();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(folder_.Read("ours.out").find("<![CDATA["), std::string::npos);
+    KTProgramResult ours = KTRunProgram(kXmllint, {"--c14n", "ours.out"}, folder_.Path());
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out, theirs.out) << encoding << "\n" << folder_.Read("ours.out");
+  }
+}
+
 // UTF-16 output starts with a byte-order mark; a name that states the byte
 // order (UTF-16LE, UTF-16BE) labels bytes without one (RFC 2781 §3.3). Each
 // file reads back as xsltproc's does.
