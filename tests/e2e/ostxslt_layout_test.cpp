@@ -88,8 +88,8 @@ TEST_F(LayoutTest, HtmlBreaksLinesWhereXsltprocDoes) {
        "<HTML><HEAD><TITLE>x</TITLE></HEAD><BODY><P>a</P></BODY></HTML>"},
       {"version 5: the document type declaration of HTML 5", "method=\"html\" version=\"5\"",
        "<html><body/></html>"},
-      {"the head's only child is the META; the head of the html element at the top gets it", "method=\"html\"",
-       "<foo/><html><head/><body><head><title>y</title></head></body></html>"},
+      {"the head's only child is the META", "method=\"html\"",
+       "<foo/><html><head/><body><title>y</title></body></html>"},
       {"a META of the result that declares the content type gives way to the serialiser's, not joined by a second",
        "method=\"html\" encoding=\"ISO-8859-1\"",
        "<html><head><title>x</title><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"
@@ -104,7 +104,7 @@ TEST_F(LayoutTest, HtmlAttributeValuesAsXsltprocWritesThem) {
       {"URI attributes escape non-ASCII characters as UTF-8", "method=\"html\"",
        "<a href=\"ab&#233;!#%&amp;'()*+,-./:;=?@_~\" title=\"a b&#233;\">x</a>"
        "<form action=\"/do&#233;\"/><img src=\"&#1105;.png\"/><a name=\"&#1105;\"/><img name=\"&#1105;\"/>"},
-      {"other attributes keep line ends, tabs and the other URI attributes of HTML 4", "method=\"html\"",
+      {"other attributes keep line ends and tabs; URI attributes keep their ASCII characters", "method=\"html\"",
        "<body background=\"a b.gif\"><tr class=\"&#10;PROD&#10;\" title=\"a&#9;b\"/>"
        "<q cite=\"a b\">x</q></body>"},
   };

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -128,7 +130,9 @@ TEST_F(SerialiserTest, HtmlIndentationAddsNothingInsidePreTextareaScriptAndStyle
 
 // XSLT 1.0 §16.2: an element whose expanded-name has a non-null namespace
 // URI is output as XML. The html output holds each such element exactly as
-// xsltproc's xml method writes it (xsltproc's html method does not).
+// xsltproc's xml method writes it (xsltproc's html method does not), but
+// for an empty one, which gets an end tag: "<g/>" becomes "<g></g>", since an
+// HTML reader takes an empty-element tag for a start tag alone.
 TEST_F(SerialiserTest, HtmlWritesElementsInANamespaceAsTheXmlMethodDoes) {
   if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   const std::string elements[] = {
@@ -142,7 +146,15 @@ TEST_F(SerialiserTest, HtmlWritesElementsInANamespaceAsTheXmlMethodDoes) {
     const std::string asXml = KTWithoutDeclaration(
         RunBoth("<r/>", Stylesheet("method=\"xml\" encoding=\"UTF-8\" omit-xml-declaration=\"yes\"", element)));
     ASSERT_FALSE(asXml.empty());
-    const std::string written = asXml.substr(0, asXml.size() - 1);  // without the last line break
+    std::string written = asXml.substr(0, asXml.size() - 1);  // without the last line break
+    // In xsltproc's output '>' in a value is "&gt;": each "/>" ends a tag.
+    for (size_t end = written.find("/>"); end != std::string::npos; end = written.find("/>", end)) {
+      const size_t start = written.rfind('<', end) + 1;
+      const size_t nameEnd = written.find_first_of(" />", start);
+      const std::string close = "></" + written.substr(start, nameEnd - start) + ">";
+      written.replace(end, 2, close);
+      end += close.size();
+    }
     RunBoth("<r/>", Stylesheet("method=\"html\" encoding=\"UTF-8\"", "<html><body><p>" + element + "</p></body></html>"));
     const std::string ours = folder_.Read("ours.out");
     EXPECT_NE(ours.find("<p>" + written + "</p>"), std::string::npos) << written << "\n" << ours;
@@ -170,7 +182,11 @@ TEST_F(SerialiserTest, HtmlUriAttributesEscapeOnlyNonAsciiCharacters) {
 // a length and a first letter with listed ones: written as xsltproc writes
 // them. The lists are searched through a filter on length and first letter,
 // so a listed name the filter turned away shows here. An empty li is left
-// out: xsltproc writes it without its end tag.
+// out: xsltproc writes it without its end tag. A boolean attribute's value
+// is its own name, the one value XSLT 1.0 §16.2 minimises (xsltproc
+// minimises any); href, src and action hold a character to escape only on
+// the elements that give them the %URI type in HTML 4.01 (xsltproc escapes
+// them on every element).
 TEST_F(SerialiserTest, HtmlNamesOfEveryListInEveryCaseAsXsltprocWritesThem) {
   if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   const std::string elements[] = {
@@ -190,19 +206,104 @@ TEST_F(SerialiserTest, HtmlNamesOfEveryListInEveryCaseAsXsltprocWritesThem) {
     }
     return name;
   };
+  const std::string booleans[] = {"checked", "compact", "declare", "defer", "disabled", "ismap", "multiple",
+                                  "nohref", "noresize", "noshade", "nowrap", "readonly", "selected"};
+  const std::string uriPairs[] = {"action form", "href a", "href area", "href base", "href link", "src frame",
+                                  "src img", "src input", "src script"};
+  auto among = [](const auto& list, const std::string& item) {
+    return std::find(std::begin(list), std::end(list), item) != std::end(list);
+  };
   std::string body = "<html><head/><body>";
   for (const std::string& element : elements) {
     for (int form = 0; form < 3; ++form) {
       const std::string name = cased(element, form);
       body += "<div><" + name;
-      for (const std::string& attribute : attributes)
-        body += " " + cased(attribute, form) + "=\"x&#233;&lt;" + attribute + "\"";
+      for (const std::string& attribute : attributes) {
+        const std::string written = cased(attribute, form);
+        std::string value = "x&#233;&lt;" + attribute;
+        if (among(booleans, attribute)) {
+          value = form == 1 ? written : attribute;
+        } else if ((attribute == "href" || attribute == "src" || attribute == "action") &&
+                   !among(uriPairs, attribute + " " + element)) {
+          value = "x&lt;" + attribute;
+        }
+        body += " " + written + "=\"" + value + "\"";
+      }
       body += "/></div>";
     }
   }
   body += "</body></html>";
   const std::string expected = RunBoth("<r/>", Stylesheet("method=\"html\"", body));
   EXPECT_EQ(folder_.Read("ours.out"), expected);
+}
+
+// Where xsltproc's html method departs from XSLT 1.0 §16.2 the answer is
+// the recommendation's, written out:
+// - a boolean attribute is minimised only when its value is its own name
+//   (case aside): checked="yes" keeps its value (xsltproc writes "checked");
+// - the URI attributes whose non-ASCII characters are escaped are HTML
+//   4.01's %URI attributes on the elements that give them that type (§B.2.1
+//   of HTML 4.01): cite, longdesc, usemap, profile, codebase, classid, data,
+//   background, archive of object... (xsltproc escapes only href, src, action
+//   and name on a, and those on every element);
+// - every head the html method writes gets the META, not only the head of
+//   the html element at the top.
+TEST_F(SerialiserTest, HtmlBooleanAndUriAttributesAndTheMetaOfEveryHead) {
+  folder_.Write("src.xml", "<r/>");
+  const std::string meta = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">";
+  struct Case {
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"<p><input checked=\"yes\" disabled=\"disabled\" readonly=\"\" ismap=\"ISMAP\"/>"
+       "<option SELECTED=\"Selected\"/><option selected=\"true\"/><hr noshade=\"noshade \"/></p>",
+       "<p><input checked=\"yes\" disabled readonly=\"\" ismap><option SELECTED></option>"
+       "<option selected=\"true\"></option><hr noshade=\"noshade \"></p>\n"},
+      {"<html><head profile=\"/p/&#233;\"/><body background=\"b&#233;.png\"><blockquote cite=\"/q?&#233; x\"/>"
+       "<q cite=\"&#233;\"/><ins cite=\"&#233;\"/><del cite=\"&#233;\"/>"
+       "<img src=\"&#233;.png\" longdesc=\"d&#233;\" usemap=\"#m&#233;\"/>"
+       "<object data=\"&#233;\" classid=\"&#233;\" codebase=\"&#233;/\" archive=\"a&#233; b&#233;\" "
+       "usemap=\"#&#233;\"/><applet codebase=\"&#233;\" archive=\"&#233;\"/><form action=\"&#233;\"/>"
+       "<input src=\"&#233;\" usemap=\"#&#233;\"/><script src=\"&#233;.js\" for=\"&#233;\"/>"
+       "<iframe src=\"&#233;\" longdesc=\"&#233;\"/><frame src=\"&#233;\" longdesc=\"&#233;\"/>"
+       "<link href=\"&#233;\"/><base href=\"&#233;\"/><area href=\"&#233;\"/>"
+       "<div href=\"&#233;\" src=\"&#233;\" cite=\"&#233;\" longdesc=\"&#233;\"/><label for=\"&#233;\"/>"
+       "<A Href=\"&#233;\" NAME=\"&#233;\"/></body></html>",
+       "<html><head profile=\"/p/%C3%A9\">" + meta + "</head><body background=\"b%C3%A9.png\">"
+       "<blockquote cite=\"/q?%C3%A9 x\"></blockquote><q cite=\"%C3%A9\"></q><ins cite=\"%C3%A9\"></ins>"
+       "<del cite=\"%C3%A9\"></del><img src=\"%C3%A9.png\" longdesc=\"d%C3%A9\" usemap=\"#m%C3%A9\">"
+       "<object data=\"%C3%A9\" classid=\"%C3%A9\" codebase=\"%C3%A9/\" archive=\"a%C3%A9 b%C3%A9\" "
+       "usemap=\"#%C3%A9\"></object><applet codebase=\"%C3%A9\" archive=\"\xC3\xA9\"></applet>"
+       "<form action=\"%C3%A9\"></form><input src=\"%C3%A9\" usemap=\"#%C3%A9\">"
+       "<script src=\"%C3%A9.js\" for=\"%C3%A9\"></script><iframe src=\"%C3%A9\" longdesc=\"%C3%A9\"></iframe>"
+       "<frame src=\"%C3%A9\" longdesc=\"%C3%A9\"><link href=\"%C3%A9\"><base href=\"%C3%A9\">"
+       "<area href=\"%C3%A9\"><div href=\"\xC3\xA9\" src=\"\xC3\xA9\" cite=\"\xC3\xA9\" longdesc=\"\xC3\xA9\"></div>"
+       "<label for=\"\xC3\xA9\"></label><A Href=\"%C3%A9\" NAME=\"%C3%A9\"></A></body></html>\n"},
+      {"<html><body><div><head><title>t</title></head></div><HEAD/></body></html>",
+       "<html><body><div><head>" + meta + "<title>t</title></head></div><HEAD>" + meta + "</HEAD></body></html>\n"},
+      {"<doc><head><meta http-equiv=\"content-type\" content=\"x\"/><meta http-equiv=\"Content-Type\"/></head></doc>",
+       "<doc><head>" + meta + "</head></doc>\n"},
+  };
+  for (const Case& c : cases) {
+    folder_.Write("sheet.xsl", Stylesheet("method=\"html\" indent=\"no\"", c.body));
+    KTProgramResult run = RunOurs();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder_.Read("ours.out"), c.expected) << c.body;
+  }
+}
+
+// An empty element in a namespace gets a start tag and an end tag in html
+// output, as xsltproc writes it: an HTML reader takes "<div/>" for a start
+// tag alone.
+TEST_F(SerialiserTest, HtmlEmptyElementsInANamespaceHaveEndTagsAsXsltprocWritesThem) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const std::string body =
+      "<html><body><div xmlns=\"http://www.w3.org/1999/xhtml\"/><z:script xmlns:z=\"urn:z\" src=\"a.js\"/>"
+      "<z:p xmlns:z=\"urn:z\"><z:br/>t<z:img a=\"1\"/></z:p><p><z:q xmlns:z=\"urn:z\"/></p></body></html>";
+  for (const std::string indent : {"yes", "no"}) {
+    const std::string expected = RunBoth("<r/>", Stylesheet("method=\"html\" indent=\"" + indent + "\"", body));
+    EXPECT_EQ(folder_.Read("ours.out"), expected) << indent;
+  }
 }
 
 // One content-type META per head: the stylesheet's own is replaced by the
@@ -345,6 +446,30 @@ TEST_F(SerialiserTest, EscapedCharactersAtEveryPlaceOfATextAsXsltprocWritesThem)
     const std::string output = "method=\"html\" encoding=\"" + encoding + "\"";
     const std::string expected = RunBoth(source, Stylesheet(output, html));
     EXPECT_EQ(folder_.Read("ours.out"), expected) << output;
+  }
+}
+
+// A character the output encoding cannot hold inside a cdata-section-elements
+// element closes the section, stands as a character reference and a new
+// section follows: the file reads back (canonical XML by xmllint) as the same
+// characters as xsltproc's result without sections. (xsltproc writes the
+// reference inside the section, where it is six characters of text.)
+TEST_F(SerialiserTest, UnwritableCharactersInCdataSectionsReadBackAsThemselves) {
+  if (!HaveXsltproc() || access(kXmllint, X_OK) != 0) GTEST_SKIP() << "xsltproc or xmllint is not installed";
+  const std::string body =
+      "<r><c>&#x20AC;a&#x20AC;&#x20AC;b]]&gt;&#x1D11E;c&#233;&lt;&amp;&#x20AC;</c><c>&#x20AC;</c>"
+      "<d>&#x20AC;</d></r>";
+  RunBoth("<r/>", Stylesheet("encoding=\"UTF-8\"", body));
+  KTProgramResult theirs = KTRunProgram(kXmllint, {"--c14n", "theirs.out"}, folder_.Path());
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  for (const std::string encoding : {"ISO-8859-1", "US-ASCII"}) {
+    folder_.Write("sheet.xsl", Stylesheet("encoding=\"" + encoding + "\" cdata-section-elements=\"c\"", body));
+    KTProgramResult run = RunOurs();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(folder_.Read("ours.out").find("<![CDATA["), std::string::npos);
+    KTProgramResult ours = KTRunProgram(kXmllint, {"--c14n", "ours.out"}, folder_.Path());
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out, theirs.out) << encoding << "\n" << folder_.Read("ours.out");
   }
 }
 

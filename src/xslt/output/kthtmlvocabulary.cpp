@@ -20,10 +20,27 @@ constexpr u16string_view kEmptyElements[] = {
     u"IMG", u"INPUT", u"ISINDEX", u"LINK", u"META", u"PARAM",
 };
 
-// The attributes whose values xsltproc writes as escaped URIs; the other
-// URI attributes of HTML 4 (background, cite, longdesc...) keep their values
-// as they are, so that results compare equal.
-constexpr u16string_view kUriAttributes[] = {u"ACTION", u"HREF", u"SRC"};
+// The attributes of HTML 4.01's %URI type, each a URI only on the elements
+// that give it that type (kUriPairs); archive on object, a space-separated
+// list of URIs, is escaped as one too, since escaping leaves the spaces
+// between the URIs as they are.
+constexpr u16string_view kUriAttributes[] = {
+    u"ACTION", u"ARCHIVE", u"BACKGROUND", u"CITE", u"CLASSID", u"CODEBASE", u"DATA",
+    u"FOR",    u"HREF",    u"LONGDESC",   u"PROFILE", u"SRC",  u"USEMAP",
+};
+
+// The attribute and element of each %URI attribute of the HTML 4.01 DTDs
+// (strict, loose and frameset), as "ATTRIBUTE ELEMENT", sorted.
+constexpr u16string_view kUriPairs[] = {
+    u"ACTION FORM",   u"ARCHIVE OBJECT", u"BACKGROUND BODY", u"CITE BLOCKQUOTE", u"CITE DEL",
+    u"CITE INS",      u"CITE Q",         u"CLASSID OBJECT",  u"CODEBASE APPLET",  u"CODEBASE OBJECT",
+    u"DATA OBJECT",   u"FOR SCRIPT",     u"HREF A",          u"HREF AREA",        u"HREF BASE",
+    u"HREF LINK",     u"LONGDESC FRAME", u"LONGDESC IFRAME", u"LONGDESC IMG",     u"PROFILE HEAD",
+    u"SRC FRAME",     u"SRC IFRAME",     u"SRC IMG",         u"SRC INPUT",        u"SRC SCRIPT",
+    u"USEMAP IMG",    u"USEMAP INPUT",   u"USEMAP OBJECT",
+};
+// Longer than any pair of kUriPairs.
+constexpr std::size_t kMaxUriPair = 20;
 
 constexpr u16string_view kBooleanAttributes[] = {
     u"CHECKED", u"COMPACT", u"DECLARE", u"DEFER", u"DISABLED", u"ISMAP", u"MULTIPLE",
@@ -49,7 +66,7 @@ constexpr bool Sorted(const u16string_view (&list)[N]) {
   }
   return true;
 }
-static_assert(Sorted(kEmptyElements) && Sorted(kUriAttributes) &&
+static_assert(Sorted(kEmptyElements) && Sorted(kUriAttributes) && Sorted(kUriPairs) &&
                   Sorted(kBooleanAttributes) && Sorted(kBlockElements),
               "the name lists are searched by binary search");
 
@@ -125,7 +142,19 @@ unsigned Lookup(const T& table, u16string_view name) {
   return found != end && found->name == key ? found->flags : 0;
 }
 
+char16_t FoldToUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
 }  // namespace
+
+bool KTHtmlVocabulary::IsUriAttributeOf(u16string_view element, u16string_view attribute) {
+  if (element.empty() || attribute.empty() || element.size() + attribute.size() + 1 > kMaxUriPair) return false;
+  char16_t folded[kMaxUriPair];
+  std::size_t length = 0;
+  for (const char16_t c : attribute) folded[length++] = FoldToUpper(c);
+  folded[length++] = u' ';
+  for (const char16_t c : element) folded[length++] = FoldToUpper(c);
+  return std::binary_search(std::begin(kUriPairs), std::end(kUriPairs), u16string_view(folded, length));
+}
 
 unsigned KTHtmlVocabulary::ElementFlags(u16string_view name) { return Lookup(kElements, name); }
 

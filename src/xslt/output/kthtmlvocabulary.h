@@ -17,7 +17,7 @@ class KTHtmlVocabulary {
   };
   // What it does with an attribute of a name, as bits.
   enum AttributeFlag : unsigned {
-    kUriAttribute = 1,      // IsHtmlUriAttribute
+    kUriAttribute = 1,      // a URI on some element: IsUriAttributeOf says on which
     kBooleanAttribute = 2,  // IsHtmlBooleanAttribute
     kNameAttribute = 4,     // name: a URI on the a element
   };
@@ -31,10 +31,15 @@ class KTHtmlVocabulary {
   // AREA BASE BASEFONT BR COL FRAME HR IMG INPUT ISINDEX LINK META PARAM:
   // written as their start tag alone.
   static bool IsHtmlEmptyElement(std::u16string_view name) { return ElementFlags(name) & kEmptyElement; }
-  // Attributes whose values are written as escaped URIs (XSLT 1.0 §16.2):
-  // action, href and src; the serialiser adds name on the a element.
+  // Attributes of HTML 4.01's %URI type on some element (action, cite,
+  // href, longdesc, src, usemap...).
   static bool IsHtmlUriAttribute(std::u16string_view name) { return AttributeFlags(name) & kUriAttribute; }
-  // Attributes written as their name alone.
+  // Whether the element gives the attribute the %URI type, so that its value
+  // is written as an escaped URI (XSLT 1.0 §16.2): href on a, link, area and
+  // base, src on img, script, input, frame and iframe, and so on; the
+  // serialiser adds name on the a element.
+  static bool IsUriAttributeOf(std::u16string_view element, std::u16string_view attribute);
+  // Attributes written as their name alone when their value is their name.
   static bool IsHtmlBooleanAttribute(std::u16string_view name) {
     return AttributeFlags(name) & kBooleanAttribute;
   }

@@ -484,25 +484,45 @@ void KTResultSerializer::WriteTextContent(const KTXPathNode* node, bool escape) 
   if (InCdataSectionElement(node)) {
     // "]]>" cannot stand inside a section: it is split between "]]" and ">".
     // A CR would reach a reader as a line feed (XML 1.0 §2.11), so it leaves
-    // the section as a character reference.
-    // So do the characters XML 1.1 reads as line ends or takes only as
-    // references.
-    auto leavesSection = [&](char16_t c) {
-      return c == u'\r' || (xml11_ && (IsXml11Restricted(c) || IsXml11LineEnd(c)));
+    // the section as a character reference; so do the characters XML 1.1
+    // reads as line ends or takes only as references, and a character the
+    // output encoding cannot hold (a section has no references of its own).
+    // A character XML does not allow stays in the section, whose writing
+    // refuses it.
+    const bool representsAll = encoding_.RepresentsAll();
+    auto leavesSection = [&](char32_t c) {
+      if (c == u'\r' || (xml11_ && (IsXml11Restricted(c) || IsXml11LineEnd(c)))) return true;
+      if (representsAll || (c < 0x20 && c != u'\t' && c != u'\n') || (c >= 0xD800 && c <= 0xDFFF) ||
+          c == 0xFFFE || c == 0xFFFF) {
+        return false;
+      }
+      return !encoding_.CanRepresent(c);
     };
     auto appendPiece = [&](std::u16string_view piece) {
-      for (;;) {
-        const auto out = std::find_if(piece.begin(), piece.end(), leavesSection);
-        if (out == piece.end()) break;
-        const std::size_t at = static_cast<std::size_t>(out - piece.begin());
-        AppendText(piece.substr(0, at), kNoReferences, node, KTOutputError::kPlaceCData);
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        char32_t c = piece[i];
+        // With every character writable only CR and the XML 1.1 line ends
+        // leave: the common case looks at nothing else.
+        if (representsAll && c != u'\r' && !xml11_) continue;
+        std::size_t units = 1;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < piece.size() && piece[i + 1] >= 0xDC00 && piece[i + 1] <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(piece[i + 1]) - 0xDC00);
+          units = 2;
+        }
+        if (!leavesSection(c)) {
+          i += units - 1;
+          continue;
+        }
+        AppendText(piece.substr(start, i - start), kNoReferences, node, KTOutputError::kPlaceCData);
         char16_t reference[16];
         Append(u"]]>");
-        Append(std::u16string_view(reference, FormatCharacterReference(piece[at], reference)));
+        Append(std::u16string_view(reference, FormatCharacterReference(c, reference)));
         Append(u"<![CDATA[");
-        piece.remove_prefix(at + 1);
+        i += units - 1;
+        start = i + 1;
       }
-      AppendText(piece, kNoReferences, node, KTOutputError::kPlaceCData);
+      AppendText(piece.substr(start), kNoReferences, node, KTOutputError::kPlaceCData);
     };
     Append(u"<![CDATA[");
     std::size_t start = 0;

@@ -231,8 +231,9 @@ class KTResultSerializer {
   void WriteComment(const KTXPathNode* node);
   void WriteHtmlAttribute(const KTXPathNode* node);
   void WriteHtmlMeta();
-  // Finds the head that gets the META, or the META of the result that
-  // already declares the content type, which is written as the serialiser's.
+  // Finds the head at the top that gets the META, or the META of the result
+  // that already declares the content type there, which is written as the
+  // serialiser's (OpenHtmlElement sees to the other heads).
   void FindHtmlMetaPlace();
   // A meta element in no namespace with http-equiv="Content-Type".
   bool IsContentTypeMeta(const KTXPathNode* element) const;

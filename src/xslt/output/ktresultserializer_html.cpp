@@ -24,6 +24,17 @@ bool IsNamed(std::u16string_view name, std::u16string_view lowerCase) {
   return true;
 }
 
+bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
 bool IsNotXmlChar(char32_t c) { return (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE; }
@@ -99,6 +110,10 @@ struct KTResultSerializer::HtmlFrame {
   bool block = false;             // IsHtmlBlockElement, in no namespace
   bool raw = false;               // script or style: text written unescaped
   bool meta = false;              // the META is the first thing in its content
+  bool replaced = false;          // a content-type META written as the serialiser's: no attributes
+  // Of a head other than the one at the top: its content-type META, written
+  // as the serialiser's; any further one in it is left out.
+  const KTXPathNode* ownMeta = nullptr;
   bool closed = false;            // the start tag has its '>' (the element has content)
   bool verbatim = false;          // pre, textarea, script or style, or inside one
   bool breaksBetween = false;     // a break may follow a block child
@@ -140,8 +155,9 @@ bool KTResultSerializer::IsContentTypeMeta(const KTXPathNode* element) const {
   return false;
 }
 
-// The META goes into the head of the html element at the top of the result
-// (or a head at the top). A META of the result that already declares the
+// Every head in no namespace gets the META after its start tag. For the head
+// of the html element at the top of the result (or a head at the top), a
+// META of the result that already declares the
 // content type, in that head or before it, takes its place: it is written as
 // the serialiser's, naming the output encoding, and any further one there is
 // left out, so that the page never carries two declarations.
@@ -210,9 +226,13 @@ void KTResultSerializer::WriteHtmlAttribute(const KTXPathNode* node) {
   const unsigned flags = KTHtmlVocabulary::AttributeFlags(node->GetName());
   Append(u' ');
   AppendName(node);
-  if (flags & KTHtmlVocabulary::kBooleanAttribute) return;
+  // XSLT 1.0 §16.2 minimises a boolean attribute whose value is its own
+  // name (checked="checked"); any other value (checked="yes") is written.
+  if ((flags & KTHtmlVocabulary::kBooleanAttribute) && SameIgnoringCase(node->GetValue(), node->GetName()))
+    return;
   Append(u"=\"");
-  if ((flags & KTHtmlVocabulary::kUriAttribute) ||
+  if (((flags & KTHtmlVocabulary::kUriAttribute) &&
+       KTHtmlVocabulary::IsUriAttributeOf(parent->GetName(), node->GetName())) ||
       ((flags & KTHtmlVocabulary::kNameAttribute) && IsNamed(parent->GetName(), u"a"))) {
     EscapeUriValue(node->GetValue(), uriBuffer_);
     AppendText(uriBuffer_.View(), kHtmlAttributeRules, node, KTOutputError::kPlaceAttribute);
@@ -230,7 +250,9 @@ void KTResultSerializer::OpenHtmlElement(const KTXPathNode* node, std::vector<Ht
   const int childCount = node->GetChildCount();
   // XSLT 1.0 §16.2: an element whose name has a namespace URI is not HTML's,
   // whatever its name: it is written as the xml method writes it (escaped
-  // text, empty-element tag, no end-tag rules and no line breaks inside).
+  // text, no end-tag rules and no line breaks inside), but for its end tag,
+  // which it has even when empty: an HTML reader takes "<div/>" for a start
+  // tag alone and leaves the element open over what follows.
   if (InNamespace(node)) {
     frame.xmlForm = true;
     frame.verbatim = parentVerbatim;
@@ -253,6 +275,17 @@ void KTResultSerializer::OpenHtmlElement(const KTXPathNode* node, std::vector<Ht
   frame.block = (flags & KTHtmlVocabulary::kBlockElement) != 0;
   frame.raw = (flags & KTHtmlVocabulary::kRawTextElement) != 0;
   frame.meta = node == metaHead_;
+  // Every other head the method writes gets its META too, or has its own
+  // content-type META written as the serialiser's.
+  if (!frame.meta && node != metaScope_ && IsNamedLocal(node, u"head")) {
+    for (const auto& child : node->Children()) {
+      if (IsContentTypeMeta(child.get())) {
+        frame.ownMeta = child.get();
+        break;
+      }
+    }
+    frame.meta = frame.ownMeta == nullptr;
+  }
   frame.verbatim = parentVerbatim || (flags & KTHtmlVocabulary::kVerbatimElement) != 0;
   const std::u16string_view local = name.substr(name.find(u':') + 1);
   frame.breaksBetween = indent_ && !frame.verbatim && !frame.empty && !local.empty() && local[0] != u'p';
@@ -272,12 +305,13 @@ void KTResultSerializer::OpenHtmlElement(const KTXPathNode* node, std::vector<Ht
     frame.breakAfterStart = several && !textFirst;
     frame.breakBeforeEnd = several && !textLast;
   }
-  if (node == ownMeta_) {
+  if (node == ownMeta_ || (!stack.empty() && stack.back().ownMeta == node)) {
     // The result's own content-type META gives way to the serialiser's,
     // which names the encoding the bytes are really in; its attributes are
     // not written.
     WriteHtmlMeta();
     frame.closed = true;
+    frame.replaced = true;
   } else {
     Append(u'<');
     AppendName(node);
@@ -297,11 +331,9 @@ void KTResultSerializer::FinishHtmlStartTag(HtmlFrame& frame) {
 
 void KTResultSerializer::CloseHtmlElement(HtmlFrame& frame) {
   if (frame.xmlForm) {
-    Append(frame.closed ? u"</" : u"/>");
-    if (frame.closed) {
-      AppendName(frame.node);
-      Append(u'>');
-    }
+    Append(frame.closed ? u"</" : u"></");
+    AppendName(frame.node);
+    Append(u'>');
     return;
   }
   if (frame.empty) {
@@ -367,11 +399,13 @@ bool KTResultSerializer::WriteHtmlNode(const KTXPathNode* top) {
         const KTXPathNode* child = frame.node->GetChild(frame.next++);
         if (!child) return false;
         const int kind = child->GetKind();
+        if (frame.replaced && IsAttributeLike(kind)) continue;
         if (!IsAttributeLike(kind)) {
           // An empty text node (value-of of an empty string) writes nothing
           // and leaves the layout as it is.
           if (IsEmptyText(child)) continue;
           if (kind == kXPathElement && IsLeftOutMeta(child)) continue;
+          if (kind == kXPathElement && frame.ownMeta && child != frame.ownMeta && IsContentTypeMeta(child)) continue;
           if (frame.element && !frame.closed) FinishHtmlStartTag(frame);
           if (frame.afterBlock && frame.breaksBetween && !IsTextLike(kind)) WriteNewline();
           frame.afterBlock = false;

@@ -67,8 +67,8 @@ TEST(KTResultSerializerHtmlTest, WritesTheDefinedText) {
          t.Text(t.Element(r, u"BR"), u"x");
        },
        NoIndent, u"<body><br><div></div><foo></foo><p>t</p><BR>x</body>\n"},
-      {"an element in a namespace is written as XML (XSLT 1.0 §16.2), whatever its name; its children in no "
-       "namespace are HTML again",
+      {"an element in a namespace is written as XML (XSLT 1.0 §16.2), whatever its name, but with an end tag when "
+       "empty (an HTML reader takes \"<br/>\" for a start tag alone); its children in no namespace are HTML again",
        [](TreeBuilder& t) {
          KTXPathNode* r = t.Element(t.Root(), u"body");
          t.Attribute(t.Element(r, u"br", u"urn:x"), u"a", u"1");
@@ -84,9 +84,10 @@ TEST(KTResultSerializerHtmlTest, WritesTheDefinedText) {
          t.Text(t.Element(html, u"script"), u"a<b");
        },
        NoIndent,
-       u"<body><br a=\"1\"/><link>u</link><svg xmlns=\"http://www.w3.org/2000/svg\" selected=\"a&#9;b&#10;c\" "
-       u"href=\"a b\u00e9\"><script>a&lt;b&amp;c</script><p/><p><br><script>a<b</script></p></svg></body>\n"},
-      {"boolean attributes are written as their name, whatever their value",
+       u"<body><br a=\"1\"></br><link>u</link><svg xmlns=\"http://www.w3.org/2000/svg\" selected=\"a&#9;b&#10;c\" "
+       u"href=\"a b\u00e9\"><script>a&lt;b&amp;c</script><p></p><p><br><script>a<b</script></p></svg></body>\n"},
+      {"a boolean attribute is written as its name when its value is its name in any case (XSLT 1.0 §16.2); any "
+       "other value is written",
        [](TreeBuilder& t) {
          KTXPathNode* s = t.Element(t.Root(), u"select");
          KTXPathNode* o1 = t.Element(s, u"option");
@@ -94,8 +95,15 @@ TEST(KTResultSerializerHtmlTest, WritesTheDefinedText) {
          KTXPathNode* o2 = t.Element(s, u"option");
          t.Attribute(o2, u"SELECTED", u"no");
          t.Attribute(o2, u"value", u"v");
+         KTXPathNode* input = t.Element(s, u"input");
+         t.Attribute(input, u"Checked", u"cHECKED");
+         t.Attribute(input, u"disabled", u"disabled ");
+         t.Attribute(input, u"readonly", u"");
+         t.Attribute(input, u"ismap", u"yes");
        },
-       NoIndent, u"<select><option selected></option><option SELECTED value=\"v\"></option></select>\n"},
+       NoIndent,
+       u"<select><option selected></option><option SELECTED=\"no\" value=\"v\"></option>"
+       u"<input Checked disabled=\"disabled \" readonly=\"\" ismap=\"yes\"></select>\n"},
       {"URI attributes: only non-ASCII characters as %-escaped UTF-8 (XSLT 1.0 §16.2); white space and every "
        "other ASCII character as they stand, but for markup and CR",
        [](TreeBuilder& t) {
@@ -313,8 +321,8 @@ TEST(KTResultSerializerHtmlTest, IndentationBreaksLinesAroundBlockElements) {
          t.Element(div, u"x:p", u"urn:x");
          t.Element(div, u"x:p", u"urn:x");
        },
-       nullptr, u"<x:div><x:p/><x:p/></x:div>\n"},
-      {"the META counts as the head's first child",
+       nullptr, u"<x:div><x:p></x:p><x:p></x:p></x:div>\n"},
+      {"the META counts as the head's first child, in every head",
        [](TreeBuilder& t) {
          KTXPathNode* html = t.Element(t.Root(), u"html");
          t.Element(html, u"head");
@@ -322,7 +330,7 @@ TEST(KTResultSerializerHtmlTest, IndentationBreaksLinesAroundBlockElements) {
        },
        nullptr,
        u"<html>\n<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head>\n"
-       u"<HEAD>t</HEAD>\n</html>\n"},
+       u"<HEAD>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">t</HEAD>\n</html>\n"},
   };
   for (const HtmlCase& c : cases) {
     TreeBuilder tree;
@@ -331,9 +339,9 @@ TEST(KTResultSerializerHtmlTest, IndentationBreaksLinesAroundBlockElements) {
   }
 }
 
-// The META goes into the head of the html element at the top (or of a head
-// at the top); a content-type META of the result's own, in that head or
-// before it, is replaced by it in its place, and any further one there is
+// The META goes into every head of no namespace; a content-type META of the
+// result's own, in a head (or, for the head of the html element at the top,
+// before it), is replaced by it in its place, and any further one there is
 // left out: one declaration, naming the encoding the bytes are in.
 TEST(KTResultSerializerHtmlTest, MetaDeclaresTheEncodingOnce) {
   auto meta = [](TreeBuilder& t, KTXPathNode* parent, const char16_t* equiv, const char16_t* content) {
@@ -382,7 +390,7 @@ TEST(KTResultSerializerHtmlTest, MetaDeclaresTheEncodingOnce) {
          t.Attribute(own, u"lang", u"en");
        },
        NoIndent,
-       u"<x:a/><html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head></html>\n"},
+       u"<x:a></x:a><html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head></html>\n"},
       {"a head or META in a namespace is not HTML's: the head of no namespace gets the META",
        [&](TreeBuilder& t) {
          KTXPathNode* html = t.Element(t.Root(), u"html");
@@ -392,9 +400,9 @@ TEST(KTResultSerializerHtmlTest, MetaDeclaresTheEncodingOnce) {
          t.Element(html, u"head");
        },
        NoIndent,
-       u"<html><head><meta http-equiv=\"Content-Type\"/></head>"
+       u"<html><head><meta http-equiv=\"Content-Type\"></meta></head>"
        u"<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head></html>\n"},
-      {"only the first head of the html element at the top, after other elements there",
+      {"every head of no namespace gets the META, wherever it stands",
        [&](TreeBuilder& t) {
          t.Element(t.Root(), u"foo");
          KTXPathNode* html = t.Element(t.Root(), u"HTML");
@@ -404,15 +412,30 @@ TEST(KTResultSerializerHtmlTest, MetaDeclaresTheEncodingOnce) {
        },
        NoIndent,
        u"<foo></foo><HTML><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head>"
-       u"<head></head></HTML><div><head></head></div>\n"},
-      {"a head at the top; none deeper than the html element's children",
+       u"<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head></HTML>"
+       u"<div><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head></div>\n"},
+      {"a head at the top, and one deeper than the html element's children",
        [&](TreeBuilder& t) {
          t.Element(t.Root(), u"head");
          t.Element(t.Element(t.Element(t.Root(), u"html"), u"div"), u"head");
        },
        NoIndent,
        u"<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head>"
-       u"<html><div><head></head></div></html>\n"},
+       u"<html><div><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head></div>"
+       u"</html>\n"},
+      {"a head away from the top with a content-type META of its own: that one is written as the serialiser's "
+       "where it stands, a further one in that head is left out",
+       [&](TreeBuilder& t) {
+         KTXPathNode* body = t.Element(t.Element(t.Root(), u"html"), u"body");
+         KTXPathNode* head = t.Element(t.Element(body, u"div"), u"head");
+         t.Element(head, u"title");
+         t.Attribute(meta(t, head, u"Content-Type", u"x"), u"lang", u"en");
+         meta(t, head, u"content-type", u"y");
+         meta(t, head, u"refresh", u"5");
+       },
+       NoIndent,
+       u"<html><body><div><head><title></title><meta http-equiv=\"Content-Type\" content=\"text/html; "
+       u"charset=UTF-8\"><meta http-equiv=\"refresh\" CONTENT=\"5\"></head></div></body></html>\n"},
   };
   for (const HtmlCase& c : cases) {
     TreeBuilder tree;
@@ -425,7 +448,7 @@ TEST(KTResultSerializerHtmlTest, VocabularyFoldsCaseAndKnowsItsLists) {
   EXPECT_TRUE(KTHtmlVocabulary::IsHtmlEmptyElement(u"Br"));
   EXPECT_FALSE(KTHtmlVocabulary::IsHtmlEmptyElement(u"brx"));
   EXPECT_TRUE(KTHtmlVocabulary::IsHtmlUriAttribute(u"Href"));
-  EXPECT_FALSE(KTHtmlVocabulary::IsHtmlUriAttribute(u"longdesc"));
+  EXPECT_TRUE(KTHtmlVocabulary::IsHtmlUriAttribute(u"longdesc"));
   EXPECT_FALSE(KTHtmlVocabulary::IsHtmlUriAttribute(u"title"));
   EXPECT_TRUE(KTHtmlVocabulary::IsHtmlBooleanAttribute(u"noshade"));
   EXPECT_TRUE(KTHtmlVocabulary::IsHtmlBlockElement(u"td"));
@@ -434,6 +457,37 @@ TEST(KTResultSerializerHtmlTest, VocabularyFoldsCaseAndKnowsItsLists) {
   EXPECT_FALSE(KTHtmlVocabulary::IsHtmlBlockElement(u"script"));
   EXPECT_FALSE(KTHtmlVocabulary::IsHtmlBlockElement(u""));
   EXPECT_FALSE(KTHtmlVocabulary::IsHtmlBlockElement(u"averyveryverylongname"));
+}
+
+// HTML 4.01's %URI attributes, each on the elements its DTDs give that type
+// and no other, in any case.
+TEST(KTResultSerializerHtmlTest, UriAttributesAreThoseOfTheirElements) {
+  struct Case {
+    const char* element;
+    const char* attribute;
+    bool uri;
+  } cases[] = {
+      {"form", "action", true},       {"object", "archive", true}, {"BODY", "Background", true},
+      {"blockquote", "cite", true},   {"q", "cite", true},          {"del", "cite", true},
+      {"ins", "CITE", true},          {"object", "classid", true}, {"object", "codebase", true},
+      {"applet", "codebase", true},   {"object", "data", true},     {"script", "for", true},
+      {"a", "href", true},            {"Area", "href", true},       {"link", "href", true},
+      {"base", "href", true},         {"img", "longdesc", true},    {"frame", "longdesc", true},
+      {"iframe", "longdesc", true},   {"head", "profile", true},    {"img", "src", true},
+      {"script", "src", true},        {"input", "src", true},       {"frame", "src", true},
+      {"IFRAME", "SRC", true},        {"img", "usemap", true},      {"input", "usemap", true},
+      {"object", "usemap", true},     {"div", "href", false},       {"a", "src", false},
+      {"p", "cite", false},           {"applet", "archive", false}, {"label", "for", false},
+      {"table", "background", false}, {"img", "data", false},       {"a", "title", false},
+      {"", "href", false},            {"a", "", false},             {"blockquotes", "longdesc", false},
+  };
+  for (const Case& c : cases) {
+    const std::string element(c.element), attribute(c.attribute);
+    EXPECT_EQ(KTHtmlVocabulary::IsUriAttributeOf(std::u16string(element.begin(), element.end()),
+                                                 std::u16string(attribute.begin(), attribute.end())),
+              c.uri)
+        << element << " " << attribute;
+  }
 }
 
 }  // namespace

@@ -315,6 +315,38 @@ TEST(KTResultSerializerXmlTest, UnwritableCharactersBecomeReferences) {
             u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a v=\"\u00e9\u20ac\">\u00e9\u20ac\U0001D11E</a>\n");
 }
 
+// A CDATA section holds no references (XML 1.0 §2.7: nothing in it is
+// markup), so a character the encoding cannot hold closes the section, is
+// written as a reference and a new section opens after it, at the start,
+// the middle and the end of the text, beside "]]>" and a CR. (xsltproc
+// writes the reference inside the section, where it reads back as the six
+// characters "&#8364;".)
+TEST(KTResultSerializerXmlTest, UnwritableCharactersLeaveCdataSectionsAsReferences) {
+  struct Case {
+    std::u16string text;
+    std::string expected;
+  } cases[] = {
+      {u"\u20ac", "<![CDATA[]]>&#8364;<![CDATA[]]>"},
+      {u"a\u20acb\u00e9c", "<![CDATA[a]]>&#8364;<![CDATA[b\xE9" "c]]>"},
+      {u"x\u20ac\U0001D11E", "<![CDATA[x]]>&#8364;<![CDATA[]]>&#119070;<![CDATA[]]>"},
+      {u"]]>\u20ac]]>\r<", "<![CDATA[]]]]><![CDATA[>]]>&#8364;<![CDATA[]]]]><![CDATA[>]]>&#13;<![CDATA[<]]>"},
+  };
+  for (const Case& c : cases) {
+    TreeBuilder tree;
+    tree.Text(tree.Element(tree.Root(), u"c"), c.text.c_str());
+    KTOutputSettings settings;
+    settings.SetEncoding(u"ISO-8859-1");
+    settings.SetOmitXmlDeclaration(true);
+    settings.AppendCdataSectionElements(u" c");
+    KTResultSerializer serializer;
+    serializer.SetResultRoot(tree.Root());
+    const char16_t* text = serializer.Serialize(settings);
+    EXPECT_EQ(ktresulttree::Encode(text, serializer.GetOutputLength(), serializer.GetEncodingId()),
+              "<c>" + c.expected + "</c>\n")
+        << c.expected;
+  }
+}
+
 TEST(KTResultSerializerXmlTest, UnwritableCharactersWhereNoReferenceMayStandAreErrors) {
   struct Case {
     const char* what;
@@ -330,8 +362,6 @@ TEST(KTResultSerializerXmlTest, UnwritableCharactersWhereNoReferenceMayStandAreE
        KTOutputError::kPlaceComment},
       {"processing instruction", [](TreeBuilder& t) { t.Pi(t.Element(t.Root(), u"a"), u"p", u"\u20ac"); },
        "html", KTOutputError::kPlaceProcessingInstruction},
-      {"CDATA section", [](TreeBuilder& t) { t.Text(t.Element(t.Root(), u"c"), u"x\u20ac"); }, "xml",
-       KTOutputError::kPlaceCData},
       {"text output", [](TreeBuilder& t) { t.Text(t.Element(t.Root(), u"a"), u"x\u20ac"); }, "text",
        KTOutputError::kPlaceTextOutput},
   };
