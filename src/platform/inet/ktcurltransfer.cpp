@@ -103,12 +103,46 @@ size_t KTCurlTransfer::WriteBody(char* data, size_t size, size_t count, void* se
   size_t n = size * count;
   if (!t->body_) return n;
   t->received_ += n;
-  if (t->body_->size() + n > KTGetInternetLimits().maxResponseBytes) {
+  if (t->held_ + n > KTGetInternetLimits().maxResponseBytes) {
     t->overflow_ = true;
     return 0;  // makes libcurl end the transfer with a write error
   }
-  t->body_->insert(t->body_->end(), data, data + n);
+  t->HoldBody(data, n);
   return n;
+}
+
+void KTCurlTransfer::HoldBody(const char* data, size_t size) {
+  held_ += size;
+  while (size > 0) {
+    if (parts_.empty() || parts_.back().size() == kBodyPartBytes) {
+      parts_.emplace_back();
+      // The first part grows with the body, so that a small body takes no
+      // more than it needs; a body that fills it takes whole parts.
+      if (parts_.size() > 1) parts_.back().reserve(kBodyPartBytes);
+    }
+    std::vector<unsigned char>& part = parts_.back();
+    const size_t take = std::min(size, kBodyPartBytes - part.size());
+    if (part.size() + take > part.capacity())
+      part.reserve(std::min(std::max(part.capacity() * 2, part.size() + take), kBodyPartBytes));
+    part.insert(part.end(), data, data + take);
+    data += take;
+    size -= take;
+  }
+}
+
+void KTCurlTransfer::JoinBody() {
+  if (parts_.size() == 1 && body_->empty()) {
+    body_->swap(parts_.front());
+  } else if (!parts_.empty()) {
+    size_t total = body_->size();
+    for (const std::vector<unsigned char>& part : parts_) total += part.size();
+    body_->reserve(total);
+    for (std::vector<unsigned char>& part : parts_) {
+      body_->insert(body_->end(), part.begin(), part.end());
+      std::vector<unsigned char>().swap(part);
+    }
+  }
+  parts_.clear();
 }
 
 size_t KTCurlTransfer::ReadUpload(char* data, size_t size, size_t count, void* self) {
@@ -130,8 +164,15 @@ size_t KTCurlTransfer::Header(char* data, size_t size, size_t count, void* self)
 
 CURLcode KTCurlTransfer::Run(std::vector<unsigned char>* body) {
   body_ = body;
+  parts_.clear();
+  held_ = body ? body->size() : 0;
   auto start = std::chrono::steady_clock::now();
   CURLcode code = KTCurl().easy_perform(curl_);
+  // A body refused at the cap is dropped as it stands: joining it would
+  // hold it twice.
+  if (body_ && !overflow_) JoinBody();
+  parts_.clear();
+  parts_.shrink_to_fit();
   body_ = nullptr;
   if (overflow_ && code == CURLE_OK) code = CURLE_WRITE_ERROR;
   if (code == CURLE_OPERATION_TIMEDOUT) {
