@@ -183,6 +183,21 @@ TEST_F(ProgramUrlTest, ServersThatNeverFinishAreEndedByTheLimits) {
   EXPECT_FALSE(folder_.Exists("o.txt"));
 }
 
+TEST_F(ProgramUrlTest, OneDeadlineBoundsAllTheNetworkReadsOfARun) {
+  // Each document comes well within the deadline; twenty of them do not,
+  // and the read that passes it fails with the deadline's message.
+  std::string body;
+  for (int i = 0; i < 20; ++i)
+    body += "<xsl:value-of select=\"count(document('http://" + host_ + "/slow/" + std::to_string(600 + i) +
+            "/d.xml')//a)\"/>";
+  folder_.Write("many.xsl", "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+                            "<xsl:output method=\"text\"/>\n<xsl:template match=\"/\">" +
+                                body + "</xsl:template>\n</xsl:stylesheet>\n");
+  ScopedVariable deadline(kInetDeadlineVariable, "2");
+  KTProgramResult result = Run({"-xml", "d.xml", "-xsl", "many.xsl", "-out", "o.txt"});
+  EXPECT_NE(result.err.find("did not end within the limit of 2 seconds"), std::string::npos) << result.err;
+}
+
 TEST_F(ProgramUrlTest, ALimitIsShortenedButNeverLifted) {
   // The limits guard against endless transfers: an override may only shorten
   // them, so a huge or malformed value leaves the default cap in force and a

@@ -32,7 +32,9 @@ std::string ReadAll(KTStdioFile& file) {
 }
 
 // Restores the process-wide limits after a test that shortens them.
+// Each guarded test starts with the whole deadline before it.
 struct LimitsGuard {
+  LimitsGuard() { KTResetTransferTime(); }
   KTInternetLimits saved = KTGetInternetLimits();
   ~LimitsGuard() { KTGetInternetLimits() = saved; }
 };
@@ -302,6 +304,32 @@ TEST_F(HttpTest, TricklingServerIsEndedByTheDeadline) {
               std::u16string::npos)
         << KTUtf16ToUtf8(e.GetErrorText());
   }
+}
+
+TEST_F(HttpTest, OneDeadlineBoundsAllTheTransfersOfARun) {
+  // Each answer comes well within the deadline; the transfers together do
+  // not, and the first that would pass it ends with the deadline's message.
+  LimitsGuard guard;
+  KTGetInternetLimits().deadlineSeconds = 2;
+  KTInternetSession session(nullptr, 1, kInetOpenTypeDirect);
+  auto connection = session.GetHttpConnection(u"127.0.0.1", server_->Port());
+  bool ended = false;
+  for (int i = 0; i < 20 && !ended; ++i) {
+    auto request = connection->OpenRequest(u"GET", u"/slow/600/doc.xml");
+    try {
+      request->SendRequest();
+      EXPECT_EQ(ReadAll(*request), "<doc>hello</doc>");
+    } catch (const KTInternetException& e) {
+      ended = true;
+      EXPECT_EQ(e.GetErrorCode(), kInetErrorTimeout);
+      EXPECT_NE(e.GetErrorText().find(u"did not end within the limit of 2 seconds"), std::u16string::npos)
+          << KTUtf16ToUtf8(e.GetErrorText());
+    }
+  }
+  EXPECT_TRUE(ended) << "twenty slow transfers all went through";
+  // Once the deadline has passed, no transfer starts.
+  auto late = connection->OpenRequest(u"GET", u"/files/doc.xml");
+  EXPECT_THROW(late->SendRequest(), KTInternetException);
 }
 
 TEST_F(HttpTest, EndlessChunkedBodyStopsAtTheCap) {

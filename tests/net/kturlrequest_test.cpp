@@ -256,6 +256,7 @@ TEST_F(UrlRequestTest, LimitsEndAFetchWithAMessageThatNamesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const KTInternetLimits saved = KTGetInternetLimits();
+    KTResetTransferTime();  // the whole deadline for this fetch
     if (c.deadlineSeconds) KTGetInternetLimits().deadlineSeconds = c.deadlineSeconds;
     if (c.maxBytes) KTGetInternetLimits().maxResponseBytes = c.maxBytes;
     KTUrlRequest request;
