@@ -162,8 +162,13 @@ class KTString {
   // separators; a text starting with one separator is relative unless
   // rootedIsAbsolute (it may still need a URL base's scheme and server).
   bool IsRelativePath(bool rootedIsAbsolute) const;
+  // IsRelativePath(false), or a reference that carries the scheme of the
+  // document base (a path's is file:) before a relative path, such as
+  // "file:a/b.xsl": RFC 3986 §5.2.2 reads it without the scheme.
+  bool IsRelativeTo(const char16_t* base) const;
   // The text resolved against the folder of the document base, or against the
-  // folder defaultBase when base is empty; this string is left unchanged.
+  // folder defaultBase when base is empty; this string is left unchanged. A
+  // reference that IsRelativeTo the base loses its scheme first.
   KTString MakeAbsolute(const char16_t* base, const char16_t* defaultBase) const;
   // '\' becomes '/'; a URL's scheme and host are lower-cased, nothing else.
   KTString& NormalizePath();

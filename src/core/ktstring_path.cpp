@@ -27,6 +27,42 @@ bool HasDrive(TextView text) {
   return text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == u':' && (text.size() == 2 || IsSep(text[2]));
 }
 
+// Length of the scheme that starts the text (RFC 3986 §3.1: a letter, then
+// letters, digits, '+', '-' or '.', up to ':'); 0 for none. One letter before
+// ':' is a drive, not a scheme.
+size_t SchemeLength(TextView text) {
+  if (text.empty() || !IsAsciiLetter(text[0])) return 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u':') return i >= 2 ? i : 0;
+    if (!IsAsciiLetter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.') return 0;
+  }
+  return 0;
+}
+
+bool SameAsciiLetters(TextView a, TextView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  return true;
+}
+
+// Where the relative path starts in a reference that carries its base's own
+// scheme before a relative path ("file:a/b.xsl" under a file: base): RFC 3986
+// §5.2.2 lets such a reference be read without its scheme, for backward
+// compatibility, and it is, so that it names a file beside its base. A base
+// without a scheme is a path, of the file: scheme. 0 for any other text.
+size_t SameSchemeRelativeStart(TextView text, TextView base) {
+  if (base.empty()) return 0;
+  const size_t length = SchemeLength(text);
+  if (length == 0) return 0;
+  const TextView rest = text.substr(length + 1);
+  if (rest.empty() || IsSep(rest[0]) || rest[0] == u'?' || rest[0] == u'#' || rest.find(u':') != npos) return 0;
+  const size_t baseLength = SchemeLength(base);
+  const TextView baseScheme = baseLength ? base.substr(0, baseLength) : TextView(u"file");
+  return SameAsciiLetters(text.substr(0, length), baseScheme) ? length + 1 : 0;
+}
+
 // Length of the part of a folder that ".." never climbs out of: the
 // "scheme://authority/" of a URL (RFC 3986 §5.2.4), the "\\server\share\" of a
 // network path, a drive root "D:\" or the POSIX root "/". 0 for a relative
@@ -143,7 +179,13 @@ bool KTString::IsRelativePath(bool rootedIsAbsolute) const {
   return !(text.size() >= 2 && IsSep(text[1]));
 }
 
+bool KTString::IsRelativeTo(const char16_t* base) const {
+  return IsRelativePath(false) || SameSchemeRelativeStart(View(), base ? TextView(base) : TextView()) != 0;
+}
+
 KTString KTString::MakeAbsolute(const char16_t* base, const char16_t* defaultBase) const {
+  if (const size_t start = SameSchemeRelativeStart(View(), base ? TextView(base) : TextView()))
+    return KTString(View().substr(start)).MakeAbsolute(base, defaultBase);
   if (!IsRelativePath(false))
     return *this;
 

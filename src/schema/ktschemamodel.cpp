@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/ktnetorigin.h"
 #include "platform/ktwchar.h"
 #include "platform/ktworkcount.h"
 #include "schema/ktdtdwalker.h"
@@ -620,6 +621,12 @@ KTXNode* KTSchemaModel::LoadExternalDocument(const KTString& identifier, const K
                                              uint16_t grammarKind) {
   if (!manager_) return nullptr;
   KTString resolved = ResolveAgainstDocument(url, contextNode);
+  KTLoadStatus refusal;
+  if (RefusesNetworkReference(resolved, contextNode, refusal)) {
+    lastLoadFailure_ = refusal;
+    lastLoadUrl_ = resolved;
+    return nullptr;
+  }
   KTDocumentRecord* record = nullptr;
   if (!identifier.IsEmpty()) record = manager_->FindByIdentifiers(resolved, identifier, nullptr);
   KTXNode* document = record ? record->GetDocument() : nullptr;
@@ -709,9 +716,22 @@ KTString WithoutDotSegments(const KTString& url) {
 }  // namespace
 
 KTString KTSchemaModel::ResolveAgainstDocument(const KTString& url, KTXNode* contextNode) {
-  if (!manager_ || !url.IsRelativePath(false) || !contextNode) return WithoutDotSegments(url);
+  if (!manager_ || !contextNode) return WithoutDotSegments(url);
   KTDocumentRecord* base = manager_->FindByDocument(DocumentRootOf(contextNode));
-  return WithoutDotSegments(base && base->GetSource() ? url.MakeAbsolute(base->GetSource()->GetUrl(), u"") : url);
+  const char16_t* baseUrl = base && base->GetSource() ? base->GetSource()->GetUrl().c_str() : nullptr;
+  if (!baseUrl || !url.IsRelativeTo(baseUrl)) return WithoutDotSegments(url);
+  return WithoutDotSegments(url.MakeAbsolute(baseUrl, u""));
+}
+
+bool KTSchemaModel::RefusesNetworkReference(const KTString& resolved, KTXNode* contextNode, KTLoadStatus& status) {
+  if (!manager_ || !contextNode) return false;
+  KTDocumentRecord* base = manager_->FindByDocument(DocumentRootOf(contextNode));
+  if (!base || !base->GetSource()) return false;
+  const KTString& referrer = base->GetSource()->GetUrl();
+  if (!KTNetworkReferenceToLocalFile(referrer.View(), resolved.View())) return false;
+  status.Set(KTLoadStatus::kLoader, KTLoadStatus::kSourceRefused, 0,
+             KTNetworkReferenceRefusal(referrer.View(), resolved.View()));
+  return true;
 }
 
 bool KTSchemaModel::ReadExternalText(const KTString& systemId, KTXNode* contextNode, KTString& text, KTString* why,
@@ -719,9 +739,11 @@ bool KTSchemaModel::ReadExternalText(const KTString& systemId, KTXNode* contextN
   if (notWellFormed) *notWellFormed = false;
   if (!manager_ || systemId.IsEmpty()) return false;
   KTString resolved = ResolveAgainstDocument(systemId, contextNode);
-  std::unique_ptr<KTDocumentLoader> loader = manager_->NewLoader();
   KTLoadStatus status;
-  text = loader->ReadText(resolved.c_str(), status, nullptr);
+  if (!RefusesNetworkReference(resolved, contextNode, status)) {
+    std::unique_ptr<KTDocumentLoader> loader = manager_->NewLoader();
+    text = loader->ReadText(resolved.c_str(), status, nullptr);
+  }
   if (status.IsNoMemory()) throw std::bad_alloc();
   // Characters XML does not allow are refused, as in every loaded document.
   if (!status.HasError()) KTCheckDocumentCharacters(text.c_str(), text.GetLength(), status);

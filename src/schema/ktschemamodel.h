@@ -700,6 +700,9 @@ class KTSchemaModel final : public KTSchemaServices {
   bool DescribeXsdProblem(KTString& where, KTString& what);
   // A relative URL against the URL of the context node's document.
   KTString ResolveAgainstDocument(const KTString& url, KTXNode* contextNode);
+  // True, with the refusal in status, when the resolved reference names a
+  // local file and the context node's document came from the network.
+  bool RefusesNetworkReference(const KTString& resolved, KTXNode* contextNode, KTLoadStatus& status);
   void WriteDeclarationWarnings();
   enum class TextWalk { kGoOn, kEndWalk, kFailed };
   TextWalk WalkConditionalSection(KTXNode* node, std::u16string_view text);

@@ -567,6 +567,10 @@ bool KTDecodedTextBuffer::DecodeUtf8File(int fd, size_t size) {
     UnconvertibleCount = 0;
     if (Utf8ToUtf16(from, to, target, start + size) != ConvertDone || from != to || UnconvertibleCount != 0) break;
     if (last) {
+      // A file that grew since it was measured holds more than its size:
+      // the whole read takes it to the end of its data.
+      char beyond;
+      if (ReadFully(fd, &beyond, 1) != 0) break;
       const int length = static_cast<int>(target - start);
       UnconvertibleCount = 0;
       text.SetWrittenLength(length);

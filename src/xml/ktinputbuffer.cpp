@@ -260,7 +260,13 @@ bool ReadInPieces(int fd, char* block, size_t capacity) {
   return true;
 }
 
-// Reads the whole open regular file in one block of its size.
+// Bytes read at a time past the size a file's status gave.
+constexpr size_t kReadOnBytes = size_t{1} << 16;
+
+// Reads the whole open regular file to the end of its data, in one block of
+// the size its status gives when that size is right. The size may be short:
+// a file of /proc says 0 and holds text, a file may grow while it is read;
+// past it the block grows geometrically, up to kMaxDocumentBytes (EFBIG).
 std::unique_ptr<char[]> ReadAll(int fd, const struct stat& info, uint32_t& size, int& error) {
   size_t capacity = static_cast<size_t>(info.st_size);
   if (capacity > kMaxDocumentBytes) {
@@ -272,13 +278,27 @@ std::unique_ptr<char[]> ReadAll(int fd, const struct stat& info, uint32_t& size,
     error = ENOMEM;
     return nullptr;
   }
-  if (ReadInPieces(fd, block.get(), capacity)) {
-    size = static_cast<uint32_t>(capacity);
-    return block;
-  }
   size_t used = 0;
-  while (used < capacity) {
-    ssize_t got = ::read(fd, block.get() + used, capacity - used);
+  if (ReadInPieces(fd, block.get(), capacity)) {
+    // The pieces were read at their offsets: the reading goes on after them.
+    if (::lseek(fd, static_cast<off_t>(capacity), SEEK_SET) == static_cast<off_t>(capacity)) used = capacity;
+  }
+  std::unique_ptr<char[]> more;
+  for (;;) {
+    char* into = block.get() + used;
+    size_t room = capacity - used;
+    if (room == 0) {
+      // The size is reached: most files end here, which one read into a
+      // side block finds without growing the block.
+      if (!more) more.reset(new (std::nothrow) char[kReadOnBytes]);
+      if (!more) {
+        error = ENOMEM;
+        return nullptr;
+      }
+      into = more.get();
+      room = kReadOnBytes;
+    }
+    const ssize_t got = ::read(fd, into, room);
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -286,8 +306,27 @@ std::unique_ptr<char[]> ReadAll(int fd, const struct stat& info, uint32_t& size,
       return nullptr;
     }
     if (got == 0)
-      break;  // the file may have shrunk since fstat: keep what was read
-    used += static_cast<size_t>(got);
+      break;  // the end of the data; a file that shrank since fstat ends early
+    const size_t n = static_cast<size_t>(got);
+    if (into != more.get()) {
+      used += n;
+      continue;
+    }
+    if (used + n > kMaxDocumentBytes) {
+      error = EFBIG;
+      return nullptr;
+    }
+    const size_t grown = std::min<size_t>(std::max<size_t>(capacity * 2, used + kReadOnBytes), kMaxDocumentBytes);
+    std::unique_ptr<char[]> larger(new (std::nothrow) char[grown + 1]);
+    if (!larger) {
+      error = ENOMEM;
+      return nullptr;
+    }
+    std::memcpy(larger.get(), block.get(), used);
+    std::memcpy(larger.get() + used, more.get(), n);
+    block = std::move(larger);
+    capacity = grown;
+    used += n;
   }
   size = static_cast<uint32_t>(used);
   return block;

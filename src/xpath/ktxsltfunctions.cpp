@@ -8,6 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "net/ktnetmessages.h"
+#include "net/ktnetorigin.h"
+#include "platform/ktutf8.h"
 #include "xpath/ktxpathparser.h"
 #include "xpath/ktxsltfunctionservices.h"
 
@@ -78,15 +81,24 @@ bool ExpandPrefixed(const KTXPathFunctionContext& context, std::u16string_view n
 }
 
 // The document at uri, resolved against the document URI of the base node
-// when it is relative; null when there is no base or no such document.
+// when it is relative; null when there is no base or no such document. A
+// local file named in a document that came from the network is refused with
+// a message, as a document that cannot be loaded is.
 KTXPathNode* ResolveDocument(const KTString& uri, const KTXPathNode* base, KTXPathFunctionContext& context) {
   KTString absolute = uri;
-  if (uri.IsRelativePath(false)) {
-    const KTString* baseUri = base ? KTXPathNode::GetDocumentUri(base) : nullptr;
+  const KTString* baseUri = base ? KTXPathNode::GetDocumentUri(base) : nullptr;
+  if (uri.IsRelativeTo(baseUri ? baseUri->c_str() : nullptr)) {
     if (!baseUri || baseUri->IsEmpty()) return nullptr;
     absolute = uri.MakeAbsolute(*baseUri, u"");
   }
   if (absolute.IsEmpty()) return nullptr;
+  if (baseUri && KTNetworkReferenceToLocalFile(baseUri->View(), absolute.View())) {
+    std::u16string report = u"Failed to load " + std::u16string(KTUrlForMessage(absolute.View()).View()) + u"\n" +
+                            std::u16string(KTNetworkReferenceRefusal(baseUri->View(), absolute.View()).View()) + u"\n";
+    KTWriteConsole(stderr, report);
+    std::fflush(stderr);
+    return nullptr;
+  }
   return context.LoadDocument(absolute);
 }
 

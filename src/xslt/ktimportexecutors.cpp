@@ -35,7 +35,8 @@ bool KTImportExecutor::Start() {
   if (processor_->IncludeStack().size() >= KTXSLTProcessor::kMaxIncludeDepth)
     throw KTXSLTError::About(kCannotImport, hrefNode);
 
-  KTXPathNode* root = processor_->GetDocument(KTXPathNode::GetDocumentUri(own), KTString(hrefNode->GetValue()), true);
+  KTXPathNode* root = processor_->GetDocument(KTXPathNode::GetDocumentUri(own), KTString(hrefNode->GetValue()), true,
+                                               hrefNode);
   if (!root) throw KTXSLTError::About(kCannotImport, hrefNode);
   // Compiled and run in its own document: no include may move its nodes.
   processor_->ClaimModule(root);

@@ -142,8 +142,10 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // kept until the next Prepare (the compiled records, key definitions and
   // decimal formats of a stylesheet refer to its nodes); null when the
   // document cannot be loaded (the subclass has said why). KTXSLTError 7
-  // when a loaded document cannot be wrapped.
-  KTXPathNode* GetDocument(const KTString* baseUri, const KTString& href, bool stylesheetWalk);
+  // when a loaded document cannot be wrapped; kCannotLoad, placed at
+  // `hrefNode`, when a module that came from the network names a local file.
+  KTXPathNode* GetDocument(const KTString* baseUri, const KTString& href, bool stylesheetWalk,
+                           KTXPathNode* hrefNode = nullptr);
   // The xsl:strip-space and xsl:preserve-space declarations of the whole
   // stylesheet, its imports and includes, with their import precedence.
   // Read by Prepare before anything sees the source document, so that

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/ktnetmessages.h"
+#include "net/ktnetorigin.h"
 #include "xml/ktloadahead.h"
 #include "xml/ktschemaservices.h"
 #include "xml/ktxpathnode.h"
@@ -147,7 +149,7 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
     if (processor.IncludeStack().size() >= KTXSLTProcessor::kMaxIncludeDepth)
       throw KTXSLTError::About(kCannotInclude, hrefNode);
     KTXPathNode* root =
-        processor.GetDocument(KTXPathNode::GetDocumentUri(child), KTString(hrefNode->GetValue()), true);
+        processor.GetDocument(KTXPathNode::GetDocumentUri(child), KTString(hrefNode->GetValue()), true, hrefNode);
     if (!root) throw KTXSLTError::About(kCannotInclude, hrefNode);
     if (processor.IsBeingIncluded(root)) {
       KTXSLTError error(kRecursiveInclude, child);
@@ -232,12 +234,20 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
 
 KTString KTXSLTProcessor::ModuleUrl(const KTString* baseUri, const KTString& href) {
   KTString url = href;
-  if (href.IsRelativePath(false)) url = href.MakeAbsolute(baseUri ? baseUri->c_str() : nullptr, u"");
+  if (href.IsRelativeTo(baseUri ? baseUri->c_str() : nullptr))
+    url = href.MakeAbsolute(baseUri ? baseUri->c_str() : nullptr, u"");
   return WithoutDotSegments(url);
 }
 
-KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTString& href, bool stylesheetWalk) {
+KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTString& href, bool stylesheetWalk,
+                                          KTXPathNode* hrefNode) {
   const KTString url = ModuleUrl(baseUri, href);
+  if (baseUri && KTNetworkReferenceToLocalFile(baseUri->View(), url.View())) {
+    KTXSLTError error(KTXSLTError::kCannotLoad, hrefNode);
+    error.SetMessageText(KTString(error.GetMessage()) + u" " + KTUrlForMessage(url.View()) + u": " +
+                         KTNetworkReferenceRefusal(baseUri->View(), url.View()));
+    throw error;
+  }
   auto known = stylesheetDocuments_.find(url);
   if (known != stylesheetDocuments_.end()) {
     if (known->second) RestoreModule(known->second.get());
@@ -373,7 +383,8 @@ KTXPathNode* UnreadModule(KTXSLTProcessor& processor, KTXPathNode* reference, Sp
   if (walk.depth >= KTXSLTProcessor::kMaxIncludeDepth) return nullptr;
   KTXPathNode* href = processor.Compiler().FindAttribute(reference, u"href", nullptr);
   if (!href) return nullptr;
-  KTXPathNode* root = processor.GetDocument(KTXPathNode::GetDocumentUri(reference), KTString(href->GetValue()), true);
+  KTXPathNode* root =
+      processor.GetDocument(KTXPathNode::GetDocumentUri(reference), KTString(href->GetValue()), true, href);
   if (!root || !walk.seen.insert(root).second) return nullptr;
   KTXPathNode* element = processor.FindStylesheetElement(root);
   if (element == root || processor.ElementIdOf(element) != kXSLTStylesheet) return nullptr;

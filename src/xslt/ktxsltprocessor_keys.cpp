@@ -186,7 +186,7 @@ bool KTXSLTProcessor::UnparsedSystemId(std::u16string_view definition, KTString&
 }
 
 KTString KTXSLTProcessor::ResolveSystemId(const KTString& systemId, const KTString* base) {
-  if (!base || base->IsEmpty() || !systemId.IsRelativePath(false)) return systemId;
+  if (!base || base->IsEmpty() || !systemId.IsRelativeTo(base->c_str())) return systemId;
   return WithoutDotSegments(systemId.MakeAbsolute(base->c_str(), u""));
 }
 

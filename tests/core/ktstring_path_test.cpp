@@ -134,6 +134,16 @@ TEST(MakeAbsolute, ResolvesAgainstTheFolderOfTheBase) {
       {u"ftp://x/y", u"http://h/doc.xml", u"", u"ftp://x/y"},
       {u"\\\\server\\x", u"/home/u/doc.xml", u"", u"\\\\server\\x"},
       {u"", u"/home/u/doc.xml", u"", u""},
+      // the base's own scheme before a relative path is read without it
+      // (RFC 3986 §5.2.2); a path is a base of the file: scheme
+      {u"file:frag/b.xsl", u"/home/u/doc.xsl", u"", u"/home/u/frag/b.xsl"},
+      {u"FILE:../b.xsl", u"file:///home/u/doc.xsl", u"", u"file:///home/b.xsl"},
+      {u"http:x.xml", u"http://h/a/doc.xml", u"", u"http://h/a/x.xml"},
+      {u"file:frag/b.xsl", u"", u"/out", u"file:frag/b.xsl"},
+      {u"file:frag/b.xsl", u"http://h/a/doc.xml", u"", u"file:frag/b.xsl"},
+      {u"http:x.xml", u"/home/u/doc.xml", u"", u"http:x.xml"},
+      {u"file:/etc/x.xml", u"/home/u/doc.xml", u"", u"file:/etc/x.xml"},
+      {u"file:c:/x.xml", u"/home/u/doc.xml", u"", u"file:c:/x.xml"},
   };
   for (const Case& c : cases) {
     KTString name(c.name);

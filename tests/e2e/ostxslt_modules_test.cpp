@@ -434,3 +434,53 @@ TEST_F(ModulesTest, ADocumentThatIsNoStylesheetIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// "file:fragments/b.xsl" under a module that is a file carries its base's
+// own scheme before a relative path: RFC 3986 §5.2.2 reads it as
+// "fragments/b.xsl", beside the module, and so do xsl:import, xsl:include,
+// document() and an entity's system id here. xsltproc takes such a
+// reference as it stands (from the working folder), so ours is compared
+// with xsltproc's run of the same files written without the scheme.
+TEST_F(ModulesTest, ARelativeReferenceWithItsBasesSchemeNamesAFileBesideTheBase) {
+  auto main = [](const std::string& scheme) {
+    return Sheet("<xsl:import href='" + scheme + "fragments/b.xsl'/>\n<xsl:include href='" + scheme +
+                 "fragments/c.xsl'/>\n<xsl:output method='text'/>\n"
+                 "<xsl:template match='/'>[<xsl:apply-imports/>|<xsl:call-template name='c'/>|"
+                 "<xsl:value-of select=\"document('" + scheme + "fragments/x.xml')\"/>|"
+                 "<xsl:value-of select=\"document('" + scheme + "e.xml')\"/>]</xsl:template>\n");
+  };
+  auto entity = [](const std::string& scheme) {
+    return "<!DOCTYPE e [<!ENTITY t SYSTEM '" + scheme + "fragments/t.ent'>]>\n<e>&t;</e>\n";
+  };
+  Write({{"sub/main.xsl", main("file:")},
+         {"sub/e.xml", entity("file:")},
+         {"plain/main.xsl", main("")},
+         {"plain/e.xml", entity("")}});
+  for (const char* folder : {"sub", "plain"}) {
+    const std::string f(folder);
+    folder_.Write(f + "/fragments/b.xsl", Sheet("<xsl:template match='/'>imported</xsl:template>\n"));
+    folder_.Write(f + "/fragments/c.xsl", Sheet("<xsl:template name='c'>included</xsl:template>\n"));
+    folder_.Write(f + "/fragments/x.xml", "<x>read</x>\n");
+    folder_.Write(f + "/fragments/t.ent", "expanded");
+  }
+  std::string expected;
+  if (HaveXsltproc()) {
+    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "p.txt", "plain/main.xsl", "d.xml"}, folder_.Path());
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    expected = folder_.Read("p.txt");
+  }
+  for (const std::string& stylesheet : {folder_.File("sub/main.xsl"), "file://" + folder_.File("sub/main.xsl"),
+                                        std::string("sub/main.xsl")}) {
+    SCOPED_TRACE(stylesheet);
+    KTProgramResult ours =
+        KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", stylesheet, "-out", "o.txt"}, folder_.Path());
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    if (HaveXsltproc()) EXPECT_EQ(folder_.Read("o.txt"), expected);
+    EXPECT_NE(folder_.Read("o.txt").find("[imported|included|read|expanded]"), std::string::npos)
+        << folder_.Read("o.txt");
+  }
+}
+
+}  // namespace

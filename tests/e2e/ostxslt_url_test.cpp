@@ -183,6 +183,21 @@ TEST_F(ProgramUrlTest, ServersThatNeverFinishAreEndedByTheLimits) {
   EXPECT_FALSE(folder_.Exists("o.txt"));
 }
 
+TEST_F(ProgramUrlTest, OneDeadlineBoundsAllTheNetworkReadsOfARun) {
+  // Each document comes well within the deadline; twenty of them do not,
+  // and the read that passes it fails with the deadline's message.
+  std::string body;
+  for (int i = 0; i < 20; ++i)
+    body += "<xsl:value-of select=\"count(document('http://" + host_ + "/slow/" + std::to_string(600 + i) +
+            "/d.xml')//a)\"/>";
+  folder_.Write("many.xsl", "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+                            "<xsl:output method=\"text\"/>\n<xsl:template match=\"/\">" +
+                                body + "</xsl:template>\n</xsl:stylesheet>\n");
+  ScopedVariable deadline(kInetDeadlineVariable, "2");
+  KTProgramResult result = Run({"-xml", "d.xml", "-xsl", "many.xsl", "-out", "o.txt"});
+  EXPECT_NE(result.err.find("did not end within the limit of 2 seconds"), std::string::npos) << result.err;
+}
+
 TEST_F(ProgramUrlTest, ALimitIsShortenedButNeverLifted) {
   // The limits guard against endless transfers: an override may only shorten
   // them, so a huge or malformed value leaves the default cap in force and a
@@ -216,6 +231,111 @@ TEST_F(ProgramUrlTest, FileUrlsReadOnlyThisMachinesFiles) {
   EXPECT_NE(other.err.find("Failed to load file://otherhost" + path + "\n"), std::string::npos) << other.err;
   EXPECT_NE(other.err.find("names the host \"otherhost\""), std::string::npos) << other.err;
   EXPECT_FALSE(folder_.Exists("other.txt"));
+}
+
+// What a case's documents and stylesheets print: the source's text and the
+// root's attribute a, which a DTD or a schema may supply.
+const char* const kShowStylesheet =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+    "<xsl:output method=\"text\"/>\n"
+    "<xsl:template match=\"/\">[<xsl:value-of select=\".\"/>|<xsl:value-of select=\"*/@a\"/>]</xsl:template>\n"
+    "</xsl:stylesheet>\n";
+
+TEST_F(ProgramUrlTest, ResourcesFromTheNetworkReadNoLocalFile) {
+  // Local files that the resources below name; each shows LOCAL when read.
+  const std::string local = "file://" + folder_.Path() + "/local/";
+  folder_.Write("local/text.ent", "LOCAL");
+  folder_.Write("local/doc.xml", "<l>LOCAL</l>");
+  folder_.Write("local/defaults.dtd", "<!ATTLIST d a CDATA \"LOCAL\">\n");
+  folder_.Write("local/defaults.xsd",
+                "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n"
+                "<xs:element name=\"d\"><xs:complexType>"
+                "<xs:attribute name=\"a\" type=\"xs:string\" default=\"LOCAL\"/>"
+                "</xs:complexType></xs:element>\n</xs:schema>\n");
+  folder_.Write("local/module.xsl",
+                "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+                "<xsl:output method=\"text\"/>\n<xsl:template match=\"/\">LOCAL</xsl:template>\n"
+                "</xsl:stylesheet>\n");
+  folder_.Write("show.xsl", kShowStylesheet);
+  auto stylesheet = [](const std::string& body) {
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n" + body +
+           "\n</xsl:stylesheet>\n";
+  };
+  struct Case {
+    const char* name;       // the file that holds the reference, served and read locally alike
+    std::string text;
+    bool isStylesheet;      // else the source
+    std::string refused;    // the local file the served form may not read
+    bool servedFails;       // whether the served form ends the run
+  } cases[] = {
+      {"entity.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM \"" + local + "text.ent\">]>\n<d>&e;</d>\n", false,
+       local + "text.ent", true},
+      {"dtd.xml", "<!DOCTYPE d SYSTEM \"" + local + "defaults.dtd\">\n<d/>\n", false, local + "defaults.dtd",
+       false},
+      // A DTD that came from the network, naming a local file in its turn.
+      {"outer.dtd", "<!ENTITY % inner SYSTEM \"" + local + "defaults.dtd\">\n%inner;\n", false,
+       local + "defaults.dtd", false},
+      {"schema.xml",
+       "<d xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:noNamespaceSchemaLocation=\"" + local +
+           "defaults.xsd\"/>\n",
+       false, local + "defaults.xsd", false},
+      // A schema that came from the network, including a local one.
+      {"outer.xsd",
+       "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:include schemaLocation=\"" + local +
+           "defaults.xsd\"/></xs:schema>\n",
+       false, local + "defaults.xsd", false},
+      {"document.xsl",
+       stylesheet("<xsl:output method=\"text\"/>\n<xsl:template match=\"/\">[<xsl:value-of select=\"document('" +
+                  local + "doc.xml')\"/>]</xsl:template>"),
+       true, local + "doc.xml", false},
+      {"include.xsl", stylesheet("<xsl:include href=\"" + local + "module.xsl\"/>"), true, local + "module.xsl",
+       true},
+      {"import.xsl", stylesheet("<xsl:import href=\"" + local + "module.xsl\"/>"), true, local + "module.xsl",
+       true},
+      // A relative reference of another scheme than its base's stays a file: URL.
+      {"relative.xsl", stylesheet("<xsl:import href=\"file:local/module.xsl\"/>"), true,
+       "file:local/module.xsl", true},
+  };
+  // The documents that name the served DTD and schema above.
+  folder_.Write("uses-dtd.xml", "<!DOCTYPE d SYSTEM \"outer.dtd\">\n<d/>\n");
+  folder_.Write("uses-xsd.xml",
+                "<d xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                "xsi:noNamespaceSchemaLocation=\"outer.xsd\"/>\n");
+  folder_.Write("d0.xml", "<d/>\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.Write(c.name, c.text);
+    std::string source = c.name;
+    if (std::string(c.name) == "outer.dtd") source = "uses-dtd.xml";
+    if (std::string(c.name) == "outer.xsd") source = "uses-xsd.xml";
+    if (c.isStylesheet) source = "d0.xml";
+    const std::string sheet = c.isStylesheet ? c.name : "show.xsl";
+
+    // Written in local files, the reference reads its file.
+    const std::string keptOut = std::string("kept-") + c.name + ".txt";
+    KTProgramResult kept = Run({"-xml", source, "-xsl", sheet, "-out", keptOut});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(folder_.Read(keptOut).find("LOCAL"), std::string::npos) << folder_.Read(keptOut);
+
+    // Written in a resource from the network, it is refused with a message
+    // that names the file and the resource.
+    const std::string served = "http://" + host_ + "/files/";
+    const std::string holder = served + c.name;
+    const std::string out = std::string("refused-") + c.name + ".txt";
+    KTProgramResult refused = c.isStylesheet ? Run({"-xml", source, "-xsl", holder, "-out", out})
+                                             : Run({"-xml", served + source, "-xsl", "show.xsl", "-out", out});
+    // A schema's include says only that its document cannot be loaded.
+    const std::string message = c.name == std::string("outer.xsd")
+                                    ? "\"" + c.refused + "\" cannot be loaded"
+                                    : "the local file " + c.refused + " may not be read by " + holder +
+                                          ", which came from the network";
+    EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.status, c.servedFails ? 1 : 0) << refused.err;
+    bool written = false;
+    const std::string output = folder_.Read(out, &written);
+    EXPECT_EQ(written, !c.servedFails);
+    EXPECT_EQ(output.find("LOCAL"), std::string::npos) << output;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <string>
 
+#include "ktallocationcount.h"
 #include "ktnettestserver.h"
+#include "platform/inet/ktcurltransfer.h"
 #include "platform/inet/ktinternetsession.h"
 #include "platform/ktutf8.h"
 
@@ -30,7 +32,9 @@ std::string ReadAll(KTStdioFile& file) {
 }
 
 // Restores the process-wide limits after a test that shortens them.
+// Each guarded test starts with the whole deadline before it.
 struct LimitsGuard {
+  LimitsGuard() { KTResetTransferTime(); }
   KTInternetLimits saved = KTGetInternetLimits();
   ~LimitsGuard() { KTGetInternetLimits() = saved; }
 };
@@ -302,10 +306,39 @@ TEST_F(HttpTest, TricklingServerIsEndedByTheDeadline) {
   }
 }
 
+TEST_F(HttpTest, OneDeadlineBoundsAllTheTransfersOfARun) {
+  // Each answer comes well within the deadline; the transfers together do
+  // not, and the first that would pass it ends with the deadline's message.
+  LimitsGuard guard;
+  KTGetInternetLimits().deadlineSeconds = 2;
+  KTInternetSession session(nullptr, 1, kInetOpenTypeDirect);
+  auto connection = session.GetHttpConnection(u"127.0.0.1", server_->Port());
+  bool ended = false;
+  for (int i = 0; i < 20 && !ended; ++i) {
+    auto request = connection->OpenRequest(u"GET", u"/slow/600/doc.xml");
+    try {
+      request->SendRequest();
+      EXPECT_EQ(ReadAll(*request), "<doc>hello</doc>");
+    } catch (const KTInternetException& e) {
+      ended = true;
+      EXPECT_EQ(e.GetErrorCode(), kInetErrorTimeout);
+      EXPECT_NE(e.GetErrorText().find(u"did not end within the limit of 2 seconds"), std::u16string::npos)
+          << KTUtf16ToUtf8(e.GetErrorText());
+    }
+  }
+  EXPECT_TRUE(ended) << "twenty slow transfers all went through";
+  // Once the deadline has passed, no transfer starts.
+  auto late = connection->OpenRequest(u"GET", u"/files/doc.xml");
+  EXPECT_THROW(late->SendRequest(), KTInternetException);
+}
+
 TEST_F(HttpTest, EndlessChunkedBodyStopsAtTheCap) {
   // A chunked body announces no length, so only the bytes as they come can
   // be held against the cap; reading stops with the block that passes it.
-  constexpr uint64_t kCap = 1 << 20;
+  // The memory it holds stays near the cap: the body's parts up to the cap
+  // and the part begun last, never a block and its larger copy at once.
+  constexpr uint64_t kCap = 8 << 20;
+  constexpr long long kMostHeld = kCap + 2 * KTCurlTransfer::kBodyPartBytes;
   // The most body bytes libcurl hands over at once (CURL_MAX_WRITE_SIZE).
   constexpr uint64_t kCurlWriteBlock = 16 * 1024;
   LimitsGuard guard;
@@ -313,13 +346,22 @@ TEST_F(HttpTest, EndlessChunkedBodyStopsAtTheCap) {
   KTInternetSession session(nullptr, 1, kInetOpenTypeDirect);
   auto connection = session.GetHttpConnection(u"127.0.0.1", server_->Port());
   auto request = connection->OpenRequest(u"GET", u"/endless");
+  long long peak = 0;
   try {
-    request->SendRequest();
+    KTAllocationCounter held;
+    try {
+      request->SendRequest();
+    } catch (...) {
+      peak = held.PeakBytes();
+      throw;
+    }
     FAIL() << "an endless body was taken";
   } catch (const KTInternetException& e) {
-    EXPECT_NE(e.GetErrorText().find(u"larger than the limit of 1048576 bytes"), std::u16string::npos)
+    EXPECT_NE(e.GetErrorText().find(u"larger than the limit of 8388608 bytes"), std::u16string::npos)
         << KTUtf16ToUtf8(e.GetErrorText());
   }
+  EXPECT_GT(peak, static_cast<long long>(kCap) / 2) << "the body's memory was not counted";
+  EXPECT_LE(peak, kMostHeld);
   EXPECT_GT(request->GetBodyBytesReceived(), kCap);
   EXPECT_LE(request->GetBodyBytesReceived(), kCap + kCurlWriteBlock);
   EXPECT_EQ(request->GetLength(), 0u) << "no part of a refused body is kept";

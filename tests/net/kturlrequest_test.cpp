@@ -13,6 +13,7 @@
 #include "ktnettestserver.h"
 #include "net/ktchunklist.h"
 #include "net/ktcredentialcache.h"
+#include "net/ktnetorigin.h"
 #include "net/kturlrequest.h"
 #include "platform/inet/ktinetdefs.h"
 #include "platform/ktutf8.h"
@@ -129,6 +130,35 @@ TEST(ChunkListTest, FlattensInAppendOrder) {
   EXPECT_EQ(list.Flatten(), nullptr);
 }
 
+TEST(NetworkOriginTest, OnlyAResourceFromTheNetworkIsKeptFromLocalFiles) {
+  struct Case {
+    const char16_t* referrer;
+    const char16_t* target;
+    bool refused;
+  } cases[] = {
+      {u"http://h/d.xml", u"file:///etc/passwd", true},
+      {u"HTTPS://h/d.xml", u"FILE:/etc/passwd", true},
+      {u"ftp://h/d.xml", u"/etc/passwd", true},
+      {u"gopher://h/d.xml", u"local.dtd", true},
+      {u"http://h/d.xml", u"//server/share/x", true},
+      {u"http://h/d.xml", u"file:x.ent", true},
+      {u"http://h/d.xml", u"C:/x.ent", true},  // a drive letter is no scheme
+      {u"http://h/d.xml", u"http://h/x.ent", false},
+      {u"http://h/d.xml", u"ftp://other/x.ent", false},
+      {u"/home/u/d.xml", u"file:///etc/passwd", false},
+      {u"file:///home/u/d.xml", u"/etc/passwd", false},
+      {u"d.xml", u"x.ent", false},
+      {u"C:/u/d.xml", u"x.ent", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(KTUtf16ToUtf8(std::u16string(c.referrer) + u" -> " + c.target));
+    EXPECT_EQ(KTNetworkReferenceToLocalFile(c.referrer, c.target), c.refused);
+  }
+  // The message names both, without the credentials of either.
+  EXPECT_EQ(KTUtf16ToUtf8(KTNetworkReferenceRefusal(u"http://alice:pw@h/d.xml", u"file:///x").View()),
+            "the local file file:///x may not be read by http://***@h/d.xml, which came from the network");
+}
+
 TEST(CredentialCacheTest, KeyedBySchemeHostAndPort) {
   KTCredentialCache& cache = KTCredentialCache::Global();
   cache.Store({kInetServiceHttps, u"cache.test", 443}, {u"u1", u"p1", u"pu", u"pp"});
@@ -226,6 +256,7 @@ TEST_F(UrlRequestTest, LimitsEndAFetchWithAMessageThatNamesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const KTInternetLimits saved = KTGetInternetLimits();
+    KTResetTransferTime();  // the whole deadline for this fetch
     if (c.deadlineSeconds) KTGetInternetLimits().deadlineSeconds = c.deadlineSeconds;
     if (c.maxBytes) KTGetInternetLimits().maxResponseBytes = c.maxBytes;
     KTUrlRequest request;

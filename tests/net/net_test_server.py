@@ -12,6 +12,7 @@ HTTP paths:
   /stall                         headers, a few bytes, then silence
   /trickle                       one body byte every 0.9 s, never ending
   /endless                       a chunked body that never ends
+  /slow/<ms>/<name>              the file <name> of --root after <ms> milliseconds
   /redirect/<path>               302 to /<path>; /loop redirects to itself
   anything with PUT/POST         body stored as --root/put/<last segment>, 201
 With --proxy-auth user:password, requests with an absolute URL (proxy form)
@@ -133,6 +134,9 @@ def serve_http(a):
                 code = int(parts[1])
                 self.reply(code, b"body of %d" % code)
                 return
+            if parts[0] == "slow" and len(parts) > 2:
+                time.sleep(int(parts[1]) / 1000.0)
+                parts = ["files"] + parts[2:]
             if parts[0] == "redirect":
                 self.reply(302, b"", [("Location", "/" + "/".join(parts[1:]))])
                 return

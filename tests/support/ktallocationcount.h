@@ -22,6 +22,10 @@ class KTAllocationCounter {
   std::size_t Count() const;
   // The bytes they asked for.
   std::size_t Bytes() const;
+  // The most bytes held at once, counted from the counter's making: blocks
+  // taken on this thread add their usable size, blocks freed on it take it
+  // off again.
+  long long PeakBytes() const;
 };
 
 // While alive, the allocation of the given number (0: the next one) made on

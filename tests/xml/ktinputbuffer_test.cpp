@@ -111,6 +111,28 @@ TEST(FileBuffer, ReadsWholeFiles) {
   EXPECT_EQ(std::string(data, size), "<doc><a/></doc>");
 }
 
+TEST(FileBuffer, ReadsToTheEndOfTheDataWhateverTheSizeSays) {
+  // The files of /proc say they hold 0 bytes and hold text: they are read
+  // to the end of their data, as a stream reads them.
+  for (const char* path : {"/proc/self/cmdline", "/proc/version", "/proc/sys/kernel/ostype", "/proc/filesystems"}) {
+    SCOPED_TRACE(path);
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) continue;
+    std::string expected;
+    char piece[4096];
+    while (size_t n = std::fread(piece, 1, sizeof piece, file)) expected.append(piece, n);
+    std::fclose(file);
+    ASSERT_FALSE(expected.empty());
+    KTFileBuffer buffer;
+    KTLoadStatus status;
+    KTFileSource source(Path(path));
+    ASSERT_TRUE(buffer.Read(&source, status)) << StatusText(status);
+    uint32_t size = 0;
+    const char* data = buffer.GetData(size);
+    EXPECT_EQ(std::string(data, size), expected);
+  }
+}
+
 TEST(FileBuffer, ReadFailuresCarryTheSystemError) {
   struct Case {
     std::string path;

@@ -2,6 +2,7 @@
 #include "platform/inet/ktcurltransfer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,10 @@ namespace {
 // deadline; far below the gap between the deadline and the other guards
 // (connect timeout, low-speed limit), so that none of them is taken for it.
 constexpr std::chrono::milliseconds kDeadlineClockSlack{500};
+
+// The time the run's transfers have taken so far: one deadline bounds them
+// all, so that a stylesheet that reads many slow documents still ends.
+std::atomic<long long> gTransferMilliseconds{0};
 
 // The value of the environment variable when it is a positive whole number
 // below the default; the default otherwise.
@@ -48,6 +53,8 @@ KTInternetLimits& KTGetInternetLimits() {
   static KTInternetLimits limits = LimitsFromEnvironment();
   return limits;
 }
+
+void KTResetTransferTime() { gTransferMilliseconds.store(0); }
 
 KTCurlTransfer::KTCurlTransfer(uint32_t context) : context_(context) {
   if (KTCurlGlobalInit()) curl_ = KTCurl().easy_init();
@@ -77,7 +84,6 @@ void KTCurlTransfer::Prepare(const std::string& url) {
   KTCurl().easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
   // An FTP server that stops answering on the control connection.
   KTCurl().easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, limits.lowSpeedSeconds);
-  KTCurl().easy_setopt(curl_, CURLOPT_TIMEOUT, limits.deadlineSeconds);
   KTCurl().easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxResponseBytes));
   KTCurl().easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https,ftp,gopher");
   KTCurl().easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -103,12 +109,46 @@ size_t KTCurlTransfer::WriteBody(char* data, size_t size, size_t count, void* se
   size_t n = size * count;
   if (!t->body_) return n;
   t->received_ += n;
-  if (t->body_->size() + n > KTGetInternetLimits().maxResponseBytes) {
+  if (t->held_ + n > KTGetInternetLimits().maxResponseBytes) {
     t->overflow_ = true;
     return 0;  // makes libcurl end the transfer with a write error
   }
-  t->body_->insert(t->body_->end(), data, data + n);
+  t->HoldBody(data, n);
   return n;
+}
+
+void KTCurlTransfer::HoldBody(const char* data, size_t size) {
+  held_ += size;
+  while (size > 0) {
+    if (parts_.empty() || parts_.back().size() == kBodyPartBytes) {
+      parts_.emplace_back();
+      // The first part grows with the body, so that a small body takes no
+      // more than it needs; a body that fills it takes whole parts.
+      if (parts_.size() > 1) parts_.back().reserve(kBodyPartBytes);
+    }
+    std::vector<unsigned char>& part = parts_.back();
+    const size_t take = std::min(size, kBodyPartBytes - part.size());
+    if (part.size() + take > part.capacity())
+      part.reserve(std::min(std::max(part.capacity() * 2, part.size() + take), kBodyPartBytes));
+    part.insert(part.end(), data, data + take);
+    data += take;
+    size -= take;
+  }
+}
+
+void KTCurlTransfer::JoinBody() {
+  if (parts_.size() == 1 && body_->empty()) {
+    body_->swap(parts_.front());
+  } else if (!parts_.empty()) {
+    size_t total = body_->size();
+    for (const std::vector<unsigned char>& part : parts_) total += part.size();
+    body_->reserve(total);
+    for (std::vector<unsigned char>& part : parts_) {
+      body_->insert(body_->end(), part.begin(), part.end());
+      std::vector<unsigned char>().swap(part);
+    }
+  }
+  parts_.clear();
 }
 
 size_t KTCurlTransfer::ReadUpload(char* data, size_t size, size_t count, void* self) {
@@ -130,16 +170,33 @@ size_t KTCurlTransfer::Header(char* data, size_t size, size_t count, void* self)
 
 CURLcode KTCurlTransfer::Run(std::vector<unsigned char>* body) {
   body_ = body;
+  parts_.clear();
+  held_ = body ? body->size() : 0;
+  // The transfer may take what the run's earlier transfers left of the
+  // deadline; none is started once it has passed.
+  const long long limit = static_cast<long long>(KTGetInternetLimits().deadlineSeconds) * 1000;
+  const long long left = limit - gTransferMilliseconds.load();
   auto start = std::chrono::steady_clock::now();
-  CURLcode code = KTCurl().easy_perform(curl_);
+  CURLcode code = CURLE_OPERATION_TIMEDOUT;
+  if (left > 0) {
+    KTCurl().easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    code = KTCurl().easy_perform(curl_);
+  }
+  const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start).count();
+  const long long total = gTransferMilliseconds.fetch_add(spent) + spent;
+  // A body refused at the cap is dropped as it stands: joining it would
+  // hold it twice.
+  if (body_ && !overflow_) JoinBody();
+  parts_.clear();
+  parts_.shrink_to_fit();
   body_ = nullptr;
   if (overflow_ && code == CURLE_OK) code = CURLE_WRITE_ERROR;
   if (code == CURLE_OPERATION_TIMEDOUT) {
     // libcurl gives one result for the connect timeout, the low-speed limit
     // and the deadline; only the deadline is reached with its whole time
     // gone. libcurl keeps a clock of its own, which may lag ours by a little.
-    auto spent = std::chrono::steady_clock::now() - start + kDeadlineClockSlack;
-    deadlinePassed_ = spent >= std::chrono::seconds(KTGetInternetLimits().deadlineSeconds);
+    deadlinePassed_ = left <= 0 || total + kDeadlineClockSlack.count() >= limit;
   }
   if (code == CURLE_OK) {
     KTInternetSetLastError(0);

@@ -6,6 +6,7 @@
 
 #include "platform/inet/ktcurlapi.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,7 +45,17 @@ class KTCurlTransfer {
 
   static uint32_t MapError(CURLcode code);
 
+  // A body is held in parts of this size while it comes, and joined once
+  // whole: a body that never ends stops at the cap with no more than one part
+  // beyond it held, where one growing block would hold its old and its new
+  // copy (half as much again) each time it grows.
+  static constexpr size_t kBodyPartBytes = size_t{1} << 20;
+
  private:
+  void HoldBody(const char* data, size_t size);
+  // Appends the parts to body_ (or gives it the one part) and frees them.
+  void JoinBody();
+
   static size_t WriteBody(char* data, size_t size, size_t count, void* self);
   static size_t ReadUpload(char* data, size_t size, size_t count, void* self);
   static size_t Header(char* data, size_t size, size_t count, void* self);
@@ -53,6 +64,9 @@ class KTCurlTransfer {
   uint32_t context_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   std::vector<unsigned char>* body_ = nullptr;
+  std::vector<std::vector<unsigned char>> parts_;
+  // The bytes of body_ and of the parts, held against the cap.
+  uint64_t held_ = 0;
   bool overflow_ = false;
   bool deadlinePassed_ = false;
   uint64_t received_ = 0;

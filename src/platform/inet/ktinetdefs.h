@@ -80,10 +80,12 @@ struct KTInternetLimits {
   // abandoned: a server that stops sending cannot hold the run.
   long lowSpeedBytes = 1;
   long lowSpeedSeconds = 60;
-  // Every transfer ends within this time (5 minutes), however it goes: a
-  // server that trickles a byte now and then passes the low-speed guard but
-  // must not hold the run for ever. Five minutes carry documents of hundreds
-  // of megabytes over an ordinary link; the guard is against endless ones.
+  // All the transfers of a run end within this time (5 minutes) together,
+  // however they go: a server that trickles a byte now and then passes the
+  // low-speed guard, and a stylesheet may read many slow documents, but
+  // neither may hold the run for ever. Five minutes carry documents of
+  // hundreds of megabytes over an ordinary link; the guard is against
+  // endless ones.
   long deadlineSeconds = 300;
   // The largest body taken from a server (512 MiB, the document loader's own
   // cap): documents are read whole into memory, so reading stops as soon as a
@@ -94,6 +96,10 @@ struct KTInternetLimits {
 // The process-wide limits (one thread; set before transfers start). The
 // first call reads kInetDeadlineVariable and kInetMaxBytesVariable.
 KTInternetLimits& KTGetInternetLimits();
+// Forgets the time the transfers so far have taken against the deadline, so
+// that the next one has the whole of it (for tests that run many transfers
+// in one process).
+void KTResetTransferTime();
 
 // Environment variables that shorten the deadline (seconds) and the body cap
 // (bytes) of every transfer; read once. A value that is not a positive whole

@@ -80,7 +80,7 @@ KTInternetException KTResponseTooLargeException(uint32_t context) {
 KTInternetException KTDeadlinePassedException(uint32_t context) {
   return KTInternetException(
       context, kInetErrorTimeout,
-      KTUtf8ToUtf16("the transfer did not end within the limit of " +
+      KTUtf8ToUtf16("the network transfers of the run did not end within the limit of " +
                     std::to_string(KTGetInternetLimits().deadlineSeconds) + " seconds"));
 }
 

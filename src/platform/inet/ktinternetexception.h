@@ -52,7 +52,7 @@ std::u16string KTInternetErrorText(uint32_t error);
 
 // The errors of a transfer stopped by a limit of KTGetInternetLimits, each
 // naming the limit: a body that passed the cap (12004), a transfer that did
-// not end by its deadline (12002).
+// not end by its deadline, the one of all the transfers of the run (12002).
 KTInternetException KTResponseTooLargeException(uint32_t context);
 KTInternetException KTDeadlinePassedException(uint32_t context);
 
