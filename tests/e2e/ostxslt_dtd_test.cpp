@@ -175,6 +175,18 @@ std::vector<DtdCase> Cases() {
          "</xsl:for-each> id:<xsl:value-of select=\"count(id('x1 x2'))\"/>\n</xsl:for-each>\n"
          "</xsl:template>\n</xsl:stylesheet>\n"}},
        {}},
+      // The DOCTYPE keeps the references between declarations of the
+      // internal subset as its own text; none of it is the document's.
+      {"parameter-entity references of the internal subset are no text of the document",
+       {{"src.xml",
+         "<!DOCTYPE d [ <!ENTITY % p \"<!ENTITY e 'x'>\"> %p;\n<!ENTITY % q \"<!ENTITY f 'z'>\">%q; %p; ]>"
+         "<d>&e;<a>y&f;</a></d>\n"},
+        {"main.xsl",
+         "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+         "<xsl:output method=\"text\"/>\n<xsl:template match=\"/\">[<xsl:value-of select=\"string(/)\"/>|"
+         "<xsl:value-of select=\".\"/>|<xsl:value-of select=\"string-length(/)\"/>|<xsl:value-of select=\"/ = 'xyz'\"/>|"
+         "<xsl:value-of select=\"count(//text())\"/>]<xsl:apply-templates/></xsl:template>\n</xsl:stylesheet>\n"}},
+       {}},
       // A stylesheet's own DTD counts too: a defaulted xml:space keeps the
       // lone white space under the element, an entity of white space stands
       // as white space written out (XSLT 1.0 §3.4).
