@@ -175,6 +175,19 @@ std::vector<DtdCase> Cases() {
          "</xsl:for-each> id:<xsl:value-of select=\"count(id('x1 x2'))\"/>\n</xsl:for-each>\n"
          "</xsl:template>\n</xsl:stylesheet>\n"}},
        {}},
+      // XML 1.0 §4.4.8: the text of a reference in the DTD is read with a
+      // space before and after it, so it needs no blank of its own between a
+      // keyword, a name and what follows; in a section and in an external
+      // parameter entity too.
+      {"parameter-entity references with no blank beside them in element and attribute-list declarations",
+       {{"decls.ent", "<!ATTLIST%e;a6 CDATA \"v6\">\n<!ATTLIST b%t;CDATA \"v7\">"},
+        {"doc.dtd",
+         "<!ENTITY % e \"doc\">\n<!ENTITY % t \"a2\">\n<!ENTITY % c \"CDATA\">\n<!ENTITY % m \"(#PCDATA|b)*\">\n"
+         "<!ENTITY % a \"a3 CDATA 'v3'\">\n<!ATTLIST%e;a1 CDATA \"v1\">\n<!ATTLIST doc%t;CDATA \"v2\">\n"
+         "<!ATTLIST%e;%a;>\n<!ATTLIST doc a4%c;\"v4\">\n<!ELEMENT%e;%m;>\n<!ELEMENT b%m;>\n"
+         "<![INCLUDE[<!ATTLIST%e;a5 CDATA \"v5\"><!ELEMENT%e;ANY>]]>\n<!ENTITY % p SYSTEM \"decls.ent\">\n%p;\n"},
+        {"src.xml", "<!DOCTYPE doc SYSTEM \"doc.dtd\">\n<doc><b/></doc>\n"}},
+       {{7512, "doc.dtd"}}},
       // The DOCTYPE keeps the references between declarations of the
       // internal subset as its own text; none of it is the document's.
       {"parameter-entity references of the internal subset are no text of the document",
@@ -347,6 +360,20 @@ std::vector<FatalCase> FatalCases() {
         {"doc.dtd", "<!ENTITY % bad SYSTEM \"bad.ent\">\n%bad;\n"},
         {"src.xml", doctype}},
        "bad.ent, line 2, column 6",
+       loadDtd},
+      // Without a reference between them, a keyword, a name and a content
+      // model still need their blanks.
+      {"an attribute-list keyword run into its element name",
+       {{"doc.dtd", "<!ELEMENT doc ANY>\n<!ATTLISTdoc a CDATA 'v'>\n"}, {"src.xml", doctype}},
+       "doc.dtd, line 2, column 10",
+       loadDtd},
+      {"an element keyword run into its name",
+       {{"doc.dtd", "<!ELEMENTdoc ANY>\n"}, {"src.xml", doctype}},
+       "doc.dtd, line 1, column 10",
+       loadDtd},
+      {"a content model run into its element name",
+       {{"doc.dtd", "<!ENTITY % n 'doc'>\n<!ELEMENT doc(#PCDATA)>\n"}, {"src.xml", doctype}},
+       "doc.dtd, line 2, column 14",
        loadDtd},
       {"a content model that a parameter entity leaves open",
        {{"doc.dtd", "<!ENTITY % cm \"(a|\">\n<!ELEMENT doc %cm;>\n"}, {"src.xml", doctype}},
