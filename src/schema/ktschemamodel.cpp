@@ -219,6 +219,7 @@ void KTSchemaModel::Clear() {
     notations_.clear();
     generalEntities_.clear();
     parameterEntities_.clear();
+    entityTrees_.clear();
     DeclarePredefinedEntities();
   }
   treeContext_.reset();
@@ -551,6 +552,18 @@ KTXNode* KTSchemaModel::DocumentRootOf(KTXNode* node) const {
   return node;
 }
 
+KTXNode* KTSchemaModel::BaseDocumentOf(KTXNode* node) const {
+  KTXNode* root = DocumentRootOf(node);
+  // Each hop leaves one entity's text for the place the entity was declared
+  // in; entities nest no deeper than the walk allows.
+  for (int hops = 0; root && hops <= kMaxDtdNesting; ++hops) {
+    auto tree = entityTrees_.find(root);
+    if (tree == entityTrees_.end() || tree->second->parsedValue != root || !tree->second->declaringNode) break;
+    root = DocumentRootOf(tree->second->declaringNode);
+  }
+  return root;
+}
+
 bool KTSchemaModel::IsActive(const void* entity) const {
   // The stack is at most kMaxDtdNesting deep.
   return std::find(active_.begin(), active_.end(), entity) != active_.end();
@@ -710,7 +723,7 @@ KTString WithoutDotSegments(const KTString& url) {
 
 KTString KTSchemaModel::ResolveAgainstDocument(const KTString& url, KTXNode* contextNode) {
   if (!manager_ || !url.IsRelativePath(false) || !contextNode) return WithoutDotSegments(url);
-  KTDocumentRecord* base = manager_->FindByDocument(DocumentRootOf(contextNode));
+  KTDocumentRecord* base = manager_->FindByDocument(BaseDocumentOf(contextNode));
   return WithoutDotSegments(base && base->GetSource() ? url.MakeAbsolute(base->GetSource()->GetUrl(), u"") : url);
 }
 

@@ -542,6 +542,28 @@ TEST(DtdProgramTest, UnreadableExternalSubsetIsAPlainWarning) {
 }
 
 
+// A relative system identifier is relative to the resource the declaration
+// occurs in (XML 1.0 §4.2.2 and its errata): an external parameter entity in
+// a subfolder, also where the declaration comes from the text of a parameter
+// entity declared there. xsltproc resolves the latter against another
+// folder, so the expected text is written here; each folder's file tells
+// which one was read.
+TEST(DtdProgramTest, EntitiesDeclaredInAnExternalParameterEntityResolveAgainstIt) {
+  KTScratchFolder folder;
+  for (const char* dir : {"", "sub/", "sub/deeper/"}) {
+    for (const char* file : {"e.txt", "f.txt", "g.txt"}) folder.Write(std::string(dir) + file, std::string("[") + dir + file + "]");
+  }
+  folder.Write("sub/p.ent",
+               "<!ENTITY e SYSTEM \"deeper/e.txt\">\n<!ENTITY % x \"<!ENTITY f SYSTEM 'deeper/f.txt'>\">\n%x;\n"
+               "<!ENTITY % y \"<!ENTITY &#37; z &#34;<!ENTITY g SYSTEM 'g.txt'>&#34;> %z;\">\n%y;\n");
+  folder.Write("src.xml", "<!DOCTYPE d [<!ENTITY % p SYSTEM \"sub/p.ent\">\n%p;\n]>\n<d>&e;|&f;|&g;</d>\n");
+  folder.Write("id.xsl", kIdentity);
+  KTProgramResult ours =
+      KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "id.xsl", "-xml", "src.xml", "-out", "ours.out"}, folder.Path());
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.out")), "<d>[sub/deeper/e.txt]|[sub/deeper/f.txt]|[sub/g.txt]</d>\n");
+}
+
 // A conditional section whose keyword is declared after it is read on the
 // second pass, once the parameter entities read on the first are dropped.
 // The external entity it includes loads only then, and its own section is
