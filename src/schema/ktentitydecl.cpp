@@ -168,6 +168,7 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, const KTSt
   }
   ownedParsed = std::move(tree);
   parsedValue = ownedParsed.get();
+  model.NoteEntityTree(parsedValue, this);
   parseRule = usedRule;
   root = parsedValue;
   return true;

@@ -476,6 +476,7 @@ bool KTSchemaModel::LoadReferencedSchema(KTXNode* root, bool searchFurther) {
     notations_.clear();
     generalEntities_.clear();
     parameterEntities_.clear();
+    entityTrees_.clear();
     DeclarePredefinedEntities();
     bool ok = LoadNamedSchema(root, kind, referenceNode, namespaces, locations);
     // The DTD's entities and notations are back, the DTD's declaration

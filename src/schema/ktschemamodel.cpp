@@ -220,6 +220,7 @@ void KTSchemaModel::Clear() {
     notations_.clear();
     generalEntities_.clear();
     parameterEntities_.clear();
+    entityTrees_.clear();
     DeclarePredefinedEntities();
   }
   treeContext_.reset();
@@ -552,6 +553,18 @@ KTXNode* KTSchemaModel::DocumentRootOf(KTXNode* node) const {
   return node;
 }
 
+KTXNode* KTSchemaModel::BaseDocumentOf(KTXNode* node) const {
+  KTXNode* root = DocumentRootOf(node);
+  // Each hop leaves one entity's text for the place the entity was declared
+  // in; entities nest no deeper than the walk allows.
+  for (int hops = 0; root && hops <= kMaxDtdNesting; ++hops) {
+    auto tree = entityTrees_.find(root);
+    if (tree == entityTrees_.end() || tree->second->parsedValue != root || !tree->second->declaringNode) break;
+    root = DocumentRootOf(tree->second->declaringNode);
+  }
+  return root;
+}
+
 bool KTSchemaModel::IsActive(const void* entity) const {
   // The stack is at most kMaxDtdNesting deep.
   return std::find(active_.begin(), active_.end(), entity) != active_.end();
@@ -717,7 +730,7 @@ KTString WithoutDotSegments(const KTString& url) {
 
 KTString KTSchemaModel::ResolveAgainstDocument(const KTString& url, KTXNode* contextNode) {
   if (!manager_ || !contextNode) return WithoutDotSegments(url);
-  KTDocumentRecord* base = manager_->FindByDocument(DocumentRootOf(contextNode));
+  KTDocumentRecord* base = manager_->FindByDocument(BaseDocumentOf(contextNode));
   const char16_t* baseUrl = base && base->GetSource() ? base->GetSource()->GetUrl().c_str() : nullptr;
   if (!baseUrl || !url.IsRelativeTo(baseUrl)) return WithoutDotSegments(url);
   return WithoutDotSegments(url.MakeAbsolute(baseUrl, u""));
@@ -725,7 +738,7 @@ KTString KTSchemaModel::ResolveAgainstDocument(const KTString& url, KTXNode* con
 
 bool KTSchemaModel::RefusesNetworkReference(const KTString& resolved, KTXNode* contextNode, KTLoadStatus& status) {
   if (!manager_ || !contextNode) return false;
-  KTDocumentRecord* base = manager_->FindByDocument(DocumentRootOf(contextNode));
+  KTDocumentRecord* base = manager_->FindByDocument(BaseDocumentOf(contextNode));
   if (!base || !base->GetSource()) return false;
   const KTString& referrer = base->GetSource()->GetUrl();
   if (!KTNetworkReferenceToLocalFile(referrer.View(), resolved.View())) return false;

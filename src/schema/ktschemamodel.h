@@ -362,6 +362,13 @@ class KTSchemaModel final : public KTSchemaServices {
   KTXNode* ParentOf(const KTXNode* node) const;
   // The root of the document the node belongs to, across adopted fragments.
   KTXNode* DocumentRootOf(KTXNode* node) const;
+  // The root of the document whose place a declaration at the node takes
+  // its base from (XML 1.0 §4.2.2): as DocumentRootOf, and from the tree of
+  // a parameter entity's replacement text on to where the entity was
+  // declared, where its text stands.
+  KTXNode* BaseDocumentOf(KTXNode* node) const;
+  // Notes the tree parsed from the entity's replacement text.
+  void NoteEntityTree(const KTXNode* root, const KTEntityDecl* entity) { entityTrees_[root] = entity; }
 
   // ---- Error recording ----
   // False when the problem was recorded or dropped; true only for a 7503
@@ -775,6 +782,9 @@ class KTSchemaModel final : public KTSchemaServices {
   std::unordered_map<const KTXNode*, const KTGrammarEntry*> fragmentGrammars_;
   // Roots of adopted fragments -> the node their text came from.
   std::unordered_map<const KTXNode*, KTXNode*> fragmentParents_;
+  // Roots of trees parsed from entities' replacement texts -> the entity; an
+  // entry is read only while the entity still holds that tree.
+  std::unordered_map<const KTXNode*, const KTEntityDecl*> entityTrees_;
   // Roots of adopted section bodies -> where the body stands in the text of
   // the node it came from (for the places of messages).
   std::unordered_map<const KTXNode*, int> fragmentOffsets_;

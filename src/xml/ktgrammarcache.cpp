@@ -26,8 +26,18 @@ const char16_t* const KTGrammarRuleTable::kNames[kCount] = {
     u"notationDecl", u"NotationName", u"NotationText",
 };
 
+const KTGrammarRuleTable::Alias KTGrammarRuleTable::kAliases[kAliasCount] = {
+    {u"elementdeclPE", kElementDecl},
+    {u"ElementDeclNamePE", kElementDeclName},
+    {u"ElementSpecPE", kElementSpecUnformatted},
+    {u"attlistDeclPE", kAttlistDecl},
+    {u"AttlistNamePE", kAttlistName},
+    {u"AttlistRestPE", kAttlistRestUnformatted},
+};
+
 bool KTGrammarRuleTable::Resolve(const ParsoGrammar* grammar, bool strict) {
   for (const GrammarRule*& r : rules_) r = nullptr;
+  for (const GrammarRule*& r : aliases_) r = nullptr;
   byRuleIndex_.clear();
   if (!grammar) return !strict;
   byRuleIndex_.assign(static_cast<size_t>(grammar->GetRuleCount()), -1);
@@ -42,6 +52,17 @@ bool KTGrammarRuleTable::Resolve(const ParsoGrammar* grammar, bool strict) {
     const int index = rule->GetIndex();
     if (index >= 0 && static_cast<size_t>(index) < byRuleIndex_.size()) {
       byRuleIndex_[static_cast<size_t>(index)] = static_cast<int8_t>(i);
+    }
+  }
+  // A grammar without the aliases (the XML document grammar's internal
+  // subset, where no reference may stand inside a declaration) lacks them.
+  for (int i = 0; i < kAliasCount; ++i) {
+    const GrammarRule* rule = grammar->FindRule(kAliases[i].name);
+    if (!rule || !rules_[kAliases[i].nameIndex]) continue;
+    const int index = rule->GetIndex();
+    if (index >= 0 && static_cast<size_t>(index) < byRuleIndex_.size()) {
+      aliases_[i] = rule;
+      byRuleIndex_[static_cast<size_t>(index)] = static_cast<int8_t>(kAliases[i].nameIndex);
     }
   }
   return all || !strict;

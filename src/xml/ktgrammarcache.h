@@ -32,6 +32,18 @@ class KTGrammarRuleTable {
     kCount
   };
   static const char16_t* const kNames[kCount];
+  // Rules under other names that build what the named rule builds: an
+  // element or attribute-list declaration whose name or text is a
+  // parameter-entity reference with no blank before it, which XML 1.0
+  // §4.4.8 pads with a space. Tried after the plain declaration, so that a
+  // declaration that fails both is reported where the plain one failed.
+  struct Alias {
+    const char16_t* name;
+    int nameIndex;
+  };
+  static constexpr int kAliasCount = 6;
+  static const Alias kAliases[kAliasCount];
+  const GrammarRule* GetAlias(int alias) const { return aliases_[alias]; }
 
   // Empties the table and looks every name up in the grammar. Non-strict:
   // true. Strict: true only when every name was found.
@@ -47,11 +59,17 @@ class KTGrammarRuleTable {
     const int nameIndex = byRuleIndex_[static_cast<size_t>(index)];
     // The index table belongs to one grammar; a rule of another grammar with
     // the same index is not ours.
-    return nameIndex >= 0 && rules_[nameIndex] == rule ? nameIndex : -1;
+    if (nameIndex < 0) return -1;
+    if (rules_[nameIndex] == rule) return nameIndex;
+    for (const GrammarRule* alias : aliases_) {
+      if (alias == rule) return nameIndex;
+    }
+    return -1;
   }
 
  private:
   const GrammarRule* rules_[kCount] = {};
+  const GrammarRule* aliases_[kAliasCount] = {};
   std::vector<int8_t> byRuleIndex_;
 };
 

@@ -164,6 +164,11 @@ bool KTParserDriver::Init(const KTGrammarEntry* entry, bool caseSensitive, bool 
       actions_[rule->GetIndex()] = static_cast<int8_t>(i);
     }
   }
+  for (int i = 0; i < KTGrammarRuleTable::kAliasCount; ++i) {
+    const GrammarRule* rule = rules_->GetAlias(i);
+    if (rule && rule->GetKind() == GrammarRule::kNamed && rule->GetIndex() >= 0 && rule->GetIndex() < kMaxGrammarRules)
+      actions_[rule->GetIndex()] = static_cast<int8_t>(KTGrammarRuleTable::kAliases[i].nameIndex);
+  }
   parser_->SetCaseSensitive(caseSensitive);
   parser_->SetEndNameRemoval(endNameRemoval);
   parser_->SetFlatten(flatten);

@@ -40,13 +40,15 @@ void KTXPathFunctionLibrary::AppendStringValue(const KTXPathNode* node, KTString
     return;
   }
   // Depth-first through parent and sibling links, so that deep trees need no
-  // stack; attributes and namespace nodes are not part of the text.
+  // stack. Only elements hold text of the string value (XPath 1.0 §5.1): the
+  // DOCTYPE a root may keep as a child holds the parameter-entity references
+  // of the internal subset as text, which is no text of the document.
   if (node->GetChildCount() == 0) return;
   const KTXPathNode* current = node->GetChild(0);
   while (current) {
     int kind = current->GetKind();
     if (kind == kXPathText || kind == kXPathCData) out.AppendAtLength(current->GetValue(), length, kTextGrowth);
-    if (kind != kXPathAttribute && kind != kXPathNamespace && current->GetChildCount() > 0) {
+    if (kind == kXPathElement && current->GetChildCount() > 0) {
       current = current->GetChild(0);
       continue;
     }

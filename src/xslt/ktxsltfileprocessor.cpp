@@ -140,7 +140,7 @@ void KTXSLTFileProcessor::CollectUnparsedEntities(const KTXPathNode* root,
     // Relative to the document that holds the declaration (XML 1.0 §4.2.2):
     // the source itself, its external subset or a parameter entity's file.
     const KTString* base = documentUri;
-    KTXNode* declaringRoot = declaration->declaringNode ? model.DocumentRootOf(declaration->declaringNode) : nullptr;
+    KTXNode* declaringRoot = declaration->declaringNode ? model.BaseDocumentOf(declaration->declaringNode) : nullptr;
     KTDocumentRecord* record = declaringRoot && declaringRoot != document ? manager_->FindByDocument(declaringRoot)
                                                                           : nullptr;
     if (record && record->GetSource() && !record->GetSource()->GetUrl().IsEmpty())

@@ -131,8 +131,10 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // written ('SYSTEM "uri" NDATA n' or 'PUBLIC "id" "uri" NDATA n'); false
   // for a parsed entity.
   static bool UnparsedSystemId(std::u16string_view definition, KTString& systemId);
-  // `systemId` made absolute against the URI `base` (unchanged when it is
-  // absolute already or there is no base).
+  // `systemId` made absolute against the URI or path `base` (unchanged when
+  // it is absolute already or there is no base), as a URI: a local file's
+  // path becomes a "file:" URI, and characters a URI may not hold are
+  // escaped (XML 1.0 §4.2.2).
   static KTString ResolveSystemId(const KTString& systemId, const KTString* base);
 
   // ---- Included and imported stylesheets ----

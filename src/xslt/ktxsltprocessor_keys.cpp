@@ -1,6 +1,8 @@
 // KTXSLTProcessor: the key tables and decimal formats that the compiler
 // registers, and the services key(), format-number() and
 // unparsed-entity-uri() call.
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +14,38 @@
 #include "xslt/ktnumberformatter.h"
 #include "xslt/ktxsltprocessor.h"
 #include "xslt/ktxsltxpathexpression.h"
+
+namespace {
+
+// The text with each character a URI may not hold written as the %XX of its
+// UTF-8 bytes: controls, space, '"', '<', '>', '\\', '^', '`', '{', '|', '}'
+// and every non-ASCII character (XML 1.0 §4.2.2); '%' too unless
+// `keepPercent`.
+KTString EscapedForUri(const KTString& text, bool keepPercent) {
+  constexpr std::u16string_view kDisallowed = u"\"<>\\^`{|}";
+  auto needsEscape = [&](char16_t c) {
+    return c <= 0x20 || c >= 0x7F || (c == u'%' && !keepPercent) || kDisallowed.find(c) != std::u16string_view::npos;
+  };
+  const std::u16string_view view = text.View();
+  if (std::none_of(view.begin(), view.end(), needsEscape)) return text;
+  KTString bytes(text);
+  bytes.EncodeUtf8Bytes();
+  constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  out.reserve(static_cast<size_t>(bytes.GetLength()) * 3);
+  for (char16_t b : bytes.View()) {
+    if (needsEscape(b)) {
+      out += u'%';
+      out += kHex[(b >> 4) & 0xF];
+      out += kHex[b & 0xF];
+    } else {
+      out += b;
+    }
+  }
+  return KTString(std::u16string_view(out));
+}
+
+}  // namespace
 
 KTKeyTable* KTXSLTProcessor::AddKeyDefinition(KTDeclKey* record, KTXPathNode* keyElement) {
   if (!record || !record->nameNode || !record->match || !record->use) return nullptr;
@@ -186,8 +220,15 @@ bool KTXSLTProcessor::UnparsedSystemId(std::u16string_view definition, KTString&
 }
 
 KTString KTXSLTProcessor::ResolveSystemId(const KTString& systemId, const KTString* base) {
-  if (!base || base->IsEmpty() || !systemId.IsRelativeTo(base->c_str())) return systemId;
-  return WithoutDotSegments(systemId.MakeAbsolute(base->c_str(), u""));
+  // A system identifier is a URI reference: its '%' already begins an
+  // escape. A path names its characters as they are, '%' among them.
+  const KTString reference = EscapedForUri(systemId, true);
+  if (!base || base->IsEmpty() || !systemId.IsRelativeTo(base->c_str())) return reference;
+  const bool baseIsPath = base->View().front() == u'/';
+  const KTString baseUri = baseIsPath ? EscapedForUri(*base, false) : *base;
+  const KTString resolved = WithoutDotSegments(reference.MakeAbsolute(baseUri.c_str(), u""));
+  if (baseIsPath && !resolved.IsEmpty() && resolved[0] == u'/') return u"file://" + resolved;
+  return resolved;
 }
 
 void KTXSLTProcessor::CollectUnparsedEntities(const KTXPathNode* root,

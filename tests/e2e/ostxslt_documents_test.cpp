@@ -204,12 +204,13 @@ TEST_F(DocumentsProgramTest, UnparsedEntityUrisComeFromTheContextNodesDocument) 
                                "|<xsl:value-of select=\"unparsed-entity-uri('none')\"/>]"
                                "</xsl:for-each></xsl:template>\n"));
   // The URIs are absolute against the declaring document; xsltproc resolves
-  // against the name it was given, so it is given absolute ones.
+  // against the name it was given, so it is given "file:" URIs.
   KTProgramResult run = Run("u.xsl");
   EXPECT_EQ(run.status, 0) << run.err;
   if (HaveXsltproc()) {
-    KTProgramResult theirs = KTRunProgram(
-        "/usr/bin/xsltproc", {"-o", "p.out", folder_.File("u.xsl"), folder_.File("d.xml")}, folder_.Path());
+    KTProgramResult theirs =
+        KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "file://" + folder_.File("u.xsl"), "file://" + folder_.File("d.xml")},
+                     folder_.Path());
     EXPECT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(folder_.Read("r.out"), folder_.Read("p.out"));
   }

@@ -175,6 +175,31 @@ std::vector<DtdCase> Cases() {
          "</xsl:for-each> id:<xsl:value-of select=\"count(id('x1 x2'))\"/>\n</xsl:for-each>\n"
          "</xsl:template>\n</xsl:stylesheet>\n"}},
        {}},
+      // XML 1.0 §4.4.8: the text of a reference in the DTD is read with a
+      // space before and after it, so it needs no blank of its own between a
+      // keyword, a name and what follows; in a section and in an external
+      // parameter entity too.
+      {"parameter-entity references with no blank beside them in element and attribute-list declarations",
+       {{"decls.ent", "<!ATTLIST%e;a6 CDATA \"v6\">\n<!ATTLIST b%t;CDATA \"v7\">"},
+        {"doc.dtd",
+         "<!ENTITY % e \"doc\">\n<!ENTITY % t \"a2\">\n<!ENTITY % c \"CDATA\">\n<!ENTITY % m \"(#PCDATA|b)*\">\n"
+         "<!ENTITY % a \"a3 CDATA 'v3'\">\n<!ATTLIST%e;a1 CDATA \"v1\">\n<!ATTLIST doc%t;CDATA \"v2\">\n"
+         "<!ATTLIST%e;%a;>\n<!ATTLIST doc a4%c;\"v4\">\n<!ELEMENT%e;%m;>\n<!ELEMENT b%m;>\n"
+         "<![INCLUDE[<!ATTLIST%e;a5 CDATA \"v5\"><!ELEMENT%e;ANY>]]>\n<!ENTITY % p SYSTEM \"decls.ent\">\n%p;\n"},
+        {"src.xml", "<!DOCTYPE doc SYSTEM \"doc.dtd\">\n<doc><b/></doc>\n"}},
+       {{7512, "doc.dtd"}}},
+      // The DOCTYPE keeps the references between declarations of the
+      // internal subset as its own text; none of it is the document's.
+      {"parameter-entity references of the internal subset are no text of the document",
+       {{"src.xml",
+         "<!DOCTYPE d [ <!ENTITY % p \"<!ENTITY e 'x'>\"> %p;\n<!ENTITY % q \"<!ENTITY f 'z'>\">%q; %p; ]>"
+         "<d>&e;<a>y&f;</a></d>\n"},
+        {"main.xsl",
+         "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+         "<xsl:output method=\"text\"/>\n<xsl:template match=\"/\">[<xsl:value-of select=\"string(/)\"/>|"
+         "<xsl:value-of select=\".\"/>|<xsl:value-of select=\"string-length(/)\"/>|<xsl:value-of select=\"/ = 'xyz'\"/>|"
+         "<xsl:value-of select=\"count(//text())\"/>]<xsl:apply-templates/></xsl:template>\n</xsl:stylesheet>\n"}},
+       {}},
       // A stylesheet's own DTD counts too: a defaulted xml:space keeps the
       // lone white space under the element, an entity of white space stands
       // as white space written out (XSLT 1.0 §3.4).
@@ -335,6 +360,20 @@ std::vector<FatalCase> FatalCases() {
         {"doc.dtd", "<!ENTITY % bad SYSTEM \"bad.ent\">\n%bad;\n"},
         {"src.xml", doctype}},
        "bad.ent, line 2, column 6",
+       loadDtd},
+      // Without a reference between them, a keyword, a name and a content
+      // model still need their blanks.
+      {"an attribute-list keyword run into its element name",
+       {{"doc.dtd", "<!ELEMENT doc ANY>\n<!ATTLISTdoc a CDATA 'v'>\n"}, {"src.xml", doctype}},
+       "doc.dtd, line 2, column 10",
+       loadDtd},
+      {"an element keyword run into its name",
+       {{"doc.dtd", "<!ELEMENTdoc ANY>\n"}, {"src.xml", doctype}},
+       "doc.dtd, line 1, column 10",
+       loadDtd},
+      {"a content model run into its element name",
+       {{"doc.dtd", "<!ENTITY % n 'doc'>\n<!ELEMENT doc(#PCDATA)>\n"}, {"src.xml", doctype}},
+       "doc.dtd, line 2, column 14",
        loadDtd},
       {"a content model that a parameter entity leaves open",
        {{"doc.dtd", "<!ENTITY % cm \"(a|\">\n<!ELEMENT doc %cm;>\n"}, {"src.xml", doctype}},
@@ -502,6 +541,28 @@ TEST(DtdProgramTest, UnreadableExternalSubsetIsAPlainWarning) {
   EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.out")), "<doc>H&amp;nbsp;&amp;copy;&amp;nbsp;</doc>\n");
 }
 
+
+// A relative system identifier is relative to the resource the declaration
+// occurs in (XML 1.0 §4.2.2 and its errata): an external parameter entity in
+// a subfolder, also where the declaration comes from the text of a parameter
+// entity declared there. xsltproc resolves the latter against another
+// folder, so the expected text is written here; each folder's file tells
+// which one was read.
+TEST(DtdProgramTest, EntitiesDeclaredInAnExternalParameterEntityResolveAgainstIt) {
+  KTScratchFolder folder;
+  for (const char* dir : {"", "sub/", "sub/deeper/"}) {
+    for (const char* file : {"e.txt", "f.txt", "g.txt"}) folder.Write(std::string(dir) + file, std::string("[") + dir + file + "]");
+  }
+  folder.Write("sub/p.ent",
+               "<!ENTITY e SYSTEM \"deeper/e.txt\">\n<!ENTITY % x \"<!ENTITY f SYSTEM 'deeper/f.txt'>\">\n%x;\n"
+               "<!ENTITY % y \"<!ENTITY &#37; z &#34;<!ENTITY g SYSTEM 'g.txt'>&#34;> %z;\">\n%y;\n");
+  folder.Write("src.xml", "<!DOCTYPE d [<!ENTITY % p SYSTEM \"sub/p.ent\">\n%p;\n]>\n<d>&e;|&f;|&g;</d>\n");
+  folder.Write("id.xsl", kIdentity);
+  KTProgramResult ours =
+      KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "id.xsl", "-xml", "src.xml", "-out", "ours.out"}, folder.Path());
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.out")), "<d>[sub/deeper/e.txt]|[sub/deeper/f.txt]|[sub/g.txt]</d>\n");
+}
 
 // A conditional section whose keyword is declared after it is read on the
 // second pass, once the parameter entities read on the first are dropped.

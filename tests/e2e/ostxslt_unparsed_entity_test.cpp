@@ -3,7 +3,8 @@
 // a parameter entity it reads, made absolute against the document that
 // declares it, in the source and in a document() document; and its argument
 // count. Outputs are compared with xsltproc's, run on the same files named
-// by absolute paths (xsltproc resolves against the name it was given).
+// by "file:" URIs (xsltproc resolves against the name it was given, and the
+// function returns a URI).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ class UnparsedEntityTest : public ::testing::Test {
     ASSERT_EQ(ours.status, 0) << ours.err;
     if (access(kXsltproc, X_OK) != 0) GTEST_SKIP() << "xsltproc is not installed";
     KTProgramResult theirs =
-        KTRunProgram(kXsltproc, {"-o", "p.txt", folder_.File("u.xsl"), folder_.File("doc.xml")}, folder_.Path());
+        KTRunProgram(kXsltproc, {"-o", "p.txt", "file://" + folder_.File("u.xsl"), "file://" + folder_.File("doc.xml")},
+                     folder_.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(folder_.Read("o.txt"), folder_.Read("p.txt")) << body;
   }
@@ -79,6 +81,36 @@ TEST_F(UnparsedEntityTest, TheContextNodesDocumentDeclaresTheEntity) {
       "[<xsl:value-of select=\"unparsed-entity-uri('pic')\"/>]"
       "[<xsl:value-of select=\"unparsed-entity-uri('inint')\"/>]</xsl:for-each>"
       "[<xsl:value-of select=\"unparsed-entity-uri('pic')\"/>]");
+}
+
+// Characters a URI may not hold are escaped as the %XX of their UTF-8 bytes
+// (XML 1.0 §4.2.2), an escape already written is kept, and so is a URI with
+// a scheme; xsltproc refuses a system identifier with a space, so the
+// expected URIs are written here.
+TEST_F(UnparsedEntityTest, UrisEscapeWhatAUriMayNotHold) {
+  folder_.Write("sp ace/doc.xml",
+                "<!DOCTYPE doc [\n<!NOTATION GIF SYSTEM \"gif\">\n"
+                "<!ENTITY sp SYSTEM \"a b.gif\" NDATA GIF>\n"
+                "<!ENTITY uml SYSTEM \"\xC3\xBC{x}.gif\" NDATA GIF>\n"
+                "<!ENTITY esc SYSTEM \"c%20d.gif\" NDATA GIF>\n"
+                "<!ENTITY up SYSTEM \"../e.gif\" NDATA GIF>\n"
+                "<!ENTITY web SYSTEM \"http://example.org/a%20b.gif\" NDATA GIF>\n"
+                "]>\n<doc/>\n");
+  folder_.Write("u.xsl",
+                "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                "<xsl:output method='text'/><xsl:template match='/'>"
+                "[<xsl:value-of select=\"unparsed-entity-uri('sp')\"/>]"
+                "[<xsl:value-of select=\"unparsed-entity-uri('uml')\"/>]"
+                "[<xsl:value-of select=\"unparsed-entity-uri('esc')\"/>]"
+                "[<xsl:value-of select=\"unparsed-entity-uri('up')\"/>]"
+                "[<xsl:value-of select=\"unparsed-entity-uri('web')\"/>]"
+                "</xsl:template></xsl:stylesheet>");
+  KTProgramResult ours =
+      KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "sp ace/doc.xml", "-xsl", "u.xsl", "-out", "o.txt"}, folder_.Path());
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  const std::string dir = "file://" + folder_.Path() + "/sp%20ace/";
+  EXPECT_EQ(folder_.Read("o.txt"), "[" + dir + "a%20b.gif][" + dir + "%C3%BC%7Bx%7D.gif][" + dir + "c%20d.gif][file://" +
+                                       folder_.Path() + "/e.gif][http://example.org/a%20b.gif]");
 }
 
 TEST_F(UnparsedEntityTest, TakesExactlyOneArgument) {
