@@ -188,14 +188,28 @@ double KTXPathFunctionLibrary::StringToNumber(std::u16string_view text) noexcept
   return result;
 }
 
+KTXPathFunctionLibrary::ShortestDecimal KTXPathFunctionLibrary::ShortestDigits(double number) noexcept {
+  // The shortest scientific form, "d.ddde±xx": its digits and exponent.
+  char text[32];
+  const char* end = std::to_chars(text, text + sizeof(text), std::fabs(number), std::chars_format::scientific).ptr;
+  ShortestDecimal decimal{};
+  const char* at = text;
+  for (; at < end && *at != 'e'; ++at)
+    if (*at != '.' && decimal.count < static_cast<int>(sizeof(decimal.digits))) decimal.digits[decimal.count++] = *at;
+  while (decimal.count > 1 && decimal.digits[decimal.count - 1] == '0') --decimal.count;
+  int exponent = 0;
+  if (at < end) std::from_chars(at[1] == '+' ? at + 2 : at + 1, end, exponent);
+  decimal.pointPosition = exponent + 1;
+  return decimal;
+}
+
 KTString& KTXPathFunctionLibrary::NumberToString(double number, KTString& out) {
   if (std::isnan(number)) return out = u"NaN";
   if (std::isinf(number)) return out = number > 0 ? u"Infinity" : u"-Infinity";
   if (number == 0.0) return out = u"0";
-  // A whole number below 2^53 in magnitude is its integer's digits: the
-  // fixed form below would end in zeros after the point and drop them. The
-  // usual case (counts, positions, sums of them) skips the floating-point
-  // formatting.
+  // A whole number below 2^53 in magnitude is exact: its integer's digits
+  // are the shortest form. The usual case (counts, positions, sums of them)
+  // skips the search for the shortest digits.
   if (std::fabs(number) < 9007199254740992.0 && number == std::trunc(number)) {
     char digits[24];
     const char* end = std::to_chars(digits, digits + sizeof(digits), static_cast<int64_t>(number)).ptr;
@@ -206,24 +220,34 @@ KTString& KTXPathFunctionLibrary::NumberToString(double number, KTString& out) {
     data[length] = 0;
     return out;
   }
-  // About 16 significant digits: the digits after the point are
-  // trunc(log10(2^52) - log10(|x|)), none for large numbers; fixed notation,
-  // so there is never an exponent.
-  int precision = static_cast<int>(std::trunc(15.653559774527022 - std::log10(std::fabs(number))));
-  if (precision < 0) precision = 0;
-  // At most 309 integer digits, a sign, a point and 340 decimals.
-  char buffer[720];
-  auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::fixed, precision);
-  if (ec != std::errc()) return out = u"NaN";  // cannot happen with this buffer
-  char* end = ptr;
-  if (std::char_traits<char>::find(buffer, end - buffer, '.')) {
-    while (end > buffer && end[-1] == '0') --end;
-    while (end > buffer && end[-1] == '.') --end;
-  }
-  int length = static_cast<int>(end - buffer);
+  // The shortest digits, written without an exponent: zeros between the
+  // point and the first digit, or after the last digit up to the point.
+  const ShortestDecimal decimal = ShortestDigits(number);
+  const int point = decimal.pointPosition;
+  const int count = decimal.count;
+  int length = (number < 0 ? 1 : 0);
+  if (point <= 0)
+    length += 2 - point + count;
+  else if (point >= count)
+    length += point;
+  else
+    length += count + 1;
   out.ClearAndReserve(length);
   char16_t* data = out.GetBuffer();
-  for (int k = 0; k < length; ++k) data[k] = static_cast<char16_t>(buffer[k]);
-  data[length] = 0;
+  int at = 0;
+  if (number < 0) data[at++] = u'-';
+  if (point <= 0) {
+    data[at++] = u'0';
+    data[at++] = u'.';
+    for (int k = point; k < 0; ++k) data[at++] = u'0';
+    for (int k = 0; k < count; ++k) data[at++] = static_cast<char16_t>(decimal.digits[k]);
+  } else {
+    for (int k = 0; k < count || k < point; ++k) {
+      if (k == point) data[at++] = u'.';
+      data[at++] = k < count ? static_cast<char16_t>(decimal.digits[k]) : u'0';
+    }
+  }
+  data[at] = 0;
+  out.SetWrittenLength(at);
   return out;
 }

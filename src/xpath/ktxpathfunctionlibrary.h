@@ -120,11 +120,24 @@ class KTXPathFunctionLibrary {
   // optional '-' before it ("5", "5.", ".5", "-5.25"); anything else, the
   // empty text included, is NaN. Independent of the process locale.
   static double StringToNumber(std::u16string_view text) noexcept;
-  // Decimal without exponent: "NaN", "Infinity", "-Infinity", "0" for both
-  // zeros; otherwise about 16 significant digits, trailing zeros and a
-  // trailing point dropped (0.1 + 0.2 gives "0.3"). Independent of the
-  // process locale.
+  // Decimal without exponent (XPath 1.0 §4.2): "NaN", "Infinity",
+  // "-Infinity", "0" for both zeros; otherwise the fewest significant digits
+  // that read back as the same double, written out in full however large or
+  // small the number (0.1 + 0.2 gives "0.30000000000000004", 1e21 gives
+  // "1000000000000000000000"). Independent of the process locale.
   static KTString& NumberToString(double number, KTString& out);
+
+  // The shortest decimal that reads back as a finite, non-zero double, as
+  // std::to_chars finds it: at most 17 significant digits of the magnitude,
+  // without leading or trailing zeros, and the place of the decimal point,
+  // so that |number| is 0.digits × 10^pointPosition. format-number() rounds
+  // these digits as JDK 1.1 DecimalFormat rounds Double.toString's.
+  struct ShortestDecimal {
+    char digits[17];
+    int count;
+    int pointPosition;
+  };
+  static ShortestDecimal ShortestDigits(double number) noexcept;
 
   // ---- String values of nodes (XPath 1.0 §5) ----
   // Appends the node's string value to out at the tracked length: for a root

@@ -1,14 +1,16 @@
-// Pattern parsing and formatting for format-number(). Digits come from the
-// exact decimal expansion of the double, rounded half away from zero at the
-// pattern's count of fraction digits, so 0.125 with two digits gives 0.13
-// and 1.005 (stored as 1.00499...) gives 1.00.
+// Pattern parsing and formatting for format-number(). As in JDK 1.1
+// DecimalFormat, which XSLT 1.0 §12.3 adopts, the digits are the shortest
+// decimal that reads back as the double (Double.toString's), rounded half
+// to even at the pattern's count of fraction digits: 0.125 with two digits
+// gives 0.12, 2.5 with none gives 2, and 1.005 gives 1.00.
 #include "xslt/ktnumberformatter.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "streams/ktunicodedatabase.h"
+#include "xpath/ktxpathfunctionlibrary.h"
 
 bool KTDecimalFormat::operator==(const KTDecimalFormat& other) const {
   return name == other.name && decimalSeparator == other.decimalSeparator &&
@@ -127,49 +129,53 @@ bool KTNumberFormatter::ParsePattern(const char16_t*& position) {
 
 namespace {
 
-// The exact decimal expansion of |x| (finite) rounded half away from zero to
-// `fractionDigits` digits: integer digits (at least "0") and fraction digits.
+// |x| (finite) rounded half to even to `fractionDigits` digits after the
+// point, from its shortest decimal digits: integer digits (at least "0") and
+// exactly `fractionDigits` fraction digits. Digits past the shortest ones are
+// zeros, as DecimalFormat writes them.
 void RoundedDigits(double x, int fractionDigits, std::string& integerPart, std::string& fractionPart) {
-  x = std::fabs(x);
-  // A double's fraction has as many decimal digits as binary ones.
-  int exactDigits = 0;
-  if (x != 0 && x != std::floor(x)) {
-    int exponent = 0;
-    double mantissa = std::frexp(x, &exponent);
-    auto bits = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));
-    int trailing = 0;
-    while ((bits & 1) == 0) {
-      bits >>= 1;
-      ++trailing;
+  integerPart.assign(1, '0');
+  fractionPart.assign(static_cast<size_t>(fractionDigits), '0');
+  if (x == 0) return;
+  const KTXPathFunctionLibrary::ShortestDecimal decimal = KTXPathFunctionLibrary::ShortestDigits(x);
+  std::string digits(decimal.digits, static_cast<size_t>(decimal.count));
+  int64_t point = decimal.pointPosition;
+  // The digits kept: those before the point and `fractionDigits` after it.
+  const int64_t keep = point + fractionDigits;
+  if (keep < static_cast<int64_t>(digits.size())) {
+    bool roundUp = false;
+    if (keep >= 0) {
+      // Half to even: a 5 with nothing after it (the digits end without
+      // zeros) rounds to the even neighbour; before the first digit stands
+      // a zero, which is even.
+      const char next = digits[static_cast<size_t>(keep)];
+      const bool moreAfter = keep + 1 < static_cast<int64_t>(digits.size());
+      const bool lastKeptOdd = keep > 0 && (digits[static_cast<size_t>(keep - 1)] - '0') % 2 == 1;
+      roundUp = next > '5' || (next == '5' && (moreAfter || lastKeptOdd));
     }
-    exactDigits = 53 - exponent - trailing;
-  }
-  int precision = exactDigits > fractionDigits ? exactDigits : fractionDigits;
-  std::string text(static_cast<size_t>(precision) + 330, '\0');
-  auto done = std::to_chars(text.data(), text.data() + text.size(), x, std::chars_format::fixed, precision);
-  text.resize(static_cast<size_t>(done.ptr - text.data()));
-  size_t point = text.find('.');
-  integerPart.assign(text, 0, point == std::string::npos ? text.size() : point);
-  fractionPart.clear();
-  if (point != std::string::npos) fractionPart.assign(text, point + 1, std::string::npos);
-  bool roundUp = static_cast<int>(fractionPart.size()) > fractionDigits && fractionPart[fractionDigits] >= '5';
-  fractionPart.resize(static_cast<size_t>(fractionDigits), '0');
-  if (!roundUp) return;
-  for (size_t i = fractionPart.size(); i-- > 0;) {
-    if (fractionPart[i] != '9') {
-      ++fractionPart[i];
-      return;
+    digits.resize(keep > 0 ? static_cast<size_t>(keep) : 0);
+    if (roundUp) {
+      size_t i = digits.size();
+      while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+      if (i > 0) {
+        ++digits[i - 1];
+      } else {
+        digits.insert(digits.begin(), '1');
+        ++point;
+      }
     }
-    fractionPart[i] = '0';
+    if (digits.empty()) return;
   }
-  for (size_t i = integerPart.size(); i-- > 0;) {
-    if (integerPart[i] != '9') {
-      ++integerPart[i];
-      return;
-    }
-    integerPart[i] = '0';
+  const int64_t count = static_cast<int64_t>(digits.size());
+  if (point > 0) {
+    integerPart.assign(digits, 0, static_cast<size_t>(std::min(point, count)));
+    if (point > count) integerPart.append(static_cast<size_t>(point - count), '0');
   }
-  integerPart.insert(integerPart.begin(), '1');
+  // Fraction digits: zeros up to the first digit, then the digits after the
+  // point; never more than fractionDigits, since the rounding kept no more.
+  size_t at = point < 0 ? static_cast<size_t>(-point) : 0;
+  for (int64_t k = std::max<int64_t>(point, 0); k < count && at < fractionPart.size(); ++k, ++at)
+    fractionPart[at] = digits[static_cast<size_t>(k)];
 }
 
 }  // namespace
@@ -178,13 +184,10 @@ const char16_t* KTNumberFormatter::Format(double x) {
   if (!format_) return nullptr;
   const KTDecimalFormat& f = *format_;
   result_.clear();
+  // NaN is the NaN string alone, without the pattern's prefix or suffix, as
+  // JDK 1.1 DecimalFormat writes it.
   if (std::isnan(x)) {
     result_ = f.nan.View();
-    return result_.c_str();
-  }
-  if (std::isinf(x)) {
-    if (x < 0) result_ += f.minusSign;
-    result_ += f.infinity.View();
     return result_.c_str();
   }
   // A zero-digit other than an ASCII digit (another script's zero, or a
@@ -197,7 +200,10 @@ const char16_t* KTNumberFormatter::Format(double x) {
   // A negative sub-pattern gives only its prefix, suffix and multiplier;
   // the digits are always the positive one's. Without a multiplier of its
   // own it takes the positive one's: "#%;(#)" formats -0.25 as (25).
-  bool negative = x < 0;
+  // Negative zero is negative as well: DecimalFormat tells it by its sign
+  // and writes it with the negative prefix and suffix, as it writes -0.4
+  // rounded to no digits.
+  bool negative = std::signbit(x);
   const KTNumberSubPattern& digits = positive_;
   const KTNumberSubPattern& affixes = negative && hasNegative_ ? negative_ : positive_;
   const KTNumberSubPattern& scale = affixes.percent || affixes.perMille ? affixes : positive_;
@@ -206,9 +212,9 @@ const char16_t* KTNumberFormatter::Format(double x) {
   } else if (scale.perMille) {
     x *= 1000;
   }
-  // A finite number that the scaling took past the largest double is
-  // written as JDK 1.1 DecimalFormat writes an infinite value: the infinity
-  // string between the sub-pattern's prefix and suffix.
+  // An infinite number, or a finite one that the scaling took past the
+  // largest double, is written as JDK 1.1 DecimalFormat writes it: the
+  // infinity string between the prefix and suffix that its sign selects.
   if (std::isinf(x)) {
     if (negative && !hasNegative_) result_ += f.minusSign;
     result_ += affixes.prefix;

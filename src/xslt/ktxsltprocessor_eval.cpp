@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/ktutf8.h"
 #include "platform/ktwchar.h"
 #include "xml/ktxpathtreecontext.h"
 #include "xpath/ktxpathastnode.h"
@@ -714,6 +715,12 @@ KTXSLTError KTXSLTProcessor::ExpressionError(int code, KTXPathNode* node, const 
   if (code != KTXSLTError::kVariablesInPattern)
     error.SetXPathError(expression.GetErrorCode(), expression.GetFunctionIndex());
   if (!expression.GetErrorSubject().IsEmpty()) error.SetSubject(expression.GetErrorSubject());
+  // A text refused for its depth alone may be well formed: the message says
+  // why and names the limit.
+  if (compiling && code == KTXSLTError::kInvalidXPathExpression && expression.GetParser().NestingExceeded())
+    error.SetSubject(KTString(std::u16string_view(u"nested too deep (the limit is " +
+                                                  KTUtf8ToUtf16(std::to_string(KTXPathParser::kMaxNesting)) +
+                                                  u" levels)")));
   if (text.IsEmpty()) {
     error.SetSubject(KTString(u"the expression is empty"));
     return error;

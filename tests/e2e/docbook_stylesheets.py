@@ -18,6 +18,9 @@ the processors may write differently:
     serialiser escapes is its own choice), and character references become characters;
   - the XML declaration goes, and with it what libxml2 adds when it writes a document with an
     XHTML document type (a Content-Type META, lang beside xml:lang, <p></p> for <p/>);
+  - a decimal of more than 15 significant digits is rounded to 15: XPath 1.0 §4.2 writes as
+    many digits as tell a number apart from every other (10 * 1.2 * 1.2 * 1.2 * 1.2 is
+    20.735999999999997), xsltproc never more than 15 (20.736);
   - namespace declarations go: where a serialiser declares a prefix is its choice. Instead the
     xml results (xhtml, fo) of both must parse with the same namespace URI for every element
     and attribute name.
@@ -25,7 +28,7 @@ What the two print on standard error (the stylesheets' messages) must be the sam
 may print "(unnamed document)". Exit 77 (skipped) when xsltproc or the DocBook packages are
 missing.
 """
-import os, re, shutil, subprocess, sys, tempfile, urllib.parse
+import decimal, os, re, shutil, subprocess, sys, tempfile, urllib.parse
 import xml.etree.ElementTree as ElementTree
 
 STYLESHEETS = '/usr/share/xml/docbook/stylesheet/docbook-xsl'
@@ -42,6 +45,7 @@ ATTRIBUTE = re.compile(r'([\w:.-]+)(?:\s*=\s*("[^"]*"|\'[^\']*\'))?')
 URI_ATTRIBUTES = ('href', 'src')
 XML_LANG = '{http://www.w3.org/XML/1998/namespace}lang'
 CHARACTER_REFERENCE = re.compile(r'&#([xX][0-9a-fA-F]+|[0-9]+);')
+DECIMAL = re.compile(r'(?<![\d.])\d+\.\d+(?![\d.])')
 
 
 LAYER = """<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
@@ -58,6 +62,16 @@ LAYER = """<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/T
 def character(m):
     code = int(m.group(1)[1:], 16) if m.group(1)[0] in 'xX' else int(m.group(1))
     return m.group(0) if chr(code) in '<>&"\'' or code < 0x20 else chr(code)
+
+
+def fifteen_digits(m):
+    """A decimal rounded to 15 significant digits, trailing zeros dropped; shorter ones as
+    they stand."""
+    digits = m.group(0).replace('.', '').lstrip('0')
+    if len(digits) <= 15:
+        return m.group(0)
+    rounded = decimal.Context(prec=15).plus(decimal.Decimal(m.group(0)))
+    return format(rounded, 'f').rstrip('0').rstrip('.')
 
 
 def normalise(text):
@@ -89,6 +103,7 @@ def normalise(text):
     text = re.sub(r'^<\?xml[^>]*\?>\s*', '', text).rstrip()
     text = re.sub(r'>\s+<', '> <', text)
     text = CHARACTER_REFERENCE.sub(character, text)
+    text = DECIMAL.sub(fifteen_digits, text)
     text = GENERATED_ID.sub(renumber, text)
     text = TAG.sub(sort_attributes, text)
     # libxml2 writes a document with an XHTML document type in its XHTML mode: a META for the

@@ -133,6 +133,55 @@ TEST(MessagesTest, EachErrorNamesWhatFailed) {
   }
 }
 
+// An expression refused for its depth alone says so and names the limit,
+// whatever nests: parentheses, minus signs, predicates or function
+// arguments, in a select, an attribute value template or a -param. One level
+// less runs.
+TEST(MessagesTest, AnExpressionTooDeepNamesTheLimit) {
+  const int levels = 1000;
+  auto repeat = [](const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  const std::string parentheses = repeat("(", levels) + "1" + repeat(")", levels);
+  const struct {
+    const char* what;
+    std::string body;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"parentheses", "<xsl:value-of select=\"" + parentheses + "\"/>", {}},
+      {"minus signs", "<xsl:value-of select=\"" + repeat("-", levels) + "1\"/>", {}},
+      {"predicates", "<xsl:value-of select=\"" + repeat("*[", levels) + "1" + repeat("]", levels) + "\"/>", {}},
+      {"function arguments",
+       "<xsl:value-of select=\"" + repeat("string(", levels) + "1" + repeat(")", levels) + "\"/>",
+       {}},
+      {"attribute value template", "<a b=\"{" + parentheses + "}\"/>", {}},
+      {"-param", "<xsl:value-of select=\"1\"/>", {"-param", "p=" + parentheses}},
+  };
+  const std::string message = "Invalid XPath expression: nested too deep (the limit is 1000 levels)\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KTScratchFolder folder;
+    folder.Write("src.xml", "<doc/>");
+    folder.Write("sheet.xsl", Stylesheet(c.body));
+    std::vector<std::string> arguments{"-xml", "src.xml", "-xsl", "sheet.xsl", "-out", "out.xml"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    KTProgramResult result = KTRunProgram(OSTXSLT_PROGRAM, arguments, folder.Path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(message), std::string::npos) << result.err.substr(0, 300);
+    EXPECT_FALSE(folder.Exists("out.xml"));
+  }
+  KTScratchFolder folder;
+  folder.Write("src.xml", "<doc/>");
+  folder.Write("sheet.xsl", Stylesheet("<xsl:value-of select=\"" + repeat("(", levels - 1) + "1" +
+                                       repeat(")", levels - 1) + "\"/>"));
+  KTProgramResult result =
+      KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "src.xml", "-xsl", "sheet.xsl", "-out", "out.xml"}, folder.Path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(folder.Exists("out.xml"));
+}
+
 // A -param whose expression fails is reported for the option as given, not
 // for a place in the stylesheet, and without a stack dump.
 TEST(MessagesTest, ParameterErrorsNameTheOption) {

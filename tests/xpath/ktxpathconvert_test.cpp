@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "ktxpathtest_util.h"
 #include "xpath/ktxpathfunctionlibrary.h"
@@ -35,17 +36,28 @@ TEST(KTXPathConvertTest, NumberToString) {
       {0.1, "0.1"},
       {123.456, "123.456"},
       {-2.5, "-2.5"},
-      {0.1 + 0.2, "0.3"},
+      // XPath 1.0 §4.2: as many digits as distinguish the number from every
+      // other double, and no more (xsltproc stops at 15 significant digits,
+      // so that 0.1 + 0.2 reads as 0.3, which is another number).
+      {0.1 + 0.2, "0.30000000000000004"},
+      {3.14 - 2 - 0.5, "0.6400000000000001"},
+      {100.0 / 7, "14.285714285714286"},
+      {1.1 * 1.1, "1.2100000000000002"},
       {1e20, "100000000000000000000"},
+      {1e21, "1000000000000000000000"},
       {1.0 / 3, "0.3333333333333333"},
-      {2.0 / 3, "0.666666666666667"},
+      {2.0 / 3, "0.6666666666666666"},
       {0.5, "0.5"},
       {1000000, "1000000"},
       {0.0000001, "0.0000001"},
       {-0.0000001, "-0.0000001"},
       {123456789012345680.0, "123456789012345680"},
       {1.5e-300, "0." + std::string(299, '0') + "15"},
-      {std::ldexp(1.0, 60), "1152921504606846976"},
+      // Past 2^53 the shortest digits end in zeros, not in the binary value's
+      // own digits: 2^60 reads back from 1152921504606847000.
+      {std::ldexp(1.0, 60), "1152921504606847000"},
+      {1e23, "100000000000000000000000"},
+      {std::nextafter(1e23, 2e23), "100000000000000010000000"},
       // Whole numbers on either side of 2^53, where digits are read off the
       // integer below and formatted above.
       {42, "42"},
@@ -70,6 +82,28 @@ TEST(KTXPathConvertTest, NumberToString) {
   std::string min = NumberText(std::numeric_limits<double>::denorm_min());
   EXPECT_EQ(min.substr(0, 2), "0.");
   EXPECT_EQ(min.find_first_not_of('0', 2), 325u);
+  EXPECT_EQ(min.substr(325), "5");
+  EXPECT_EQ(max.substr(17), std::string(309 - 17, '0'));
+}
+
+// The text of a number reads back as the same number: for sums, quotients,
+// numbers either side of every power of ten and the extremes of the range.
+TEST(KTXPathConvertTest, NumberTextReadsBackAsTheSameNumber) {
+  std::vector<double> numbers = {0.1 + 0.2, 3.14 - 2 - 0.5, 100.0 / 7, 2.0 / 3, 1.1 * 1.1, 1e21, 1e-7,
+                                 std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                                 std::numeric_limits<double>::denorm_min(), 9007199254740993.0};
+  for (int exponent = -320; exponent <= 308; ++exponent) {
+    const double power = std::pow(10.0, exponent);
+    numbers.push_back(power);
+    numbers.push_back(std::nextafter(power, 0.0));
+    numbers.push_back(std::nextafter(power, kInf));
+    numbers.push_back(-power / 3);
+  }
+  for (double x : numbers) {
+    const std::string text = NumberText(x);
+    EXPECT_EQ(text.find_first_of("eE+"), std::string::npos) << text;
+    EXPECT_EQ(Lib::StringToNumber(KTUtf8ToUtf16(text)), x) << text;
+  }
 }
 
 TEST(KTXPathConvertTest, StringToNumber) {

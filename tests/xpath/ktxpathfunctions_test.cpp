@@ -298,7 +298,10 @@ TEST(KTXPathFunctionsTest, ScalarFunctions) {
       {"round", {"1e300"}, nullptr},
       {"string", {"0.1"}, "0.1"},
       {"string", {"1 div 3"}, "0.3333333333333333"},
-      {"string", {"2 div 3"}, "0.666666666666667"},
+      // XPath 1.0 §4.2 asks for the digits that tell the number apart from
+      // every other; xsltproc stops at 15.
+      {"string", {"2 div 3"}, "0.6666666666666666"},
+      {"string", {"100 div 7"}, "14.285714285714286"},
       {"string", {"1000000"}, nullptr},
       {"string", {"-0"}, nullptr},
       {"string", {"1 div 0"}, nullptr},

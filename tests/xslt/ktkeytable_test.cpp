@@ -484,9 +484,6 @@ const std::vector<std::string> kFormatCases = {
     "format-number(1 div 0, '0')",
     "format-number(-1 div 0, '0')",
     "format-number(number('x'), '[0]')",
-    "format-number(0.125, '0.00')",
-    "format-number(2.5, '0')",
-    "format-number(-2.5, '0')",
     "format-number(1.005, '0.00')",
     "format-number(12, '000')",
     "format-number(1234, '#,###')",
@@ -502,7 +499,6 @@ const std::vector<std::string> kFormatCases = {
     "format-number(0.5, '0p', 'odd')",
     "format-number(0.5, '0m', 'odd')",
     "format-number(-5, '0!<0>', 'odd')",
-    "format-number(9.995, '0.00')",
     "format-number(99999.5, '#,##0')",
     // Where the integer and fraction digits meet: without a '0' the '#'
     // beside the separator stands for one; a lone separator still shows.
@@ -510,13 +506,11 @@ const std::vector<std::string> kFormatCases = {
     "format-number(0.5, '#.#')",
     "format-number(0, '.#')",
     "format-number(1, '.##')",
-    "format-number(0.5, '.')",
     "format-number(0, '#.')",
     "format-number(12.25, '0.')",
     "format-number(0.04, '#.#')",
     "format-number(-0.04, '#')",
     // Patterns without digits, or without anything.
-    "format-number(-1234.5, '')",
     "format-number(0, 'abc')",
     "format-number(0.5, 'abc%')",
     // The negative sub-pattern gives prefix, suffix and multiplier only.
@@ -524,10 +518,8 @@ const std::vector<std::string> kFormatCases = {
     "format-number(-6123.03, '##,##00,000.##;-000000000.0')",
     "format-number(-1234.567, '#.##;#.0')",
     "format-number(-0.5, '#;x%')",
-    "format-number(-1.2345, '#%;#\u2030')",
     "format-number(-3, '#;-#-')",
     "format-number(-3, '##0;')",
-    "format-number(-1 div 0, '#;(#)')",
     "format-number(-1234.5, '#,##0.00;(0)')",
     "format-number(5, '0.')",
     // A decimal separator equal to the grouping separator is the decimal one.
@@ -537,6 +529,117 @@ const std::vector<std::string> kFormatCases = {
 TEST_F(KeyTableTest, FormatNumberAgreesWithXsltproc) {
   if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
   ExpectXsltprocValues(kDeclarations, kSource, kFormatCases);
+}
+
+// XSLT 1.0 §12.3 formats as JDK 1.1 DecimalFormat does. It rounds half to
+// even the digits Double.toString gives (the shortest that read back as the
+// double), where xsltproc rounds half up; it writes an infinity between the
+// prefix and suffix of the sub-pattern its sign selects, and negative zero
+// with the negative ones; digits past the shortest are zeros.
+TEST_F(KeyTableTest, FormatNumberRoundsAndSignsAsDecimalFormat) {
+  Prepare(kDeclarations, kSource);
+  const struct {
+    std::string expression;
+    std::string expected;
+  } cases[] = {
+      {"format-number(0.125, '0.00')", "0.12"},
+      {"format-number(0.375, '0.00')", "0.38"},
+      {"format-number(2.5, '0')", "2"},
+      {"format-number(3.5, '0')", "4"},
+      {"format-number(-2.5, '0')", "-2"},
+      {"format-number(0.5, '0')", "0"},
+      {"format-number(0.5, '.')", "0."},
+      {"format-number(1.5, '.')", "2."},
+      {"format-number(0.05, '0.0')", "0.0"},
+      {"format-number(0.051, '0.0')", "0.1"},
+      {"format-number(0.005, '0.00')", "0.00"},
+      {"format-number(0.0051, '0.00')", "0.01"},
+      {"format-number(0.0049, '0.0')", "0.0"},
+      {"format-number(0.96, '0.0')", "1.0"},
+      {"format-number(9.995, '0.00')", "10.00"},  // 9.995 is its shortest digits
+      {"format-number(1.005, '0.00')", "1.00"},
+      {"format-number(1.015, '0.00')", "1.02"},
+      {"format-number(99999.5, '#,##0')", "100,000"},
+      {"format-number(-1234.5, '')", "-1234"},
+      {"format-number(-1.2345, '#%;#\u2030')", "1234\u2030"},
+      {"format-number(0.125, '#%')", "12%"},
+      {"format-number(-0, '0')", "-0"},
+      {"format-number(-0.4, '0')", "-0"},
+      {"format-number(-0, '0.0;(0.0)')", "(0.0)"},
+      {"format-number(-0, '0', 'odd')", "~0"},
+      {"format-number(0, '0')", "0"},
+      {"format-number(1 div 0, '#%')", "Infinity%"},
+      {"format-number(1 div 0, 'a#b;(#)')", "aInfinityb"},
+      {"format-number(-1 div 0, 'a#b')", "-aInfinityb"},
+      {"format-number(-1 div 0, '#;(#)')", "(Infinity)"},
+      {"format-number(-1 div 0, '#\u2030;[#]')", "[Infinity]"},
+      {"format-number(1 div 0, '<0>', 'odd')", "<inf>"},
+      {"format-number(-1 div 0, '<0>', 'odd')", "~<inf>"},
+      // NaN is the NaN string alone, whatever the pattern.
+      {"format-number(0 div 0, 'a#%b;(#)')", "NaN"},
+      {"format-number(0.0005, '0.00000000000000000000')", "0.00050000000000000000"},
+      {"format-number(0.1, '0." + std::string(30, '0') + "')", "0.1" + std::string(29, '0')},
+      {"format-number(123456789012345678901234, '#')", "123456789012345690000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Value(c.expression), c.expected) << c.expression;
+}
+
+// Numbers through string() and through format-number() with several
+// patterns. string() follows XPath 1.0 §4.2: the digits that tell the
+// number apart from every other double, no exponent (xsltproc stops at 15
+// significant digits and writes 0.1 + 0.2 as 0.3); format-number() follows
+// XSLT 1.0 §12.3 and JDK 1.1 DecimalFormat, rounding half to even the
+// shortest digits.
+TEST_F(KeyTableTest, NumbersThroughStringAndFormatNumber) {
+  Prepare(kDeclarations, kSource);
+  const char* const patterns[] = {"#,##0.###", "0.00%", "0\u2030", "0.0;(0.0)", "0.00000000000000000000"};
+  const struct {
+    const char* number;
+    const char* string;
+    const char* formatted[5];
+  } cases[] = {
+      {"0.1 + 0.2", "0.30000000000000004", {"0.3", "30.00%", "300\u2030", "0.3", "0.30000000000000004000"}},
+      {"3.14 - 2 - 0.5", "0.6400000000000001", {"0.64", "64.00%", "640\u2030", "0.6", "0.64000000000000010000"}},
+      {"100 div 7", "14.285714285714286", {"14.286", "1428.57%", "14286\u2030", "14.3", "14.28571428571428600000"}},
+      {"2 div 3", "0.6666666666666666", {"0.667", "66.67%", "667\u2030", "0.7", "0.66666666666666660000"}},
+      {"1.1 * 1.1", "1.2100000000000002", {"1.21", "121.00%", "1210\u2030", "1.2", "1.21000000000000020000"}},
+      {"0.0000001", "0.0000001", {"0", "0.00%", "0\u2030", "0.0", "0.00000010000000000000"}},
+      {"0.000000000000000000001234",
+       "0.000000000000000000001234",
+       {"0", "0.00%", "0\u2030", "0.0", "0.00000000000000000000"}},
+      {"1000000000000000000000",
+       "1000000000000000000000",
+       {"1,000,000,000,000,000,000,000", "100000000000000000000000.00%", "1000000000000000000000000\u2030",
+        "1000000000000000000000.0", "1000000000000000000000.00000000000000000000"}},
+      // 2^53 + 1 reads as 2^53, 2^53 + 3 as 2^53 + 4.
+      {"9007199254740993",
+       "9007199254740992",
+       {"9,007,199,254,740,992", "900719925474099200.00%", "9007199254740992000\u2030", "9007199254740992.0",
+        "9007199254740992.00000000000000000000"}},
+      {"9007199254740995",
+       "9007199254740996",
+       {"9,007,199,254,740,996", "900719925474099600.00%", "9007199254740996000\u2030", "9007199254740996.0",
+        "9007199254740996.00000000000000000000"}},
+      {"123456789012345678901234",
+       "123456789012345690000000",
+       {"123,456,789,012,345,690,000,000", "12345678901234568000000000.00%", "123456789012345680000000000\u2030",
+        "123456789012345690000000.0", "123456789012345690000000.00000000000000000000"}},
+      {"-0", "0", {"-0", "-0.00%", "-0\u2030", "(0.0)", "-0.00000000000000000000"}},
+      {"0 - 0.125", "-0.125", {"-0.125", "-12.50%", "-125\u2030", "(0.1)", "-0.12500000000000000000"}},
+      {"2.5", "2.5", {"2.5", "250.00%", "2500\u2030", "2.5", "2.50000000000000000000"}},
+      {"-1234567.5",
+       "-1234567.5",
+       {"-1,234,567.5", "-123456750.00%", "-1234567500\u2030", "(1234567.5)", "-1234567.50000000000000000000"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value(std::string("string(") + c.number + ")"), c.string) << c.number;
+    // The text reads back as the same number.
+    EXPECT_EQ(Value(std::string("number(string(") + c.number + ")) = " + c.number), "true") << c.number;
+    for (size_t k = 0; k < std::size(patterns); ++k) {
+      const std::string expression = std::string("format-number(") + c.number + ", '" + patterns[k] + "')";
+      EXPECT_EQ(Value(expression), c.formatted[k]) << expression;
+    }
+  }
 }
 
 TEST_F(KeyTableTest, FormatNumberAnswersOfOurOwn) {
