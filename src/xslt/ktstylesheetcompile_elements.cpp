@@ -456,6 +456,17 @@ void KTStylesheetCompiler::CompileXslSort(int parentId, KTXPathNode* node, bool 
   // forwards-compatible mode lets XSLT elements through them: xsl:sort
   // belongs under xsl:apply-templates or xsl:for-each in every mode.
   if (parentId != kXSLTApplyTemplates && parentId != kXSLTForEach) Fail(kUnexpectedChild, node);
+  if (parentId == kXSLTForEach) {
+    // XSLT 1.0 §8: the xsl:sort children of xsl:for-each come before its
+    // template. Each looks back to the content child before it only (an
+    // xsl:sort, or none), so the check stays linear in the children.
+    KTXPathNode* before = node->GetPreviousSibling();
+    while (before && (before->GetKind() == kXPathAttribute || before->GetKind() == kXPathNamespace ||
+                      before->GetKind() == kXPathPI || before->GetKind() == kXPathComment))
+      before = before->GetPreviousSibling();
+    if (before && ChildId(before) != kXSLTSort)
+      Fail(kUnexpectedChild, node);
+  }
   auto* record = NewRecord<KTDeclSort>(node);
   record->selectNode = FindAttribute(node, u"select", kNoNamespace);
   if (record->selectNode) record->selectText = record->selectNode->GetValue();
