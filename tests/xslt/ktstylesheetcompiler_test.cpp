@@ -100,6 +100,12 @@ TEST(StylesheetCompiler, BadStylesheetsAreRefusedAtTheirNode) {
       {"element in no namespace at top level, with XSLT content", SHEET("<p><xsl:template match='/'/></p>"), 33,
        "Unexpected child", "0"},
       {"sort in a template", TEMPLATE("<xsl:sort/>"), 33, "Unexpected child", "0/0"},
+      // XSLT 1.0 §8: a for-each's sorts come before its template.
+      {"sort after an instruction of a for-each",
+       TEMPLATE("<xsl:for-each select='a'><xsl:sort/><xsl:value-of select='.'/><xsl:sort/></xsl:for-each>"), 33,
+       "Unexpected child", "0/0/2"},
+      {"sort after text of a for-each", TEMPLATE("<xsl:for-each select='a'>x<xsl:sort/></xsl:for-each>"), 33,
+       "Unexpected child", "0/0/0"},
       {"sort in a template, forwards-compatible",
        "<xsl:stylesheet " XSLNS " version='1.1'><xsl:template match='/'><xsl:sort/></xsl:template>"
        "</xsl:stylesheet>",
@@ -205,6 +211,8 @@ TEST(StylesheetCompiler, AcceptedStylesheets) {
       {"simplified stylesheet", "<html " XSLNS " xsl:version='1.0'><xsl:value-of select='1'/></html>"},
       {"number with level any", TEMPLATE("<xsl:number level='any'/>")},
       {"one-letter NaN", SHEET("<xsl:decimal-format NaN='n' minus-sign='~'/>")},
+      {"sorts of a for-each among comments and PIs",
+       TEMPLATE("<xsl:for-each select='a'><!--c--><xsl:sort/><?pi x?><xsl:sort/><!--d-->x</xsl:for-each>")},
       {"sort under for-each and apply-templates",
        TEMPLATE("<xsl:for-each select='a'><xsl:sort/>x</xsl:for-each>"
                 "<xsl:apply-templates><xsl:sort select='b'/><xsl:with-param name='p'/></xsl:apply-templates>")},
