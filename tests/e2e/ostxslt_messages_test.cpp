@@ -127,23 +127,27 @@ TEST(MessagesTest, EachErrorNamesWhatFailed) {
     const std::string head = "Error in " + folder.File("sheet.xsl") + " at line ";
     ASSERT_EQ(result.err.compare(0, head.size(), head), 0) << result.err;
     const size_t messageStart = result.err.find('\n') + 1;
-    const size_t dump = result.err.find("\nXSLT stack dump\n");
-    ASSERT_NE(dump, std::string::npos) << result.err;
+    // A compile-time error has no stack dump: the message ends the report.
+    size_t dump = result.err.find("\nXSLT stack dump, innermost first\n");
+    if (dump == std::string::npos) dump = result.err.size() - 1;
     EXPECT_EQ(result.err.substr(messageStart, dump - messageStart), c.message);
   }
 }
 
-// A -param whose expression fails is reported for the option as given, not
-// for a place in the stylesheet, and without a stack dump.
+// A -param whose expression does not compile is a wrong command line:
+// reported for the option as given, not for a place in the stylesheet,
+// without a stack dump, before the usage and with its exit status.
 TEST(MessagesTest, ParameterErrorsNameTheOption) {
   const struct {
     const char* option;
     const char* report;
+    bool commandLine;  // no XPath expression: a wrong command line
   } cases[] = {
-      {"p=(", "-param p=(: Invalid XPath expression\n(\n ^\n"},
-      {"p=1 +", "-param p=1 +: Invalid XPath expression\n1 +\n   ^\n"},
-      {"p=$q", "-param p=$q: Error in XPath expression, Invalid variable reference: $q\n$q\n^\n"},
-      {"p=frob()", "-param p=frob(): Error in XPath expression, Unknown XPath function: frob()\nfrob()\n^\n"},
+      {"p=(", "-param p=(: Invalid XPath expression\n(\n ^\n", true},
+      {"p=1 +", "-param p=1 +: Invalid XPath expression\n1 +\n   ^\n", true},
+      // An expression that fails as it runs fails the run.
+      {"p=$q", "-param p=$q: Error in XPath expression, Invalid variable reference: $q\n$q\n^\n", false},
+      {"p=frob()", "-param p=frob(): Error in XPath expression, Unknown XPath function: frob()\nfrob()\n^\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
@@ -153,8 +157,14 @@ TEST(MessagesTest, ParameterErrorsNameTheOption) {
     KTProgramResult result = KTRunProgram(
         OSTXSLT_PROGRAM, {"-xml", "src.xml", "-xsl", "sheet.xsl", "-out", "out.xml", "-param", c.option},
         folder.Path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.report);
+    if (c.commandLine) {
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, "Error\n" + std::string(c.report) + "\n");
+      EXPECT_NE(result.out.find("-param     [name=expr]"), std::string::npos) << result.out;
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.report);
+    }
     EXPECT_FALSE(folder.Exists("out.xml"));
   }
 }

@@ -22,6 +22,10 @@ class KTAllocationCounter {
   std::size_t Count() const;
   // The bytes they asked for.
   std::size_t Bytes() const;
+  // The most bytes held at once by blocks taken on this thread since the
+  // counter was made, less those freed on it (as the allocator sizes the
+  // blocks): how much memory a step kept at its fullest.
+  std::size_t PeakBytes() const;
 };
 
 // While alive, the allocation of the given number (0: the next one) made on
