@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -160,6 +161,10 @@ int KTFrontEnd::Run(const std::vector<std::u16string>& arguments) {
       WriteLine(stdout, u"");
       WriteLine(stdout, OutputFileName.c_str());
       status = kExitWritten;
+    } else if (commandLineFailed_) {
+      PrintUsage();
+      std::fflush(stdout);
+      status = kExitCommandLine;
     }
   } catch (const KTPlatformException& error) {
     // A file or transfer that failed outside a load status.
@@ -235,6 +240,7 @@ bool KTFrontEnd::CreateGlobalObjects() {
 bool KTFrontEnd::ParseCommandLine(const std::vector<std::u16string>& arguments) {
   const size_t count = arguments.size();
   if (count < 2) return false;
+  std::set<Option> given;
   for (size_t i = 1; i < count; i += 2) {
     const std::u16string& option = arguments[i];
     // Options start with '-'; '/' starts an absolute path, which is a value.
@@ -249,6 +255,11 @@ bool KTFrontEnd::ParseCommandLine(const std::vector<std::u16string>& arguments) 
     }
     if (i + 1 >= count) {
       CommandLineError(u"The option " + option + u" needs a value");
+      return false;
+    }
+    // -param may be given for each parameter; any other option once.
+    if (kind != Option::kParameter && !given.insert(kind).second) {
+      CommandLineError(u"The option " + option + u" is given more than once");
       return false;
     }
     const std::u16string& value = arguments[i + 1];
@@ -619,6 +630,14 @@ bool KTFrontEnd::RunTransformation() {
   try {
     end = KTRunTransformation(*processor_, stylesheetTree_.get(), sourceTree_.get(), withinLimits, &quiet);
   } catch (KTXSLTError& error) {
+    if (error.IsCommandLineError()) {
+      // Reported as every wrong command line is, the usage after it.
+      std::u16string reason(error.GetDetailedMessage());
+      while (!reason.empty() && reason.back() == u'\n') reason.pop_back();
+      CommandLineError(reason);
+      commandLineFailed_ = true;
+      return false;
+    }
     ReportXSLTError(error);
     return false;
   }
@@ -634,9 +653,21 @@ bool KTFrontEnd::RunTransformation() {
 }
 
 bool KTFrontEnd::WriteOutputFile() {
-  // The serialiser hands its text to the writer in pieces, which are encoded
-  // as they come; the file is written only once the whole result is there.
+  // The result goes to a new file that replaces the target only once it is
+  // whole: a failed write (a full disk, a file size limit) leaves an existing
+  // file as it was, and -out may name the source, which is read by now. The
+  // serialiser hands its text to the writer in pieces, which are encoded and
+  // written as they come, so the result is never held whole.
+  KTLoadStatus status;
+  KTOutputFile file(OutputFileName);
+  auto writeError = [&]() {
+    WriteLine(stderr, u"Error writing to file " + std::u16string(KTUrlForMessage(OutputFileName.View()).c_str()));
+    if (!status.GetMessage().IsEmpty()) WriteLine(stderr, status.GetMessage().c_str());
+    return false;
+  };
+  if (!file.Open(status)) return writeError();
   KTResultWriter writer;
+  writer.WriteTo(file.Descriptor());
   const char16_t* text = nullptr;
   KTResultSerializer& output = processor_->Serializer();
   output.SetOutputSink(&writer);
@@ -655,30 +686,19 @@ bool KTFrontEnd::WriteOutputFile() {
   }
   output.SetOutputSink(nullptr);
   const KTResultSerializer& serializer = processor_->Serializer();
-  int encodingId = serializer.GetEncodingId();
   if (serializer.GetOutputEncoding().FellBack()) {
     KTString name = processor_->GetOutputSettings().GetEncoding();
     WriteLine(stderr, u"Warning: the output encoding \"" + std::u16string(name.c_str()) +
                           u"\" is not supported; the output is written in UTF-8");
   }
-
-  // The result goes to a new file that replaces the target only once it is
-  // whole: a failed write (a full disk, a file size limit) leaves an existing
-  // file as it was, and -out may name the source, which is read by now.
-  KTLoadStatus status;
-  KTOutputFile file(OutputFileName);
-  bool saved = file.Open(status);
-  if (saved) {
-    const char16_t* path = file.WritePath().c_str();
-    saved = writer.HasOutput() ? writer.SaveOutputToFile(path, status)
-                               : writer.SaveTextToFile(path, text ? text : u"", status, encodingId,
-                                                       serializer.GetOutputEncoding().GetByteOrder());
-  }
-  if (saved && !status.HasError() && file.Commit(status))
-    return true;
-  WriteLine(stderr, u"Error writing to file " + std::u16string(KTUrlForMessage(OutputFileName.View()).c_str()));
-  if (!status.GetMessage().IsEmpty()) WriteLine(stderr, status.GetMessage().c_str());
-  return false;
+  // Without a result tree the serialiser begins no output and gives its
+  // text whole.
+  bool saved = writer.HasOutput() ? writer.FinishOutput(status)
+                                  : writer.SaveTextToFile(file.WritePath().c_str(), text ? text : u"", status,
+                                                          serializer.GetEncodingId(),
+                                                          serializer.GetOutputEncoding().GetByteOrder());
+  if (saved && !status.HasError() && file.Commit(status)) return true;
+  return writeError();
 }
 
 bool KTFrontEnd::FindNodePlace(const KTXPathNode* node, KTString& uriOut, int& lineOut, int& columnOut) {
@@ -694,12 +714,15 @@ bool KTFrontEnd::FindNodePlace(const KTXPathNode* node, KTString& uriOut, int& l
     // imported one): its line and character there, from the offset the
     // parser recorded (a written copy of the tree would place elements that
     // share a line on lines of their own).
-    const KTLineMap* lines = nullptr;
-    auto known = documentLines_.find(top);
-    if (known != documentLines_.end()) {
-      lines = &known->second;
-    } else if (processor_) {
-      lines = processor_->DocumentLines(top);
+    // A module's nodes are placed in their own file, found by its URI: an
+    // included module's nodes sit in the including stylesheet's tree.
+    const KTLineMap* lines = processor_ ? processor_->DocumentLinesOf(*uri) : nullptr;
+    if (!lines) {
+      auto known = documentLines_.find(top);
+      if (known != documentLines_.end())
+        lines = &known->second;
+      else if (processor_)
+        lines = processor_->DocumentLines(top);
     }
     if (lines && lines->Locate(parsedOffset, lineOut, columnOut)) {
       uriOut = *uri;
@@ -749,18 +772,96 @@ void KTFrontEnd::ReportXSLTError(const KTXSLTError& error) {
     std::fflush(stderr);
     return;
   }
-  report += u"\nXSLT stack dump\n\n";
-  if (processor_) {
-    const KTFrameStack* frames = processor_->FrameStack();
-    for (auto frame = frames->rbegin(); frame != frames->rend(); ++frame) {
-      KTXPathNode* shown = (*frame)->OwnNode() ? (*frame)->OwnNode() : (*frame)->NodeToRun();
-      if (!shown) continue;
-      report += shown->GetName();
-      report += u'\n';
-    }
-  }
+  report += u'\n';
+  if (processor_) report += StackDump();
   KTWriteConsole(stderr, KTTextForMessage(report).View());
   std::fflush(stderr);
+}
+
+namespace {
+
+// The most templates a stack dump lists: a deep recursion shows its
+// innermost calls and the count of the others, which repeat them.
+constexpr int kStackDumpTemplates = 20;
+
+// A template in the stack dump: its name, else its match pattern and mode.
+std::u16string DumpLabel(const KTXPathNode* element) {
+  if (!element) return u"";
+  std::u16string_view name, match, mode;
+  for (const auto& child : element->Children()) {
+    if (child->GetKind() != kXPathAttribute) break;
+    std::u16string_view attribute(child->GetName());
+    if (attribute == u"name") name = child->GetValue();
+    if (attribute == u"match") match = child->GetValue();
+    if (attribute == u"mode") mode = child->GetValue();
+  }
+  if (!name.empty()) return u"the template named \"" + std::u16string(name) + u"\"";
+  if (match.empty()) return u"";
+  std::u16string label = u"the template matching \"" + std::u16string(match) + u"\"";
+  if (!mode.empty()) label += u" in mode \"" + std::u16string(mode) + u"\"";
+  return label;
+}
+
+}  // namespace
+
+std::u16string KTFrontEnd::StackDump() {
+  // One line a template being run, from the innermost: the instruction it
+  // runs, its module and line, and the template. Frames run outside any
+  // template (top-level variables) show as the top level; a compile-time
+  // error has no frames and no dump.
+  const KTFrameStack* frames = processor_->FrameStack();
+  const KTXPathNode* stylesheetElement = nullptr;
+  if (stylesheetTree_) {
+    const int first = stylesheetTree_->FirstChildOfKind(kXPathElement);
+    if (first < stylesheetTree_->GetChildCount()) stylesheetElement = stylesheetTree_->GetChild(first);
+  }
+  std::u16string lines;
+  int shown = 0;
+  int left = 0;
+  const KTXPathNode* running = nullptr;
+  for (auto frame = frames->rbegin(); frame != frames->rend(); ++frame) {
+    const KTXPathNode* node = (*frame)->OwnNode() ? (*frame)->OwnNode() : (*frame)->NodeToRun();
+    if (!running) running = node;
+    const bool templateFrame = (*frame)->Root() == frame->get();
+    const bool outermost = std::next(frame) == frames->rend();
+    if (!templateFrame && !outermost) continue;
+    // The outermost frame runs the stylesheet element: only what it runs
+    // besides (a top-level variable) is shown; while the stylesheet is
+    // compiled there is nothing else, and no dump.
+    if (outermost && (!running || running == stylesheetElement)) break;
+    if (shown == kStackDumpTemplates) {
+      ++left;
+      running = nullptr;
+      continue;
+    }
+    std::u16string line = u"  ";
+    line += running ? running->GetName() : u"";
+    KTString uri;
+    int lineNumber = 0;
+    int column = 0;
+    if (running && FindNodePlace(running, uri, lineNumber, column)) {
+      KTString place;
+      place.Format(u" at %s line %d", KTUrlForMessage(uri.View()), lineNumber);
+      line += place.c_str();
+    }
+    if (!templateFrame || node == stylesheetElement) {
+      line += u", at the top level";
+    } else {
+      const std::u16string label = DumpLabel(node);
+      line += label.empty() || !FindNodePlace(node, uri, lineNumber, column) ? u", in a built-in template rule"
+                                                                          : u", in " + label;
+    }
+    lines += line + u'\n';
+    ++shown;
+    running = nullptr;
+  }
+  if (left > 0) {
+    KTString more;
+    more.Format(u"  ... and %d more\n", left);
+    lines += more.c_str();
+  }
+  if (lines.empty()) return lines;
+  return u"XSLT stack dump, innermost first\n" + lines;
 }
 
 void KTFrontEnd::ReportXSLTWarning(const KTXPathNode* node, const KTString& text) {

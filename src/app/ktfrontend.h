@@ -108,6 +108,9 @@ class KTFrontEnd {
   // node in no file the user could open (the built-in rules, a node made
   // by the processor).
   bool FindNodePlace(const KTXPathNode* node, KTString& uri, int& line, int& column);
+  // The frame stack of a run-time error, innermost template first, at most
+  // about 20 of them; empty when no template or instruction ran.
+  std::u16string StackDump();
 
   std::unique_ptr<KTIdentifierCatalog> catalog_;
   std::unique_ptr<KTDocumentManager> documentManager_;
@@ -124,6 +127,9 @@ class KTFrontEnd {
   // every other document it loads.
   std::map<const KTXNode*, std::unique_ptr<KTSchemaServices>> DocumentSchemaModels;
   bool leaveObjectsToExit_ = false;
+  // A -param value turned out to be no XPath expression: the run ends as a
+  // wrong command line does.
+  bool commandLineFailed_ = false;
 };
 
 // The grammar cache of the process, loaded by the first CreateGlobalObjects.

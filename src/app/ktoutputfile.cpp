@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "platform/ktutf8.h"
 #include "xml/ktloaderror.h"
@@ -18,37 +19,82 @@
 
 namespace {
 
-// The new file's name while it exists, for the signal handler below. A
-// signal handler may only use what is safe there: a fixed buffer and a flag.
+// The new file's name while it exists, and the target's when Open made it
+// (a link to no file yet), for the signal handler below. A signal handler
+// may only use what is safe there: fixed buffers and flags.
 char pendingName[PATH_MAX];
 volatile sig_atomic_t pendingSet = 0;
+char madeTargetName[PATH_MAX];
+volatile sig_atomic_t madeTargetSet = 0;
 
 void RemovePendingFile(int signal) {
   if (pendingSet) ::unlink(pendingName);
+  if (madeTargetSet) ::unlink(madeTargetName);
   // The handler was reset to the default on entry (SA_RESETHAND): the signal,
   // blocked until the handler returns, then ends the process as it would have.
   ::raise(signal);
 }
 
-// Interrupting the run (Ctrl-C, kill, a closed terminal) removes the new
-// file before the process ends. Signals the caller chose to ignore stay
-// ignored.
-void RemoveOnSignals(const std::string& name) {
-  if (name.size() >= sizeof pendingName) return;
-  std::memcpy(pendingName, name.c_str(), name.size() + 1);
-  pendingSet = 1;
+// The signals whose default action ends the process (signal(7)), but
+// SIGKILL and SIGSTOP, which no handler sees, and SIGXFSZ, which main
+// ignores; the real-time signals are added where they are installed.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+                                  SIGSTKFLT,
+#endif
+};
+
+void RemoveOnSignal(int signal) {
+  struct sigaction current {};
+  if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+      current.sa_handler != SIG_DFL)
+    return;
+  struct sigaction action {};
+  action.sa_handler = RemovePendingFile;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
+// Any signal that ends the run (Ctrl-C, kill, a closed terminal or pipe, a
+// fault) removes the new file before the process ends. Signals the caller
+// chose to ignore or handle stay as they are.
+void RemoveOnSignals() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction action {};
-    action.sa_handler = RemovePendingFile;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
+  for (int signal : kEndingSignals) RemoveOnSignal(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) RemoveOnSignal(signal);
+}
+
+// Makes a new file named `pattern` with its "XXXXXX" end replaced, as
+// mkostemp does, but hands the name to the signal handler before the file
+// exists: a signal handled on another thread (the loading threads) right
+// after the file is made still removes it. The descriptor, or -1 with errno.
+int MakeNewFile(std::string& pattern) {
+  RemoveOnSignals();
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
+  const size_t start = pattern.size() - 6;
+  // Names are tried until one is free, as mkostemp tries them.
+  for (int tries = 0; tries < 1000; ++tries) {
+    for (size_t i = start; i < pattern.size(); ++i) pattern[i] = kLetters[random() % (sizeof kLetters - 1)];
+    if (pattern.size() < sizeof pendingName) {
+      pendingSet = 0;
+      std::memcpy(pendingName, pattern.c_str(), pattern.size() + 1);
+      pendingSet = 1;
+    }
+    const int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    pendingSet = 0;
+    errno = error;
+    if (error != EEXIST) return -1;
   }
+  errno = EEXIST;
+  return -1;
 }
 
 void SetError(KTLoadStatus& status, int error) { KTSetLoadSystemError(status, error ? error : EIO); }
@@ -65,6 +111,61 @@ void KTOutputFile::Discard() {
   if (!tempName_.empty()) ::unlink(tempName_.c_str());
   tempName_.clear();
   pendingSet = 0;
+  // The target made by Open goes too, while it is still the file made.
+  struct stat info;
+  if (!madeTarget_.empty() && ::lstat(madeTarget_.c_str(), &info) == 0 && info.st_dev == madeDevice_ &&
+      info.st_ino == madeInode_)
+    ::unlink(madeTarget_.c_str());
+  madeTarget_.clear();
+  madeTargetSet = 0;
+}
+
+bool KTOutputFile::OpenAsTheKernelWould(const std::string& resolved, KTLoadStatus& status) {
+  // The links were read above only to find the folder of the file replaced;
+  // whether they may be followed is the kernel's to say. A link in a sticky
+  // folder (/tmp) that another user owns is not followed where the system
+  // protects such links (fs.protected_symlinks), as a write through the
+  // name would not follow it either.
+  const std::string target = KTUtf16ToUtf8(target_.View());
+  int probe = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0 && errno == ENOENT && resolved.size() < sizeof madeTargetName) {
+    // No file there yet: the kernel makes it, as a write would, following
+    // a link to no file under the same rules; should the run fail, it is
+    // removed again. Not blocking, should the name become a pipe. The
+    // signal handler knows the name before the file exists: a signal
+    // handled on another thread meanwhile must find it too.
+    RemoveOnSignals();
+    madeTargetSet = 0;
+    std::memcpy(madeTargetName, resolved.c_str(), resolved.size() + 1);
+    madeTargetSet = 1;
+    probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int opening = errno;
+    struct stat info;
+    if (probe >= 0 && ::fstat(probe, &info) == 0) {
+      madeTarget_ = resolved;
+      madeDevice_ = info.st_dev;
+      madeInode_ = info.st_ino;
+    } else {
+      madeTargetSet = 0;
+    }
+    errno = opening;
+  }
+  if (probe < 0) {
+    // A missing folder is named by the new file's failure that follows.
+    if (errno == ENOENT) return true;
+    SetError(status, errno);
+    return false;
+  }
+  struct stat opened, named;
+  const bool same = ::fstat(probe, &opened) == 0 && ::stat(resolved.c_str(), &named) == 0 &&
+                    opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  ::close(probe);
+  if (!same) {
+    KTSetLoadError(status, KTLoadStatus::kFile, EEXIST,
+                   KTString(u"The output file was replaced by another while it was opened"));
+    return false;
+  }
+  return true;
 }
 
 bool KTOutputFile::Open(KTLoadStatus& status) {
@@ -91,13 +192,22 @@ bool KTOutputFile::Open(KTLoadStatus& status) {
     const size_t slash = name.rfind('/');
     name = to[0] == '/' || slash == std::string::npos ? to : name.substr(0, slash + 1) + to;
   }
+  if (!OpenAsTheKernelWould(name, status)) return false;
   struct stat info;
   if (::stat(name.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
       SetError(status, EISDIR);
       return false;
     }
-    if (!S_ISREG(info.st_mode)) return true;
+    if (!S_ISREG(info.st_mode)) {
+      // A device or a pipe is opened as it is and written in place.
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd_ < 0) {
+        SetError(status, errno);
+        return false;
+      }
+      return true;
+    }
     // A file its owner made read-only stays as it is, as it would if it were
     // written in place, though the rename could replace it.
     if (::access(name.c_str(), W_OK) != 0) {
@@ -118,7 +228,7 @@ bool KTOutputFile::Open(KTLoadStatus& status) {
   // In the target's folder, so that the rename stays within one file system.
   const size_t slash = name.rfind('/');
   tempName_ = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".ostxslt-XXXXXX";
-  fd_ = ::mkostemp(tempName_.data(), O_CLOEXEC);
+  fd_ = MakeNewFile(tempName_);
   if (fd_ < 0) {
     // The folder is named: the target itself may well be writable (a
     // read-only folder, a full one).
@@ -129,13 +239,21 @@ bool KTOutputFile::Open(KTLoadStatus& status) {
     tempName_.clear();
     return false;
   }
-  RemoveOnSignals(tempName_);
   writePath_ = KTString(std::u16string_view(KTUtf8ToUtf16(tempName_)));
   return true;
 }
 
 bool KTOutputFile::Commit(KTLoadStatus& status) {
-  if (tempName_.empty()) return true;  // written in place
+  if (tempName_.empty()) {
+    // Written in place.
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) {
+      SetError(status, errno);
+      return false;
+    }
+    return true;
+  }
   // The result was written through the name; it must still lead to the file
   // made for it.
   struct stat opened, named;
@@ -166,6 +284,9 @@ bool KTOutputFile::Commit(KTLoadStatus& status) {
   }
   const int fd = fd_;
   fd_ = -1;
+  // From the rename on, the target is the result: a signal no longer
+  // removes it.
+  madeTargetSet = 0;
   if (::close(fd) != 0 || ::rename(tempName_.c_str(), finalName_.c_str()) != 0) {
     const int error = errno;
     Discard();
@@ -174,5 +295,6 @@ bool KTOutputFile::Commit(KTLoadStatus& status) {
   }
   tempName_.clear();
   pendingSet = 0;
+  madeTarget_.clear();
   return true;
 }

@@ -27,6 +27,8 @@ class KTOutputFile {
   // Where the result is to be written: the new file, or the target itself
   // when it is written in place.
   const KTString& WritePath() const { return writePath_; }
+  // The open file the result is written to, from Open to Commit.
+  int Descriptor() const { return fd_; }
   // Flushes the written file to disk, gives it the target's owner, group and
   // permission bits (a new target gets 0666 less the umask) and renames it
   // over the target.
@@ -34,6 +36,10 @@ class KTOutputFile {
 
  private:
   void Discard();
+  // Opens the target by its name as the kernel resolves it (its rules for
+  // links apply), making it when there is no file yet; false with the
+  // reason when the kernel refuses or finds another file than `resolved`.
+  bool OpenAsTheKernelWould(const std::string& resolved, KTLoadStatus& status);
 
   KTString target_;
   KTString writePath_;
@@ -47,4 +53,9 @@ class KTOutputFile {
   bool replacing_ = false;
   uid_t owner_ = 0;
   gid_t group_ = 0;
+  // The target Open made (no file was there), removed unless Commit
+  // replaces it, and which file it is.
+  std::string madeTarget_;
+  dev_t madeDevice_ = 0;
+  ino_t madeInode_ = 0;
 };

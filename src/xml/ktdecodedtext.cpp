@@ -744,6 +744,76 @@ KTPiecewiseEncoder::KTPiecewiseEncoder(int id, const char16_t* lineEnd) : id_(id
   }
 }
 
+KTPiecewiseEncoder::KTPiecewiseEncoder(int id, int byteOrder, const char16_t* lineEnd, ByteSink sink)
+    : KTPiecewiseEncoder(id, lineEnd) {
+  sink_ = std::move(sink);
+  byteOrder_ = byteOrder;
+  // A whole text is encoded with a byte-order mark only where no byte order
+  // is named (KTDecodedTextBuffer::Encode); the converters write one only
+  // for the 16- and 32-bit forms.
+  markPending_ = byteOrder == kByteOrderNone;
+  stateful_ = id == kEncodingUtf7 || id == kEncodingIso2022Jp;
+}
+
+namespace {
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// A character after which UTF-7 and ISO-2022-JP are back in their plain
+// ASCII state whatever follows: encoding stops and starts there without
+// changing a byte.
+bool IsPlainAscii(char16_t unit) {
+  return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+         unit == u' ' || unit == u'\n';
+}
+
+}  // namespace
+
+size_t KTPiecewiseEncoder::UnitsReady(const char16_t* units, size_t count) const {
+  size_t ready = count;
+  if (ready > 0 && IsHighSurrogate(units[ready - 1])) --ready;
+  if (!stateful_) return ready;
+  size_t plain = ready;
+  while (plain > 0 && !IsPlainAscii(units[plain - 1])) --plain;
+  if (plain > 0) return plain;
+  // Text without a plain character for this long is encoded anyway: its
+  // bytes stay valid, though a shift may be repeated where the piece ends.
+  return count >= kStatefulWait ? ready : 0;
+}
+
+void KTPiecewiseEncoder::EncodeToSink(const char16_t* units, size_t count) {
+  while (count > 0 && !failed_) {
+    size_t step = count;
+    if (step > kUnitsPerStep) {
+      step = UnitsReady(units, kUnitsPerStep);
+      if (step == 0) {
+        // A stateful encoding without a plain character in the step: it
+        // runs on to the next one, as far as kStatefulWait units.
+        const size_t far = std::min(count, kStatefulWait);
+        step = kUnitsPerStep;
+        while (step < far && !IsPlainAscii(units[step - 1])) ++step;
+        if (step < count && IsHighSurrogate(units[step - 1])) --step;
+      }
+    }
+    int length = static_cast<int>(step);
+    std::unique_ptr<char[]> piece = EncodeFromUtf16(units, &length, id_, byteOrder_, markPending_, false);
+    if (!piece) {
+      failed_ = true;
+      return;
+    }
+    markPending_ = false;
+    replaced_ += UnconvertibleCount;
+    size_ += static_cast<size_t>(length);
+    if (length > 0 && !sink_(piece.get(), static_cast<size_t>(length))) {
+      failed_ = true;
+      sinkFailed_ = true;
+      return;
+    }
+    units += step;
+    count -= step;
+  }
+}
+
 void KTPiecewiseEncoder::PutLineEnd() {
   Put(lineEnd_[0]);
   if (lineEndLength_ == 2) Put(lineEnd_[1]);
@@ -761,7 +831,10 @@ void KTPiecewiseEncoder::Append(const char16_t* text, size_t length) {
     // Nothing waits: the piece is encoded where it lies, but a trailing
     // high surrogate, which waits for the next piece.
     size_t count = length;
-    if (count > 0 && text[count - 1] >= 0xD800 && text[count - 1] <= 0xDBFF) --count;
+    if (sink_)
+      count = UnitsReady(text, length);
+    else if (count > 0 && text[count - 1] >= 0xD800 && text[count - 1] <= 0xDBFF)
+      --count;
     EncodeUnits(text, count);
     pending_.insert(pending_.end(), text + count, text + length);
     return;
@@ -803,7 +876,10 @@ void KTPiecewiseEncoder::Append(const char16_t* text, size_t length) {
 void KTPiecewiseEncoder::EncodePending(bool last) {
   size_t count = pending_.size();
   // A high surrogate waits for the low one that may open the next piece.
-  if (!last && count > 0 && pending_[count - 1] >= 0xD800 && pending_[count - 1] <= 0xDBFF) --count;
+  if (!last && sink_)
+    count = UnitsReady(pending_.data(), count);
+  else if (!last && count > 0 && pending_[count - 1] >= 0xD800 && pending_[count - 1] <= 0xDBFF)
+    --count;
   if (count == 0 || failed_) return;
   EncodeUnits(pending_.data(), count);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -811,6 +887,10 @@ void KTPiecewiseEncoder::EncodePending(bool last) {
 
 void KTPiecewiseEncoder::EncodeUnits(const char16_t* units, size_t count) {
   if (count == 0 || failed_) return;
+  if (sink_) {
+    EncodeToSink(units, count);
+    return;
+  }
   int length = static_cast<int>(count);
   std::unique_ptr<char[]> piece = EncodeFromUtf16(units, &length, id_, kByteOrderNone, false, false);
   if (!piece) {
@@ -836,6 +916,23 @@ void KTPiecewiseEncoder::EncodeUnits(const char16_t* units, size_t count) {
     from += step;
     left -= step;
   }
+}
+
+bool KTPiecewiseEncoder::FinishToSink(KTLoadStatus& status) {
+  if (pendingCr_) {
+    pendingCr_ = false;
+    PutLineEnd();
+  }
+  EncodePending(true);
+  if (sinkFailed_) return false;
+  if (failed_) {
+    KTString message;
+    message.Format(u"The text cannot be written in encoding %d", id_);
+    KTSetLoadError(status, KTLoadStatus::kEncoding, KTLoadStatus::kEncodeFailed, message);
+    return false;
+  }
+  if (replaced_ > 0) ReportReplaced(static_cast<int>(std::min<long long>(replaced_, INT_MAX)), id_, status);
+  return true;
 }
 
 std::unique_ptr<char[]> KTPiecewiseEncoder::Finish(uint32_t& size, KTLoadStatus& status) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -112,6 +113,21 @@ class KTPiecewiseEncoder {
   KTPiecewiseEncoder(const KTPiecewiseEncoder&) = delete;
   KTPiecewiseEncoder& operator=(const KTPiecewiseEncoder&) = delete;
 
+  // Bytes handed on as they are made, in any of the encodings, for a text
+  // of any size: the encoder keeps no bytes, and never more than
+  // kUnitsPerStep units of text at once beyond what a piece must wait for
+  // (a CR, a high surrogate; in UTF-7 and ISO-2022-JP, whose bytes depend
+  // on what came before, the units after the last plain ASCII character,
+  // up to kStatefulWait of them). The bytes joined are those
+  // KTDecodedTextBuffer::Encode gives for the whole text with the same
+  // byte order, a byte-order mark opening them where Encode writes one
+  // (a 16- or 32-bit form with no byte order named). The sink returns
+  // false when it could not take the bytes; the encoding stops there.
+  using ByteSink = std::function<bool(const char* bytes, size_t size)>;
+  static constexpr size_t kUnitsPerStep = 64 * 1024;
+  static constexpr size_t kStatefulWait = 1024 * 1024;
+  KTPiecewiseEncoder(int id, int byteOrder, const char16_t* lineEnd, ByteSink sink);
+
   void Append(const char16_t* text, size_t length);
   // Units given so far (before line ends are normalised).
   size_t GetAppendedLength() const { return appended_; }
@@ -119,6 +135,13 @@ class KTPiecewiseEncoder {
   // are reported in status as Encode reports them. Null (category 2, code 4)
   // when the encoding has no converter or memory runs out.
   std::unique_ptr<char[]> Finish(uint32_t& size, KTLoadStatus& status);
+  // The end of a text whose bytes go to a sink: the units still waiting
+  // are encoded and handed on. False when the sink refused bytes (the
+  // sink's caller knows why) or the encoding has no converter (status
+  // says so); replaced characters are reported in status as by Finish.
+  bool FinishToSink(KTLoadStatus& status);
+  // Whether the sink refused bytes.
+  bool SinkFailed() const { return sinkFailed_; }
 
  private:
   void Put(char16_t c) { pending_.push_back(c); }
@@ -128,6 +151,11 @@ class KTPiecewiseEncoder {
   // Encodes the units (none a high surrogate left open at the end) and adds
   // their bytes to the blocks.
   void EncodeUnits(const char16_t* units, size_t count);
+  // How many of the units may be encoded before the next piece comes.
+  size_t UnitsReady(const char16_t* units, size_t count) const;
+  // Encodes the units (already cut by UnitsReady) in steps of at most
+  // kUnitsPerStep units and hands each step's bytes to the sink.
+  void EncodeToSink(const char16_t* units, size_t count);
 
   int id_;
   char16_t lineEnd_[2] = {0, 0};
@@ -138,6 +166,12 @@ class KTPiecewiseEncoder {
   size_t appended_ = 0;
   long long replaced_ = 0;
   std::vector<char16_t> pending_;
+  // Set for a text whose bytes go to a sink.
+  ByteSink sink_;
+  int byteOrder_ = 0;
+  bool markPending_ = false;
+  bool stateful_ = false;
+  bool sinkFailed_ = false;
   // The bytes so far in page blocks (the last one filled to lastUsed_), so
   // that growing never copies them; each goes back to the system as soon as
   // Finish has copied it, where a block of the heap would stay with the

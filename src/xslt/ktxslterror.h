@@ -113,6 +113,10 @@ class KTXSLTError {
   // it names that origin instead of a stylesheet node.
   void SetOrigin(const KTString& origin);
   const KTString& GetOrigin() const { return origin_; }
+  // The error is in the command line itself (a -param value that is no
+  // XPath expression), not in the run it asked for.
+  void SetCommandLineError(bool on) { commandLineError_ = on; }
+  bool IsCommandLineError() const { return commandLineError_; }
 
   int GetCode() const { return code_; }
   int GetXPathErrorKind() const { return xpathKind_; }
@@ -146,6 +150,7 @@ class KTXSLTError {
   KTString subject_;
   KTString expression_;
   KTString origin_;
+  bool commandLineError_ = false;
   int expressionOffset_ = -1;
   int code_ = 0;
   int xpathKind_ = 0;

@@ -64,13 +64,33 @@ KTString KTXSLTFileProcessor::LoadNameOf(const KTString& key) {
 }
 
 KTXNode* KTXSLTFileProcessor::LoadDocument(const char16_t* url) {
+  KTLoadStatus status;
+  KTXNode* document = Load(url, status);
+  if (!document && manager_) {
+    const KTString key = DocumentKey(url);
+    std::u16string report = u"Failed to load " + std::u16string(KTUrlForMessage(key.View()).c_str()) + u"\n";
+    if (status.HasError() && !status.GetMessage().IsEmpty())
+      report += std::u16string(KTTextForMessage(status.GetMessage().View()).c_str()) + u"\n";
+    KTWriteConsole(stderr, report);
+    std::fflush(stderr);
+  }
+  return document;
+}
+
+KTXNode* KTXSLTFileProcessor::LoadReferencedDocument(const char16_t* url, KTString& reason) {
+  KTLoadStatus status;
+  KTXNode* document = Load(url, status);
+  if (!document && status.HasError()) reason = status.GetMessage();
+  return document;
+}
+
+KTXNode* KTXSLTFileProcessor::Load(const char16_t* url, KTLoadStatus& status) {
   KTString key = DocumentKey(url);
   auto known = documentsByUrl_.find(key);
   if (known != documentsByUrl_.end()) return known->second;
   if (!manager_) return nullptr;
 
   KTString name = LoadNameOf(key);
-  KTLoadStatus status;
   std::unique_ptr<KTDocumentRecord> record;
   if (KTLoadAhead* ahead = manager_->GetLoadAhead()) record = ahead->Take(name, KTLoadAhead::Kind::kModule);
   KTXNode* document;
@@ -90,15 +110,9 @@ KTXNode* KTXSLTFileProcessor::LoadDocument(const char16_t* url) {
   }
   manager_->AddRecord(std::move(record));
 
-  if (status.HasError() || !document) {
-    std::u16string report = u"Failed to load " + std::u16string(KTUrlForMessage(key.View()).c_str()) + u"\n";
-    if (status.HasError() && !status.GetMessage().IsEmpty())
-      report += std::u16string(KTTextForMessage(status.GetMessage().View()).c_str()) + u"\n";
-    KTWriteConsole(stderr, report);
-    std::fflush(stderr);
-    return nullptr;
-  }
+  if (status.HasError() || !document) return nullptr;
   documentsByUrl_.emplace(key, document);
+  loadedByKey_[key] = document;
   foldersByDocument_.emplace(document, key.GetFolder(true));
   loadersByDocument_.emplace(document, used);
   return document;
@@ -107,6 +121,11 @@ KTXNode* KTXSLTFileProcessor::LoadDocument(const char16_t* url) {
 bool KTXSLTFileProcessor::ForgetDocument(const char16_t* url) {
   documentsByUrl_.erase(DocumentKey(url));
   return true;
+}
+
+const KTLineMap* KTXSLTFileProcessor::DocumentLinesOf(const KTString& url) const {
+  auto found = loadedByKey_.find(DocumentKey(url.c_str()));
+  return found == loadedByKey_.end() ? nullptr : DocumentLines(found->second);
 }
 
 const KTLineMap* KTXSLTFileProcessor::DocumentLines(const KTXNode* document) const {

@@ -11,6 +11,7 @@
 #include "xslt/ktxsltprocessor.h"
 
 class KTDocumentLoader;
+class KTLoadStatus;
 class KTLineMap;
 class KTDocumentManager;
 class KTXNode;
@@ -31,6 +32,8 @@ class KTXSLTFileProcessor : public KTXSLTProcessor {
   // A load the manager's KTLoadAhead made of the same name, cleanly, is
   // taken instead of loading again.
   KTXNode* LoadDocument(const char16_t* url) override;
+  // Reports nothing: `reason` gets the load status's message.
+  KTXNode* LoadReferencedDocument(const char16_t* url, KTString& reason) override;
   bool ForgetDocument(const char16_t* url) override;
   // The key of LoadDocument's cache for a URL, and the name it loads it by.
   static KTString DocumentKey(const char16_t* url);
@@ -47,14 +50,23 @@ class KTXSLTFileProcessor : public KTXSLTProcessor {
   // parsed from (node offsets point into that text); null for any other
   // document.
   const KTLineMap* DocumentLines(const KTXNode* document) const;
+  // The same for the document loaded from a URL, found by the URL: the
+  // nodes of an included module move into the including stylesheet's tree
+  // and keep the offsets of their own file.
+  const KTLineMap* DocumentLinesOf(const KTString& url) const;
   // The unparsed entities of the document's whole DTD, its internal subset
   // and the external subset and parameter entities it names, each resolved
   // against the URL of the document that declares it.
   void CollectUnparsedEntities(const KTXPathNode* root, std::unordered_map<KTString, KTString>& entities) override;
 
  private:
+  // The load both share: null with the status of the failure.
+  KTXNode* Load(const char16_t* url, KTLoadStatus& status);
   std::map<KTString, KTXNode*> documentsByUrl_;
   std::map<const KTXNode*, KTString> foldersByDocument_;
   std::map<const KTXNode*, const KTDocumentLoader*> loadersByDocument_;
+  // Every document loaded, by its key, kept when ForgetDocument lets the
+  // URL load afresh.
+  std::map<KTString, const KTXNode*> loadedByKey_;
   KTDocumentManager* manager_;
 };

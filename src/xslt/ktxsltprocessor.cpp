@@ -205,6 +205,8 @@ void KTXSLTProcessor::Start() {
       } catch (KTXSLTError& error) {
         lastEvaluation_.text = text;  // the record of the failure keeps its text
         error.SetOrigin(ParameterOrigin(name, expressionText));
+        // Not compiled: the command line gave no expression.
+        error.SetCommandLineError(true);
         throw;
       }
     }

@@ -115,6 +115,10 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // The document at an absolute URL, loaded once per URL; null (after the
   // subclass has reported why) when it cannot be loaded.
   virtual KTXNode* LoadDocument(const char16_t* url) = 0;
+  // The document document() names (XSLT 1.0 §12.1): as LoadDocument, but a
+  // failure is left to the caller, which may go on with an empty node-set;
+  // `reason` then says why, when the subclass can tell.
+  virtual KTXNode* LoadReferencedDocument(const char16_t* url, KTString& reason) { return LoadDocument(url); }
   // Makes the next LoadDocument of the URL load the document afresh, leaving
   // the tree loaded before to its holders; false when the processor cannot
   // (its documents are then never changed after they are loaded).

@@ -36,8 +36,18 @@ KTXPathNode* KTXSLTXPathExpression::LoadDocument(const KTString& uri) {
         KTXSLTProcessor::WithoutDotSegments(*sourceUri) == KTXSLTProcessor::WithoutDotSegments(uri))
       return source;
   }
-  KTXNode* document = processor_->LoadDocument(uri);
-  if (!document) return nullptr;
+  KTString reason;
+  KTXNode* document = processor_->LoadReferencedDocument(uri.c_str(), reason);
+  if (!document) {
+    // XSLT 1.0 §12.1 lets a processor recover from a resource it cannot
+    // retrieve by ignoring it: a warning at the instruction that called
+    // document(), and the run goes on with an empty node-set.
+    std::u16string text = u"document() cannot load " + std::u16string(uri.View());
+    if (!reason.IsEmpty()) text += u": " + std::u16string(reason.View());
+    text += u"; the run goes on with an empty node-set";
+    processor_->Warn(processor_->CurrentInstruction(), KTString(std::u16string_view(text)));
+    return nullptr;
+  }
   auto known = loaded_.find(document);
   if (known != loaded_.end()) return known->second;
   // A document loaded before needs no model: only a first wrap reads one.

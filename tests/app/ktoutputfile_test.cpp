@@ -172,4 +172,43 @@ TEST_F(KTOutputFileTest, TheReplacedFileKeepsItsOwnerAndGroup) {
   EXPECT_EQ(Read(target), "new");
 }
 
+// A target that was not there is made by Open (the kernel follows the path
+// as a write would) and removed again when the write is abandoned, directly
+// or through a link to no file yet.
+TEST_F(KTOutputFileTest, AnAbandonedNewTargetLeavesNoFile) {
+  std::filesystem::create_symlink("made.txt", Path("link.txt"));
+  for (const std::string name : {"new.txt", "link.txt"}) {
+    SCOPED_TRACE(name);
+    {
+      KTOutputFile file(Name(Path(name)));
+      KTLoadStatus status;
+      ASSERT_TRUE(file.Open(status)) << KTUtf16ToUtf8(status.GetMessage().View());
+      Write(KTUtf16ToUtf8(file.WritePath().View()), "abandoned");
+    }
+    EXPECT_EQ(Files(), std::set<std::string>{"link.txt"});
+  }
+}
+
+// Where the system protects links in sticky folders (fs.protected_symlinks),
+// a link another user planted in a sticky folder that is not theirs is not
+// followed: the write is refused and the file the link leads to is left as
+// it was, though this user could write it.
+TEST_F(KTOutputFileTest, ALinkPlantedInAStickyFolderIsNotFollowed) {
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int protect = 0;
+  if (!(setting >> protect) || protect != 1) GTEST_SKIP() << "the system does not protect links in sticky folders";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link another user owns";
+  std::filesystem::create_directory(Path("shared"));
+  ASSERT_EQ(::chmod(Path("shared").c_str(), 01777), 0);
+  Write(Path("victim.txt"), "victim");
+  std::filesystem::create_symlink(Path("victim.txt"), Path("shared/out.txt"));
+  ASSERT_EQ(::lchown(Path("shared/out.txt").c_str(), 65534, 65534), 0);
+  KTOutputFile file(Name(Path("shared/out.txt")));
+  KTLoadStatus status;
+  EXPECT_FALSE(file.Open(status));
+  EXPECT_EQ(KTUtf16ToUtf8(status.GetMessage().View()), "Permission denied");
+  EXPECT_EQ(Read(Path("victim.txt")), "victim");
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("shared/out.txt")));
+}
+
 }  // namespace

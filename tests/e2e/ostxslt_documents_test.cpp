@@ -271,7 +271,11 @@ TEST_F(DocumentsProgramTest, AMissingDocumentIsReportedAndTheRunGoesOn) {
                                   "<xsl:value-of select=\"r/@v\"/></xsl:template>\n"));
   KTProgramResult ours = Run("main.xsl");
   EXPECT_EQ(ours.status, 0) << ours.err;
-  EXPECT_NE(ours.err.find("Failed to load " + folder_.File("none.xml")), std::string::npos) << ours.err;
+  // A warning (XSLT 1.0 §12.1 allows recovery), placed at the instruction
+  // that called document().
+  EXPECT_EQ(ours.err, "Warning: in " + folder_.File("main.xsl") + " at line 3 character 26: document() cannot load " +
+                          folder_.File("none.xml") +
+                          ": No such file or directory; the run goes on with an empty node-set\n");
   EXPECT_EQ(folder_.Read("r.out"), "[0]1");
   EXPECT_EQ(RunAndCompare("main.xsl"), "[0]1");
 }

@@ -66,16 +66,37 @@ class FlowProgramTest : public ::testing::Test {
   }
   // Runs the stylesheet `text` (written as e.xsl) on d.xml: the run fails
   // with a message holding `message`, and the stack dump that ends the
-  // report lists `frames` (innermost first) above xsl:stylesheet.
+  // report shows, for each template of `frames` (the frames innermost
+  // first, each template's frame closing its own), the innermost
+  // instruction it runs, in e.xsl.
   void ExpectFailureWithStack(const std::string& text, const char* message, const std::string& frames) {
     folder_.Write("e.xsl", text);
     KTProgramResult ours = KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "e.xsl", "-xml", "d.xml", "-out", "r.out"},
                                         folder_.Path());
     EXPECT_EQ(ours.status, 1);
     EXPECT_NE(ours.err.find(message), std::string::npos) << ours.err;
-    const size_t dump = ours.err.find("\nXSLT stack dump\n\n");
+    const std::string heading = "\nXSLT stack dump, innermost first\n";
+    const size_t dump = ours.err.find(heading);
     ASSERT_NE(dump, std::string::npos) << ours.err;
-    EXPECT_EQ(ours.err.substr(dump), "\nXSLT stack dump\n\n" + frames + "xsl:stylesheet\n");
+    std::string expected;
+    bool groupOpen = false;
+    for (size_t at = 0, end; at < frames.size(); at = end + 1) {
+      end = frames.find('\n', at);
+      const std::string frame = frames.substr(at, end - at);
+      if (!groupOpen) expected += frame + "\n";
+      groupOpen = frame != "xsl:template";
+    }
+    // The instruction of each line; a line placed is placed in e.xsl.
+    std::string shown;
+    for (size_t at = dump + heading.size(), end; at < ours.err.size(); at = end + 1) {
+      end = ours.err.find('\n', at);
+      const std::string line = ours.err.substr(at, end - at);
+      ASSERT_EQ(line.rfind("  ", 0), 0u) << line;
+      const size_t word = line.find_first_of(" ,", 2);
+      shown += line.substr(2, word - 2) + "\n";
+      if (line.compare(word, 4, " at ") == 0) EXPECT_EQ(line.find(" at " + folder_.File("e.xsl") + " line "), word) << line;
+    }
+    EXPECT_EQ(shown, expected) << ours.err;
   }
   KTScratchFolder folder_;
 };
@@ -230,7 +251,7 @@ TEST_F(FlowProgramTest, MessagesGoToStandardErrorInOrderAsXsltprocShowsThem) {
     ASSERT_EQ(ours.err.compare(0, theirMessages.size(), theirMessages), 0) << ours.err;
     std::string report = ours.err.substr(theirMessages.size());
     EXPECT_EQ(report.rfind("Error in " + folder.File("m.xsl") + " at line 2 character ", 0), 0u) << report;
-    EXPECT_NE(report.find("\nThe transformation was terminated by xsl:message\nXSLT stack dump\n"), std::string::npos)
+    EXPECT_NE(report.find("\nThe transformation was terminated by xsl:message\nXSLT stack dump, innermost first\n"), std::string::npos)
         << report;
     EXPECT_EQ(ours.out, "");
     EXPECT_EQ(ours.status, 1);

@@ -127,8 +127,9 @@ TEST(MessagesTest, EachErrorNamesWhatFailed) {
     const std::string head = "Error in " + folder.File("sheet.xsl") + " at line ";
     ASSERT_EQ(result.err.compare(0, head.size(), head), 0) << result.err;
     const size_t messageStart = result.err.find('\n') + 1;
-    const size_t dump = result.err.find("\nXSLT stack dump\n");
-    ASSERT_NE(dump, std::string::npos) << result.err;
+    // A compile-time error has no stack dump: the message ends the report.
+    size_t dump = result.err.find("\nXSLT stack dump, innermost first\n");
+    if (dump == std::string::npos) dump = result.err.size() - 1;
     EXPECT_EQ(result.err.substr(messageStart, dump - messageStart), c.message);
   }
 }
@@ -149,15 +150,17 @@ TEST(MessagesTest, AnExpressionTooDeepNamesTheLimit) {
     const char* what;
     std::string body;
     std::vector<std::string> options;
+    int status;  // a -param that does not compile is a wrong command line
   } cases[] = {
-      {"parentheses", "<xsl:value-of select=\"" + parentheses + "\"/>", {}},
-      {"minus signs", "<xsl:value-of select=\"" + repeat("-", levels) + "1\"/>", {}},
-      {"predicates", "<xsl:value-of select=\"" + repeat("*[", levels) + "1" + repeat("]", levels) + "\"/>", {}},
+      {"parentheses", "<xsl:value-of select=\"" + parentheses + "\"/>", {}, 1},
+      {"minus signs", "<xsl:value-of select=\"" + repeat("-", levels) + "1\"/>", {}, 1},
+      {"predicates", "<xsl:value-of select=\"" + repeat("*[", levels) + "1" + repeat("]", levels) + "\"/>", {}, 1},
       {"function arguments",
        "<xsl:value-of select=\"" + repeat("string(", levels) + "1" + repeat(")", levels) + "\"/>",
-       {}},
-      {"attribute value template", "<a b=\"{" + parentheses + "}\"/>", {}},
-      {"-param", "<xsl:value-of select=\"1\"/>", {"-param", "p=" + parentheses}},
+       {},
+       1},
+      {"attribute value template", "<a b=\"{" + parentheses + "}\"/>", {}, 1},
+      {"-param", "<xsl:value-of select=\"1\"/>", {"-param", "p=" + parentheses}, 2},
   };
   const std::string message = "Invalid XPath expression: nested too deep (the limit is 1000 levels)\n";
   for (const auto& c : cases) {
@@ -168,7 +171,7 @@ TEST(MessagesTest, AnExpressionTooDeepNamesTheLimit) {
     std::vector<std::string> arguments{"-xml", "src.xml", "-xsl", "sheet.xsl", "-out", "out.xml"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     KTProgramResult result = KTRunProgram(OSTXSLT_PROGRAM, arguments, folder.Path());
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_NE(result.err.find(message), std::string::npos) << result.err.substr(0, 300);
     EXPECT_FALSE(folder.Exists("out.xml"));
   }
@@ -182,17 +185,20 @@ TEST(MessagesTest, AnExpressionTooDeepNamesTheLimit) {
   EXPECT_TRUE(folder.Exists("out.xml"));
 }
 
-// A -param whose expression fails is reported for the option as given, not
-// for a place in the stylesheet, and without a stack dump.
+// A -param whose expression does not compile is a wrong command line:
+// reported for the option as given, not for a place in the stylesheet,
+// without a stack dump, before the usage and with its exit status.
 TEST(MessagesTest, ParameterErrorsNameTheOption) {
   const struct {
     const char* option;
     const char* report;
+    bool commandLine;  // no XPath expression: a wrong command line
   } cases[] = {
-      {"p=(", "-param p=(: Invalid XPath expression\n(\n ^\n"},
-      {"p=1 +", "-param p=1 +: Invalid XPath expression\n1 +\n   ^\n"},
-      {"p=$q", "-param p=$q: Error in XPath expression, Invalid variable reference: $q\n$q\n^\n"},
-      {"p=frob()", "-param p=frob(): Error in XPath expression, Unknown XPath function: frob()\nfrob()\n^\n"},
+      {"p=(", "-param p=(: Invalid XPath expression\n(\n ^\n", true},
+      {"p=1 +", "-param p=1 +: Invalid XPath expression\n1 +\n   ^\n", true},
+      // An expression that fails as it runs fails the run.
+      {"p=$q", "-param p=$q: Error in XPath expression, Invalid variable reference: $q\n$q\n^\n", false},
+      {"p=frob()", "-param p=frob(): Error in XPath expression, Unknown XPath function: frob()\nfrob()\n^\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
@@ -202,8 +208,14 @@ TEST(MessagesTest, ParameterErrorsNameTheOption) {
     KTProgramResult result = KTRunProgram(
         OSTXSLT_PROGRAM, {"-xml", "src.xml", "-xsl", "sheet.xsl", "-out", "out.xml", "-param", c.option},
         folder.Path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.report);
+    if (c.commandLine) {
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, "Error\n" + std::string(c.report) + "\n");
+      EXPECT_NE(result.out.find("-param     [name=expr]"), std::string::npos) << result.out;
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.report);
+    }
     EXPECT_FALSE(folder.Exists("out.xml"));
   }
 }

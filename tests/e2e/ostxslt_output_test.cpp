@@ -2,10 +2,18 @@
 // left as it was (a write that fails, a run that stops), -out may name the
 // source, and the replaced file keeps its permission bits.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -184,6 +192,68 @@ TEST_F(OutputFileTest, TheReplacedFileKeepsItsModeAndLinksStayLinks) {
   struct stat info {};
   ASSERT_EQ(::stat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// Every signal that ends the process by default, sent while the result is
+// being written, ends it with the new file removed and the file it was to
+// replace as it was. The signal is sent as soon as the new file appears
+// (inotify), while a result of 64 MB is still to be written.
+TEST_F(OutputFileTest, ASignalDuringTheWriteLeavesNoPartialFile) {
+  {
+    std::ofstream source(folder_.File("big.xml"));
+    source << "<r><t>" << std::string(1 << 20, 'x') << "</t>";
+    for (int i = 0; i < 64; ++i) source << "<i/>";
+    source << "</r>";
+  }
+  folder_.Write("copies.xsl",
+                "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                "<xsl:template match='/'><out><xsl:for-each select='r/i'><p><xsl:for-each select='/r/t'>"
+                "<xsl:value-of select='.'/></xsl:for-each></p></xsl:for-each></out></xsl:template>"
+                "</xsl:stylesheet>");
+  const std::set<std::string> files = {"big.xml", "copies.xsl", "out.xml"};
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGPROF, SIGRTMIN}) {
+    SCOPED_TRACE(strsignal(signal));
+    folder_.Write("out.xml", kOldOutput);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder_.Path().c_str(), IN_CREATE), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // No core file (SIGQUIT) in the folder, and no output on the console.
+      struct rlimit none {};
+      ::setrlimit(RLIMIT_CORE, &none);
+      if (::chdir(folder_.Path().c_str()) != 0) ::_exit(127);
+      ::freopen("/dev/null", "w", stdout);
+      ::freopen("/dev/null", "w", stderr);
+      ::execl(OSTXSLT_PROGRAM, OSTXSLT_PROGRAM, "-xsl", "copies.xsl", "-xml", "big.xml", "-out", "out.xml",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Waits for the new file beside out.xml; the bound only keeps a broken
+    // program from hanging the test.
+    bool seen = false;
+    alignas(struct inotify_event) char events[4096];
+    for (int waits = 0; !seen && waits < 600; ++waits) {
+      struct pollfd ready {watch, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t size = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+        if (event->len > 0 && std::strncmp(event->name, ".ostxslt-", 9) == 0) seen = true;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(watch);
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(Files(), files);
+    EXPECT_EQ(folder_.Read("out.xml"), kOldOutput);
+  }
 }
 
 }  // namespace

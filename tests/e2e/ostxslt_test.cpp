@@ -74,8 +74,22 @@ TEST_F(ProgramTest, WrongOrIncompleteCommandLinesPrintTheUsage) {
     return more;
   };
   const std::string notNumber = ": the value must be a whole decimal number\n\n";
+  // The files load: a -param value is compiled once the stylesheet is.
+  folder_.Write("d.xml", kSource);
+  folder_.Write("s.xsl",
+                "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                "<xsl:template match=\"/\"><out/></xsl:template></xsl:stylesheet>\n");
   const CommandLineCase cases[] = {
       {{}, ""},
+      // Each option but -param is given once.
+      {with({"-xml", "d.xml"}), "Error\nThe option -xml is given more than once\n\n"},
+      {with({"-XSL", "t.xsl"}), "Error\nThe option -XSL is given more than once\n\n"},
+      {with({"-out", "other.xml"}), "Error\nThe option -out is given more than once\n\n"},
+      {with({"-xslstack", "200", "-xslstack", "300"}), "Error\nThe option -xslstack is given more than once\n\n"},
+      // A value that is no XPath expression, shown with the place it fails.
+      {with({"-param", "foo='unterminated"}),
+       "Error\n-param foo='unterminated: Invalid XPath expression\n'unterminated\n ^\n\n"},
+      {with({"-param", "p=1", "-param", "q=1 +"}), "Error\n-param q=1 +: Invalid XPath expression\n1 +\n   ^\n\n"},
       {with({"-xslstack", "99"}), "Error\nXSLT stack size should be at least 100\n\n"},
       {with({"-xslstack", "abc"}), "Error\n-xslstack \"abc\"" + notNumber},
       {with({"-xslstack", "1e9"}), "Error\n-xslstack \"1e9\"" + notNumber},
@@ -267,8 +281,9 @@ TEST_F(ProgramTest, AStylesheetErrorNamesDocumentLineAndCharacter) {
   for (const char* name : {"lf.xsl", "crlf.xsl"}) {
     SCOPED_TRACE(name);
     KTProgramResult result = Run({"-xml", "d.xml", "-xsl", name, "-out", "r.xml"});
+    // An error found while the stylesheet compiles has no stack dump.
     EXPECT_EQ(result.err, "Error in " + folder_.File(name) +
-                              " at line 4 character 5\nselect attribute expected: xsl:value-of\nXSLT stack dump\n\n");
+                              " at line 4 character 5\nselect attribute expected: xsl:value-of\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(folder_.Exists("r.xml"));
@@ -625,13 +640,76 @@ TEST_F(ProgramTest, AnErrorWhileRunningDumpsTheFrameStack) {
   KTProgramResult result = Run({"-xml", "d.xml", "-xsl", "s.xsl", "-out", "r.xml"});
   std::string head = "Error in " + folder_.File("s.xsl") + " at line 4 character ";
   ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
-  // The message, then the frames from the top: the instruction, the literal
-  // result element, the template and the stylesheet.
-  size_t dump = result.err.find("\nXSLT stack dump\n\n");
+  // The message, then the template being run, with the instruction and
+  // its line.
+  size_t dump = result.err.find("\nXSLT stack dump");
   ASSERT_NE(dump, std::string::npos) << result.err;
-  EXPECT_EQ(result.err.substr(dump), "\nXSLT stack dump\n\nxsl:value-of\nout\nxsl:template\nxsl:stylesheet\n");
+  EXPECT_EQ(result.err.substr(dump), "\nXSLT stack dump, innermost first\n  xsl:value-of at " + folder_.File("s.xsl") +
+                                         " line 4, in the template matching \"/\"\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(folder_.Exists("r.xml"));
+}
+
+// The stack dump names each template being run, innermost first: its
+// name, or its match pattern and mode, with the module and line of the
+// instruction it runs; a deep recursion shows its 20 innermost calls and
+// the count of the others.
+TEST_F(ProgramTest, TheStackDumpNamesTemplatesModulesAndLines) {
+  folder_.Write("d.xml", "<r/>\n");
+  folder_.Write("inc.xsl",
+                "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+                "<xsl:template name=\"down\">\n"
+                "  <xsl:param name=\"n\"/>\n"
+                "  <xsl:if test=\"$n = 0\">\n"
+                "    <xsl:value-of select=\"count(string(.))\"/>\n"
+                "  </xsl:if>\n"
+                "  <xsl:if test=\"$n &gt; 0\">\n"
+                "    <xsl:call-template name=\"down\">\n"
+                "      <xsl:with-param name=\"n\" select=\"$n - 1\"/>\n"
+                "    </xsl:call-template>\n"
+                "  </xsl:if>\n"
+                "</xsl:template>\n"
+                "</xsl:stylesheet>\n");
+  const std::string main =
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+      "<xsl:include href=\"inc.xsl\"/>\n"
+      "<xsl:template match=\"/\">\n"
+      "  <out>\n"
+      "    <xsl:apply-templates select=\"r\" mode=\"deep\"/>\n"
+      "  </out>\n"
+      "</xsl:template>\n"
+      "<xsl:template match=\"r\" mode=\"deep\">\n"
+      "  <xsl:call-template name=\"down\">\n"
+      "    <xsl:with-param name=\"n\" select=\"DEPTH\"/>\n"
+      "  </xsl:call-template>\n"
+      "</xsl:template>\n"
+      "</xsl:stylesheet>\n";
+  const std::string failing = "  xsl:value-of at " + folder_.File("inc.xsl") + " line 5, in the template named \"down\"\n";
+  const std::string calling =
+      "  xsl:call-template at " + folder_.File("inc.xsl") + " line 8, in the template named \"down\"\n";
+  const std::string outer = "  xsl:call-template at " + folder_.File("s.xsl") +
+                            " line 9, in the template matching \"r\" in mode \"deep\"\n"
+                            "  xsl:apply-templates at " + folder_.File("s.xsl") +
+                            " line 5, in the template matching \"/\"\n";
+  std::string deep = failing;
+  for (int i = 0; i < 19; ++i) deep += calling;
+  const struct {
+    const char* depth;
+    std::string dump;
+  } cases[] = {
+      {"2", failing + calling + calling + outer},
+      // 25 calls of "down" and the two templates that lead to them.
+      {"24", deep + "  ... and 7 more\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    folder_.Write("s.xsl", Replace(main, "DEPTH", c.depth));
+    KTProgramResult result = Run({"-xml", "d.xml", "-xsl", "s.xsl", "-out", "r.xml"});
+    EXPECT_EQ(result.status, 1);
+    const size_t dump = result.err.find("XSLT stack dump");
+    ASSERT_NE(dump, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.substr(dump), "XSLT stack dump, innermost first\n" + c.dump);
+  }
 }
 
 TEST_F(ProgramTest, TheExampleCatalogBecomesAnHtmlPage) {

@@ -96,7 +96,7 @@ TEST_F(ProgramUrlTest, CredentialsInAUrlArePrintedNowhere) {
                     host_ + "/files/missing.xml')\"/></xsl:template>\n"
                 "</xsl:stylesheet>\n");
   KTProgramResult named = Run({"-xml", "d.xml", "-xsl", "document.xsl", "-out", "o.txt"});
-  EXPECT_NE(named.err.find("Failed to load http://***@" + host_ + "/files/missing.xml\n"), std::string::npos)
+  EXPECT_NE(named.err.find("document() cannot load http://***@" + host_ + "/files/missing.xml: "), std::string::npos)
       << named.err;
   EXPECT_EQ(named.err.find("s3cret"), std::string::npos) << named.err;
   EXPECT_EQ(named.err.find("alice"), std::string::npos) << named.err;

@@ -588,6 +588,84 @@ TEST(DocumentLoader, TextEncodedInPiecesPastManyBlocksSavesAsTheWholeText) {
   EXPECT_GT(ReadBytes(pieces).size(), text.size());
 }
 
+// Text whose bytes go to a sink as they are made has the bytes and the
+// status of the whole text saved at once, in every encoding and byte order,
+// wherever the pieces break (inside a surrogate pair, in a run of Japanese
+// characters that shifts ISO-2022-JP or opens a UTF-7 run) and past the
+// encoder's step of units.
+TEST(DocumentLoader, TextEncodedToASinkSavesAsTheWholeText) {
+  TempFolder folder("sink");
+  std::u16string longText;
+  for (int i = 0; longText.size() < 3 * KTPiecewiseEncoder::kUnitsPerStep; ++i)
+    longText += i % 5 == 0 ? u"\u65E5\u672C\u8A9E\u30C6\u30AD" : u"text +-/ caf\u00E9\r\n";
+  const std::u16string texts[] = {
+      u"<a>caf\u00E9 \u4E2D\u6587 x+y-z \U0001F600\r\n</a>",
+      u"\u65E5\u672C\u8A9Eabc\u30C6\u30AD\u30B9\u30C8+-+ !\"#$%",
+      u"\u00E9",
+      longText,
+  };
+  struct Order {
+    int id;
+    int byteOrder;
+  };
+  std::vector<Order> orders;
+  for (const KTEncodingRow& row : EncodingTable) orders.push_back({row.id, kByteOrderNone});
+  for (int id : {kEncodingUtf16, kEncodingUcs2, kEncodingUcs4})
+    for (int order : {kByteOrderBig, kByteOrderLittle}) orders.push_back({id, order});
+  LineEndWriter writer(nullptr);
+  for (const Order& order : orders) {
+    for (const std::u16string& text : texts) {
+      const std::string whole = folder.File("whole.xml");
+      KTLoadStatus wholeStatus;
+      std::string expected;
+      if (order.byteOrder == kByteOrderNone) {
+        ASSERT_TRUE(writer.SaveTextToFile(Path(whole), KTString(text.c_str()), wholeStatus, order.id, 0));
+        expected = ReadBytes(whole);
+      } else {
+        // A named byte order: the bytes carry no byte-order mark.
+        int length = static_cast<int>(text.size());
+        std::unique_ptr<char[]> bytes = EncodeFromUtf16(text.c_str(), &length, order.id, order.byteOrder, false, false);
+        ASSERT_NE(bytes, nullptr);
+        expected.assign(bytes.get(), static_cast<size_t>(length));
+      }
+      for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, text.size()}) {
+        std::string bytes;
+        size_t calls = 0;
+        KTPiecewiseEncoder encoder(order.id, order.byteOrder, nullptr, [&](const char* from, size_t size) {
+          ++calls;
+          bytes.append(from, size);
+          return true;
+        });
+        for (size_t at = 0; at < text.size(); at += piece)
+          encoder.Append(text.data() + at, std::min(piece, text.size() - at));
+        KTLoadStatus status;
+        ASSERT_TRUE(encoder.FinishToSink(status));
+        EXPECT_EQ(bytes, expected) << order.id << "/" << order.byteOrder << " piece " << piece;
+        EXPECT_EQ(status.HasError(), wholeStatus.HasError()) << order.id << " piece " << piece;
+        EXPECT_EQ(status.GetMessage(), wholeStatus.GetMessage()) << order.id << " piece " << piece;
+        // The long text whole in one piece is still handed on in steps.
+        if (piece == text.size() && text.size() > KTPiecewiseEncoder::kUnitsPerStep) EXPECT_GT(calls, 1u) << order.id;
+      }
+    }
+  }
+}
+
+// A sink that refuses bytes (a full disk) stops the encoding: what follows
+// is not encoded, and the end reports the refusal.
+TEST(DocumentLoader, ASinkThatRefusesBytesStopsTheEncoding) {
+  size_t calls = 0;
+  KTPiecewiseEncoder encoder(kEncodingUtf8, kByteOrderNone, nullptr, [&](const char*, size_t) {
+    ++calls;
+    return false;
+  });
+  encoder.Append(u"abc", 3);
+  encoder.Append(u"def", 3);
+  KTLoadStatus status;
+  EXPECT_FALSE(encoder.FinishToSink(status));
+  EXPECT_TRUE(encoder.SinkFailed());
+  EXPECT_EQ(calls, 1u);
+}
+
 // ---- Document manager ----
 
 TEST(DocumentManager, LoadsEachPathOnceAndKeepsCaseApart) {
