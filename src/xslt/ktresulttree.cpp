@@ -543,8 +543,8 @@ void KTInstructionExecutor::DropRepeatedDeclarations(KTXPathNode* top) {
         element->AppendChild(std::move(child));
       }
     }
-    if (unprefixed && UriText(element->GetNamespaceUri()).empty() && !OwnDeclaration(element, u"") &&
-        !defaultInScope().empty()) {
+    if (unprefixed && UriText(element->GetNamespaceUri()).empty() && !defaultInScope().empty() &&
+        !OwnDeclaration(element, u"")) {
       auto undeclaration = std::make_unique<KTXPathNode>(nullptr, kXPathNamespace);
       undeclaration->SetName(u"xmlns");
       undeclaration->SetValue(u"");
