@@ -328,12 +328,19 @@ bool KTCommentExecutor::Start() {
 bool KTCommentExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
   if (PushNextScratchChild(processor_, frame, scratch_.get())) return true;
+  // Only the text made directly in the content counts: XSLT 1.0 §7.4 lets
+  // the processor ignore any other node together with its content.
   KTString content;
   if (scratch_) {
-    KTXPathValue value;
-    value.PushItem(KTXPathNodeItem(scratch_.get()));
-    value.ToString(&content);
+    bool otherNodes = false;
+    for (const auto& child : scratch_->Children()) {
+      if (child->GetKind() == kXPathText || child->GetKind() == kXPathCData) content += child->GetValue();
+      else otherNodes = true;
+    }
     scratch_.reset();
+    if (otherNodes)
+      processor_->Warn(frame->OwnNode(), KTString(u"xsl:comment: the nodes other than text that its content made "
+                                                  u"are ignored"));
   }
   // XML 1.0 §2.5: a comment holds no "--" and does not end in "-".
   KTString text;

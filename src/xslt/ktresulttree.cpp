@@ -392,6 +392,9 @@ void KTInstructionExecutor::AddInScopeNamespaceNodes(KTXPathNode* element, const
   std::vector<Binding> needed;
   bool ownHasDefault = false;
   OwnDeclarations declared(element);
+  // xmlns="" goes only on an unprefixed name in no namespace: a prefixed
+  // element leaves it to those of its descendants (DropRepeatedDeclarations).
+  const bool undeclares = QNamePrefix(element->GetName()).empty() && UriText(element->GetNamespaceUri()).empty();
   auto consider = [&](const KTString& prefix, const KTString* uri) {
     if (prefix.View() == kXmlPrefix) return;
     bool outerBound = false;
@@ -399,6 +402,7 @@ void KTInstructionExecutor::AddInScopeNamespaceNodes(KTXPathNode* element, const
     if (prefix.IsEmpty()) {
       ownHasDefault = true;
       if (SameUri(uri, outerUri)) return;
+      if (UriText(uri).empty() && !undeclares) return;
     } else if (!uri || (outerBound && SameUri(uri, outerUri))) {
       return;
     }
@@ -414,7 +418,7 @@ void KTInstructionExecutor::AddInScopeNamespaceNodes(KTXPathNode* element, const
     for (const auto& [prefix, uri] : *own) consider(prefix, uri);
   }
   // A default the new parent has and the element never had.
-  if (!ownHasDefault && !UriText(Lookup(outer, std::u16string_view())).empty() &&
+  if (undeclares && !ownHasDefault && !UriText(Lookup(outer, std::u16string_view())).empty() &&
       !declared.Has(std::u16string_view()))
     needed.push_back(Binding{KTString(), nullptr});
   Declare(element, needed);
@@ -505,6 +509,18 @@ void KTInstructionExecutor::DropRepeatedDeclarations(KTXPathNode* top) {
     if (value.empty()) return prefix.empty() && uri.empty();
     return bound && uri == value;
   };
+  // xmlns="" stands only on an unprefixed name in no namespace (on a
+  // prefixed one it changes nothing): a prefixed element drops it, and each
+  // unprefixed element in no namespace below a default in scope gets it.
+  auto undeclaresOnPrefixed = [](const KTXPathNode* node, bool unprefixed) {
+    return !unprefixed && node->GetKind() == kXPathNamespace && DeclaredPrefix(node).empty() &&
+           std::u16string_view(node->GetValue()).empty();
+  };
+  auto defaultInScope = [&]() {
+    auto stack = declared.find(std::u16string_view());
+    if (stack != declared.end() && !stack->second.empty()) return stack->second.back();
+    return UriText(Lookup(outer, std::u16string_view()));
+  };
   struct Visit {
     KTXPathNode* element;
     int next;
@@ -512,17 +528,27 @@ void KTInstructionExecutor::DropRepeatedDeclarations(KTXPathNode* top) {
   };
   std::vector<Visit> path;
   auto enter = [&](KTXPathNode* element) {
+    const bool unprefixed = QNamePrefix(element->GetName()).empty();
     const int count = element->GetChildCount();
     int repeated = 0;
-    for (int i = 0; i < count && IsAttributeLike(element->GetChild(i)->GetKind()); ++i)
-      if (repeats(element->GetChild(i))) ++repeated;
+    for (int i = 0; i < count && IsAttributeLike(element->GetChild(i)->GetKind()); ++i) {
+      const KTXPathNode* child = element->GetChild(i);
+      if (repeats(child) || undeclaresOnPrefixed(child, unprefixed)) ++repeated;
+    }
     if (repeated > 0) {
       // One rebuild of the child list, not one removal per declaration.
       KTXPathNode::ChildList children = element->ReleaseChildren();
       for (auto& child : children) {
-        if (repeats(child.get())) continue;
+        if (repeats(child.get()) || undeclaresOnPrefixed(child.get(), unprefixed)) continue;
         element->AppendChild(std::move(child));
       }
+    }
+    if (unprefixed && UriText(element->GetNamespaceUri()).empty() && !defaultInScope().empty() &&
+        !OwnDeclaration(element, u"")) {
+      auto undeclaration = std::make_unique<KTXPathNode>(nullptr, kXPathNamespace);
+      undeclaration->SetName(u"xmlns");
+      undeclaration->SetValue(u"");
+      element->InsertChild(0, std::move(undeclaration));
     }
     const size_t before = pushed.size();
     for (int i = 0; i < element->GetChildCount(); ++i) {
@@ -606,29 +632,31 @@ void KTInstructionExecutor::FixAttributeNamespace(KTXPathNode* attribute) {
   const KTString* uri = attribute->GetNamespaceUri();
   if (prefix == kXmlPrefix || UriText(uri).empty()) return;
   const KTPrefixMap* scope = element->GetElementNamespaceMap();
-  // An unprefixed name gets a prefix made from "ns_1" (xsltproc's choice);
-  // a prefixed one keeps its prefix where the element lets it mean the URI.
-  std::u16string_view base = prefix.empty() ? kUnprefixedAttributeBase : prefix;
-  bool bound = false;
-  const KTString* current = Lookup(scope, base, &bound);
-  if (bound && SameUri(current, uri)) {
-    if (prefix.empty()) RenameWithPrefix(attribute, base);
-    return;
+  // A name keeps its own prefix where it means the URI there; otherwise a
+  // prefix the element has in scope for the URI serves, rather than a second
+  // declaration of the same namespace.
+  if (!prefix.empty()) {
+    bool ownBound = false;
+    const KTString* ownUri = Lookup(scope, prefix, &ownBound);
+    if (ownBound && SameUri(ownUri, uri)) return;
   }
-  if (!OwnDeclaration(element, base)) {
-    if (prefix.empty()) RenameWithPrefix(attribute, base);
-    Declare(element, {Binding{KTString(base), uri}});
-    return;
-  }
-  // The prefix means another URI on this element: another prefix the scope
-  // binds to the URI, else a generated one.
-  if (!prefix.empty() && scope) {
+  if (scope) {
     for (const auto& [other, otherUri] : *scope) {
       if (other.IsEmpty() || other.View() == kXmlPrefix || !SameUri(otherUri, uri)) continue;
       RenameWithPrefix(attribute, other.View());
       return;
     }
   }
+  // Else an unprefixed name gets a prefix made from "ns_1" (xsltproc's
+  // choice); a prefixed one keeps its prefix, declared on the element
+  // unless the element declares it for another URI.
+  std::u16string_view base = prefix.empty() ? kUnprefixedAttributeBase : prefix;
+  if (!OwnDeclaration(element, base)) {
+    if (prefix.empty()) RenameWithPrefix(attribute, base);
+    Declare(element, {Binding{KTString(base), uri}});
+    return;
+  }
+  // The prefix means another URI on this element: a generated one.
   bool declare = false;
   KTString generated = GeneratedPrefix(element, base, uri, &declare);
   RenameWithPrefix(attribute, generated.View());
@@ -726,11 +754,13 @@ void KTInstructionExecutor::DeclareCopiedNamespaces(KTXPathNode* added, KTXPathN
       if (!uri || uri->IsEmpty()) {
         // xmlns="": the element has no default namespace node, so under a
         // parent with a default one it undeclares it (XSLT 1.0 §7.1.1 and
-        // §7.5 copy the namespace nodes).
-        if (prefix.IsEmpty() && !UriText(Lookup(scope, std::u16string_view())).empty()) {
+        // §7.5 copy the namespace nodes). Only an unprefixed name in no
+        // namespace needs that: on a prefixed one it changes nothing, and
+        // the unprefixed elements below see to their own.
+        if (prefix.IsEmpty() && namePrefix.empty() && UriText(added->GetNamespaceUri()).empty() &&
+            !UriText(Lookup(scope, std::u16string_view())).empty()) {
           needed.push_back(Binding{prefix, nullptr});
-          if (namePrefix.empty()) namePlace = static_cast<int>(needed.size()) - 1;
-          else if (declaredHere.Has(prefix.View())) ownCount = static_cast<int>(needed.size());
+          namePlace = static_cast<int>(needed.size()) - 1;
         }
         continue;
       }

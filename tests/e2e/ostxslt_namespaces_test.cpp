@@ -1,8 +1,9 @@
 // End-to-end tests of the namespace declarations written on result elements:
 // through literal result elements, xsl:element, xsl:copy and xsl:copy-of, a
 // declaration stands only where the element's binding of its prefix differs
-// from its result parent's, and xmlns="" only where the parent has a default
-// namespace. Outputs are compared with xsltproc's byte for byte (but for the
+// from its result parent's, xmlns="" only on an unprefixed element in no
+// namespace whose parent has a default namespace, and an attribute takes a
+// prefix its element has in scope for its namespace. Outputs are compared with xsltproc's byte for byte (but for the
 // XML declaration); where xsltproc writes a redundant declaration or leaves
 // out namespace nodes that xsl:copy copies (XSLT 1.0 §7.5), our output is
 // checked as it stands.
@@ -36,6 +37,11 @@ const char* const kSource =
 // shortest way through the namespace fix-up.
 const char* const kPlainSource = "<top><a n=\"1\"><b/>t</a><c/></top>";
 
+// Prefixed elements above unprefixed ones in no namespace: with and without
+// an xmlns="" of the source's own on the prefixed top.
+const char* const kPrefixedSource = "<z:a xmlns:z=\"urn:z\"><b/><z:c><d/></z:c></z:a>";
+const char* const kUndeclaringSource = "<z:a xmlns:z=\"urn:z\" xmlns=\"\"><b/><z:c><d/></z:c></z:a>";
+
 std::string Stylesheet(const std::string& body) {
   return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n" + body +
          "\n</xsl:stylesheet>\n";
@@ -47,7 +53,8 @@ std::string RootTemplate(const std::string& content) {
 
 // The start tags of a serialised result that declare a binding their
 // parent already has, or xmlns="" under a parent without a default
-// namespace. The results here hold no comments, processing instructions,
+// namespace or on a prefixed element (where it changes nothing for the
+// element's name). The results here hold no comments, processing instructions,
 // CDATA sections or '>' in attribute values, so a tag runs from '<' to '>'.
 std::vector<std::string> RedundantDeclarations(const std::string& text) {
   std::vector<std::string> found;
@@ -73,6 +80,9 @@ std::vector<std::string> RedundantDeclarations(const std::string& text) {
       const auto& parent = scopes.back();
       auto bound = parent.find(prefix);
       bool redundant = bound != parent.end() ? bound->second == uri : (uri.empty() && prefix.empty());
+      const size_t nameEnd = tag.find_first_of(" />", 1);
+      if (prefix.empty() && uri.empty() && tag.substr(1, nameEnd - 1).find(':') != std::string::npos)
+        redundant = true;
       if (redundant) found.push_back(tag);
       scope[prefix] = uri;
     }
@@ -86,6 +96,8 @@ class NamespacesTest : public ::testing::Test {
   void SetUp() override {
     folder_.Write("src.xml", kSource);
     folder_.Write("plain.xml", kPlainSource);
+    folder_.Write("prefixed.xml", kPrefixedSource);
+    folder_.Write("undeclaring.xml", kUndeclaringSource);
   }
 
   static bool HaveXsltproc() { return access(kXsltproc, X_OK) == 0; }
@@ -141,8 +153,12 @@ TEST_F(NamespacesTest, EveryInstructionThatMakesElementsDeclaresOnlyWhatItsParen
                     "<xsl:copy-of select=\"//bare\"/></d>")},
       {"xsl:copy-of of a subtree whose inner element declares what its new ancestors bind",
        RootTemplate("<k:top xmlns:k=\"urn:k\"><xsl:copy-of select=\"doc/w\"/></k:top>")},
-      {"prefixed literal element undeclaring the default of its parent",
-       RootTemplate("<d xmlns=\"urn:d\"><p:e xmlns:p=\"urn:p\" xmlns=\"\"><f/></p:e></d>")},
+      {"xsl:copy-of of a prefixed element over elements in no namespace, under a default namespace",
+       RootTemplate("<d xmlns=\"urn:d\"><xsl:copy-of select=\"document('prefixed.xml')\"/></d>")},
+      {"xsl:copy of a prefixed element over elements in no namespace, under a default namespace",
+       Stylesheet("<xsl:template match=\"/\"><d xmlns=\"urn:d\"><xsl:apply-templates "
+                  "select=\"document('prefixed.xml')/*\"/></d></xsl:template>"
+                  "<xsl:template match=\"*\"><xsl:copy><xsl:apply-templates/></xsl:copy></xsl:template>")},
       {"xsl:copy-of of elements in no namespace under a default namespace, and beside it",
        RootTemplate("<r><d xmlns=\"urn:d\"><xsl:copy-of select=\"document('plain.xml')/top\"/></d>"
                     "<xsl:copy-of select=\"document('plain.xml')/top/a\"/></r>")},
@@ -195,7 +211,24 @@ TEST_F(NamespacesTest, WhereXsltprocRepeatsABindingTheDeclarationIsLeftOut) {
        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" xmlns=\"\">\n"
        "<xsl:template match=\"/\"><xsl:element name=\"x\" namespace=\"urn:d\"><p:e xmlns:p=\"urn:p\"><f/></p:e>"
        "</xsl:element></xsl:template>\n</xsl:stylesheet>\n",
-       "<x xmlns=\"urn:d\"><p:e xmlns:p=\"urn:p\" xmlns=\"\"><f/></p:e></x>\n"},
+       "<x xmlns=\"urn:d\"><p:e xmlns:p=\"urn:p\"><f xmlns=\"\"/></p:e></x>\n"},
+      {"prefixed literal element undeclaring the default of its parent",
+       RootTemplate("<d xmlns=\"urn:d\"><p:e xmlns:p=\"urn:p\" xmlns=\"\"><f/><p:g><h/></p:g></p:e></d>"),
+       "<d xmlns=\"urn:d\"><p:e xmlns:p=\"urn:p\"><f xmlns=\"\"/><p:g><h xmlns=\"\"/></p:g></p:e></d>\n"},
+      {"xsl:copy-of and xsl:copy of a prefixed element whose source undeclares the default, under a default",
+       Stylesheet("<xsl:template match=\"/\"><d xmlns=\"urn:d\"><xsl:copy-of select=\"document('undeclaring.xml')\"/>"
+                  "<xsl:apply-templates select=\"document('undeclaring.xml')/*\"/></d></xsl:template>"
+                  "<xsl:template match=\"*\"><xsl:copy><xsl:apply-templates/></xsl:copy></xsl:template>"),
+       "<d xmlns=\"urn:d\"><z:a xmlns:z=\"urn:z\"><b xmlns=\"\"/><z:c><d xmlns=\"\"/></z:c></z:a>"
+       "<z:a xmlns:z=\"urn:z\"><b xmlns=\"\"/><z:c><d xmlns=\"\"/></z:c></z:a></d>\n"},
+      {"an attribute in a namespace its element has a prefix for takes that prefix, whatever its name's prefix "
+       "(xsltproc declares a second one: ns_1, x, q)",
+       RootTemplate("<ped:e xmlns:ped=\"urn:q\"><xsl:attribute name=\"a\" namespace=\"urn:q\">v</xsl:attribute>"
+                    "<xsl:attribute name=\"ped:b\" namespace=\"urn:q\">v</xsl:attribute>"
+                    "<xsl:attribute name=\"x:c\" namespace=\"urn:q\">v</xsl:attribute>"
+                    "<xsl:copy-of select=\"doc/joes:item/@q:a\" xmlns:joes=\"http://joes.com\" xmlns:q=\"urn:q\"/>"
+                    "<f><xsl:attribute name=\"d\" namespace=\"urn:q\">v</xsl:attribute></f></ped:e>"),
+       "<ped:e xmlns:ped=\"urn:q\" ped:a=\"1\" ped:b=\"v\" ped:c=\"v\"><f ped:d=\"v\"/></ped:e>\n"},
       {"xsl:copy of each element under a parent binding one of their prefixes",
        RootTemplate("<out xmlns:joes=\"http://joes.com\"><xsl:for-each select=\"doc/*\"><xsl:copy>"
                     "<xsl:copy-of select=\"*\"/></xsl:copy></xsl:for-each></out>"),
@@ -221,6 +254,8 @@ TEST(NamespaceCheckerTest, FindsRepeatedBindingsOnly) {
             std::vector<std::string>());
   EXPECT_EQ(RedundantDeclarations("<a xmlns:p=\"u\"><b xmlns:p=\"v\"/><c/></a><d xmlns:p=\"u\"/>"),
             std::vector<std::string>());
+  EXPECT_EQ(RedundantDeclarations("<a xmlns=\"d\"><p:b xmlns:p=\"u\" xmlns=\"\"><c/></p:b></a>"),
+            std::vector<std::string>{"<p:b xmlns:p=\"u\" xmlns=\"\">"});
 }
 
 }  // namespace

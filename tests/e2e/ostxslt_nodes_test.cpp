@@ -429,14 +429,15 @@ TEST_F(NodesTest, AttributeSetsMakeAttributesInXsltprocsOrder) {
        "<xsl:attribute-set name=\"s\" use-attribute-sets=\"u2\"><xsl:attribute name=\"c\">2</xsl:attribute>"
        "<xsl:attribute name=\"a\">2</xsl:attribute></xsl:attribute-set>"},
       // Declarations of two precedences, both using sets that are declared
-      // at both precedences.
+      // at both precedences. (q:w is in a namespace of its own: one that p
+      // binds on the element already would take p, where xsltproc declares q.)
       {"s",
        "<xsl:attribute-set name=\"s\" use-attribute-sets=\"v\"><xsl:attribute name=\"m\">main</xsl:attribute>"
        "<xsl:attribute name=\"a\">main</xsl:attribute></xsl:attribute-set>"
        "<xsl:attribute-set name=\"v\"><xsl:attribute name=\"k\">v</xsl:attribute>"
        "<xsl:attribute name=\"p:z\" xmlns:p=\"urn:z\">v</xsl:attribute></xsl:attribute-set>"
        "<xsl:attribute-set name=\"u\"><xsl:attribute name=\"y\">main-u</xsl:attribute>"
-       "<xsl:attribute name=\"q:w\" xmlns:q=\"urn:z\">main-u</xsl:attribute></xsl:attribute-set>"},
+       "<xsl:attribute name=\"q:w\" xmlns:q=\"urn:w\">main-u</xsl:attribute></xsl:attribute-set>"},
       // Two sets named on one element, the second replacing in place.
       {"u v",
        "<xsl:attribute-set name=\"v\"><xsl:attribute name=\"n\">v</xsl:attribute>"

@@ -231,7 +231,36 @@ TEST_F(FlowExecutorsTest, CommentsAndProcessingInstructionsGetSpaces) {
         <xsl:processing-instruction name='{name(r)}'/><xsl:comment><xsl:value-of select='r'/>-<e>in</e></xsl:comment>
       </out></xsl:template>)";
   EXPECT_EQ(Transform(Stylesheet(body, "xml"), "<r>x</r>"),
-            "<out><!--a- -b- --><!--a- - -b--><!----><?xml-stylesheet x? >yz?><?r?><!--x-in--></out>");
+            "<out><!--a- -b- --><!--a- - -b--><!----><?xml-stylesheet x? >yz?><?r?><!--x- --></out>");
+}
+
+// XSLT 1.0 §7.1.3, §7.3 and §7.4: the content of xsl:attribute,
+// xsl:processing-instruction and xsl:comment should make text only; a
+// processor may ignore any other node together with its content, and so
+// these do: only the text made directly in the content is kept. (xsltproc
+// keeps the text inside elements made there.)
+TEST_F(FlowExecutorsTest, NodesOtherThanTextAreIgnoredWithTheirContent) {
+  const struct {
+    const char* content;
+    const char* kept;
+  } cases[] = {
+      {"1<b>x<c>y</c></b>2", "12"},
+      {"<b>x</b>", ""},
+      {"<xsl:copy-of select='/'/>", ""},
+      {"<xsl:copy-of select='r/text()'/>a<xsl:copy-of select='r'/>", "ta"},
+      {"<xsl:element name='e'>z</xsl:element>w<xsl:value-of select='r'/>", "wtu"},
+      {"a<xsl:comment>c</xsl:comment><xsl:processing-instruction name='p'>d</xsl:processing-instruction>b", "ab"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = std::string("<xsl:template match='/'><out><xsl:attribute name='a'>") + c.content +
+                             "</xsl:attribute><xsl:comment>" + c.content +
+                             "</xsl:comment><xsl:processing-instruction name='p'>" + c.content +
+                             "</xsl:processing-instruction></out></xsl:template>";
+    const std::string kept = c.kept;
+    EXPECT_EQ(Transform(Stylesheet(body, "xml"), "<r>t<i>u</i></r>"),
+              "<out a=\"" + kept + "\"><!--" + kept + "--><?p" + (kept.empty() ? "" : " ") + kept + "?></out>")
+        << c.content;
+  }
 }
 
 // Once the top-level declarations are done (one of them evaluated early

@@ -361,12 +361,20 @@ TEST_F(ResultExecutorsTest, CopiedAttributesReplaceThoseOfTheSameExpandedName) {
   const std::u16string source =
       u"<doc xmlns:n='urn:n' a='1' b='2' n:c='3'><e xmlns:m='urn:n' b='4' m:c='5' d='6'/></doc>";
   const std::u16string decl = u" xmlns:n='urn:n'";
-  const char16_t* cases[] = {
-      u"<p a='0' b='0'><xsl:copy-of select='/doc/@*'/><xsl:copy-of select='/doc/e/@*'/></p>",
-      u"<p><xsl:copy-of select='/doc/@* | /doc/e/@*'/></p>",
-      u"<p n:c='0'><xsl:copy-of select='/doc/e/@* | /doc/@b'/><xsl:copy-of select='/doc/@n:c'/></p>",
+  // m:c takes the prefix n that its element has in scope for urn:n, not a
+  // declaration of m beside it (xsltproc declares m too).
+  const struct {
+    const char16_t* literal;
+    const char* expected;
+  } cases[] = {
+      {u"<p a='0' b='0'><xsl:copy-of select='/doc/@*'/><xsl:copy-of select='/doc/e/@*'/></p>",
+       "<out xmlns:n=\"urn:n\"><p a=\"1\" b=\"4\" n:c=\"5\" d=\"6\"/></out>"},
+      {u"<p><xsl:copy-of select='/doc/@* | /doc/e/@*'/></p>",
+       "<out xmlns:n=\"urn:n\"><p a=\"1\" b=\"4\" n:c=\"5\" d=\"6\"/></out>"},
+      {u"<p n:c='0'><xsl:copy-of select='/doc/e/@* | /doc/@b'/><xsl:copy-of select='/doc/@n:c'/></p>",
+       "<out xmlns:n=\"urn:n\"><p n:c=\"3\" b=\"4\" d=\"6\"/></out>"},
   };
-  for (const char16_t* literal : cases) ExpectSameAsXsltproc(Out(literal, decl), source);
+  for (const auto& c : cases) EXPECT_EQ(Body(Transform(Out(c.literal, decl), source)), c.expected) << c.expected;
 }
 
 // Copying the many attributes of one element into another gives the
