@@ -316,6 +316,7 @@ void ParsoParser::Record(const char16_t* pos, const GrammarRule* rule, int child
   failChild_ = childIndex;
   hasMessage_ = false;
   failMessage_.clear();
+  hasMismatch_ = false;
 }
 
 namespace {
@@ -352,6 +353,25 @@ void ParsoParser::RecordMessage(const char16_t* pos, const GrammarRule* rule,
   failChild_ = -1;
   hasMessage_ = true;
   failMessage_ = std::move(message);
+  hasMismatch_ = false;
+}
+
+bool ParsoParser::GetConstraintMismatch(std::u16string& first, std::u16string& second, int& firstOffset) const {
+  if (!hasMismatch_ || !text_ || !mismatchFirstAt_) return false;
+  first = mismatchFirst_;
+  second = mismatchSecond_;
+  firstOffset = static_cast<int>(mismatchFirstAt_ - text_);
+  return true;
+}
+
+std::u16string ParsoParser::GetTextAtError(size_t maxLength) const {
+  if (!failPos_ || !text_) return {};
+  const char16_t* end = text_ + textLength_;
+  const char16_t* p = failPos_;
+  while (p < end && static_cast<size_t>(p - failPos_) < maxLength && *p != u' ' && *p != u'\t' && *p != u'\r' &&
+         *p != u'\n')
+    ++p;
+  return std::u16string(failPos_, static_cast<size_t>(p - failPos_));
 }
 
 int ParsoParser::GetErrorOffset() const {
@@ -2127,6 +2147,10 @@ FoundNode FindWithinTwoLevels(ParseNode* first, const GrammarRule* rule) {
   message += u' ';
   message += constraints[1]->GetDescription();
   RecordMessage(right->textStart, constraints[1], std::move(message));
+  hasMismatch_ = true;
+  mismatchFirst_.assign(left->textStart, static_cast<size_t>(left->length));
+  mismatchSecond_.assign(right->textStart, static_cast<size_t>(right->length));
+  mismatchFirstAt_ = left->textStart;
   return false;
 }
 
@@ -2557,6 +2581,7 @@ bool ParsoParser::Parse(const char16_t* text, size_t length, const char16_t* rul
     root_ = NewNode(text, textLength_, 1, start);
     failPos_ = text;
     failRule_ = start;
+    hasMismatch_ = false;
     matched = Match(root_, 0, 0) && !aborted_;
     DropSharedPrefix();
   } catch (const std::bad_alloc&) {

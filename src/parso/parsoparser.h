@@ -329,6 +329,13 @@ class ParsoParser {
   const char16_t* GetErrorPosition() const { return failPos_; }
   const GrammarRule* GetErrorRule() const { return failRule_; }
   std::u16string GetErrorText() const;
+  // After a failure of a constraint between two names (an end tag's name
+  // against its start tag's): the first name, the second and the offset of
+  // the first from the text start. False after any other failure.
+  bool GetConstraintMismatch(std::u16string& first, std::u16string& second, int& firstOffset) const;
+  // The text where the parse failed, up to the first white space or
+  // `maxLength` characters; empty at the end of the text.
+  std::u16string GetTextAtError(size_t maxLength) const;
 
   // Parse-node operations. A new node holds `available` in its length field;
   // `text` must lie in the text of the last Parse (a node keeps its place as
@@ -674,6 +681,11 @@ class ParsoParser {
   int failChild_ = -1;
   bool hasMessage_ = false;
   std::u16string failMessage_;
+  // The names of a failed constraint while it is the failure kept.
+  bool hasMismatch_ = false;
+  std::u16string mismatchFirst_;
+  std::u16string mismatchSecond_;
+  const char16_t* mismatchFirstAt_ = nullptr;
   // Messages recorded so far. A message may move the furthest failure back,
   // so matching the same text again could record anew what kept nodes
   // would not; kept nodes are only taken while this count stands.

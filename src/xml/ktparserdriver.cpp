@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ktexcept.h"
+#include "core/ktlinemap.h"
 #include "parso/parsoparser.h"
 #include "platform/ktutf8.h"
 #include "platform/ktwchar.h"
@@ -43,19 +44,49 @@ KTDoctypeAttlistNode* AsAttlist(KTXNode* node) {
                                                     : nullptr;
 }
 
+// What a message quotes of the text found where something else was
+// expected: enough to recognise it, never a whole line.
+constexpr size_t kFoundTextLength = 20;
+
+// ", found `text`", or ", found the end of the text".
+KTString FoundText(const ParsoParser& parser) {
+  const std::u16string found = parser.GetTextAtError(kFoundTextLength);
+  if (found.empty()) {
+    const char16_t* at = parser.GetErrorPosition();
+    const bool atEnd = at && parser.GetText() && at >= parser.GetText() + parser.GetTextLength();
+    return atEnd ? KTString(u", found the end of the text") : KTString();
+  }
+  return KTString(u", found `") + KTString(std::u16string_view(found)) + KTString(u"`");
+}
+
 // Turns the engine's failure text into a reason a reader can act on: what
-// was expected where the parse stopped.
-KTString DescribeFailure(const ParsoParser& parser) {
+// was expected where the parse stopped, and what was found there.
+// `lineOf` gives the line of an offset in the text.
+template <typename LineOf>
+KTString DescribeFailure(const ParsoParser& parser, const LineOf& lineOf) {
+  std::u16string first, second;
+  int firstOffset = 0;
+  if (parser.GetConstraintMismatch(first, second, firstOffset)) {
+    const int firstLine = lineOf(firstOffset);
+    KTString message = u"the end tag `" + KTString(std::u16string_view(second)) + u"` does not match the start tag `" +
+                       KTString(std::u16string_view(first)) + u"`";
+    if (firstLine > 0) {
+      KTString line;
+      line.Format(u" opened at line %d", firstLine);
+      message += line;
+    }
+    return message;
+  }
   const std::u16string text = parser.GetErrorText();
   const GrammarRule* rule = parser.GetErrorRule();
-  if (text.starts_with(u"end of ")) return KTString(u"expected ") + KTString(std::u16string_view(text));
+  if (text.starts_with(u"end of ")) return KTString(u"expected ") + KTString(std::u16string_view(text)) + FoundText(parser);
   if (rule && rule->GetKind() == GrammarRule::kLiteral && text == rule->GetText()) {
     const char16_t* quote = text.find(u'\'') == std::u16string::npos ? u"'" : u"\"";
-    return KTString(u"expected ") + quote + KTString(std::u16string_view(text)) + quote;
+    return KTString(u"expected ") + quote + KTString(std::u16string_view(text)) + quote + FoundText(parser);
   }
   if (rule && rule->GetKind() == GrammarRule::kNamed && !rule->GetDescription().empty() &&
       text == rule->GetDescription()) {
-    return KTString(u"expected ") + KTString(std::u16string_view(text));
+    return KTString(u"expected ") + KTString(std::u16string_view(text)) + FoundText(parser);
   }
   return KTString(std::u16string_view(text));
 }
@@ -297,7 +328,19 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
       errorMessage_ = KTString(u"expected end of ") +
                       KTString(std::u16string_view(root->rule->GetDescription()));
     } else {
-      errorMessage_ = DescribeFailure(*parser_);
+      errorMessage_ = DescribeFailure(*parser_, [&](int offset) {
+        int line = 0, column = 0;
+        if (release_ && release_->HasReleased()) {
+          // Counted as for the failure's own place below.
+          release_->LineAndColumn(offset, line, column, KTLineMap::PairMiddle::kOnNextLine);
+        } else if (offset >= 0 && offset <= length &&
+                   !KTLineMap(std::u16string_view(text, static_cast<size_t>(std::min(offset + 1, length))))
+                        .Locate(offset, line, column,
+                                {KTLineMap::Columns::kCharacters, KTLineMap::PairMiddle::kOnNextLine})) {
+          line = 0;
+        }
+        return line;
+      });
     }
     if (errorMessage_.IsEmpty()) errorMessage_ = u"the text does not match the grammar";
     errorOffset_ = parser_->GetErrorOffset();

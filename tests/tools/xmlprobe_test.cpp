@@ -70,7 +70,7 @@ TEST(XmlProbeTest, CountsAgreeWithXmllint) {
 TEST(XmlProbeTest, ErrorsNameTheirPlace) {
   const RunResult r = Probe("parse", std::string(OST_TEST_DATA) + "/xml/parsing/end-tag-mismatch.xml");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "error category=3 code=5 line=3 column=5: a expected as the end tag name\n");
+  EXPECT_EQ(r.out, "error category=3 code=5 line=3 column=5: the end tag `b` does not match the start tag `a` opened at line 2\n");
   const RunResult missing = Probe("parse", "/nonexistent/file.xml");
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out.rfind("error category=1 ", 0), 0u) << missing.out;

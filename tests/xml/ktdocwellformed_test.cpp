@@ -116,7 +116,7 @@ const Case kCases[] = {
     {"<a b='x&#0;'/>", 1, 8, "&#0;"},
     // Columns count characters: one above U+FFFF counts once.
     {"<a>\xF0\x9F\x98\x80&#0;</a>", 1, 5, "&#0;"},
-    {"<a>\xF0\x9F\x98\x80\xF0\x9F\x98\x80</b>", 1, 8, "expected"},
+    {"<a>\xF0\x9F\x98\x80\xF0\x9F\x98\x80</b>", 1, 8, "the end tag `b` does not match the start tag `a` opened at line 1"},
     {"<!DOCTYPE a [<!ENTITY e 'v&#0;'>]>\n<a/>", 1, 27, "&#0;"},
     {"<!DOCTYPE a [<!ATTLIST a b CDATA '&#0;'>]>\n<a/>", 1, 35, "&#0;"},
     {"<a>&#9;&#xA;&#xD;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;</a>", 0, 0, nullptr},
