@@ -184,10 +184,12 @@ const char16_t* KTNumberFormatter::Format(double x) {
   if (!format_) return nullptr;
   const KTDecimalFormat& f = *format_;
   result_.clear();
-  // NaN is the NaN string alone, without the pattern's prefix or suffix, as
-  // JDK 1.1 DecimalFormat writes it.
+  // NaN has no sign: it is the NaN string between the positive sub-pattern's
+  // prefix and suffix, as the infinities stand between their sign's.
   if (std::isnan(x)) {
-    result_ = f.nan.View();
+    result_ += positive_.prefix;
+    result_ += f.nan.View();
+    result_ += positive_.suffix;
     return result_.c_str();
   }
   // A zero-digit other than an ASCII digit (another script's zero, or a

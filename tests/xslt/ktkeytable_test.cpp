@@ -483,7 +483,6 @@ const std::vector<std::string> kFormatCases = {
     "format-number(-3, '0')",
     "format-number(1 div 0, '0')",
     "format-number(-1 div 0, '0')",
-    "format-number(number('x'), '[0]')",
     "format-number(1.005, '0.00')",
     "format-number(12, '000')",
     "format-number(1234, '#,###')",
@@ -575,8 +574,11 @@ TEST_F(KeyTableTest, FormatNumberRoundsAndSignsAsDecimalFormat) {
       {"format-number(-1 div 0, '#\u2030;[#]')", "[Infinity]"},
       {"format-number(1 div 0, '<0>', 'odd')", "<inf>"},
       {"format-number(-1 div 0, '<0>', 'odd')", "~<inf>"},
-      // NaN is the NaN string alone, whatever the pattern.
-      {"format-number(0 div 0, 'a#%b;(#)')", "NaN"},
+      // NaN takes the positive sub-pattern's prefix and suffix, whatever
+      // the sign bit of the NaN the expression made.
+      {"format-number(0 div 0, 'a#%b;(#)')", "aNaN%b"},
+      {"format-number(-(0 div 0), '#;(#)')", "NaN"},
+      {"format-number(number('x'), '[#]')", "[NaN]"},
       {"format-number(0.0005, '0.00000000000000000000')", "0.00050000000000000000"},
       {"format-number(0.1, '0." + std::string(30, '0') + "')", "0.1" + std::string(29, '0')},
       {"format-number(123456789012345678901234, '#')", "123456789012345690000000"},
