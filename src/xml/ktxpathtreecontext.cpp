@@ -346,6 +346,14 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::OpenNode(KTXNode* node, int kin
     v->SetMaps(std::move(pendingElementMap_), std::move(pendingAttributeMap_));
     pendingElementMap_.reset();
     pendingAttributeMap_.reset();
+  } else if (spliceMapsOf_ && !parent) {
+    // The root of a spliced fragment stands where its reference does: it
+    // shares the bindings there, and its nodes resolve under the scopes
+    // open for them, without maps made for the place.
+    v->SetParentLink(spliceMapsOf_);
+    v->ShareParentMaps();
+    v->SetParentLink(nullptr);
+    spliceMapsOf_ = nullptr;
   } else if (v->GetKind() == kXPathElement && parent) {
     v->ShareParentMaps();
   }
@@ -993,8 +1001,7 @@ bool KTXPathTreeContext::ExpandTextReferences(KTXPathNode* text) {
       return false;
     }
     if (tree) {
-      pendingElementMap_ = parent->InheritedElementMap();
-      pendingAttributeMap_ = parent->InheritedAttributeMap();
+      spliceMapsOf_ = parent;
       bool savedFlag = fromEntity_;
       fromEntity_ = true;
       spliceStack_.push_back(expanded);
@@ -1004,15 +1011,15 @@ bool KTXPathTreeContext::ExpandTextReferences(KTXPathNode* text) {
         // stripper judges them.
         fragment = WrapNode<false>(tree.get());
       } catch (...) {
+        spliceMapsOf_ = nullptr;
         spliceStack_.pop_back();
         fromEntity_ = savedFlag;
         keptFragments_.push_back(std::move(tree));
         throw;
       }
+      spliceMapsOf_ = nullptr;
       spliceStack_.pop_back();
       fromEntity_ = savedFlag;
-      pendingElementMap_.reset();
-      pendingAttributeMap_.reset();
       keptFragments_.push_back(std::move(tree));
       if (fragment) {
         characterDataMeets_ = true;  // the fragment's texts may meet those around it

@@ -228,6 +228,9 @@ class KTXPathTreeContext {
   std::unordered_map<std::u16string_view, const KTString*> uriIndex_;
   KTPrefixMapRef pendingElementMap_;
   KTPrefixMapRef pendingAttributeMap_;
+  // The element a fragment being spliced stands in, whose bindings its root
+  // takes (OpenNode); null otherwise.
+  KTXPathNode* spliceMapsOf_ = nullptr;
   std::unordered_map<const KTXNode*, KTPrefixMap> scopeCache_;
   KTPrefixMap workingMap_;
   std::vector<std::unique_ptr<KTXNode>> keptFragments_;
