@@ -263,7 +263,7 @@ TEST(TreeContext, DeepDeclarationsCostMemoryWhereTheyAreWritten) {
   // Element d is p{d/2}_{d%20}:e{d%3}, bound at its ancestor d/2, with an
   // attribute in its own first prefix and an unprefixed one; every fifth
   // element puts the default namespace back.
-  auto text = [&](int depth) {
+  auto text = [&](int depth, bool refer = false) {
     std::u16string open;
     std::u16string close;
     for (int d = 0; d < depth; ++d) {
@@ -273,6 +273,7 @@ TEST(TreeContext, DeepDeclarationsCostMemoryWhereTheyAreWritten) {
         open += u" xmlns:p" + number(d) + u"_" + number(k) + u"='urn:" + number(d) + u":" + number(k) + u"'";
       if (d % 5 == 4) open += u" xmlns='urn:default:" + number(d) + u"'";
       open += u" p" + number(d) + u"_0:a='v' b='w'>";
+      if (refer && d % 100 == 99) open += u"&m;";
       close = u"</" + name + u">" + close;
     }
     return open + u"t" + close;
@@ -320,6 +321,35 @@ TEST(TreeContext, DeepDeclarationsCostMemoryWhereTheyAreWritten) {
   EXPECT_EQ(U8(*map->at(KTString(u""))), "urn:default:799");
   EXPECT_EQ(elements[803]->GetAttributeNamespaceMap()->count(KTString(u"")), 0u);
   EXPECT_EQ(U8(*map->at(KTString(u"p803_19"))), "urn:803:19");
+
+  // The same with a reference to markup in every hundredth element: each
+  // fragment spliced takes the bindings where it stands, without maps made
+  // there (which came to 32,000 entries for the innermost).
+  FakeSchema splicing;
+  splicing.expand = [](const char16_t*) { return KTString(u"<i xmlns:z='urn:z'><z:j p1_0:k='1'/></i>"); };
+  const std::u16string referring = text(kDepth, true);
+  auto referringDoc = Parse(referring.c_str());
+  ASSERT_TRUE(referringDoc);
+  {
+    KTXPathTreeContext splicer;
+    std::unique_ptr<KTXPathNode> spliced;
+    size_t splicedBytes = 0;
+    {
+      KTAllocationCounter counter;
+      spliced = splicer.WrapTree(referringDoc.get(), &splicing, true, nullptr);
+      splicedBytes = counter.Bytes();
+    }
+    EXPECT_LT(splicedBytes, 8 * referring.size() * sizeof(char16_t));
+    std::string seen;
+    for (KTXPathNode* n = spliced.get(); n; n = n->NextInDocumentOrder(true)) {
+      if (n->GetKind() == kXPathElement && U8(n->GetName()) == "z:j") {
+        seen = Uri(n) + " " + Uri(n->GetChild(0)) + " " + std::to_string(n->GetNamespaceNodes()->size());
+      }
+    }
+    // The innermost fragment: its own binding, one from the document's
+    // second element, and every binding above it.
+    EXPECT_EQ(seen, "urn:z urn:1:0 " + std::to_string(kDepth * kDeclared + 3));
+  }
 
   // Work in proportion to the declarations: an eighth of the depth counts
   // about an eighth of the steps.
