@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ktwchar.h"
+#include "platform/ktworkcount.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxnodepool.h"
 
@@ -292,17 +293,71 @@ void KTXPathNode::SetNameOf(const KTXPathNode* source) {
 
 // ---- Prefix maps ----
 
+void KTPrefixMaps::Build() {
+  if (!Unbuilt()) return;
+  KTPrefixMap made;
+  Collect(this, made);
+  auto elementMap = std::make_shared<KTPrefixMap>(std::move(made));
+  auto attributeMap = std::make_shared<KTPrefixMap>(*elementMap);
+  attributeMap->erase(KTString());
+  KTWorkCount::Add(2 * elementMap->size());  // the entries made
+  element = std::move(elementMap);
+  attribute = std::move(attributeMap);
+}
+
+void KTPrefixMaps::Collect(const KTPrefixMaps* maps, KTPrefixMap& out) {
+  // The chain of pairs without maps, innermost first, down to the nearest
+  // pair with them (the document root's, at the latest).
+  std::vector<const KTPrefixMaps*> chain;
+  const KTPrefixMaps* base = maps;
+  while (base && base->Unbuilt()) {
+    chain.push_back(base);
+    base = base->outer;
+  }
+  out.clear();
+  if (base && base->element) out = *base->element;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    KTWorkCount::Add((*it)->declared.size());
+    for (const auto& [prefix, uri] : (*it)->declared) out[prefix] = uri;
+  }
+}
+
+void KTPrefixMaps::Release(KTPrefixMaps* maps) {
+  // A chain of declarations is as deep as the document: freed in a loop.
+  while (maps && --maps->holders == 0) {
+    KTPrefixMaps* outer = maps->outer;
+    delete maps;
+    maps = outer;
+  }
+}
+
+KTPrefixMaps* KTXPathNode::ReadyMaps() const {
+  KTPrefixMaps* maps = Maps();
+  if (maps && maps->Unbuilt()) maps->Build();
+  return maps;
+}
+
+const KTPrefixMapRef& KTXPathNode::OwnElementMap() const {
+  KTPrefixMaps* maps = ReadyMaps();
+  return maps ? maps->element : NoMap();
+}
+
+const KTPrefixMapRef& KTXPathNode::OwnAttributeMap() const {
+  KTPrefixMaps* maps = ReadyMaps();
+  return maps ? maps->attribute : NoMap();
+}
+
 const KTPrefixMap* KTXPathNode::GetElementNamespaceMap() const {
   for (const KTXPathNode* n = this; n; n = n->parent_) {
     if (IsAttributeLike(n->kind_)) return n->GetAttributeNamespaceMap();
-    if (KTPrefixMaps* maps = n->Maps(); maps && maps->element) return maps->element.get();
+    if (KTPrefixMaps* maps = n->ReadyMaps(); maps && maps->element) return maps->element.get();
   }
   return nullptr;
 }
 
 const KTPrefixMap* KTXPathNode::GetAttributeNamespaceMap() const {
   for (const KTXPathNode* n = this; n; n = n->parent_) {
-    if (KTPrefixMaps* maps = n->Maps(); maps && maps->attribute) return maps->attribute.get();
+    if (KTPrefixMaps* maps = n->ReadyMaps(); maps && maps->attribute) return maps->attribute.get();
   }
   return nullptr;
 }
@@ -314,14 +369,14 @@ const KTPrefixMap* KTXPathNode::GetNodeNamespaceMap(const KTXPathNode* node, con
 
 KTPrefixMapRef KTXPathNode::InheritedElementMap() const {
   for (const KTXPathNode* n = this; n; n = n->parent_) {
-    if (KTPrefixMaps* maps = n->Maps(); maps && maps->element) return maps->element;
+    if (KTPrefixMaps* maps = n->ReadyMaps(); maps && maps->element) return maps->element;
   }
   return nullptr;
 }
 
 KTPrefixMapRef KTXPathNode::InheritedAttributeMap() const {
   for (const KTXPathNode* n = this; n; n = n->parent_) {
-    if (KTPrefixMaps* maps = n->Maps(); maps && maps->attribute) return maps->attribute;
+    if (KTPrefixMaps* maps = n->ReadyMaps(); maps && maps->attribute) return maps->attribute;
   }
   return nullptr;
 }
@@ -345,7 +400,7 @@ void KTXPathNode::HoldMaps(KTPrefixMaps* maps) {
   }
   KTPrefixMaps*& held = BranchPart().maps;
   if (maps) ++maps->holders;
-  if (held && --held->holders == 0) delete held;
+  KTPrefixMaps::Release(held);
   held = maps;
 }
 
@@ -374,7 +429,7 @@ void KTXPathNode::SetMaps(KTPrefixMapRef elementMap, KTPrefixMapRef attributeMap
 
 void KTXPathNode::ShareParentMaps() {
   KTPrefixMaps* nearest = parent_ ? parent_->NearestMaps() : nullptr;
-  if (nearest && nearest->element && nearest->attribute) {
+  if (nearest && (nearest->Unbuilt() || (nearest->element && nearest->attribute))) {
     // The pair SetMaps would find for the parent's inherited maps.
     HoldMaps(nearest);
     return;
@@ -388,8 +443,50 @@ bool KTXPathNode::HoldsMapsAlone() const {
          maps->attribute.use_count() == 1;
 }
 
+void KTXPathNode::DeclarePrefix(const KTString& prefix, const KTString* uri) {
+  KTPrefixMaps* maps = Maps();
+  // A tree context that has the pair open while it wraps the document holds
+  // it too (KTPrefixMaps::openScope).
+  if (maps && maps->outer && maps->holders == 1u + (maps->openScope != 0)) {
+    // The element's own declarations, which nothing else stands on yet: one
+    // more joins them, and maps made from them already take it in place
+    // when nothing else holds them (else they are made again when asked).
+    maps->declared.emplace_back(prefix, uri);
+    if (maps->element && maps->attribute) {
+      if (maps->element.use_count() == 1 && maps->attribute.use_count() == 1) {
+        (*maps->element)[prefix] = uri;
+        if (!prefix.IsEmpty()) (*maps->attribute)[prefix] = uri;
+      } else {
+        maps->element.reset();
+        maps->attribute.reset();
+      }
+    }
+    return;
+  }
+  KTPrefixMaps* outer = NearestMaps();
+  auto* made = new KTPrefixMaps;
+  made->outer = outer;
+  if (outer) ++outer->holders;
+  try {
+    made->declared.emplace_back(prefix, uri);
+  } catch (...) {
+    KTPrefixMaps::Release(outer);
+    delete made;
+    throw;
+  }
+  if (!outer) {
+    // Nothing to stand on: the maps are made at once.
+    made->element = std::make_shared<KTPrefixMap>();
+    (*made->element)[prefix] = uri;
+    made->attribute = std::make_shared<KTPrefixMap>(*made->element);
+    made->attribute->erase(KTString());
+  }
+  HoldMaps(made);
+}
+
 bool KTXPathNode::OwnsMaps() const {
   const KTPrefixMaps* maps = Maps();
+  if (maps && maps->Unbuilt()) return !parent_ || parent_->NearestMaps() != maps;
   if (!maps || (!maps->element && !maps->attribute)) return false;
   if (!parent_) return true;
   return maps->element != parent_->InheritedElementMap() || maps->attribute != parent_->InheritedAttributeMap();
@@ -670,7 +767,17 @@ const std::vector<std::unique_ptr<KTXPathNode>>* KTXPathNode::GetNamespaceNodes(
   Extra& extra = OwnExtra();
   if (extra.namespaceNodesBuilt) return &extra.namespaceNodes;
   extra.namespaceNodesBuilt = true;
-  KTPrefixMapRef map = InheritedElementMap();
+  // The bindings in scope, read from the chain of declarations without
+  // keeping maps for the element: a stylesheet walking the axis of every
+  // element of a deep document keeps only the nodes it asked for.
+  KTPrefixMap collected;
+  const KTPrefixMap* map = nullptr;
+  if (const KTPrefixMaps* nearest = NearestMaps(); nearest && nearest->Unbuilt()) {
+    KTPrefixMaps::Collect(nearest, collected);
+    map = &collected;
+  } else {
+    map = GetElementNamespaceMap();
+  }
   if (!map) return &extra.namespaceNodes;
   for (const auto& [prefix, uri] : *map) {
     if (!uri || uri->IsEmpty()) continue;

@@ -54,12 +54,42 @@ using KTPrefixMapRef = std::shared_ptr<KTPrefixMap>;
 
 // The element and attribute maps a node holds, as one shared pair: an element
 // that declares nothing shares its parent's pair (one pointer, one count).
+//
+// The pair of an element of a wrapped document starts as its declarations
+// alone, over the pair in force at its parent (`outer`): a declaration costs
+// memory on the element that writes it, not on every element below it, so
+// that a deep document declaring many prefixes loads in memory linear in its
+// size. Its maps are made from that chain the first time a caller asks for
+// them (Build), and kept.
 struct KTPrefixMaps {
   KTPrefixMapRef element;
   KTPrefixMapRef attribute;
-  // Nodes holding the pair (view trees are built and freed on one thread,
-  // so a plain count).
+  // Nodes holding the pair, and pairs standing on it as their outer one
+  // (view trees are built and freed on one thread, so a plain count).
   uint32_t holders = 0;
+  // Where the pair stands on a tree context's stack of open scopes while a
+  // document is wrapped (0: not on it).
+  uint32_t openScope = 0;
+  // The pair in force where the declarations are written (held); null for a
+  // pair made from its maps.
+  KTPrefixMaps* outer = nullptr;
+  // Prefix (empty: the default namespace) and URI (null: the default
+  // undeclared) in the order written; a later binding of a prefix wins.
+  std::vector<std::pair<KTString, const KTString*>> declared;
+
+  // A pair of declarations whose maps are not made yet.
+  bool Unbuilt() const { return !element && !attribute && outer; }
+  // Makes the maps of a pair of declarations from its chain (the nearest
+  // pair with maps, then each pair's declarations outward in): the element
+  // map binds every prefix in scope, the attribute map the same without the
+  // default namespace. Costs the chain's declarations and the maps' size.
+  void Build();
+  // The bindings in scope where `maps` is in force, as Build would make the
+  // element map, into `out` (emptied first).
+  static void Collect(const KTPrefixMaps* maps, KTPrefixMap& out);
+  // Lets go of one hold on `maps`, freeing it (and, without recursion, the
+  // outer pairs only it held) when it was the last.
+  static void Release(KTPrefixMaps* maps);
 };
 
 // Thrown by value when a node is placed where the placement rules forbid it
@@ -290,8 +320,8 @@ class KTXPathNode {
   const KTPrefixMap* GetAttributeNamespaceMap() const;
   // The map that resolves the node's own name (the second argument is unused).
   static const KTPrefixMap* GetNodeNamespaceMap(const KTXPathNode* node, const void* unused = nullptr);
-  const KTPrefixMapRef& OwnElementMap() const { return Maps() ? Maps()->element : NoMap(); }
-  const KTPrefixMapRef& OwnAttributeMap() const { return Maps() ? Maps()->attribute : NoMap(); }
+  const KTPrefixMapRef& OwnElementMap() const;
+  const KTPrefixMapRef& OwnAttributeMap() const;
   // The nearest maps held by this node or an ancestor (empty refs when none).
   KTPrefixMapRef InheritedElementMap() const;
   KTPrefixMapRef InheritedAttributeMap() const;
@@ -300,6 +330,14 @@ class KTXPathNode {
   // sharing the parent's pair without copying its references when it holds
   // both maps.
   void ShareParentMaps();
+  // Binds the prefix (empty: the default namespace; a null URI undeclares
+  // it) on this element, as a declaration written on it: added to the
+  // element's own declarations, or to a new pair of them over the pair in
+  // force here. The maps are made only when asked for.
+  void DeclarePrefix(const KTString& prefix, const KTString* uri);
+  // The pair in force at the node (its own or the nearest ancestor's), as it
+  // stands: a pair of declarations is not made into maps.
+  KTPrefixMaps* InScopeMaps() const { return NearestMaps(); }
   // True when the node holds map objects other than its parent's.
   bool OwnsMaps() const;
   // True when no other node (nor anything else) holds the node's maps, so
@@ -459,6 +497,8 @@ class KTXPathNode {
   void MakeBranch() { ::new (static_cast<void*>(this + 1)) Branch(); }
   Branch& BranchPart() const { return *std::launder(reinterpret_cast<Branch*>(const_cast<KTXPathNode*>(this) + 1)); }
   KTPrefixMaps* Maps() const { return leaf_ ? nullptr : BranchPart().maps; }
+  // Maps(), with the maps of a pair of declarations made.
+  KTPrefixMaps* ReadyMaps() const;
   // The children to change; a leaf has none to change and takes none
   // (KTXTreeException(1)).
   KTXPathChildren& MutableChildren();

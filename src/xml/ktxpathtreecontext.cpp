@@ -231,8 +231,7 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapTree(KTXNode* root, KTSchem
   declarationSlots_.clear();
   lastInternedUri_ = nullptr;
   attributeTypeSlots_.clear();
-  defaultMap_.reset();
-  defaultUri_ = nullptr;
+  CloseAllScopes();
   pendingElementMap_ = NewRootMap();
   pendingAttributeMap_ = std::make_shared<KTPrefixMap>(*pendingElementMap_);
   spliceStack_.clear();
@@ -251,7 +250,7 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapTree(KTXNode* root, KTSchem
     deletesParsedSpace_ = false;
     pendingElementMap_.reset();
     pendingAttributeMap_.reset();
-    defaultMap_.reset();
+    CloseAllScopes();
     throw;
   }
   model_ = nullptr;
@@ -260,7 +259,7 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapTree(KTXNode* root, KTSchem
   entitiesPredefined_ = false;
   textsWithoutCr_ = false;
   deletesParsedSpace_ = false;
-  defaultMap_.reset();
+  CloseAllScopes();
   if (!view) {
     // A lone text root merges into nothing; give it a view of its own.
     view = NewNode(root, kXPathKindFromNode, nullptr);
@@ -347,6 +346,14 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::OpenNode(KTXNode* node, int kin
     v->SetMaps(std::move(pendingElementMap_), std::move(pendingAttributeMap_));
     pendingElementMap_.reset();
     pendingAttributeMap_.reset();
+  } else if (spliceMapsOf_ && !parent) {
+    // The root of a spliced fragment stands where its reference does: it
+    // shares the bindings there, and its nodes resolve under the scopes
+    // open for them, without maps made for the place.
+    v->SetParentLink(spliceMapsOf_);
+    v->ShareParentMaps();
+    v->SetParentLink(nullptr);
+    spliceMapsOf_ = nullptr;
   } else if (v->GetKind() == kXPathElement && parent) {
     v->ShareParentMaps();
   }
@@ -354,25 +361,10 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::OpenNode(KTXNode* node, int kin
   // namespace is the expanded text (XML 1.0 section 3.3.3).
   if (v->GetKind() == kXPathNamespace) ExpandAttributeEntities(v);
   if (v->GetKind() == kXPathElement && !pendingElementMap_) {
-    // Most elements of a document stand under one map and use one or two
-    // prefixes: the map's default namespace and the last prefix looked up
-    // in it are kept with it.
-    const KTPrefixMap* map = v->GetElementNamespaceMap();
-    if (map && map != defaultMap_.get()) DefaultNamespaceIn(v, map);
-    if (map && map == defaultMap_.get()) {
-      const std::u16string_view prefix = PrefixOf(node->GetName());
-      if (prefix.empty()) {
-        v->SetNamespaceUri(defaultUri_);
-      } else {
-        if (prefix != lastPrefix_) {
-          lastPrefix_ = prefix;
-          lastPrefixUri_ = Lookup(map, prefix);
-        }
-        v->SetNamespaceUri(lastPrefixUri_);
-      }
-    } else {
-      ResolveNamespaces(v);
-    }
+    // Most elements of a document stand where their parent's bindings
+    // hold and use one or two prefixes: the default namespace and the last
+    // prefix looked up are kept with the open scopes.
+    v->SetNamespaceUri(ResolvePrefix(v, PrefixOf(node->GetName())));
   } else {
     ResolveNamespaces(v);
   }
@@ -566,26 +558,13 @@ bool KTXPathTreeContext::IsDroppableSpace(std::u16string_view text) {
 // ---- Namespaces ----
 
 void KTXPathTreeContext::ReplaceElementMaps(KTXPathNode* element, const KTString& prefix, const KTString* uri) {
-  // Maps that only this element holds (a second declaration on it) take the
-  // binding in place, so that many declarations on one element cost no copy
-  // each.
-  // The binding may change a map in place; the map is not held here while
-  // it is judged for that either.
-  defaultMap_.reset();
-  const KTPrefixMapRef& ownElement = element->OwnElementMap();
-  const KTPrefixMapRef& ownAttribute = element->OwnAttributeMap();
-  if (element->HoldsMapsAlone() && ownElement != ownAttribute) {
-    (*ownElement)[prefix] = uri;
-    if (!prefix.IsEmpty()) (*ownAttribute)[prefix] = uri;
-    return;
+  // The declaration is kept on the element (its maps are made only when a
+  // caller asks for them); the open scopes take it when next entered.
+  if (!element->InScopeMaps()) {
+    KTPrefixMapRef root = NewRootMap();
+    element->SetMaps(root, std::make_shared<KTPrefixMap>(*root));
   }
-  KTPrefixMapRef current = element->InheritedElementMap();
-  auto elementMap = current ? std::make_shared<KTPrefixMap>(*current) : NewRootMap();
-  (*elementMap)[prefix] = uri;
-  auto attributeMap = std::make_shared<KTPrefixMap>(*elementMap);
-  KTWorkCount::Add(2 * elementMap->size());  // the entries copied
-  attributeMap->erase(KTString());
-  element->SetMaps(std::move(elementMap), std::move(attributeMap));
+  element->DeclarePrefix(prefix, uri);
 }
 
 void KTXPathTreeContext::ResolveNamespaces(KTXPathNode* node) {
@@ -609,7 +588,7 @@ void KTXPathTreeContext::ResolveNamespaces(KTXPathNode* node) {
     // declared, and a prefix cannot be undeclared in XML 1.0.
     if (IsReservedPrefix(declared.View()) || declared.IsEmpty() || !uri) return;
     ReplaceElementMaps(element, declared, uri);
-    element->SetNamespaceUri(Lookup(element->GetElementNamespaceMap(), PrefixPart(element->GetName())));
+    element->SetNamespaceUri(ResolvePrefix(element, PrefixPart(element->GetName())));
     if (element == attributesPendingFor_) {
       // The element's attributes are still being wrapped: resolve them
       // again once, after the last one (see FinishAttributes).
@@ -622,11 +601,10 @@ void KTXPathTreeContext::ResolveNamespaces(KTXPathNode* node) {
 
   std::u16string_view prefix = PrefixOf(name);
   if (kind == kXPathAttribute) {
-    node->SetNamespaceUri(prefix.empty() ? nullptr : Lookup(node->GetAttributeNamespaceMap(), prefix));
-  } else if (prefix.empty()) {
-    node->SetNamespaceUri(DefaultNamespaceIn(node, node->GetElementNamespaceMap()));
+    // An unprefixed attribute is in no namespace (Namespaces in XML 1.0 §6.2).
+    node->SetNamespaceUri(prefix.empty() ? nullptr : ResolvePrefix(node, prefix));
   } else {
-    node->SetNamespaceUri(Lookup(node->GetElementNamespaceMap(), prefix));
+    node->SetNamespaceUri(ResolvePrefix(node, prefix));
   }
 }
 
@@ -641,16 +619,100 @@ inline std::u16string_view KTXPathTreeContext::PrefixOf(const char16_t* name) {
   return slot.colon < 0 ? std::u16string_view() : std::u16string_view(name, static_cast<size_t>(slot.colon));
 }
 
-const KTString* KTXPathTreeContext::DefaultNamespaceIn(const KTXPathNode* element, const KTPrefixMap* map) {
-  if (map && map == defaultMap_.get()) return defaultUri_;
-  const KTString* uri = Lookup(map, std::u16string_view());
-  KTPrefixMapRef held = element->InheritedElementMap();
-  if (map && held.get() == map) {
-    defaultMap_ = std::move(held);
-    defaultUri_ = uri;
-    lastPrefix_ = std::u16string_view();
+// ---- Open scopes ----
+
+const KTString* KTXPathTreeContext::ResolvePrefix(const KTXPathNode* node, std::u16string_view prefix) {
+  KTPrefixMaps* maps = node->InScopeMaps();
+  if (!maps) return nullptr;
+  EnterScope(maps);
+  if (prefix.empty()) {
+    if (!defaultKnown_) {
+      auto found = scopeBindings_.find(std::u16string_view());
+      defaultUri_ = found == scopeBindings_.end() ? nullptr : found->second;
+      defaultKnown_ = true;
+    }
+    return defaultUri_;
   }
-  return uri;
+  if (prefix != lastPrefix_) {
+    auto found = scopeBindings_.find(prefix);
+    lastPrefix_ = prefix;
+    lastPrefixUri_ = found == scopeBindings_.end() ? nullptr : found->second;
+  }
+  return lastPrefixUri_;
+}
+
+void KTXPathTreeContext::EnterScope(KTPrefixMaps* maps) {
+  if (!openScopes_.empty() && openScopes_.back().maps == maps) {
+    OpenScope& top = openScopes_.back();
+    if (maps->outer && top.applied < maps->declared.size()) BindPending(top);
+    return;
+  }
+  // The pairs between `maps` and the nearest open one; the walk moves down
+  // and up the document one pair at a time, so this path is short.
+  scopePath_.clear();
+  KTPrefixMaps* reached = maps;
+  while (reached && !reached->openScope) {
+    scopePath_.push_back(reached);
+    reached = reached->outer;
+  }
+  const size_t keep = reached ? reached->openScope : 0;
+  while (openScopes_.size() > keep) CloseScope();
+  if (reached && reached->outer && openScopes_.back().applied < reached->declared.size()) BindPending(openScopes_.back());
+  for (auto it = scopePath_.rbegin(); it != scopePath_.rend(); ++it) OpenScopeOf(*it);
+  scopePath_.clear();
+}
+
+void KTXPathTreeContext::OpenScopeOf(KTPrefixMaps* maps) {
+  openScopes_.push_back({maps, 0, scopeUndo_.size()});
+  ++maps->holders;  // the pair stays while it is open, whatever the tree does
+  maps->openScope = static_cast<uint32_t>(openScopes_.size());
+  if (maps->outer) {
+    BindPending(openScopes_.back());
+  } else if (maps->element) {
+    // A pair made from its maps (the document root's, a spliced fragment's)
+    // binds everything its element map holds.
+    KTWorkCount::Add(maps->element->size());
+    for (const auto& [prefix, uri] : *maps->element) Bind(prefix.View(), uri);
+  }
+}
+
+void KTXPathTreeContext::BindPending(OpenScope& open) {
+  const auto& declared = open.maps->declared;
+  KTWorkCount::Add(declared.size() - open.applied);
+  for (; open.applied < declared.size(); ++open.applied)
+    Bind(declared[open.applied].first.View(), declared[open.applied].second);
+}
+
+void KTXPathTreeContext::Bind(std::u16string_view prefix, const KTString* uri) {
+  defaultKnown_ = false;
+  lastPrefix_ = std::u16string_view();
+  auto [at, added] = scopeBindings_.try_emplace(prefix, uri);
+  scopeUndo_.push_back({at->first, added ? nullptr : at->second, !added});
+  if (!added) at->second = uri;
+}
+
+void KTXPathTreeContext::CloseScope() {
+  defaultKnown_ = false;
+  lastPrefix_ = std::u16string_view();
+  OpenScope open = openScopes_.back();
+  openScopes_.pop_back();
+  for (size_t i = scopeUndo_.size(); i > open.undoMark; --i) {
+    const ScopeUndo& undo = scopeUndo_[i - 1];
+    if (undo.had) {
+      scopeBindings_.find(undo.prefix)->second = undo.previous;
+    } else {
+      scopeBindings_.erase(undo.prefix);
+    }
+  }
+  scopeUndo_.resize(open.undoMark);
+  open.maps->openScope = 0;
+  KTPrefixMaps::Release(open.maps);
+}
+
+void KTXPathTreeContext::CloseAllScopes() {
+  while (!openScopes_.empty()) CloseScope();
+  scopeBindings_.clear();
+  scopeUndo_.clear();
 }
 
 // Reads every child of the element (KTWorkCount): done once per element,
@@ -939,8 +1001,7 @@ bool KTXPathTreeContext::ExpandTextReferences(KTXPathNode* text) {
       return false;
     }
     if (tree) {
-      pendingElementMap_ = parent->InheritedElementMap();
-      pendingAttributeMap_ = parent->InheritedAttributeMap();
+      spliceMapsOf_ = parent;
       bool savedFlag = fromEntity_;
       fromEntity_ = true;
       spliceStack_.push_back(expanded);
@@ -950,15 +1011,15 @@ bool KTXPathTreeContext::ExpandTextReferences(KTXPathNode* text) {
         // stripper judges them.
         fragment = WrapNode<false>(tree.get());
       } catch (...) {
+        spliceMapsOf_ = nullptr;
         spliceStack_.pop_back();
         fromEntity_ = savedFlag;
         keptFragments_.push_back(std::move(tree));
         throw;
       }
+      spliceMapsOf_ = nullptr;
       spliceStack_.pop_back();
       fromEntity_ = savedFlag;
-      pendingElementMap_.reset();
-      pendingAttributeMap_.reset();
       keptFragments_.push_back(std::move(tree));
       if (fragment) {
         characterDataMeets_ = true;  // the fragment's texts may meet those around it

@@ -228,6 +228,9 @@ class KTXPathTreeContext {
   std::unordered_map<std::u16string_view, const KTString*> uriIndex_;
   KTPrefixMapRef pendingElementMap_;
   KTPrefixMapRef pendingAttributeMap_;
+  // The element a fragment being spliced stands in, whose bindings its root
+  // takes (OpenNode); null otherwise.
+  KTXPathNode* spliceMapsOf_ = nullptr;
   std::unordered_map<const KTXNode*, KTPrefixMap> scopeCache_;
   KTPrefixMap workingMap_;
   std::vector<std::unique_ptr<KTXNode>> keptFragments_;
@@ -252,13 +255,44 @@ class KTXPathTreeContext {
   static constexpr int kPrefixSlotBits = 8;
   inline std::u16string_view PrefixOf(const char16_t* name);
   PrefixSlot prefixSlots_[1 << kPrefixSlotBits];
-  // The default namespace of the last element map looked up, held so that
-  // the map lives as long as the entry. Dropped whenever a map is changed.
-  const KTString* DefaultNamespaceIn(const KTXPathNode* element, const KTPrefixMap* map);
-  KTPrefixMapRef defaultMap_;
+  // The bindings in scope where the wrap stands, kept as the walk goes:
+  // the pairs of prefix maps (KTPrefixMaps) from the document root down to
+  // the pair in force at the node being wrapped are open, each holding the
+  // bindings it added and the ones they hid. A node's names are resolved
+  // here, so that no element's maps are made while a document is wrapped;
+  // every pair is opened and closed once per walk past it, so the cost is
+  // that of the declarations written.
+  struct OpenScope {
+    KTPrefixMaps* maps;
+    size_t applied;   // the pair's declarations bound so far
+    size_t undoMark;  // scopeUndo_'s size when the pair was opened
+  };
+  struct ScopeUndo {
+    std::u16string_view prefix;
+    const KTString* previous;
+    bool had;  // false: the prefix was unbound before
+  };
+  // Opens the pairs from the nearest open one (closing those past it) down
+  // to `maps`, and binds declarations added to them since they were opened.
+  void EnterScope(KTPrefixMaps* maps);
+  void OpenScopeOf(KTPrefixMaps* maps);
+  void BindPending(OpenScope& open);
+  void Bind(std::u16string_view prefix, const KTString* uri);
+  void CloseScope();
+  void CloseAllScopes();
+  // The URI the prefix (empty: the default namespace) has at `node`; null
+  // when unbound or undeclared.
+  const KTString* ResolvePrefix(const KTXPathNode* node, std::u16string_view prefix);
+  std::vector<OpenScope> openScopes_;
+  std::vector<ScopeUndo> scopeUndo_;
+  std::vector<KTPrefixMaps*> scopePath_;
+  std::unordered_map<std::u16string_view, const KTString*> scopeBindings_;
+  // The default namespace where the open scopes stand, and the last prefix
+  // looked up there with its URI (an empty prefix: none yet); forgotten at
+  // every change of the bindings. The view points into an interned name of
+  // the document.
+  bool defaultKnown_ = false;
   const KTString* defaultUri_ = nullptr;
-  // The last prefix looked up in that map and its URI (an empty prefix: none
-  // yet). The view points into an interned name of the document.
   std::u16string_view lastPrefix_;
   const KTString* lastPrefixUri_ = nullptr;
 

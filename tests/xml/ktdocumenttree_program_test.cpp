@@ -110,4 +110,80 @@ TEST(DocumentTreeProgramTest, AttributesShownFromTheirBlockReadAsXsltprocReadsTh
   compare();
 }
 
+// Documents whose elements declare many prefixes, down to the depth the
+// parser allows: every element's name and attributes resolve, and the
+// namespace axis holds, what xsltproc reads. The axis's order among an
+// element's namespace nodes is left to the implementation (XPath 1.0 §5),
+// so the nodes are listed by name.
+TEST(DocumentTreeProgramTest, DeepNamespaceDeclarationsReadAsXsltprocReadsThem) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  // Element d (of `depth`) declares `declared` prefixes p{d}_{k}, or reuses
+  // the prefixes q0.. when `reuse` is set, so that inner declarations hide
+  // outer ones; its name takes a prefix bound at its ancestor d/2, and some
+  // elements declare or undeclare the default namespace. Every `listed`th
+  // element is marked for its namespace nodes to be listed. Numbers in
+  // prefixes have four digits, so that any collation sorts them as xsltproc
+  // does.
+  auto document = [](int depth, int declared, bool reuse, int listed) {
+    auto digits = [](int n) {
+      std::string text = std::to_string(n);
+      return std::string(4 - text.size(), '0') + text;
+    };
+    std::string open;
+    std::string close;
+    for (int d = 0; d < depth; ++d) {
+      auto prefix = [&](int owner, int k) {
+        return reuse ? "q" + digits((owner + k) % (declared + 3)) : "p" + digits(owner) + "_" + digits(k);
+      };
+      const std::string name = d == 0 ? "e" : prefix(d / 2, d % declared) + ":e" + std::to_string(d % 3);
+      open += "<" + name;
+      for (int k = 0; k < declared; ++k)
+        open += " xmlns:" + prefix(d, k) + "='urn:" + std::to_string(d) + ":" + std::to_string(k) + "'";
+      if (d % 5 == 4) open += " xmlns='urn:default:" + std::to_string(d) + "'";
+      if (d % 35 == 17) open += " xmlns=''";
+      if ((d + 1) % listed == 0) open += " l='1'";
+      open += " " + prefix(d, 0) + ":a='" + std::to_string(d) + "' b='x'>";
+      close = "</" + name + ">" + close;
+    }
+    return open + "t" + close;
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"1,600 levels of 20 declarations", document(1600, 20, false, 1600)},
+      {"prefixes declared again at every level", document(300, 6, true, 30)},
+      {"one declaration per level", document(1600, 1, false, 200)},
+  };
+  KTScratchFolder folder;
+  // Every element's name, namespace and attributes; the namespace nodes of
+  // the marked elements and of the innermost (xsltproc takes seconds for
+  // the axis of an element with 32,000 bindings, so each is read once).
+  folder.Write("s.xsl",
+               "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+               "<xsl:output method='text'/><xsl:template match='/'><xsl:for-each select='//*'>"
+               "<xsl:value-of select='concat(name(), \" {\", namespace-uri(), \"}\")'/>"
+               "<xsl:for-each select='@*'><xsl:value-of select='concat(\" \", name(), \" {\", namespace-uri(), \"}\")'/>"
+               "</xsl:for-each><xsl:if test='@l or not(*)'><xsl:variable name='n' select='namespace::*'/>"
+               "<xsl:value-of select='concat(\" \", count($n), \":\")'/>"
+               "<xsl:for-each select='$n'><xsl:sort select='name()'/>"
+               "<xsl:value-of select='concat(\" \", name(), \"=\", .)'/></xsl:for-each></xsl:if>"
+               "<xsl:text>&#10;</xsl:text></xsl:for-each></xsl:template></xsl:stylesheet>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    folder.Write("d.xml", c.text);
+    KTProgramResult ours =
+        KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "s.xsl", "-xml", "d.xml", "-out", "ours.txt"}, folder.Path());
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    // xsltproc reads documents deeper than 256 levels only with --huge.
+    KTProgramResult theirs =
+        KTRunProgram("/usr/bin/xsltproc", {"--huge", "-o", "theirs.txt", "s.xsl", "d.xml"}, folder.Path());
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    const std::string expected = folder.Read("theirs.txt");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(folder.Read("ours.txt") == expected) << "the outputs differ";
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "xml/ktparserdriver.h"
 #include "xml/ktschemaservices.h"
 #include "xml/ktxnode.h"
+#include "ktallocationcount.h"
 #include "ktscaling_util.h"
 
 namespace {
@@ -247,6 +248,120 @@ TEST(TreeContext, ManyDeclarationsOnOneElement) {
   KTXPathNode* s = top->GetChild(top->GetChildCount() - 1);
   EXPECT_EQ(s->GetNamespaceNodes()->size(), 2u);  // q and xml only
   EXPECT_EQ(top->GetNamespaceNodes()->size(), 2u);
+}
+
+// A document as deep as the parser allows whose every element declares 20
+// prefixes: each declaration costs memory on the element that writes it,
+// not on every element below it, and the wrap reads each declaration a
+// bounded number of times. A copy of the bindings in scope per declaring
+// element took gigabytes for a document of less than a megabyte. The names
+// resolved and the bindings asked for afterwards are those in scope.
+TEST(TreeContext, DeepDeclarationsCostMemoryWhereTheyAreWritten) {
+  constexpr int kDepth = 1600;  // the parser's nesting limit
+  constexpr int kDeclared = 20;
+  auto number = [](int n) { return KTUtf8ToUtf16(std::to_string(n)); };
+  // Element d is p{d/2}_{d%20}:e{d%3}, bound at its ancestor d/2, with an
+  // attribute in its own first prefix and an unprefixed one; every fifth
+  // element puts the default namespace back.
+  auto text = [&](int depth, bool refer = false) {
+    std::u16string open;
+    std::u16string close;
+    for (int d = 0; d < depth; ++d) {
+      std::u16string name = d == 0 ? u"e0" : u"p" + number(d / 2) + u"_" + number(d % kDeclared) + u":e" + number(d % 3);
+      open += u"<" + name;
+      for (int k = 0; k < kDeclared; ++k)
+        open += u" xmlns:p" + number(d) + u"_" + number(k) + u"='urn:" + number(d) + u":" + number(k) + u"'";
+      if (d % 5 == 4) open += u" xmlns='urn:default:" + number(d) + u"'";
+      open += u" p" + number(d) + u"_0:a='v' b='w'>";
+      if (refer && d % 100 == 99) open += u"&m;";
+      close = u"</" + name + u">" + close;
+    }
+    return open + u"t" + close;
+  };
+  const std::u16string deep = text(kDepth);
+  auto doc = Parse(deep.c_str());
+  ASSERT_TRUE(doc);
+  FakeSchema schema;
+  KTXPathTreeContext context;
+  std::unique_ptr<KTXPathNode> view;
+  size_t wrapBytes = 0;
+  {
+    KTAllocationCounter counter;
+    view = context.WrapTree(doc.get(), &schema, true, nullptr);
+    wrapBytes = counter.Bytes();
+  }
+  // Each declaration makes a node, an interned URI and its place among the
+  // bindings in scope, a few hundred bytes, about eight times its text:
+  // bindings copied per element came to more than a thousand times.
+  const size_t documentBytes = deep.size() * sizeof(char16_t);
+  EXPECT_LT(wrapBytes, 8 * documentBytes) << "the document's text takes " << documentBytes << " bytes";
+
+  std::vector<KTXPathNode*> elements;
+  for (KTXPathNode* n = view.get(); n; n = n->NextInDocumentOrder(true))
+    if (n->GetKind() == kXPathElement) elements.push_back(n);
+  ASSERT_EQ(elements.size(), static_cast<size_t>(kDepth));
+  for (int d : {1, 2, 37, 800, 1599}) {
+    SCOPED_TRACE(d);
+    KTXPathNode* e = elements[d];
+    EXPECT_EQ(Uri(e), "urn:" + std::to_string(d / 2) + ":" + std::to_string(d % kDeclared));
+    for (int i = 0; i < e->GetChildCount(); ++i) {
+      const KTXPathNode* a = e->GetChild(i);
+      if (a->GetKind() != kXPathAttribute) continue;
+      EXPECT_EQ(Uri(a), U8(a->GetName()) == "b" ? "-" : "urn:" + std::to_string(d) + ":0");
+    }
+  }
+  // The namespace axis of the deepest element: every declaration above it,
+  // the default namespace and xml.
+  EXPECT_EQ(elements.back()->GetNamespaceNodes()->size(), static_cast<size_t>(kDepth * kDeclared + 2));
+  // Maps asked for hold what is in scope there, the default namespace
+  // declared on the nearest fifth element.
+  const KTPrefixMap* map = elements[803]->GetElementNamespaceMap();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->size(), static_cast<size_t>(804 * kDeclared + 2));
+  EXPECT_EQ(U8(*map->at(KTString(u""))), "urn:default:799");
+  EXPECT_EQ(elements[803]->GetAttributeNamespaceMap()->count(KTString(u"")), 0u);
+  EXPECT_EQ(U8(*map->at(KTString(u"p803_19"))), "urn:803:19");
+
+  // The same with a reference to markup in every hundredth element: each
+  // fragment spliced takes the bindings where it stands, without maps made
+  // there (which came to 32,000 entries for the innermost).
+  FakeSchema splicing;
+  splicing.expand = [](const char16_t*) { return KTString(u"<i xmlns:z='urn:z'><z:j p1_0:k='1'/></i>"); };
+  const std::u16string referring = text(kDepth, true);
+  auto referringDoc = Parse(referring.c_str());
+  ASSERT_TRUE(referringDoc);
+  {
+    KTXPathTreeContext splicer;
+    std::unique_ptr<KTXPathNode> spliced;
+    size_t splicedBytes = 0;
+    {
+      KTAllocationCounter counter;
+      spliced = splicer.WrapTree(referringDoc.get(), &splicing, true, nullptr);
+      splicedBytes = counter.Bytes();
+    }
+    EXPECT_LT(splicedBytes, 8 * referring.size() * sizeof(char16_t));
+    std::string seen;
+    for (KTXPathNode* n = spliced.get(); n; n = n->NextInDocumentOrder(true)) {
+      if (n->GetKind() == kXPathElement && U8(n->GetName()) == "z:j") {
+        seen = Uri(n) + " " + Uri(n->GetChild(0)) + " " + std::to_string(n->GetNamespaceNodes()->size());
+      }
+    }
+    // The innermost fragment: its own binding, one from the document's
+    // second element, and every binding above it.
+    EXPECT_EQ(seen, "urn:z urn:1:0 " + std::to_string(kDepth * kDeclared + 3));
+  }
+
+  // Work in proportion to the declarations: an eighth of the depth counts
+  // about an eighth of the steps.
+  const std::u16string shallow = text(kDepth / 8);
+  auto small = Parse(shallow.c_str());
+  ASSERT_TRUE(small);
+  EXPECT_TRUE(GrowsLinearly(
+      [&](int scale) {
+        KTXPathTreeContext counted;
+        counted.WrapTree(scale == 1 ? small.get() : doc.get(), &schema, true, nullptr);
+      },
+      kDepth / 8 * kDeclared));
 }
 
 // XML 1.0 §2.11: the view reads CR LF and a lone CR as LF in every text it
