@@ -244,6 +244,12 @@ bool ParseNotationDecl(KTSchemaModel& model, KTXNode* node) {
   KTString text;
   if (!ExpandDeclarationText(model, node, text, false)) return false;
   ExpandCharacterReferences(text);
+  // A reference standing for the identifier brings the blanks that pad its
+  // text (XML 1.0 §4.4.8); the identifier itself begins with its keyword.
+  std::u16string_view identifier = text.View();
+  while (!identifier.empty() && IsBlank(identifier.front())) identifier.remove_prefix(1);
+  while (!identifier.empty() && IsBlank(identifier.back())) identifier.remove_suffix(1);
+  if (identifier.size() != static_cast<size_t>(text.GetLength())) text = KTString(identifier);
   KTEntityDecl* record = model.DeclareNotation(KTString(node->GetName()));
   record->external = StartsWith(text, u"PUBLIC") || StartsWith(text, u"SYSTEM");
   record->value = text;

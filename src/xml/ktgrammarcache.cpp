@@ -33,6 +33,12 @@ const KTGrammarRuleTable::Alias KTGrammarRuleTable::kAliases[kAliasCount] = {
     {u"attlistDeclPE", kAttlistDecl},
     {u"AttlistNamePE", kAttlistName},
     {u"AttlistRestPE", kAttlistRestUnformatted},
+    {u"geDeclPE", kGeDecl},
+    {u"GEDefPE", kGeDef},
+    {u"peDeclPE", kPeDecl},
+    {u"PEDefPE", kPeDef},
+    {u"notationDeclPE", kNotationDecl},
+    {u"NotationTextPE", kNotationText},
 };
 
 bool KTGrammarRuleTable::Resolve(const ParsoGrammar* grammar, bool strict) {

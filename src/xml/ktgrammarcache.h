@@ -33,15 +33,15 @@ class KTGrammarRuleTable {
   };
   static const char16_t* const kNames[kCount];
   // Rules under other names that build what the named rule builds: an
-  // element or attribute-list declaration whose name or text is a
-  // parameter-entity reference with no blank before it, which XML 1.0
+  // element, attribute-list, entity or notation declaration whose name or
+  // text is a parameter-entity reference with no blank before it, which XML 1.0
   // §4.4.8 pads with a space. Tried after the plain declaration, so that a
   // declaration that fails both is reported where the plain one failed.
   struct Alias {
     const char16_t* name;
     int nameIndex;
   };
-  static constexpr int kAliasCount = 6;
+  static constexpr int kAliasCount = 12;
   static const Alias kAliases[kAliasCount];
   const GrammarRule* GetAlias(int alias) const { return aliases_[alias]; }
 

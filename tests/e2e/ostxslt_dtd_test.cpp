@@ -188,6 +188,19 @@ std::vector<DtdCase> Cases() {
          "<![INCLUDE[<!ATTLIST%e;a5 CDATA \"v5\"><!ELEMENT%e;ANY>]]>\n<!ENTITY % p SYSTEM \"decls.ent\">\n%p;\n"},
         {"src.xml", "<!DOCTYPE doc SYSTEM \"doc.dtd\">\n<doc><b/></doc>\n"}},
        {{7512, "doc.dtd"}}},
+      // The same padding in entity and notation declarations: a reference
+      // standing for the value or identifier needs no blank before it.
+      {"parameter-entity references with no blank before them in entity and notation declarations",
+       {{"f.ent", "external"},
+        {"decls.ent", "<!ENTITY e3%v3;>\n<!NOTATION n2%pub;>\n"},
+        {"doc.dtd",
+         "<!ENTITY % v1 '\"one\"'>\n<!ENTITY % v2 '\"two\"'>\n<!ENTITY % v3 '\"three\"'>\n"
+         "<!ENTITY % s \"SYSTEM 'f.ent'\">\n<!ENTITY % pub \"PUBLIC '-//x//n'\">\n"
+         "<!ENTITY % sys \"SYSTEM 'n.txt'\">\n<!ENTITY e1%v1;>\n<!ENTITY e2%s;>\n<!ENTITY % p%v2;>\n"
+         "<!ENTITY e4 \"%p;\">\n<!NOTATION n1%sys;>\n<!NOTATION n3 %sys;>\n<!ENTITY % d SYSTEM \"decls.ent\">\n%d;\n"
+         "<!ATTLIST doc a NOTATION (n1|n2|n3) \"n2\" b CDATA \"b\">\n"},
+        {"src.xml", "<!DOCTYPE doc SYSTEM \"doc.dtd\">\n<doc>&e1;|&e2;|&e3;|&e4;</doc>\n"}},
+       {}},
       // The DOCTYPE keeps the references between declarations of the
       // internal subset as its own text; none of it is the document's.
       {"parameter-entity references of the internal subset are no text of the document",
@@ -460,6 +473,37 @@ TEST(DtdProgramTest, AStylesheetPipeIsLeftToItsWriter) {
   ::close(fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
   EXPECT_EQ(got, text);
+}
+
+// Where a declaration's keyword, name and text run together, the message
+// says what may stand there: a blank, or a parameter-entity reference whose
+// text XML 1.0 §4.4.8 pads with one.
+TEST(DtdProgramTest, DeclarationPartsRunTogetherNameWhatMayStandBetween) {
+  KTScratchFolder folder;
+  folder.Write("id.xsl", kIdentity);
+  folder.Write("src.xml", "<!DOCTYPE doc SYSTEM \"doc.dtd\">\n<doc/>\n");
+  const std::string between = "expected white space or parameter-entity reference, found ";
+  struct Case {
+    const char* dtd;
+    std::string message;
+  } cases[] = {
+      {"<!ELEMENT doc ANY>\n<!ATTLISTdoc a CDATA 'v'>\n", "doc.dtd, line 2, column 10: " + between + "`doc`"},
+      {"<!ELEMENTdoc ANY>\n", "doc.dtd, line 1, column 10: " + between + "`doc`"},
+      {"<!ELEMENT doc(a)>\n", "doc.dtd, line 1, column 14: " + between + "`(a)>`"},
+      {"<!ENTITYx 'v'>\n", "doc.dtd, line 1, column 9: " + between + "`x`"},
+      {"<!ENTITY x'v'>\n", "doc.dtd, line 1, column 11: " + between + "`'v'>`"},
+      {"<!ENTITY % p'v'>\n", "doc.dtd, line 1, column 13: " + between + "`'v'>`"},
+      {"<!NOTATION n1SYSTEM 'n'>\n", "doc.dtd, line 1, column 21: expected 'SYSTEM', found `'n'>`"},
+      {"<!NOTATIONn1 SYSTEM 'n'>\n", "doc.dtd, line 1, column 11: " + between + "`n1`"},
+  };
+  for (const Case& c : cases) {
+    folder.Write("doc.dtd", c.dtd);
+    KTProgramResult ours =
+        KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "id.xsl", "-xml", "src.xml", "-out", "ours.out"}, folder.Path());
+    EXPECT_NE(ours.status, 0) << c.dtd;
+    EXPECT_NE(ours.err.find(c.message + "\n"), std::string::npos) << c.dtd << ours.err;
+    EXPECT_FALSE(folder.Exists("ours.out")) << c.dtd;
+  }
 }
 
 // An external parsed entity that is referenced and cannot be read refuses
