@@ -4,8 +4,8 @@
 Each map is a sorted list of (code, character) pairs stored as one flat
 uint16_t array. Code is the byte for single-byte encodings and
 lead * 256 + trail for double-byte ones. The data comes from Python's
-standard-library codecs plus the few deliberate changes listed in
-SINGLE_BYTE below; the build itself never runs this script.
+standard-library codecs plus the few deliberate changes made by the
+builders below; the build itself never runs this script.
 
 Usage: tools/gen_encoding_tables.py [output folder]
        (default: src/core/enc_tables next to this script's repository root)
@@ -57,25 +57,6 @@ def double_byte_map(codec):
     return entries
 
 
-def iso8859_7():
-    # 1987 edition: modifier-letter apostrophes, no euro, drachma or ypogegrammeni
-    m = single_byte_map("iso8859_7")
-    m[0xA1] = 0x02BD
-    m[0xA2] = 0x02BC
-    for b in (0xA4, 0xA5, 0xAA):
-        m.pop(b, None)
-    return m
-
-
-def iso8859_8():
-    # 1988 edition: overline at AF, no directional marks
-    m = single_byte_map("iso8859_8")
-    m[0xAF] = 0x203E
-    for b in (0xFD, 0xFE):
-        m.pop(b, None)
-    return m
-
-
 def ascii_map():
     return {b: b for b in range(0x80)}
 
@@ -119,8 +100,11 @@ SINGLE_BYTE = [
     ("kMapIso8859_4", lambda: single_byte_map("iso8859_4"), 256),
     ("kMapIso8859_5", lambda: single_byte_map("iso8859_5"), 256),
     ("kMapIso8859_6", lambda: single_byte_map("iso8859_6"), 211),
-    ("kMapIso8859_7", iso8859_7, 250),
-    ("kMapIso8859_8", iso8859_8, 218),
+    # Current editions: ISO 8859-7:2003 (quotes at A1-A2, euro, drachma and
+    # ypogegrammeni at A4, A5, AA) and ISO 8859-8:1999 (macron at AF, the
+    # left-to-right and right-to-left marks at FD, FE).
+    ("kMapIso8859_7", lambda: single_byte_map("iso8859_7"), 253),
+    ("kMapIso8859_8", lambda: single_byte_map("iso8859_8"), 220),
     ("kMapIso8859_9", lambda: single_byte_map("iso8859_9"), 256),
     # Thai as ISO 8859-11 (TIS-620 with NBSP): C1 controls at 80-9F, where
     # windows-874 puts the euro sign, ellipsis and quotes.

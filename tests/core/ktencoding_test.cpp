@@ -355,8 +355,9 @@ TEST(EncodingCodePages, DecodeReplacesAndCounts) {
       {80, "\x80\x85\x81"sv, u"\u20AC\u2026\uFFFD", 1},
       {30, "a\x80\xFF"sv, u"a\uFFFD\uFFFD", 2},
       {6, "019"sv, u"019", 0},  // the ASCII digits, as every ISO 8859-6 decoder reads them
-      {7, "\xA1\xA2\xA4"sv, u"\u02BD\u02BC\uFFFD", 1},
-      {8, "\xAF\xFD"sv, u"\u203E\uFFFD", 1},
+      // ISO 8859-7:2003 and ISO 8859-8:1999, the current editions
+      {7, "\xA1\xA2\xA4\xA5\xAA\xAE"sv, u"\u2018\u2019\u20AC\u20AF\u037A\uFFFD", 1},
+      {8, "\xAF\xFD\xFE\xFB"sv, u"\u00AF\u200E\u200F\uFFFD", 1},
       {31, "\xC1\x05\x25"sv, u"A\t\n", 0},
       {41, "\xB0\xB1\xB2"sv, u"░▒▓", 0},
       {42, "\xB0\xB1\xB2"sv, u"œŒ€", 0},
@@ -405,6 +406,8 @@ TEST(EncodingCodePages, EncodeReplacesAndCounts) {
       {31, u"\u00AC\u20AC", "\x5F\x5F"sv, 1},  // 5F is the code of U+00AC in EBCDIC
       {42, u"€", "\xB2"sv, 0},
       {41, u"€", "_"sv, 1},
+      {7, u"\u2018\u2019\u20AC\u20AF\u037A\u02BD", "\xA1\xA2\xA4\xA5\xAA_"sv, 1},
+      {8, u"\u00AF\u200E\u200F\u203E", "\xAF\xFD\xFE_"sv, 1},
       {92, u"\u3042\uFF71", "\x82\xA0\xB1"sv, 0},
       {92, u"\uFFE2", "\xFA\x54"sv, 0},  // several codes: the last one is written
       {92, u"\u3042\u00E9", "\x82\xA0_"sv, 1},

@@ -721,7 +721,8 @@ TEST(DocumentEncodingProgramTest, ReferencesAndCarriageReturnsShowAsXsltprocShow
 // The ISO 8859 charsets map every byte they define to one character, the
 // control bytes 7F-9F included (U+007F-U+009F are XML 1.0 characters): a
 // document declared in one of them, holding each such byte, loads, and
-// its text is what xsltproc reads there, copied and as text.
+// its text is what xsltproc reads there, copied, as text, and written back
+// in the same charset.
 TEST(DocumentEncodingProgramTest, EveryByteOfTheIso8859CharsetsIsACharacter) {
   if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   const struct {
@@ -732,6 +733,11 @@ TEST(DocumentEncodingProgramTest, EveryByteOfTheIso8859CharsetsIsACharacter) {
       {"ISO-8859-2", ""},
       {"ISO-8859-15", ""},
       {"ISO-8859-11", "\xDB\xDC\xDD\xDE\xFC\xFD\xFE\xFF"},
+      // 2003 edition: A4 euro, A5 drachma, AA ypogegrammeni
+      {"ISO-8859-7", "\xAE\xD2\xFF"},
+      // 1999 edition: FD and FE the left-to-right and right-to-left marks
+      {"ISO-8859-8", std::string("\xA1\xFB\xFC\xFF") + "\xBF\xC0\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD"
+                                  "\xCE\xCF\xD0\xD1\xD2\xD3\xD4\xD5\xD6\xD7\xD8\xD9\xDA\xDB\xDC\xDD\xDE"},
   };
   const char* const text =
       "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
@@ -754,8 +760,14 @@ TEST(DocumentEncodingProgramTest, EveryByteOfTheIso8859CharsetsIsACharacter) {
                                 body + "</r>\n");
       folder.Write("id.xsl", kKTIdentityStylesheet);
       folder.Write("text.xsl", text);
+      folder.Write("back.xsl", std::string("<xsl:stylesheet version=\"1.0\" "
+                                           "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                                           "<xsl:output encoding=\"") +
+                                   charset.name + "\"/><xsl:template match=\"/\"><xsl:copy-of select=\".\"/>"
+                                   "</xsl:template></xsl:stylesheet>\n");
       ExpectOutputAsXsltproc(folder, "id.xsl");
       ExpectOutputAsXsltproc(folder, "text.xsl");
+      ExpectOutputAsXsltproc(folder, "back.xsl");
     }
   }
 }
