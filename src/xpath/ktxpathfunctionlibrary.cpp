@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ktwchar.h"
+#include "platform/ktworkcount.h"
 #include "xml/ktxpathnode.h"
 
 namespace {
@@ -33,34 +34,54 @@ bool IsContainer(const KTXPathNode* node) {
 
 // ---- String values of nodes ----
 
-void KTXPathFunctionLibrary::AppendStringValue(const KTXPathNode* node, KTString& out, int& length) {
+KTStringValueTexts::KTStringValueTexts(const KTXPathNode* node) noexcept : top_(node) {
   if (!node) return;
-  if (!IsContainer(node)) {
-    out.AppendAtLength(node->GetValue(), length, kTextGrowth);
-    return;
+  if (!IsContainer(node)) own_ = node;
+  else if (node->GetChildCount() > 0) current_ = node->GetChild(0);
+}
+
+bool KTStringValueTexts::Next(const char16_t*& text) noexcept {
+  if (own_) {
+    text = own_->GetValue();
+    own_ = nullptr;
+    return true;
   }
   // Depth-first through parent and sibling links, so that deep trees need no
   // stack. Only elements hold text of the string value (XPath 1.0 §5.1): the
   // DOCTYPE a root may keep as a child holds the parameter-entity references
   // of the internal subset as text, which is no text of the document.
-  if (node->GetChildCount() == 0) return;
-  const KTXPathNode* current = node->GetChild(0);
-  while (current) {
-    int kind = current->GetKind();
-    if (kind == kXPathText || kind == kXPathCData) out.AppendAtLength(current->GetValue(), length, kTextGrowth);
-    if (kind == kXPathElement && current->GetChildCount() > 0) {
-      current = current->GetChild(0);
-      continue;
-    }
-    while (current != node) {
-      if (const KTXPathNode* next = current->GetNextSibling()) {
-        current = next;
-        break;
+  while (current_) {
+    const KTXPathNode* here = current_;
+    const int kind = here->GetKind();
+    if (kind == kXPathElement && here->GetChildCount() > 0) {
+      current_ = here->GetChild(0);
+    } else {
+      const KTXPathNode* up = here;
+      current_ = nullptr;
+      while (up != top_) {
+        if (const KTXPathNode* next = up->GetNextSibling()) {
+          current_ = next;
+          break;
+        }
+        up = up->GetParent();
       }
-      current = current->GetParent();
     }
-    if (current == node) break;
+    if (kind == kXPathText || kind == kXPathCData) {
+      text = here->GetValue();
+      return true;
+    }
   }
+  return false;
+}
+
+// The characters gathered count as work (KTWorkCount): a caller that builds
+// a long value for each of many nodes shows as work beyond linear.
+void KTXPathFunctionLibrary::AppendStringValue(const KTXPathNode* node, KTString& out, int& length) {
+  const int start = length;
+  KTStringValueTexts texts(node);
+  const char16_t* text = nullptr;
+  while (texts.Next(text)) out.AppendAtLength(text, length, kTextGrowth);
+  KTWorkCount::Add(static_cast<uint64_t>(length - start) + 1);
 }
 
 std::u16string_view KTXPathFunctionLibrary::StringValueView(const KTXPathNode* node, KTString& scratch) {

@@ -73,6 +73,25 @@ class KTXPathFunctionContext {
   virtual KTXSLTFunctionServices* XSLTServices() const { return nullptr; }
 };
 
+// The texts that make a node's string value (XPath 1.0 §5), one after
+// another and read in place: for a root or element every text and CDATA
+// below it in document order, for other nodes their own value. Walks
+// through parent and sibling links, without recursion, and stops wherever
+// its reader stops, so that learning a value's first characters never costs
+// the whole value.
+class KTStringValueTexts {
+ public:
+  explicit KTStringValueTexts(const KTXPathNode* node) noexcept;
+  // The next text (zero-terminated, possibly null for an empty value), or
+  // false once the value is done.
+  bool Next(const char16_t*& text) noexcept;
+
+ private:
+  const KTXPathNode* top_ = nullptr;
+  const KTXPathNode* own_ = nullptr;      // a leaf whose value is still to come
+  const KTXPathNode* current_ = nullptr;  // the next node of the walk below top_
+};
+
 class KTXPathFunctionLibrary {
  public:
   // ---- Functions ----

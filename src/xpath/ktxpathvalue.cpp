@@ -1,7 +1,8 @@
 // XPath node items and values, and the XPath 1.0 comparison, logical and
 // arithmetic operators on values. Node-set comparisons cost linear time:
-// relational ones need only the smallest and largest number of each side,
-// equality of two node-sets probes a hash set of one side's string values.
+// relational ones need only the smallest and largest number of each side;
+// = and != read string values only as far as they can still match, never
+// building a long value whole to learn that it differs from a short one.
 #include "xpath/ktxpathvalue.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/ktworkcount.h"
 #include "xml/ktxpathnode.h"
@@ -351,10 +353,6 @@ double NodeNumber(const KTXPathNodeItem& item, KTString& scratch) {
   return KTXPathFunctionLibrary::StringToNumber(KTXPathFunctionLibrary::StringValueView(item.GetNode(), scratch));
 }
 
-std::u16string_view NodeString(const KTXPathNodeItem& item, KTString& scratch) {
-  return KTXPathFunctionLibrary::StringValueView(item.GetNode(), scratch);
-}
-
 // The smallest and largest non-NaN number among the nodes; false when no node
 // has one.
 bool NumberRange(const KTXPathValue::ItemVector& items, double& low, double& high) {
@@ -370,6 +368,85 @@ bool NumberRange(const KTXPathValue::ItemVector& items, double& low, double& hig
   return any;
 }
 
+// A node's string value read one character at a time, in place, text by
+// text: a comparison stops at the first difference, so that it reads no more
+// of either value than the shorter holds.
+class ValueReader {
+ public:
+  explicit ValueReader(const KTXPathNode* node) noexcept : texts_(node) {}
+  // The next character, or false at the end of the value.
+  bool Next(char16_t& c) noexcept {
+    while (*at_ == 0) {
+      const char16_t* text = nullptr;
+      if (!texts_.Next(text)) return false;
+      at_ = text ? text : u"";
+    }
+    c = *at_++;
+    return true;
+  }
+
+ private:
+  KTStringValueTexts texts_;
+  const char16_t* at_ = u"";
+};
+
+// Whether two nodes have the same string value; reads (KTWorkCount) at most
+// one character more than the shorter value holds.
+bool SameStringValue(const KTXPathNode* a, const KTXPathNode* b) {
+  if (a == b) return true;
+  ValueReader left(a);
+  ValueReader right(b);
+  uint64_t read = 0;
+  bool same = true;
+  for (;;) {
+    char16_t x = 0;
+    char16_t y = 0;
+    const bool more = left.Next(x);
+    ++read;
+    if (more != right.Next(y) || x != y) {
+      same = false;
+      break;
+    }
+    if (!more) break;
+  }
+  KTWorkCount::Add(read);
+  return same;
+}
+
+// Whether the node's string value is the text; reads (KTWorkCount) at most
+// one character more than the text holds.
+bool StringValueIs(const KTXPathNode* node, std::u16string_view text) {
+  ValueReader reader(node);
+  size_t i = 0;
+  char16_t c = 0;
+  bool same = true;
+  for (;; ++i) {
+    const bool more = reader.Next(c);
+    if (!more || i == text.size()) {
+      same = !more && i == text.size();
+      break;
+    }
+    if (c != text[i]) {
+      same = false;
+      break;
+    }
+  }
+  KTWorkCount::Add(i + 1);
+  return same;
+}
+
+// The node's string value into out when it holds at most `limit`
+// characters (true); otherwise its first limit + 1 characters (false), which
+// tell it from every value that fits. Reads (KTWorkCount) no further.
+bool StringValueUpTo(const KTXPathNode* node, size_t limit, std::u16string& out) {
+  out.clear();
+  ValueReader reader(node);
+  char16_t c = 0;
+  while (out.size() <= limit && reader.Next(c)) out.push_back(c);
+  KTWorkCount::Add(out.size() + 1);
+  return out.size() <= limit;
+}
+
 struct ViewHash {
   using is_transparent = void;
   size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>()(s); }
@@ -379,45 +456,69 @@ struct ViewEqual {
   bool operator()(std::u16string_view a, std::u16string_view b) const noexcept { return a == b; }
 };
 
-// Two node-sets: = holds when some pair of nodes has equal string values; the
-// smaller side's values go into a hash set that the other side probes.
+// The first round of a node-set = reads values up to this many characters.
+constexpr size_t kFirstValueLimit = 256;
+
+// Two node-sets: = holds when some pair of nodes has equal string values.
+// A single node on one side is compared with each node of the other as the
+// two values are read. Otherwise in rounds: the values that fit within a
+// limit go into a hash set of the side with fewer nodes, which the other
+// side's values probe; a value that does not fit can equal only one that does not
+// fit either, so only such values go on to the next round, under a limit
+// four times as high, and only while both sides still have one. No value is
+// read much further than the longest value on the other side.
 bool NodeSetsEqual(const KTXPathValue::ItemVector& left, const KTXPathValue::ItemVector& right) {
   const auto& small = left.size() <= right.size() ? left : right;
   const auto& large = left.size() <= right.size() ? right : left;
-  KTString scratch;
   if (small.size() == 1) {
-    std::u16string one(NodeString(small[0], scratch));
+    const KTXPathNode* one = small[0].GetNode();
     for (const KTXPathNodeItem& item : large) {
-      if (NodeString(item, scratch) == one) return true;
+      if (SameStringValue(one, item.GetNode())) return true;
     }
     return false;
   }
-  std::unordered_set<std::u16string, ViewHash, ViewEqual> values;
-  values.reserve(small.size());
-  for (const KTXPathNodeItem& item : small) values.emplace(NodeString(item, scratch));
+  // A node on both sides equals itself, however long its value.
+  std::unordered_set<const KTXPathNode*> smallNodes;
+  smallNodes.reserve(small.size());
+  std::vector<const KTXPathNode*> sides[2];
+  for (const KTXPathNodeItem& item : small) {
+    smallNodes.insert(item.GetNode());
+    sides[0].push_back(item.GetNode());
+  }
   for (const KTXPathNodeItem& item : large) {
-    if (values.find(NodeString(item, scratch)) != values.end()) return true;
+    if (smallNodes.count(item.GetNode())) return true;
+    sides[1].push_back(item.GetNode());
+  }
+  KTWorkCount::Add(small.size() + large.size());
+  std::u16string value;
+  for (size_t limit = kFirstValueLimit; !sides[0].empty() && !sides[1].empty(); limit *= 4) {
+    std::unordered_set<std::u16string, ViewHash, ViewEqual> fitting;
+    std::vector<const KTXPathNode*> longer[2];
+    for (const KTXPathNode* node : sides[0]) {
+      if (StringValueUpTo(node, limit, value)) fitting.insert(value);
+      else longer[0].push_back(node);
+    }
+    for (const KTXPathNode* node : sides[1]) {
+      if (!StringValueUpTo(node, limit, value)) longer[1].push_back(node);
+      else if (fitting.find(std::u16string_view(value)) != fitting.end()) return true;
+    }
+    sides[0] = std::move(longer[0]);
+    sides[1] = std::move(longer[1]);
   }
   return false;
 }
 
-// The single string value shared by all nodes, or false when two differ.
-bool OnlyStringValue(const KTXPathValue::ItemVector& items, std::u16string& only) {
-  KTString scratch;
-  only.assign(NodeString(items[0], scratch));
-  for (size_t i = 1; i < items.size(); ++i) {
-    if (NodeString(items[i], scratch) != only) return false;
-  }
-  return true;
-}
-
-// Two node-sets: != holds when some pair differs, that is unless both sides
-// hold one and the same string value throughout.
+// Two node-sets: != holds when some pair differs, that is unless every node
+// of both sides has one and the same string value. Each node is compared with
+// the first as the two values are read.
 bool NodeSetsDiffer(const KTXPathValue::ItemVector& left, const KTXPathValue::ItemVector& right) {
-  std::u16string leftValue;
-  std::u16string rightValue;
-  if (!OnlyStringValue(left, leftValue) || !OnlyStringValue(right, rightValue)) return true;
-  return leftValue != rightValue;
+  const KTXPathNode* first = left[0].GetNode();
+  for (const auto* items : {&left, &right}) {
+    for (const KTXPathNodeItem& item : *items) {
+      if (!SameStringValue(first, item.GetNode())) return true;
+    }
+  }
+  return false;
 }
 
 bool CompareNodeSets(const KTXPathValue& left, const KTXPathValue& right, CompareOp op) {
@@ -448,7 +549,7 @@ bool CompareNodeSetWith(const KTXPathValue& nodes, const KTXPathValue& other, Co
   if (other.GetKind() == kValueString && (op == CompareOp::kEq || op == CompareOp::kNe)) {
     std::u16string_view text = other.StringText();
     for (const KTXPathNodeItem& item : nodes.Items()) {
-      if ((NodeString(item, scratch) == text) == (op == CompareOp::kEq)) return true;
+      if (StringValueIs(item.GetNode(), text) == (op == CompareOp::kEq)) return true;
     }
     return false;
   }
