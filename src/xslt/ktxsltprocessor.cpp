@@ -130,6 +130,7 @@ void KTXSLTProcessor::Start() {
   ForgetFrames();
   // The rules of the previous run go; the built-in rules come first.
   templateRules_.clear();
+  rulesToSort_ = 0;
   templateIndex_.reset();
   namedTemplates_.clear();
   patternContexts_.clear();

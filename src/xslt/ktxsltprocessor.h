@@ -530,9 +530,14 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // one stylesheet document (alternatives of one template share its name).
   bool AddTemplateRule(std::unique_ptr<KTCompiledTemplate> rule);
   // Orders the rules: higher import precedence, higher priority, later
-  // declaration first. Lookups take the first rule that matches.
+  // declaration first. Lookups take the first rule that matches. The sort
+  // waits for the next read of the rules, so that a stylesheet of many
+  // modules, each of which asks for it, sorts once instead of once a module.
   void SortTemplateRules();
-  const TemplateRuleList& TemplateRules() const { return templateRules_; }
+  const TemplateRuleList& TemplateRules() {
+    if (rulesToSort_ != 0) SortPendingRules();
+    return templateRules_;
+  }
   // The rule index by mode and node name or kind, built after the last
   // change of the rule list.
   KTTemplateRuleIndex& TemplateIndex();
@@ -796,6 +801,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   KTResultSerializer serializer_;
   KTExecutorFactory executors_;
   TemplateRuleList templateRules_;
+  // The rules at the last SortTemplateRules not yet sorted: the first this
+  // many (the order is total, declaration positions being distinct, so one
+  // sort of them gives the order a sort after every module would give).
+  size_t rulesToSort_ = 0;
+  void SortPendingRules();
   std::unique_ptr<KTTemplateRuleIndex> templateIndex_;
   // Expanded template name -> the template elements registered under it.
   std::unordered_map<KTString, std::vector<KTXPathNode*>> namedTemplates_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/ktworkcount.h"
 #include "xml/ktschemaservices.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxpathtreecontext.h"
@@ -176,14 +177,23 @@ bool KTXSLTProcessor::AddTemplateRule(std::unique_ptr<KTCompiledTemplate> rule) 
 }
 
 void KTXSLTProcessor::SortTemplateRules() {
-  std::sort(templateRules_.begin(), templateRules_.end(),
-            [](const std::unique_ptr<KTCompiledTemplate>& a, const std::unique_ptr<KTCompiledTemplate>& b) {
-              return KTCompiledTemplate::Compare(a.get(), b.get());
-            });
+  rulesToSort_ = templateRules_.size();
   templateIndex_.reset();
 }
 
+void KTXSLTProcessor::SortPendingRules() {
+  uint64_t comparisons = 0;
+  std::sort(templateRules_.begin(), templateRules_.begin() + static_cast<std::ptrdiff_t>(rulesToSort_),
+            [&comparisons](const std::unique_ptr<KTCompiledTemplate>& a, const std::unique_ptr<KTCompiledTemplate>& b) {
+              ++comparisons;
+              return KTCompiledTemplate::Compare(a.get(), b.get());
+            });
+  rulesToSort_ = 0;
+  KTWorkCount::Add(comparisons);
+}
+
 KTTemplateRuleIndex& KTXSLTProcessor::TemplateIndex() {
+  if (rulesToSort_ != 0) SortPendingRules();
   if (!templateIndex_) {
     templateIndex_ = std::make_unique<KTTemplateRuleIndex>();
     templateIndex_->Build(templateRules_);

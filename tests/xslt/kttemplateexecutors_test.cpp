@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ktscaling_util.h"
 #include "kttestprocessor.h"
 #include "ktxslttest_util.h"
 #include "output/ktresulttree_util.h"
@@ -232,6 +233,31 @@ TEST_F(TemplateExecutorsTest, DeepSourceRunsAndLookupsStayIndexed) {
   // the built-in rule tests the kind alone, so the 499 elements below the
   // first one share its answer and test none.
   EXPECT_EQ(processor_.TemplateIndex().Tests(), 3);
+}
+
+// A stylesheet that imports one module many times: each import is its own
+// module with its own precedence (XSLT 1.0 §2.6.2), and the rule list is
+// ordered once for all of them, not once per module, so the comparisons
+// grow with the number of rules times its logarithm, not its square.
+TEST_F(TemplateExecutorsTest, CompilingManyImportsGrowsLinearly) {
+  processor_.AddDocument(u"file:///s/m.xsl",
+                         KTUtf8ToUtf16(Stylesheet("<xsl:key name='k' match='a' use='.'/>"
+                                                  "<xsl:template match='a'>[a]</xsl:template>"
+                                                  "<xsl:template match='b|c'>[bc]</xsl:template>")));
+  auto work = [&](int scale) {
+    std::string imports;
+    for (int i = 0; i < 200 * scale; ++i) imports += "<xsl:import href='m.xsl'/>";
+    out_.clear();
+    std::u16string stylesheet = KTUtf8ToUtf16(
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>" + imports +
+        "<xsl:template match='c'>[c]</xsl:template></xsl:stylesheet>");
+    stylesheet_ = ParseTestDocument(context_, stylesheet.c_str(), u"file:///s/main.xsl");
+    source_ = ParseTestDocument(context_, u"<r><a/><b/><c/></r>");
+    ASSERT_TRUE(stylesheet_.view && source_.view);
+    KTRunTransformation(processor_, stylesheet_.view.get(), source_.view.get());
+    EXPECT_EQ(U8(out_), "[a][bc][c]");
+  };
+  EXPECT_TRUE(GrowsLinearly(work, 2000));
 }
 
 }  // namespace
