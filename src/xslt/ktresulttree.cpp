@@ -286,11 +286,29 @@ KTXSLTError AvtSyntaxError(KTXPathNode* stylesheetNode, std::u16string_view text
 // The prefix an unprefixed attribute with a namespace takes first.
 constexpr std::u16string_view kUnprefixedAttributeBase = u"ns_1";
 
+// Whether the element's own name, or an attribute already on it other than
+// `except`, is written with the prefix: rebinding it on the element would move
+// that name to another namespace.
+bool PrefixInUse(const KTXPathNode* element, std::u16string_view prefix, const KTXPathNode* except) {
+  if (QNamePrefix(element->GetName()) == prefix) return true;
+  const int count = element->GetChildCount();
+  for (int i = 0; i < count; ++i) {
+    const KTXPathNode* child = element->GetChild(i);
+    if (!IsAttributeLike(child->GetKind())) break;
+    if (child != except && child->GetKind() == kXPathAttribute && QNamePrefix(child->GetName()) == prefix)
+      return true;
+  }
+  return false;
+}
+
 // The first of base_1, base_2, ... that the element's scope binds to the URI
 // (`declare` false) or that the element does not declare itself (`declare`
 // true: a new declaration may hide an ancestor's binding of it). These are
-// the prefixes xsltproc generates, so that results compare equal.
-KTString GeneratedPrefix(const KTXPathNode* element, std::u16string_view base, const KTString* uri, bool* declare) {
+// the prefixes xsltproc generates, so that results compare equal. For an
+// attribute (`attribute` not null) a prefix that the element's name or
+// another of its attributes uses is passed over too.
+KTString GeneratedPrefix(const KTXPathNode* element, std::u16string_view base, const KTString* uri, bool* declare,
+                         const KTXPathNode* attribute = nullptr) {
   OwnDeclarations declared(element);
   KTString candidate;
   for (int number = 1;; ++number) {
@@ -305,7 +323,7 @@ KTString GeneratedPrefix(const KTXPathNode* element, std::u16string_view base, c
       *declare = false;
       return candidate;
     }
-    if (!declared.Has(candidate.View())) {
+    if (!declared.Has(candidate.View()) && !(attribute && PrefixInUse(element, candidate.View(), attribute))) {
       *declare = true;
       return candidate;
     }
@@ -649,16 +667,18 @@ void KTInstructionExecutor::FixAttributeNamespace(KTXPathNode* attribute) {
   }
   // Else an unprefixed name gets a prefix made from "ns_1" (xsltproc's
   // choice); a prefixed one keeps its prefix, declared on the element
-  // unless the element declares it for another URI.
+  // unless the element declares it for another URI or its name or another
+  // attribute already uses it (XSLT 1.0 §7.1.3: every name keeps its
+  // namespace).
   std::u16string_view base = prefix.empty() ? kUnprefixedAttributeBase : prefix;
-  if (!OwnDeclaration(element, base)) {
+  if (!OwnDeclaration(element, base) && !PrefixInUse(element, base, attribute)) {
     if (prefix.empty()) RenameWithPrefix(attribute, base);
     Declare(element, {Binding{KTString(base), uri}});
     return;
   }
   // The prefix means another URI on this element: a generated one.
   bool declare = false;
-  KTString generated = GeneratedPrefix(element, base, uri, &declare);
+  KTString generated = GeneratedPrefix(element, base, uri, &declare, attribute);
   RenameWithPrefix(attribute, generated.View());
   if (declare) Declare(element, {Binding{generated, uri}});
 }

@@ -229,6 +229,21 @@ TEST_F(NamespacesTest, WhereXsltprocRepeatsABindingTheDeclarationIsLeftOut) {
                     "<xsl:copy-of select=\"doc/joes:item/@q:a\" xmlns:joes=\"http://joes.com\" xmlns:q=\"urn:q\"/>"
                     "<f><xsl:attribute name=\"d\" namespace=\"urn:q\">v</xsl:attribute></f></ped:e>"),
        "<ped:e xmlns:ped=\"urn:q\" ped:a=\"1\" ped:b=\"v\" ped:c=\"v\"><f ped:d=\"v\"/></ped:e>\n"},
+      // XSLT 1.0 §7.1.3 and Namespaces §5.3: every name keeps its namespace, so a
+      // prefix the element's name or a placed attribute uses is never rebound on
+      // it (xsltproc rebinds it under the element's name in the last case).
+      {"an attribute needing a prefix an earlier attribute took for another namespace",
+       RootTemplate("<r xmlns:p=\"urn:p\"><x><xsl:attribute name=\"a\" namespace=\"urn:p\">1</xsl:attribute><xsl:attribute name=\"p:b\" namespace=\"urn:other\">3</xsl:attribute></x><p:x><xsl:attribute name=\"a\" namespace=\"urn:p\">1</xsl:attribute><xsl:attribute name=\"p:b\" namespace=\"urn:other\">3</xsl:attribute></p:x></r>"),
+       "<r xmlns:p=\"urn:p\"><x xmlns:p_1=\"urn:other\" p:a=\"1\" p_1:b=\"3\"/>"
+       "<p:x xmlns:p_1=\"urn:other\" p:a=\"1\" p_1:b=\"3\"/></r>\n"},
+      {"the same attributes in the other order",
+       RootTemplate("<r xmlns:p=\"urn:p\"><x><xsl:attribute name=\"p:b\" namespace=\"urn:other\">3</xsl:attribute><xsl:attribute name=\"a\" namespace=\"urn:p\">1</xsl:attribute></x><p:x><xsl:attribute name=\"p:b\" namespace=\"urn:other\">3</xsl:attribute><xsl:attribute name=\"a\" namespace=\"urn:p\">1</xsl:attribute></p:x></r>"),
+       "<r xmlns:p=\"urn:p\"><x xmlns:p=\"urn:other\" xmlns:ns_1=\"urn:p\" p:b=\"3\" ns_1:a=\"1\"/>"
+       "<p:x xmlns:p_1=\"urn:other\" p_1:b=\"3\" p:a=\"1\"/></r>\n"},
+      {"an attribute whose prefix the element's own name uses for another namespace",
+       RootTemplate("<r xmlns:p=\"urn:p\"><p:x><xsl:attribute name=\"p:a\" namespace=\"urn:other\">3</xsl:attribute>"
+                    "</p:x></r>"),
+       "<r xmlns:p=\"urn:p\"><p:x xmlns:p_1=\"urn:other\" p_1:a=\"3\"/></r>\n"},
       {"xsl:copy of each element under a parent binding one of their prefixes",
        RootTemplate("<out xmlns:joes=\"http://joes.com\"><xsl:for-each select=\"doc/*\"><xsl:copy>"
                     "<xsl:copy-of select=\"*\"/></xsl:copy></xsl:for-each></out>"),
