@@ -241,6 +241,7 @@ bool KTFrontEnd::ParseCommandLine(const std::vector<std::u16string>& arguments) 
   const size_t count = arguments.size();
   if (count < 2) return false;
   std::set<Option> given;
+  std::set<std::u16string> parameterNames;
   for (size_t i = 1; i < count; i += 2) {
     const std::u16string& option = arguments[i];
     // Options start with '-'; '/' starts an absolute path, which is a value.
@@ -309,10 +310,20 @@ bool KTFrontEnd::ParseCommandLine(const std::vector<std::u16string>& arguments) 
         CommandLineError(option + u" \"" + value + u"\": the parameter name \"" + name + u"\" is not an XML name");
         return false;
       }
+      // A name given twice would leave one of the values unused unnoticed.
+      if (!parameterNames.insert(name).second) {
+        CommandLineError(option + u" \"" + value + u"\": the parameter " + name + u" is given more than once");
+        return false;
+      }
       processor_->AddParameter(value.c_str());
     } else {
       if (!ReadWholeNumber(value, MaxTemplateDepth)) {
         CommandLineError(option + u" \"" + value + u"\": the value must be a whole decimal number");
+        return false;
+      }
+      if (MaxTemplateDepth == INT32_MAX && value.find_first_not_of(u'0') != std::u16string::npos &&
+          value.substr(value.find_first_not_of(u'0')) != u"2147483647") {
+        CommandLineError(option + u" \"" + value + u"\": the value must be at most 2147483647");
         return false;
       }
       if (MaxTemplateDepth < kMinTemplateDepth) {
