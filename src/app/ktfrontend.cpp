@@ -321,11 +321,6 @@ bool KTFrontEnd::ParseCommandLine(const std::vector<std::u16string>& arguments) 
         CommandLineError(option + u" \"" + value + u"\": the value must be a whole decimal number");
         return false;
       }
-      if (MaxTemplateDepth == INT32_MAX && value.find_first_not_of(u'0') != std::u16string::npos &&
-          value.substr(value.find_first_not_of(u'0')) != u"2147483647") {
-        CommandLineError(option + u" \"" + value + u"\": the value must be at most 2147483647");
-        return false;
-      }
       if (MaxTemplateDepth < kMinTemplateDepth) {
         CommandLineError(u"XSLT stack size should be at least 100");
         return false;

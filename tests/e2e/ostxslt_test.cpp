@@ -86,6 +86,7 @@ TEST_F(ProgramTest, WrongOrIncompleteCommandLinesPrintTheUsage) {
       {with({"-XSL", "t.xsl"}), "Error\nThe option -XSL is given more than once\n\n"},
       {with({"-out", "other.xml"}), "Error\nThe option -out is given more than once\n\n"},
       {with({"-xslstack", "200", "-xslstack", "300"}), "Error\nThe option -xslstack is given more than once\n\n"},
+      {with({"-param", "p=1", "-param", "p=2"}), "Error\n-param \"p=2\": the parameter p is given more than once\n\n"},
       // A value that is no XPath expression, shown with the place it fails.
       {with({"-param", "foo='unterminated"}),
        "Error\n-param foo='unterminated: Invalid XPath expression\n'unterminated\n ^\n\n"},
