@@ -1837,50 +1837,12 @@ bool ParsoParser::TrySplicedGroup(const GrammarRule* rule, const char16_t* pos, 
     return false;
   }
   matched = used;
-  if (rule->GetKind() == Rule::kNamed) {
-    // Flattening keeps the node of a named rule that is left with two or
-    // more children; then it is made here, with Match's own flattening.
-    int left = 0;
-    for (ParseNode* c = first; c && left < 2; c = c->next) left += FlattenedCount(c);
-    if (left >= 2) {
-      (before ? before->next : parent->firstChild) = nullptr;
-      children.tail = before;
-      ParseNode* node = NewNode(pos, used, line, rule);
-      node->valid = 1;
-      node->firstChild = first;
-      Flatten(node);
-      Attach(children, node);
-    }
-    line = endLine;
-    return true;
-  }
-  // A group left without children by flattening keeps its node: one that
-  // had none, or whose children flattening would all remove (named rules
-  // without children that are neither kept nor tokens, whatever node they
-  // are examined under).
-  bool keepsNode = true;
-  for (ParseNode* c = first; c; c = c->next) {
-    const Rule* cr = c->rule;
-    if (cr->GetKind() != Rule::kNamed || cr->IsKeep() || c->firstChild || cr->IsToken()) {
-      keepsNode = false;
-      break;
-    }
-  }
-  if (keepsNode) {
-    (before ? before->next : parent->firstChild) = nullptr;
-    children.tail = before;
-    FreeChildrenAndSiblings(first);
-    ParseNode* child = NewNode(pos, used, line, rule);
-    child->valid = 1;
-    Attach(children, child);
-  }
-  line = endLine;
-  return true;
+  return EndSplice(rule, pos, used, line, endLine, first, before, children);
 }
 
-// TrySplicedGroup writes these steps out itself: called there, this step
-// enlarges its frame, which every nested element stacks.
-[[gnu::always_inline]] inline bool ParsoParser::EndSplice(const GrammarRule* rule, const char16_t* pos, int used,
+// Kept out of line: TrySplicedGroup recurses once per nested element, and
+// this step written into it would enlarge the frame every level stacks.
+[[gnu::noinline]] bool ParsoParser::EndSplice(const GrammarRule* rule, const char16_t* pos, int used,
                                                           int& line, int endLine, ParseNode* first,
                                                           ParseNode* before, ChildList& children) {
   ParseNode* const parent = children.parent;
@@ -1987,8 +1949,6 @@ bool ParsoParser::TrySplicedChoice(const GrammarRule* rule, const char16_t* pos,
   matched = used;
   return EndSplice(rule, pos, used, line, endLine, first, before, children);
 }
-
-int ParsoParser::FlattenedCount(const ParseNode* node) { return CountFlattened(node); }
 
 bool ParsoParser::MatchDifference(ParseNode* node, int available, int& line, int depth,
                                   int& failIndex, ChildList& children) {

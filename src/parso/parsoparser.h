@@ -625,7 +625,6 @@ class ParsoParser {
   void Flatten(ParseNode* node);
   // Nodes that `node` leaves in its place when Flatten examines it under a
   // node that is not chained: 0, 1, or 2 for two or more.
-  static int FlattenedCount(const ParseNode* node);
   static int CountFlattened(const ParseNode* node);
   // What Flatten does with `child` under a node of `parent`: false when it
   // stays; true when it goes, its place taken by first..last (none when

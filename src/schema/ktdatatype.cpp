@@ -149,14 +149,13 @@ void KTDatatype::SetFailingFacetText(const KTFacet& facet) {
 // ---------------------------------------------------------------------------
 // The record
 
-KTDatatype::KTDatatype(uint32_t typeId, uint32_t secondId, bool listFlag)
-    : typeId_(typeId), secondId_(secondId), listFlag_(listFlag) {}
+KTDatatype::KTDatatype(uint32_t typeId, bool listFlag) : typeId_(typeId), listFlag_(listFlag) {}
 
-KTDatatype::KTDatatype(const KTString& typeName, uint32_t secondId, uint8_t dialect, bool listFlag)
-    : typeId_(DatatypeIdFromName(typeName, dialect)), secondId_(secondId), listFlag_(listFlag) {}
+KTDatatype::KTDatatype(const KTString& typeName, uint8_t dialect, bool listFlag)
+    : typeId_(DatatypeIdFromName(typeName, dialect)), listFlag_(listFlag) {}
 
 KTDatatype::KTDatatype(const KTDatatype& other)
-    : typeId_(other.typeId_), secondId_(other.secondId_), listFlag_(other.listFlag_) {
+    : typeId_(other.typeId_), listFlag_(other.listFlag_) {
   CopyFrom(other);
 }
 
@@ -176,8 +175,7 @@ void KTDatatype::CopyFrom(const KTDatatype& other) {
   std::unique_ptr<KTDatatype> chain;
   KTDatatype* tail = nullptr;
   for (const KTDatatype* m = other.member_.get(); m; m = m->member_.get()) {
-    auto copy = std::make_unique<KTDatatype>(m->typeId_, m->secondId_, m->listFlag_);
-    copy->word_ = m->word_;
+    auto copy = std::make_unique<KTDatatype>(m->typeId_, m->listFlag_);
     for (const auto& f : m->facets_) copy->facets_.emplace_back(f->Clone());
     KTDatatype* raw = copy.get();
     if (tail) {
@@ -188,9 +186,7 @@ void KTDatatype::CopyFrom(const KTDatatype& other) {
     tail = raw;
   }
   typeId_ = other.typeId_;
-  secondId_ = other.secondId_;
   listFlag_ = other.listFlag_;
-  word_ = other.word_;
   facets_ = std::move(facets);
   DeleteMembers();
   member_ = std::move(chain);

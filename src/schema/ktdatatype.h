@@ -6,7 +6,7 @@
 // one entry that checks a text against a datatype.
 //
 // Usage by a loader:
-//   KTDatatype* dt = new KTDatatype(KTString(u"int"), 52, 0, false);
+//   KTDatatype* dt = new KTDatatype(KTString(u"int"), 0, false);
 //   if (!dt->SetFacet(KTString(u"maxInclusive"), KTString(u"10"))) report(kXsdValueFacet, ...);
 //   KTDatatypeRef ref(dt);          // the handle owns the datatype from here
 //   record.datatype = ref;          // copies count up; the last release deletes
@@ -51,20 +51,16 @@ enum KTDatatypeCheck : int {
 
 class KTDatatype {
  public:
-  // secondId is stored and copied only; loaders pass 52.
-  KTDatatype(uint32_t typeId, uint32_t secondId, bool listFlag);
+  KTDatatype(uint32_t typeId, bool listFlag);
   // The id from DatatypeIdFromName(typeName, dialect); XDR and DCD use dialect 1.
-  KTDatatype(const KTString& typeName, uint32_t secondId, uint8_t dialect, bool listFlag);
+  KTDatatype(const KTString& typeName, uint8_t dialect, bool listFlag);
   // Deep copies: facets are cloned, the member chain copied member by member.
   KTDatatype(const KTDatatype& other);
   KTDatatype& operator=(const KTDatatype& other);
   ~KTDatatype();
 
   uint32_t GetTypeId() const { return typeId_; }
-  uint32_t GetSecondTypeId() const { return secondId_; }
   bool IsList() const { return listFlag_; }
-  uint32_t GetWord() const { return word_; }
-  void SetWord(uint32_t word) { word_ = word; }
 
   void SetList(bool on) { listFlag_ = on; }
   // Another built-in type for the same facets (XDR and DCD loaders).
@@ -118,11 +114,9 @@ class KTDatatype {
   void DeleteMembers();
 
   uint32_t typeId_;
-  uint32_t secondId_;
   std::vector<std::unique_ptr<KTFacet>> facets_;
   bool listFlag_;
   std::unique_ptr<KTDatatype> member_;  // the next member of a union
-  uint32_t word_ = 0;
 };
 
 // The type id of a name (exact, case-sensitive); "boolean" and "time" give

@@ -159,7 +159,7 @@ bool KTSchemaModel::LoadDcdAttributeDef(KTXNode* element, KTElementType* type) {
     } else if (name == u"Default") {
       decl.SetDefault(value);
     } else if (name == u"Datatype") {
-      if (!SetAttributeDatatype(decl, value, defaultSecondTypeId_)) {
+      if (!SetAttributeDatatype(decl, value)) {
         ok = ReportError(kSchemaBadValue, child, nullptr, KTString());
         continue;
       }
@@ -190,7 +190,7 @@ bool KTSchemaModel::LoadDcdAttributeDef(KTXNode* element, KTElementType* type) {
     } else if (name == u"Description") {
       decl.description = value;
     } else if (facet) {
-      SetAttributeFacet(decl, KTString(facet), value, defaultSecondTypeId_);
+      SetAttributeFacet(decl, KTString(facet), value);
     } else {
       ok = ReportError(kSchemaUnexpected, child, nullptr,
                        KTString(u"- expected attribute: (Name | Default | Datatype | Description | Occurs)"));
@@ -228,7 +228,7 @@ bool KTSchemaModel::ReadDcdElementProperty(KTXNode* property, const KTString& na
   if (name == u"Datatype") {
     if (DatatypeIdFromName(value, 1) == kDtUnknown) return ReportError(kSchemaBadValue, property, nullptr, KTString());
     type->textOnly_ = true;
-    type->SetDatatype(KTDatatypeRef(new KTDatatype(value, defaultSecondTypeId_, 1, false)));
+    type->SetDatatype(KTDatatypeRef(new KTDatatype(value, 1, false)));
     return true;
   }
   // Content

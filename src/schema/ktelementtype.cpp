@@ -303,7 +303,7 @@ void KTElementType::Assign(const KTElementType& source, bool deep) {
 }
 
 void KTElementType::SetDatatypeByName(const KTString& typeName) {
-  datatype_ = KTDatatypeRef(new KTDatatype(typeName, 52, 0, false));
+  datatype_ = KTDatatypeRef(new KTDatatype(typeName, 0, false));
 }
 
 int KTElementType::GetDatatypeId() const {

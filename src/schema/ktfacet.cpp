@@ -79,7 +79,7 @@ bool HasDigit(const KTString& text) {
 }
 
 bool IsNonNegativeInteger(const KTString& value) {
-  KTDatatype check(kDtNonNegativeInteger, 52, false);
+  KTDatatype check(kDtNonNegativeInteger, false);
   return check.CheckValue(value, false, false) == kDatatypeValid;
 }
 

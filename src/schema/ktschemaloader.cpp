@@ -13,6 +13,7 @@
 #include "schema/ktschemamodel.h"
 #include "xml/ktdocmanager.h"
 #include "xml/ktdocsource.h"
+#include "xml/ktgrammarcache.h"
 #include "xml/ktxnode.h"
 
 namespace {
@@ -511,8 +512,8 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
         const bool held = manager_ && manager_->FindByUrl(ResolveAgainstDocument(location, root).c_str());
         mayBeDtd = !held && !(extension.MakeLower() == u".xsd") && LooksLikeDtdText(*this, location, root);
       }
-      const uint16_t grammar = mayBeDtd ? 1 : 0;
-      schemaDocument = LoadExternalDocument(firstNamespace, location, root, grammar);
+      schemaDocument = LoadExternalDocument(firstNamespace, location, root,
+                                            mayBeDtd ? KTGrammarCache::kDtd : KTGrammarCache::kXml);
       if (!schemaDocument) {
         // Why it failed, for the warning that names the schema.
         NoteUnreadReason(location, DescribeLoadFailure(lastLoadFailure_, lastLoadUrl_));
@@ -521,7 +522,7 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
     } else {
       if (firstNamespace.IsEmpty()) return ReportError(kSchemaNotFound, root, nullptr, KTString());
       if (KindOfXsdNamespace(firstNamespace) == kSchemaNone) return ReportError(kSchemaUnknownNamespace, root, nullptr, firstNamespace);
-      schemaDocument = LoadExternalDocument(firstNamespace, KTString(), root, 0);
+      schemaDocument = LoadExternalDocument(firstNamespace, KTString(), root, KTGrammarCache::kXml);
       if (!schemaDocument) return ReportError(kSchemaUnknownNamespace, root, nullptr, firstNamespace);
     }
     int classified = ClassifySchemaDocument(*this, schemaDocument);
@@ -559,7 +560,7 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
       std::vector<KTXNode*> roots{schemaDocument};
       for (size_t i = 1; i < locations.size(); ++i) {
         KTString identifier = i < namespaces.size() ? namespaces[i] : KTString();
-        if (KTXNode* more = LoadExternalDocument(identifier, locations[i], root, 0)) roots.push_back(more);
+        if (KTXNode* more = LoadExternalDocument(identifier, locations[i], root, KTGrammarCache::kXml)) roots.push_back(more);
       }
       ok = LoadXsdSchema(roots);
       xsd_.xsdBinding = KTPrefixBinding{KTString(), KTNamespaceId::Intern(firstNamespace.c_str()), false};

@@ -154,13 +154,7 @@ const KTXNode* NextMadeInSubtree(const KTXNode* node, const KTXNode* root) {
 
 KTSchemaModel::KTSchemaModel(KTDocumentManager* manager, KTXNode* internalSubset,
                              const KTSchemaModelSettings& settings)
-    : defaultSecondTypeId_(settings.defaultSecondTypeId),
-      strict_(settings.strict),
-      flag_(settings.flag),
-      optionA_(settings.optionA),
-      optionB_(settings.optionB),
-      word_(settings.word),
-      manager_(manager) {
+    : strict_(settings.strict), manager_(manager) {
   Reset();
   if (internalSubset) ParseExtSubsetDecl(internalSubset, true, false);
 }
@@ -631,7 +625,7 @@ std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentOfLength(const char16_t* te
 }
 
 KTXNode* KTSchemaModel::LoadExternalDocument(const KTString& identifier, const KTString& url, KTXNode* contextNode,
-                                             uint16_t grammarKind) {
+                                             int grammarId) {
   if (!manager_) return nullptr;
   KTString resolved = ResolveAgainstDocument(url, contextNode);
   KTLoadStatus refusal;
@@ -644,10 +638,6 @@ KTXNode* KTSchemaModel::LoadExternalDocument(const KTString& identifier, const K
   if (!identifier.IsEmpty()) record = manager_->FindByIdentifiers(resolved, identifier, nullptr);
   KTXNode* document = record ? record->GetDocument() : nullptr;
   if (!document) {
-    int grammarId = grammarKind == 0   ? KTGrammarCache::kXml
-                    : grammarKind == 1 ? KTGrammarCache::kDtd
-                    : grammarKind == 2 ? KTGrammarCache::kEntity
-                                       : kNoGrammarId;
     KTLoadStatus status;
     document = manager_->LoadDocument(resolved, status, nullptr, nullptr, nullptr, grammarId);
     // Memory that ran out is not a problem of the schema: it ends the run as
@@ -806,7 +796,7 @@ KTXNode* KTSchemaModel::LoadExternalSubset(const KTString& keyword, const KTStri
     publicId = unquote(first);
     systemId = unquote(idText.Tokenize(u" \t\r\n", position, u"'\""));
   }
-  KTXNode* root = LoadExternalDocument(publicId, systemId, contextNode, dtdGrammar ? 1 : 2);
+  KTXNode* root = LoadExternalDocument(publicId, systemId, contextNode, dtdGrammar ? KTGrammarCache::kDtd : KTGrammarCache::kEntity);
   if (systemIdOut) *systemIdOut = systemId;
   if (!root && report) ReportError(kSchemaLoadFailed, contextNode, nullptr, systemId);
   return root;

@@ -113,13 +113,8 @@ struct KTSchemaErrorDetail {
 // How a model reads schemas. The front end and the processor take the
 // defaults.
 struct KTSchemaModelSettings {
-  uint8_t flag = 1;
-  int defaultSecondTypeId = 52;
-  uint8_t optionA = 0;
-  uint8_t optionB = 0;
   // Whether a construct the loaders do not support is reported.
   bool strict = false;
-  int32_t word = 0;
 };
 
 // The kept schema problem.
@@ -525,11 +520,11 @@ class KTSchemaModel final : public KTSchemaServices {
   std::u16string_view DtdTextOf(const KTXNode* node) const;
   // Loads a document a schema refers to through the document manager (once
   // per URL; a relative URL is resolved against the context node's document,
-  // and resolved URLs are never cut); grammar kind 0 XML, 1 DTD, 2 external
-  // entity. Null without a manager or when it does not load; memory that
+  // and resolved URLs are never cut) with the grammar of grammarId
+  // (KTGrammarCache::kXml, kDtd or kEntity). Null without a manager or when it does not load; memory that
   // ran out while it loaded throws std::bad_alloc instead.
   KTXNode* LoadExternalDocument(const KTString& identifier, const KTString& url, KTXNode* contextNode,
-                                uint16_t grammarKind);
+                                int grammarId);
   // The document an external identifier names: keyword "SYSTEM" (id text:
   // the system literal) or "PUBLIC" (public and system literals); DTD
   // grammar or external-entity grammar. Null, with 7509 recorded, when it
@@ -765,13 +760,9 @@ class KTSchemaModel final : public KTSchemaServices {
   // Passes may number as many as a schema's forward references.
   int currentPass_ = 1;
   int lastPassAllowed_ = 1;
-  int defaultSecondTypeId_;
   int schemaKind_ = kSchemaNone;
   bool anotherPass_ = false;
   bool strict_;
-  uint8_t flag_;
-  uint8_t optionA_, optionB_;
-  int32_t word_;
   mutable std::unique_ptr<KTXPathTreeContext> treeContext_;
   KTDocumentManager* manager_;
   std::vector<KTDocumentRecord*> loadedDocuments_;

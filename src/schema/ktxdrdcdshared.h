@@ -40,13 +40,13 @@ inline std::vector<KTString> EnumeratedTokens(const KTString& value) {
 // Gives the declaration the datatype the name stands for (a datatype that
 // facets made first takes the id) and the type flag of that id; false, with
 // the declaration unchanged, for a name that is no datatype.
-inline bool SetAttributeDatatype(KTAttributeDecl& decl, const KTString& typeName, int secondTypeId) {
+inline bool SetAttributeDatatype(KTAttributeDecl& decl, const KTString& typeName) {
   uint32_t id = DatatypeIdFromName(typeName, 1);
   if (id == kDtUnknown) return false;
   if (decl.datatype.IsValid()) {
     decl.datatype->SetTypeId(id);
   } else {
-    decl.datatype = KTDatatypeRef(new KTDatatype(typeName, secondTypeId, 1, false));
+    decl.datatype = KTDatatypeRef(new KTDatatype(typeName, 1, false));
   }
   SetAttributeTypeFlag(decl, id);
   return true;
@@ -54,9 +54,9 @@ inline bool SetAttributeDatatype(KTAttributeDecl& decl, const KTString& typeName
 
 // A facet of the declaration's datatype; a string datatype when no type was
 // named before it.
-inline void SetAttributeFacet(KTAttributeDecl& decl, const KTString& facet, const KTString& value, int secondTypeId) {
+inline void SetAttributeFacet(KTAttributeDecl& decl, const KTString& facet, const KTString& value) {
   if (!decl.datatype.IsValid()) {
-    decl.datatype = KTDatatypeRef(new KTDatatype(KTString(u"string"), secondTypeId, 1, false));
+    decl.datatype = KTDatatypeRef(new KTDatatype(KTString(u"string"), 1, false));
   }
   decl.datatype->SetFacet(facet, value);
 }

@@ -297,20 +297,20 @@ bool KTSchemaModel::ReadXdrElementAttribute(KTXNode* attribute, const KTString& 
     if (type->GetDatatype().IsValid()) {
       type->GetDatatype()->SetTypeId(id);
     } else {
-      type->SetDatatype(KTDatatypeRef(new KTDatatype(typeName, defaultSecondTypeId_, 1, false)));
+      type->SetDatatype(KTDatatypeRef(new KTDatatype(typeName, 1, false)));
     }
   } else if (name == QN2(*this, u"values")) {
     for (const KTString& token : EnumeratedTokens(value)) {
       if (!type->GetDatatype().IsValid()) {
         // One value of the enumeration, not a list of them: "red green"
         // is no value of (red | green).
-        type->SetDatatype(KTDatatypeRef(new KTDatatype(kDtXdrEnumeration, defaultSecondTypeId_, false)));
+        type->SetDatatype(KTDatatypeRef(new KTDatatype(kDtXdrEnumeration, false)));
       }
       type->GetDatatype()->SetFacet(KTString(u"enumeration"), token);
     }
   } else if (name == QN2(*this, u"minLength") || name == QN2(*this, u"maxLength")) {
     if (!type->GetDatatype().IsValid()) {
-      type->SetDatatype(KTDatatypeRef(new KTDatatype(KTString(u"string"), defaultSecondTypeId_, 1, false)));
+      type->SetDatatype(KTDatatypeRef(new KTDatatype(KTString(u"string"), 1, false)));
     }
     type->GetDatatype()->SetFacet(name.GetLocalName(), value);
   } else {
@@ -472,12 +472,12 @@ bool KTSchemaModel::LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* p
       } else if (name == u"default") {
         decl.SetDefault(value);
       } else if (name == QN2(*this, u"type")) {
-        if (!SetAttributeDatatype(decl, value.GetLocalName(), defaultSecondTypeId_)) {
+        if (!SetAttributeDatatype(decl, value.GetLocalName())) {
           ok = ReportError(kSchemaBadValue, child, nullptr, KTString());
           continue;
         }
       } else if (name == QN2(*this, u"minLength") || name == QN2(*this, u"maxLength")) {
-        SetAttributeFacet(decl, name.GetLocalName(), value, defaultSecondTypeId_);
+        SetAttributeFacet(decl, name.GetLocalName(), value);
       } else if (name == QN2(*this, u"values")) {
         SetEnumeratedValues(decl, value);
       } else if (name == u"required") {

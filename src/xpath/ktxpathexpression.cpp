@@ -84,7 +84,6 @@ bool KTXPathExpression::Compile(bool keepTree, int mode) {
   KTXPathNodeHolder tree;
   bool ok = false;
   if (mode == kModeExpr) {
-    parser_.SetGrammarSelector(30);
     try {
       ok = parser_.ParseExpr(tree, pos);
     } catch (const KTXPathAstNode::TooManyChildren&) {

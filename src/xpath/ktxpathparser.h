@@ -28,8 +28,6 @@ class KTXPathParser {
   // no nesting failure.
   void Reset();
 
-  int GetGrammarSelector() const { return grammarSelector_; }
-  void SetGrammarSelector(int selector) { grammarSelector_ = selector; }
   // Records the offset and length of every name test parsed (not owned).
   void SetSpanMap(std::map<int, int>* spans) { spanMap_ = spans; }
   // Characters left after the farthest terminal matched (kNoTerminalMatched
@@ -180,7 +178,6 @@ class KTXPathParser {
   // building nodes.
   Pos ScanQName(Pos pos);
 
-  int grammarSelector_ = 0;
   Pos textStart_ = nullptr;
   Pos textEnd_ = nullptr;
   std::map<int, int>* spanMap_ = nullptr;

@@ -318,7 +318,7 @@ void KTStylesheetCompiler::CheckVariableScopes(const KTXPathNode* stylesheetRoot
 
 // ---- Structural checks ----
 
-bool KTStylesheetCompiler::CheckContext(int parentId, KTXPathNode* node, KTElementPlace place) {
+void KTStylesheetCompiler::CheckContext(int parentId, KTXPathNode* node, KTElementPlace place) {
   if (place == KTElementPlace::kTopLevel) {
     if (parentId != kXSLTStylesheet) throw UnexpectedChild(node, ChildFault::kNotAllowedHere);
   } else if (place == KTElementPlace::kInstruction) {
@@ -326,10 +326,9 @@ bool KTStylesheetCompiler::CheckContext(int parentId, KTXPathNode* node, KTEleme
       throw UnexpectedChild(node, ChildFault::kNotAllowedHere);
     }
   }
-  return true;
 }
 
-bool KTStylesheetCompiler::CheckAttributes(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible) {
+void KTStylesheetCompiler::CheckAttributes(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible) {
   const KTString* elementUri = node->GetNamespaceUri();
   const KTString& xsltUri = elementRecognizer_.GetXSLTNamespaceUri();
   bool elementIsXslt = elementUri && *elementUri == xsltUri;
@@ -365,7 +364,6 @@ bool KTStylesheetCompiler::CheckAttributes(KTXPathNode* node, KTIdSet allowed, b
       throw error;
     }
   }
-  return true;
 }
 
 int KTStylesheetCompiler::ChildId(const KTXPathNode* child) const {

@@ -87,11 +87,11 @@ class KTStylesheetCompiler {
   // Top-level-only elements must be children of xsl:stylesheet, XSLT
   // instructions must not be; an element allowed in either place may stand
   // anywhere. KTXSLTError::kUnexpectedChild otherwise.
-  bool CheckContext(int parentId, KTXPathNode* node, KTElementPlace place);
+  void CheckContext(int parentId, KTXPathNode* node, KTElementPlace place);
   // The attribute children against the allowed attribute ids
   // (kAttributeRepeated, and kUnexpectedAttribute outside forwards-compatible
   // mode). Namespace declarations among them are passed over.
-  bool CheckAttributes(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible);
+  void CheckAttributes(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible);
   // The content children against the allowed element ids
   // (kUnexpectedChild). Foreign elements are always accepted; with the
   // forwards-compatible flag XSLT elements are too.

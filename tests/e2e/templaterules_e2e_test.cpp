@@ -28,7 +28,7 @@ struct RuleCase {
   std::string method;
   std::string body;
   std::string source;
-  const char* expected;  // exact output where the issue names it, else null
+  const char* expected;  // exact output where XSLT 1.0 fixes it, else null
 };
 
 class TemplateRulesProgramTest : public ::testing::Test {

@@ -17,7 +17,7 @@ namespace {
 std::string U8(const KTString& s) { return KTUtf16ToUtf8(s.View()); }
 
 int Check(uint32_t id, const char16_t* text) {
-  KTDatatype dt(id, 52, false);
+  KTDatatype dt(id, false);
   return dt.CheckValue(KTString(text), false, false);
 }
 
@@ -36,25 +36,25 @@ TEST(KTDatatypeTest, NamesMapToIds) {
   for (const auto& c : cases) {
     EXPECT_EQ(DatatypeIdFromName(KTString(c.name), c.dialect), c.id) << U8(c.name) << " " << int(c.dialect);
   }
-  KTDatatype byName(KTString(u"i4"), 52, 1, false);
+  KTDatatype byName(KTString(u"i4"), 1, false);
   EXPECT_EQ(byName.GetTypeId(), kDtInt);
   EXPECT_EQ(byName.GetTypeName(false), KTString(u"int"));
   EXPECT_EQ(byName.GetXdrTypeName(false), KTString(u"i4"));
-  EXPECT_EQ(KTDatatype(kDtSelectorPath, 52, false).GetTypeName(false), KTString(u"string"));
+  EXPECT_EQ(KTDatatype(kDtSelectorPath, false).GetTypeName(false), KTString(u"string"));
 }
 
 TEST(KTDatatypeTest, DescribedNamesTellListsAndUnions) {
-  KTDatatype u(kDtInteger, 52, false);
-  u.AddMemberType(new KTDatatype(kDtBoolean, 52, false));
+  KTDatatype u(kDtInteger, false);
+  u.AddMemberType(new KTDatatype(kDtBoolean, false));
   EXPECT_EQ(U8(u.GetXdrTypeName(true)), "union of int, boolean");
   EXPECT_EQ(U8(u.GetTypeName(true)), "union of integer, boolean");
-  KTDatatype list(kDtNmtoken, 52, true);
+  KTDatatype list(kDtNmtoken, true);
   EXPECT_EQ(U8(list.GetTypeName(true)), "list of NMTOKEN");
   EXPECT_EQ(U8(list.GetTypeName(false)), "NMTOKEN");
 }
 
 TEST(KTDatatypeTest, HandlesCountAndDeleteOnce) {
-  KTDatatypeRef a(new KTDatatype(kDtInt, 52, false));
+  KTDatatypeRef a(new KTDatatype(kDtInt, false));
   EXPECT_TRUE(a.IsValid());
   EXPECT_EQ(a.GetCount(), 1);
   KTDatatypeRef b = a;
@@ -76,16 +76,16 @@ TEST(KTDatatypeTest, HandlesCountAndDeleteOnce) {
 // std::bad_alloc end the run in order); a null handle would be read as the
 // datatype by the caller. The datatype is freed either way.
 TEST(KTDatatypeTest, AHandleThatCannotBeHadThrows) {
-  auto* dt = new KTDatatype(kDtInt, 52, false);
+  auto* dt = new KTDatatype(kDtInt, false);
   KTAllocationRefusal refusal;
   EXPECT_THROW(KTDatatypeRef ref(dt), std::bad_alloc);
   EXPECT_TRUE(refusal.Refused());
 }
 
 TEST(KTDatatypeTest, CopiesAreDeep) {
-  KTDatatype dt(kDtInt, 52, false);
+  KTDatatype dt(kDtInt, false);
   ASSERT_TRUE(dt.SetFacet(KTString(u"maxInclusive"), KTString(u"10")));
-  dt.AddMemberType(new KTDatatype(kDtBoolean, 52, false));
+  dt.AddMemberType(new KTDatatype(kDtBoolean, false));
   KTDatatype copy(dt);
   ASSERT_TRUE(dt.SetFacet(KTString(u"maxInclusive"), KTString(u"100")));
   EXPECT_EQ(dt.CheckValue(KTString(u"50"), false, false), kDatatypeValid);
@@ -93,7 +93,7 @@ TEST(KTDatatypeTest, CopiesAreDeep) {
   EXPECT_EQ(copy.CheckValue(KTString(u"50"), false, false), kDatatypeLexical);
   EXPECT_EQ(copy.CheckValue(KTString(u"5"), false, false), kDatatypeValid);
   EXPECT_EQ(copy.CheckValue(KTString(u"true"), false, false), kDatatypeValid);  // the member
-  KTDatatype assigned(kDtString, 52, true);
+  KTDatatype assigned(kDtString, true);
   assigned = copy;
   EXPECT_FALSE(assigned.IsList());
   EXPECT_EQ(assigned.GetTypeId(), kDtInt);
@@ -101,15 +101,15 @@ TEST(KTDatatypeTest, CopiesAreDeep) {
 }
 
 TEST(KTDatatypeTest, LongUnionChainsCheckAndDieWithoutRecursion) {
-  auto* dt = new KTDatatype(kDtBoolean, 52, false);
+  auto* dt = new KTDatatype(kDtBoolean, false);
   KTDatatypeRef ref(dt);
   KTDatatype* tail = dt;
   for (int i = 0; i < 200000; ++i) {
-    auto* next = new KTDatatype(kDtBoolean, 52, false);
+    auto* next = new KTDatatype(kDtBoolean, false);
     tail->AddMemberType(next);
     tail = next;
   }
-  tail->AddMemberType(new KTDatatype(kDtDate, 52, false));
+  tail->AddMemberType(new KTDatatype(kDtDate, false));
   EXPECT_EQ(dt->CheckValue(KTString(u"2004-02-29"), false, true), kDatatypeValid);
   EXPECT_NE(dt->CheckValue(KTString(u"x"), false, true), kDatatypeValid);
   KTDatatype copy(*dt);
@@ -118,15 +118,15 @@ TEST(KTDatatypeTest, LongUnionChainsCheckAndDieWithoutRecursion) {
 
 TEST(KTDatatypeTest, ValuesAreNormalisedBeforeTheCheck) {
   // A character reference is the character; collapse joins runs of white space.
-  KTDatatype letter(kDtString, 52, false);
+  KTDatatype letter(kDtString, false);
   ASSERT_TRUE(letter.SetFacet(KTString(u"enumeration"), KTString(u"A")));
   EXPECT_EQ(letter.CheckValue(KTString(u"&#65;"), false, false), kDatatypeValid);
   EXPECT_EQ(letter.CheckValue(KTString(u"&#x41;"), false, false), kDatatypeValid);
-  KTDatatype collapse(kDtString, 52, false);
+  KTDatatype collapse(kDtString, false);
   ASSERT_TRUE(collapse.SetFacet(KTString(u"whiteSpace"), KTString(u"collapse")));
   ASSERT_TRUE(collapse.SetFacet(KTString(u"enumeration"), KTString(u"a b")));
   EXPECT_EQ(collapse.CheckValue(KTString(u"  a \tb  "), false, false), kDatatypeValid);
-  KTDatatype replace(kDtString, 52, false);
+  KTDatatype replace(kDtString, false);
   ASSERT_TRUE(replace.SetFacet(KTString(u"whiteSpace"), KTString(u"replace")));
   ASSERT_TRUE(replace.SetFacet(KTString(u"enumeration"), KTString(u" a  b")));
   EXPECT_EQ(replace.CheckValue(KTString(u"\ta\n\rb"), false, false), kDatatypeValid);
@@ -158,7 +158,7 @@ TEST(KTDatatypeTest, WhiteSpaceIsNormalisedAsTheTypeSays) {
       {kDtString, false, nullptr, u"", u""},
   };
   for (const auto& c : cases) {
-    KTDatatype type(c.id, 52, c.list);
+    KTDatatype type(c.id, c.list);
     if (c.facet) ASSERT_TRUE(type.SetFacet(KTString(u"whiteSpace"), KTString(c.facet)));
     EXPECT_EQ(U8(type.NormalizeWhiteSpace(KTString(c.value))), U8(KTString(c.normalised)))
         << U8(KTString(DatatypeName(c.id))) << " \"" << U8(KTString(c.value)) << "\"";
@@ -166,32 +166,32 @@ TEST(KTDatatypeTest, WhiteSpaceIsNormalisedAsTheTypeSays) {
 }
 
 TEST(KTDatatypeTest, ListsCheckEveryTokenAndCountThem) {
-  KTDatatype list(kDtInt, 52, true);
+  KTDatatype list(kDtInt, true);
   EXPECT_EQ(list.CheckValue(KTString(u" 1 2\t3 "), false, false), kDatatypeValid);
   EXPECT_EQ(list.CheckValue(KTString(u"1 x 3"), false, false), kDatatypeLexical);
   EXPECT_EQ(list.CheckValue(KTString(u"1 99999999999"), false, false), kDatatypeRange);
-  KTDatatype nmtokens(kDtNmtoken, 52, true);
+  KTDatatype nmtokens(kDtNmtoken, true);
   ASSERT_TRUE(nmtokens.SetFacet(KTString(u"maxLength"), KTString(u"2")));
   EXPECT_EQ(nmtokens.CheckValue(KTString(u"a b"), false, false), kDatatypeValid);
   EXPECT_EQ(nmtokens.CheckValue(KTString(u"a b c"), false, false), kDatatypeFacet);
   EXPECT_EQ(U8(KTDatatype::GetFailingFacetText()), "maxLength=\"2\"");
   // The as-list byte makes any datatype read a list.
-  KTDatatype single(kDtBoolean, 52, false);
+  KTDatatype single(kDtBoolean, false);
   EXPECT_EQ(single.CheckValue(KTString(u"true 0 false"), true, false), kDatatypeValid);
   // A list of a union: each token may match any member.
-  KTDatatype unionList(kDtInt, 52, true);
-  unionList.AddMemberType(new KTDatatype(kDtBoolean, 52, false));
+  KTDatatype unionList(kDtInt, true);
+  unionList.AddMemberType(new KTDatatype(kDtBoolean, false));
   EXPECT_EQ(unionList.CheckValue(KTString(u"1 true 2"), false, false), kDatatypeValid);
   EXPECT_NE(unionList.CheckValue(KTString(u"1 yes"), false, false), kDatatypeValid);
 }
 
 TEST(KTDatatypeTest, UnknownTypesAcceptEverything) {
-  KTDatatype unknown(KTString(u"mystery"), 52, 0, false);
+  KTDatatype unknown(KTString(u"mystery"), 0, false);
   EXPECT_EQ(unknown.GetTypeId(), kDtUnknown);
   EXPECT_TRUE(unknown.SetFacet(KTString(u"maxLength"), KTString(u"1")));
   EXPECT_TRUE(unknown.SetFacet(KTString(u"enumeration"), KTString(u"a")));
   EXPECT_EQ(unknown.CheckValue(KTString(u"anything at all"), false, false), kDatatypeValid);
-  KTDatatype beyond(60, 52, false);
+  KTDatatype beyond(60, false);
   EXPECT_EQ(beyond.CheckValue(KTString(u"x"), false, false), kDatatypeLexical);
 }
 

@@ -84,7 +84,7 @@ TEST(KTFacetTest, FacetsRestrictValuesByType) {
       {kDtString, u"whiteSpace", u"collapse", u"a b", true},
   };
   for (const FacetCase& c : cases) {
-    KTDatatype dt(c.type, 52, false);
+    KTDatatype dt(c.type, false);
     ASSERT_TRUE(dt.SetFacet(KTString(c.facet), KTString(c.value))) << U8(c.facet) << "=" << U8(c.value);
     const int result = dt.CheckValue(KTString(c.text), false, false);
     EXPECT_EQ(result == kDatatypeValid, c.accepted)
@@ -99,7 +99,7 @@ TEST(KTFacetTest, FacetsRestrictValuesByType) {
 
 TEST(KTFacetTest, SettingAgainAddsOrReplaces) {
   // Pattern values become alternatives; enumeration values a list.
-  KTDatatype patterns(kDtString, 52, false);
+  KTDatatype patterns(kDtString, false);
   ASSERT_TRUE(patterns.SetFacet(KTString(u"pattern"), KTString(u"a")));
   ASSERT_TRUE(patterns.SetFacet(KTString(u"pattern"), KTString(u"b")));
   EXPECT_EQ(patterns.GetFacets().size(), 1u);
@@ -108,14 +108,14 @@ TEST(KTFacetTest, SettingAgainAddsOrReplaces) {
   EXPECT_EQ(patterns.CheckValue(KTString(u"ab"), false, false), kDatatypeFacet);
   EXPECT_EQ(U8(patterns.FindFacet(KTString(u"pattern"))->Value()), "a|b");
 
-  KTDatatype values(kDtDecimal, 52, false);
+  KTDatatype values(kDtDecimal, false);
   ASSERT_TRUE(values.SetFacet(KTString(u"enumeration"), KTString(u"1.0")));
   ASSERT_TRUE(values.SetFacet(KTString(u"enumeration"), KTString(u"2")));
   EXPECT_EQ(values.CheckValue(KTString(u"2.00"), false, false), kDatatypeValid);
   EXPECT_EQ(values.CheckValue(KTString(u"3"), false, false), kDatatypeFacet);
   EXPECT_EQ(U8(KTDatatype::GetFailingFacetText()), "enumeration=\"1.0 2\"");
 
-  KTDatatype bound(kDtInt, 52, false);
+  KTDatatype bound(kDtInt, false);
   ASSERT_TRUE(bound.SetFacet(KTString(u"maxInclusive"), KTString(u"5")));
   ASSERT_TRUE(bound.SetFacet(KTString(u"maxInclusive"), KTString(u"50")));
   EXPECT_EQ(bound.CheckValue(KTString(u"40"), false, false), kDatatypeValid);
@@ -137,25 +137,25 @@ TEST(KTFacetTest, OwnValuesAreChecked) {
       {kDtString, u"whiteSpace", u"anything", true},
   };
   for (const auto& c : cases) {
-    KTDatatype dt(c.type, 52, false);
+    KTDatatype dt(c.type, false);
     EXPECT_EQ(dt.SetFacet(KTString(c.facet), KTString(c.value)), c.fits) << U8(c.facet) << "=" << U8(c.value);
     // A facet whose value does not fit stays; the caller reports it.
     EXPECT_NE(dt.FindFacet(KTString(c.facet)), nullptr);
   }
-  KTDatatype dt(kDtString, 52, false);
+  KTDatatype dt(kDtString, false);
   EXPECT_FALSE(dt.SetFacet(KTString(u"maxSize"), KTString(u"3")));
   EXPECT_TRUE(dt.GetFacets().empty());
   EXPECT_EQ(CreateFacet(KTString(u"Length"), KTString(u"3")), nullptr);
 }
 
 TEST(KTFacetTest, UnreadableNumbersRefuseEveryValue) {
-  KTDatatype dt(kDtString, 52, false);
+  KTDatatype dt(kDtString, false);
   EXPECT_FALSE(dt.SetFacet(KTString(u"maxLength"), KTString(u"lots")));
   EXPECT_EQ(dt.CheckValue(KTString(u""), false, false), kDatatypeFacet);
-  KTDatatype num(kDtInt, 52, false);
+  KTDatatype num(kDtInt, false);
   EXPECT_FALSE(num.SetFacet(KTString(u"maxInclusive"), KTString(u"ten")));
   EXPECT_EQ(num.CheckValue(KTString(u"1"), false, false), kDatatypeFacet);
-  KTDatatype empty(kDtString, 52, false);
+  KTDatatype empty(kDtString, false);
   empty.SetFacet(KTString(u"enumeration"), KTString(u"a"));
   EXPECT_EQ(empty.CheckValue(KTString(u"a"), false, true), kDatatypeValid);  // facets skipped
 }

@@ -139,7 +139,7 @@ bool XsdReadMaxOccurs(KTSchemaModel& model, KTXNode* attribute, const KTString& 
     maximum = kXsdUnbounded;
     return true;
   }
-  static const KTDatatype nonNegative(kDtNonNegativeInteger, 52, false);
+  static const KTDatatype nonNegative(kDtNonNegativeInteger, false);
   if (nonNegative.CheckValue(value, false, false) == kDatatypeValid) {
     XsdReadUnsigned(value, maximum);
     return true;

@@ -13,7 +13,7 @@ bool KTSchemaModel::ResolveXsdTypeName(KTNamespaceContext* context, const KTStri
   record.name = KTQName(ownName.c_str(), xsd_.targetBinding.ns);
   context->ResolveQName(record.baseName, typeName.c_str());
   record.finalText = KTString();
-  record.datatype = KTDatatypeRef(new KTDatatype(record.baseName.localName, 52, 0, false));
+  record.datatype = KTDatatypeRef(new KTDatatype(record.baseName.localName, 0, false));
   if (record.baseName.ns == xsd_.secondBinding.ns) {
     if (record.datatype->GetTypeId() <= kDtPositiveInteger) return true;
     if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
@@ -237,7 +237,7 @@ bool KTSchemaModel::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* conte
   const bool declaredBefore = currentPass_ == 1 && decl->contentRead_;
   bool inXsd = typeName.ns == xsd_.secondBinding.ns;
   if (inXsd) {
-    KTDatatypeRef datatype(new KTDatatype(typeName.localName, 52, 0, false));
+    KTDatatypeRef datatype(new KTDatatype(typeName.localName, 0, false));
     if (declaredBefore) {
       if (decl->GetDatatype().IsValid() && !(decl->GetDatatype()->GetTypeName(false) == typeName.localName)) {
         stepsOk = ReportXsdElementClash(node, parts, decl);

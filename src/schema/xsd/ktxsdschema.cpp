@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "schema/xsd/ktxsdloader.h"
+#include "xml/ktgrammarcache.h"
 #include "xml/ktxnode.h"
 
 // ---- Passes ----
@@ -444,7 +445,7 @@ static bool LoadInclude(KTSchemaModel& model, KTXNode* schema, KTXNode* child, K
     }
   }
   if (location.IsEmpty()) return model.ReportError(kXsdMissingAttribute, child, nullptr, KTString(u"schemaLocation"));
-  KTXNode* loaded = model.LoadExternalDocument(KTString(), location, child, 0);
+  KTXNode* loaded = model.LoadExternalDocument(KTString(), location, child, KTGrammarCache::kXml);
   if (!loaded) return model.ReportError(kSchemaLoadFailed, child, nullptr, location);
   bool seen = false;
   if (redefine) {
@@ -510,7 +511,7 @@ static bool LoadImport(KTSchemaModel& model, KTXNode* schema, KTXNode* child, KT
   if (hasNamespace && state.schemaLocations.count({nsId.Identity(), location}) > 0) return true;
   KTXNode* loaded = nullptr;
   if (hasLocation) {
-    loaded = model.LoadExternalDocument(ns, location, child, 0);
+    loaded = model.LoadExternalDocument(ns, location, child, KTGrammarCache::kXml);
     if (!loaded) return model.ReportError(kSchemaLoadFailed, child, nullptr, location);
     if (state.schemaRoots.count({nsId.Identity(), loaded}) > 0) return true;
   } else {

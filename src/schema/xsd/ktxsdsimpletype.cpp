@@ -281,7 +281,7 @@ bool KTSchemaModel::LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* co
   KTQName baseName;
   context->ResolveQName(baseName, baseText.c_str());
   record = KTSimpleTypeDef(KTQName(nameText.c_str(), xsd_.targetBinding.ns), baseName,
-                           KTDatatypeRef(new KTDatatype(baseText.GetLocalName(), 52, 0, false)));
+                           KTDatatypeRef(new KTDatatype(baseText.GetLocalName(), 0, false)));
   UnionMembers members;
   for (derivation->FirstChildOfKind(a, kAttribute); ok && !a.IsEnd(); a.Next()) {
     KTString attributeName, attributeValue;
