@@ -166,6 +166,7 @@ void KTXSLTProcessor::Start() {
   terminatingInstruction_ = nullptr;
   unknownVariableName_ = u"";
   warnedNodes_.clear();
+  warnedSubjects_.clear();
 
   if (!stylesheetRoot_) return;
   auto frame = std::make_unique<KTExecFrame>(this);
@@ -396,6 +397,15 @@ void KTXSLTProcessor::SetMessage(const char16_t* text, bool terminate, KTXPathNo
 
 void KTXSLTProcessor::Warn(const KTXPathNode* node, const KTString& text) {
   if (!warnedNodes_.insert(node).second) return;
+  WriteWarning(node, text);
+}
+
+void KTXSLTProcessor::WarnAbout(const KTString& subject, const KTXPathNode* node, const KTString& text) {
+  if (!warnedSubjects_.insert(subject).second) return;
+  WriteWarning(node, text);
+}
+
+void KTXSLTProcessor::WriteWarning(const KTXPathNode* node, const KTString& text) {
   if (warningSink_) {
     warningSink_(node, text);
     return;
