@@ -48,13 +48,20 @@ KTDoctypeAttlistNode* AsAttlist(KTXNode* node) {
 // expected: enough to recognise it, never a whole line.
 constexpr size_t kFoundTextLength = 20;
 
-// ", found `text`", or ", found the end of the text".
+// ", found `text`", ", found white space" (where a name must follow at
+// once, as after "<"), or ", found the end of the text".
 KTString FoundText(const ParsoParser& parser) {
-  const std::u16string found = parser.GetTextAtError(kFoundTextLength);
+  std::u16string found = parser.GetTextAtError(kFoundTextLength);
+  // A cut between the two halves of a surrogate pair keeps neither.
+  if (found.size() == kFoundTextLength && found.back() >= 0xD800 && found.back() <= 0xDBFF) found.pop_back();
   if (found.empty()) {
     const char16_t* at = parser.GetErrorPosition();
-    const bool atEnd = at && parser.GetText() && at >= parser.GetText() + parser.GetTextLength();
-    return atEnd ? KTString(u", found the end of the text") : KTString();
+    if (!at || !parser.GetText()) return KTString();
+    if (at >= parser.GetText() + parser.GetTextLength()) return KTString(u", found the end of the text");
+    // The quote stops at XML white space (XML 1.0 §2.3), so only that is
+    // left here.
+    const bool space = *at == u' ' || *at == u'\t' || *at == u'\r' || *at == u'\n';
+    return space ? KTString(u", found white space") : KTString();
   }
   return KTString(u", found `") + KTString(std::u16string_view(found)) + KTString(u"`");
 }
@@ -325,8 +332,10 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
     // stopped short of the text there, the reason is the unmatched rest.
     if (root && root->valid && root->rule && root->length < length &&
         parser_->GetErrorOffset() == root->length && !root->rule->GetDescription().empty()) {
+      // What follows the document (a second root element, text) is
+      // quoted as every other failure quotes what it found.
       errorMessage_ = KTString(u"expected end of ") +
-                      KTString(std::u16string_view(root->rule->GetDescription()));
+                      KTString(std::u16string_view(root->rule->GetDescription())) + FoundText(*parser_);
     } else {
       errorMessage_ = DescribeFailure(*parser_, [&](int offset) {
         int line = 0, column = 0;

@@ -52,6 +52,9 @@ class CallContext : public KTXPathFunctionContext {
   KTXPathNode* StylesheetNode() const override { return owner_ ? owner_->GetStylesheetNode() : nullptr; }
   KTXPathNode* StylesheetRoot() const override { return owner_ ? owner_->GetStylesheetRoot() : nullptr; }
   KTXPathNode* LoadDocument(const KTString& uri) override { return owner_ ? owner_->LoadDocument(uri) : nullptr; }
+  void DocumentRefused(const KTString& uri, const KTString& reason) override {
+    if (owner_) owner_->DocumentRefused(uri, reason);
+  }
   KTXSLTFunctionServices* XSLTServices() const override { return owner_ ? owner_->XSLTServices() : nullptr; }
 
  private:

@@ -3,7 +3,11 @@
 #include "xpath/ktxpathexpression.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
+#include "net/ktnetmessages.h"
+#include "platform/ktutf8.h"
 #include "xpath/ktxpathevalcontext.h"
 #include "xpath/ktxpathinvariant.h"
 #include "xpath/ktxpathschemapaths.h"
@@ -57,6 +61,13 @@ KTXPathExpression& KTXPathExpression::operator=(const KTXPathExpression& other) 
 }
 
 KTXPathExpression::~KTXPathExpression() = default;
+
+void KTXPathExpression::DocumentRefused(const KTString& uri, const KTString& reason) {
+  std::u16string report = u"Failed to load " + std::u16string(KTUrlForMessage(uri.View()).View()) + u"\n" +
+                          std::u16string(reason.View()) + u"\n";
+  KTWriteConsole(stderr, report);
+  std::fflush(stderr);
+}
 
 void KTXPathExpression::Init(const NamespaceMap* namespaces, const UriList* uris, const KTString& text,
                              int restrictions) {

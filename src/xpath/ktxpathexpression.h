@@ -52,6 +52,9 @@ class KTXPathExpression {
   virtual void UnknownVariable(const KTString& name) {}
   // Called by document() to load another document; none here.
   virtual KTXPathNode* LoadDocument(const KTString& uri) { return nullptr; }
+  // Called by document() for a reference it refuses (reason says why) and so
+  // does not load; here the refusal goes to standard error.
+  virtual void DocumentRefused(const KTString& uri, const KTString& reason);
   // What key(), format-number() and unparsed-entity-uri() need of the
   // processor whose expression this is; none here.
   virtual KTXSLTFunctionServices* XSLTServices() const { return nullptr; }

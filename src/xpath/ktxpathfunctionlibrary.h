@@ -68,6 +68,9 @@ class KTXPathFunctionContext {
   // The root of the document at an absolute URI, loaded once; null when it
   // cannot be loaded.
   virtual KTXPathNode* LoadDocument(const KTString& uri) { return nullptr; }
+  // Told of a document that document() does not load because the reference
+  // is refused (reason says why); the call goes on without it.
+  virtual void DocumentRefused(const KTString& uri, const KTString& reason) {}
   // The processor's keys and decimal formats (null outside a stylesheet:
   // key() and format-number() then fail with codes 7 and 13).
   virtual KTXSLTFunctionServices* XSLTServices() const { return nullptr; }

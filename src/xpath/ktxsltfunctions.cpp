@@ -8,9 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "net/ktnetmessages.h"
 #include "net/ktnetorigin.h"
-#include "platform/ktutf8.h"
 #include "xpath/ktxpathparser.h"
 #include "xpath/ktxsltfunctionservices.h"
 
@@ -93,10 +91,7 @@ KTXPathNode* ResolveDocument(const KTString& uri, const KTXPathNode* base, KTXPa
   }
   if (absolute.IsEmpty()) return nullptr;
   if (baseUri && KTNetworkReferenceToLocalFile(baseUri->View(), absolute.View())) {
-    std::u16string report = u"Failed to load " + std::u16string(KTUrlForMessage(absolute.View()).View()) + u"\n" +
-                            std::u16string(KTNetworkReferenceRefusal(baseUri->View(), absolute.View()).View()) + u"\n";
-    KTWriteConsole(stderr, report);
-    std::fflush(stderr);
+    context.DocumentRefused(absolute, KTNetworkReferenceRefusal(baseUri->View(), absolute.View()));
     return nullptr;
   }
   return context.LoadDocument(absolute);

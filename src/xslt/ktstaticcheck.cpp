@@ -366,3 +366,18 @@ void KTStaticCheck::CheckVariableScopes(const KTXPathNode* subtree, const KTStyl
   KTWorkCount::Add(steps);
   ForgetReferences();
 }
+
+void KTStaticCheck::RefuseVariables(const KTXPathNode* stylesheetNode, std::u16string_view note) {
+  auto found = references_.find(stylesheetNode);
+  if (found == references_.end() || found->second.empty()) {
+    ForgetReferences();
+    return;
+  }
+  const Reference& first = found->second.front();
+  KTString written = WrittenReference(first.qname);
+  written += KTString(note);
+  KTString text = *first.text;
+  const int offset = first.offset;
+  ForgetReferences();
+  Fail(const_cast<KTXPathNode*>(stylesheetNode), kXPathErrInvalidVariable, -1, written, text, offset);
+}

@@ -51,6 +51,12 @@ class KTStaticCheck {
   // CollectGlobals.
   void CheckVariableScopes(const KTXPathNode* subtree, const KTStylesheetCompiler& compiler);
 
+  // For an expression that no binding is visible to (a -param value):
+  // throws KTXSLTError at the first variable reference CheckTree kept for
+  // `stylesheetNode`, its subject followed by `note`; forgets the kept
+  // references either way.
+  void RefuseVariables(const KTXPathNode* stylesheetNode, std::u16string_view note);
+
   // The node leaves the stylesheet (an xsl:include replaced by its copies).
   void Forget(const KTXPathNode* node) {
     if (!references_.empty()) references_.erase(node);

@@ -14,6 +14,7 @@
 #include "xslt/ktkeytable.h"
 #include "xslt/ktnumberexecutors.h"
 #include "xslt/ktnumberformatter.h"
+#include "xslt/ktstaticcheck.h"
 #include "xslt/kttemplateruleindex.h"
 #include "xslt/ktstylesheetcompiler.h"
 #include "xslt/ktinstructionexecutor.h"
@@ -166,6 +167,7 @@ void KTXSLTProcessor::Start() {
   terminatingInstruction_ = nullptr;
   unknownVariableName_ = u"";
   warnedNodes_.clear();
+  warnedSubjects_.clear();
 
   if (!stylesheetRoot_) return;
   auto frame = std::make_unique<KTExecFrame>(this);
@@ -202,6 +204,14 @@ void KTXSLTProcessor::Start() {
       text.Replace(u'\r', u' ');
       try {
         parameterExpressions_.push_back(CompileText(*expression_, node, &prefixes, text, 0));
+        // Checked as the stylesheet's own expressions are (a call of a
+        // function that does not exist, a prefix without a binding), and
+        // more strictly for variables: none is in scope where a -param value
+        // is evaluated. Either fault is in the command line, so it is found
+        // here rather than when the value is first evaluated.
+        KTStaticCheck check;
+        check.CheckTree(node, text.View(), parameterExpressions_.back()->tree.get());
+        check.RefuseVariables(node, u" (no variable is in scope for a -param value)");
         parameterExpressions_.back()->ownText = std::move(text);
       } catch (KTXSLTError& error) {
         lastEvaluation_.text = text;  // the record of the failure keeps its text
@@ -396,6 +406,15 @@ void KTXSLTProcessor::SetMessage(const char16_t* text, bool terminate, KTXPathNo
 
 void KTXSLTProcessor::Warn(const KTXPathNode* node, const KTString& text) {
   if (!warnedNodes_.insert(node).second) return;
+  WriteWarning(node, text);
+}
+
+void KTXSLTProcessor::WarnAbout(const KTString& subject, const KTXPathNode* node, const KTString& text) {
+  if (!warnedSubjects_.insert(subject).second) return;
+  WriteWarning(node, text);
+}
+
+void KTXSLTProcessor::WriteWarning(const KTXPathNode* node, const KTString& text) {
   if (warningSink_) {
     warningSink_(node, text);
     return;

@@ -639,10 +639,16 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   using WarningSink = std::function<void(const KTXPathNode* node, const KTString& text)>;
   void SetWarningSink(WarningSink sink) { warningSink_ = std::move(sink); }
   void Warn(const KTXPathNode* node, const KTString& text);
+  // The same for a warning about a subject rather than a node (a document
+  // that document() cannot load): each subject warns once per run, at the
+  // node of the first instruction that met it.
+  void WarnAbout(const KTString& subject, const KTXPathNode* node, const KTString& text);
 
   using SimpleTerm = KTSimpleTerm;
 
  private:
+  // A warning's text to the sink, or to standard error after "Warning: ".
+  void WriteWarning(const KTXPathNode* node, const KTString& text);
   void DeleteFrames();
   // Deletes the frames popped during a step, once the step is over (their
   // executors ran until then); kept out of the step itself, which then
@@ -782,6 +788,7 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   MessageSink messageSink_;
   WarningSink warningSink_;
   std::unordered_set<const KTXPathNode*> warnedNodes_;
+  std::unordered_set<KTString> warnedSubjects_;
   bool topLevelVariable_ = false;
   KTXPathTreeContext* treeContext_ = nullptr;
   int generatedPrefixCounter_ = 0;

@@ -39,13 +39,7 @@ KTXPathNode* KTXSLTXPathExpression::LoadDocument(const KTString& uri) {
   KTString reason;
   KTXNode* document = processor_->LoadReferencedDocument(uri.c_str(), reason);
   if (!document) {
-    // XSLT 1.0 §12.1 lets a processor recover from a resource it cannot
-    // retrieve by ignoring it: a warning at the instruction that called
-    // document(), and the run goes on with an empty node-set.
-    std::u16string text = u"document() cannot load " + std::u16string(uri.View());
-    if (!reason.IsEmpty()) text += u": " + std::u16string(reason.View());
-    text += u"; the run goes on with an empty node-set";
-    processor_->Warn(processor_->CurrentInstruction(), KTString(std::u16string_view(text)));
+    WarnNotLoaded(uri, reason);
     return nullptr;
   }
   auto known = loaded_.find(document);
@@ -67,4 +61,26 @@ KTXPathNode* KTXSLTXPathExpression::LoadDocument(const KTString& uri) {
   processor_->RegisterTree(std::move(view));
   loaded_.emplace(document, root);
   return root;
+}
+
+void KTXSLTXPathExpression::DocumentRefused(const KTString& uri, const KTString& reason) {
+  // An evaluation outside the run has no instruction to place a warning at.
+  if (private_) {
+    KTXPathExpression::DocumentRefused(uri, reason);
+    return;
+  }
+  WarnNotLoaded(uri, reason);
+}
+
+void KTXSLTXPathExpression::WarnNotLoaded(const KTString& uri, const KTString& reason) {
+  // XSLT 1.0 §12.1 lets a processor recover from a resource it cannot
+  // retrieve by ignoring it: a warning at the instruction that called
+  // document(), and the run goes on with an empty node-set. One warning per
+  // document for the run: a node-set naming three missing files gives
+  // three, a loop asking for one missing file again and again gives one.
+  std::u16string text = u"document() cannot load " + std::u16string(uri.View());
+  if (!reason.IsEmpty()) text += u": " + std::u16string(reason.View());
+  text += u"; the run goes on with an empty node-set";
+  processor_->WarnAbout(KTXSLTProcessor::WithoutDotSegments(uri), processor_->CurrentInstruction(),
+                        KTString(std::u16string_view(text)));
 }

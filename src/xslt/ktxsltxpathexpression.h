@@ -31,6 +31,8 @@ class KTXSLTXPathExpression : public KTXPathExpression {
   // and kept by the processor until the next Start; the same root for every
   // request of one document; null when it cannot be loaded.
   KTXPathNode* LoadDocument(const KTString& uri) override;
+  // A refused reference warns as a document that cannot load does.
+  void DocumentRefused(const KTString& uri, const KTString& reason) override;
   // Whether `root` is the view of a document that LoadDocument gave.
   bool LoadedDocument(const KTXPathNode* root) const {
     auto found = loaded_.find(root->GetXNode());
@@ -41,6 +43,9 @@ class KTXSLTXPathExpression : public KTXPathExpression {
   KTXSLTFunctionServices* XSLTServices() const override;
 
  private:
+  // The run's warning, once per document, at the calling instruction.
+  void WarnNotLoaded(const KTString& uri, const KTString& reason);
+
   KTXSLTProcessor* processor_;
   bool private_;
   const KTVariableSource* variables_ = nullptr;

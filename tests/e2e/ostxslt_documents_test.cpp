@@ -280,6 +280,50 @@ TEST_F(DocumentsProgramTest, AMissingDocumentIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(RunAndCompare("main.xsl"), "[0]1");
 }
 
+TEST_F(DocumentsProgramTest, EachMissingDocumentWarnsOnceAtTheFirstInstructionThatAsksForIt) {
+  // One warning per document that cannot load, for the whole run: each file
+  // a node-set names warns, a file asked for again (by the same instruction
+  // in a loop, by another instruction, or spelled with dot segments) does
+  // not warn again.
+  folder_.Write("d.xml", "<r><f>m1.xml</f><f>m2.xml</f><f>sub/../m1.xml</f><f>m3.xml</f></r>\n");
+  const std::string lineOne = "<xsl:template match=\"/\">[<xsl:value-of select=\"count(document(r/f))\"/>]";
+  struct Warned {
+    int line;  // where the instruction that asked first stands
+    int character;
+    const char* file;
+  };
+  const std::vector<Warned> firstLine = {{3, 26, "m1.xml"}, {3, 26, "m2.xml"}, {3, 26, "m3.xml"}};
+  struct Case {
+    const char* name;
+    std::string body;  // the template's content after the first line
+    std::vector<Warned> warned;
+    std::string output;
+  } cases[] = {
+      {"node-set", "\n</xsl:template>", firstLine, "[0]\n"},
+      {"again",
+       "\n<xsl:for-each select=\"r/f\"><xsl:value-of select=\"count(document(.))\"/></xsl:for-each>"
+       "<xsl:value-of select=\"count(document('m1.xml'))\"/>\n</xsl:template>",
+       firstLine, "[0]\n00000"},
+      {"new file later",
+       "\n<xsl:value-of select=\"count(document('m4.xml'))\"/>"
+       "<xsl:value-of select=\"count(document('m4.xml'))\"/>\n</xsl:template>",
+       {{3, 26, "m1.xml"}, {3, 26, "m2.xml"}, {3, 26, "m3.xml"}, {4, 1, "m4.xml"}}, "[0]\n00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.Write("main.xsl", Sheet("<xsl:output method=\"text\"/>\n" + lineOne + c.body + "\n"));
+    std::string expected;
+    for (const Warned& w : c.warned)
+      expected += "Warning: in " + folder_.File("main.xsl") + " at line " + std::to_string(w.line) + " character " +
+                  std::to_string(w.character) + ": document() cannot load " + folder_.File(w.file) +
+                  ": No such file or directory; the run goes on with an empty node-set\n";
+    KTProgramResult ours = Run("main.xsl");
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.err, expected);
+    EXPECT_EQ(RunAndCompare("main.xsl"), c.output);
+  }
+}
+
 TEST_F(DocumentsProgramTest, ADocumentWhoseEntitiesExplodeStopsTheRun) {
   // Run with part of its text missing, the document would give a wrong
   // result: it is refused, named, and no output is written.

@@ -117,6 +117,70 @@ TEST_F(FlowProgramTest, ParametersAndSortingAgreeWithXsltproc) {
   }
 }
 
+// A -param value may call every XPath and XSLT function of the run, and
+// name the stylesheet's keys and namespace prefixes; only variables and
+// functions that do not exist are refused (the command-line tests).
+TEST_F(FlowProgramTest, ParameterValuesCallTheFunctionsOfTheRun) {
+  folder_.Write("p.xsl",
+                "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+                "<xsl:output method=\"text\"/>\n"
+                "<xsl:key name=\"k\" match=\"v\" use=\".\"/>\n"
+                "<xsl:param name=\"p\" select=\"'none'\"/>\n"
+                "<xsl:template match=\"/\"><xsl:value-of select=\"$p\"/></xsl:template>\n"
+                "</xsl:stylesheet>\n");
+  struct Case {
+    const char* value;
+    // The result where xsltproc departs from it (null: xsltproc's). A -param
+    // value is evaluated with the root as its context and in the scope of
+    // the stylesheet element: its keys (XSLT 1.0 §12.2), decimal formats
+    // (§12.3) and namespace declarations (§12.4, §15). xsltproc gives its
+    // parameters no keys, fails format-number() and element-available(), and
+    // binds no prefix.
+    const char* recommended;
+  } cases[] = {
+      {"count(/)", nullptr},
+      {"document('d.xml')", nullptr},
+      {"count(document(''))", nullptr},
+      {"current()", nullptr},
+      {"name(/*)", nullptr},
+      {"position() + last()", nullptr},
+      {"generate-id() = generate-id(/)", nullptr},
+      {"function-available('nosuch')", nullptr},
+      {"unparsed-entity-uri('x')", nullptr},
+      {"count(id('a'))", nullptr},
+      {"lang('en')", nullptr},
+      {"sum(//v) div 2", nullptr},
+      {"key('k', '10')", "10"},
+      {"format-number(1234.5, '#,##0.0')", "1,234.5"},
+      {"system-property('xsl:version')", "1"},
+      {"element-available('xsl:if')", "true"},
+      {"count(document('')//xsl:param)", "1"},
+      // A call in a namespace is left to the run, where function-available()
+      // may guard it (XSLT 1.0 §15).
+      {"function-available('xsl:nosuch') and xsl:nosuch()", "false"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    // Files of their own: xsltproc writes none for an empty result.
+    const std::string output = "p" + std::to_string(index) + ".out";
+    const std::string peerOutput = "p" + std::to_string(index++) + ".peer";
+    KTProgramResult ours = KTRunProgram(
+        OSTXSLT_PROGRAM, {"-xsl", "p.xsl", "-xml", "d.xml", "-out", output, "-param", std::string("p=") + c.value},
+        folder_.Path());
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.err, "");
+    if (c.recommended) {
+      EXPECT_EQ(folder_.Read(output), c.recommended);
+    } else if (HaveXsltproc()) {
+      KTProgramResult theirs = KTRunProgram(
+          "/usr/bin/xsltproc", {"--param", "p", c.value, "-o", peerOutput, "p.xsl", "d.xml"}, folder_.Path());
+      ASSERT_EQ(theirs.status, 0) << theirs.err;
+      EXPECT_EQ(folder_.Read(output), folder_.Read(peerOutput));
+    }
+  }
+}
+
 // -param values go to top-level xsl:param alone: a template's own
 // xsl:param of the same name, in the template for the root, one it calls or
 // one it applies, takes its default.

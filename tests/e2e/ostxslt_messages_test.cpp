@@ -185,9 +185,11 @@ TEST(MessagesTest, AnExpressionTooDeepNamesTheLimit) {
   EXPECT_TRUE(folder.Exists("out.xml"));
 }
 
-// A -param whose expression does not compile is a wrong command line:
-// reported for the option as given, not for a place in the stylesheet,
-// without a stack dump, before the usage and with its exit status.
+// A -param whose expression does not compile, or names a variable (none is
+// in scope for it) or a function that does not exist, is a wrong command
+// line: reported for the option as given, not for a place in the
+// stylesheet, without a stack dump, before the usage and with its exit
+// status.
 TEST(MessagesTest, ParameterErrorsNameTheOption) {
   const struct {
     const char* option;
@@ -196,9 +198,13 @@ TEST(MessagesTest, ParameterErrorsNameTheOption) {
   } cases[] = {
       {"p=(", "-param p=(: Invalid XPath expression\n(\n ^\n", true},
       {"p=1 +", "-param p=1 +: Invalid XPath expression\n1 +\n   ^\n", true},
+      {"p=$q",
+       "-param p=$q: Error in XPath expression, Invalid variable reference: $q (no variable is in scope for a "
+       "-param value)\n$q\n^\n",
+       true},
+      {"p=frob()", "-param p=frob(): Error in XPath expression, Unknown XPath function: frob()\nfrob()\n^\n", true},
       // An expression that fails as it runs fails the run.
-      {"p=$q", "-param p=$q: Error in XPath expression, Invalid variable reference: $q\n$q\n^\n", false},
-      {"p=frob()", "-param p=frob(): Error in XPath expression, Unknown XPath function: frob()\nfrob()\n^\n", false},
+      {"p=count(1)", "-param p=count(1): Error in XPath expression, Not a node set -> count\ncount(1)\n^\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);

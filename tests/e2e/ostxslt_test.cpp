@@ -78,7 +78,9 @@ TEST_F(ProgramTest, WrongOrIncompleteCommandLinesPrintTheUsage) {
   folder_.Write("d.xml", kSource);
   folder_.Write("s.xsl",
                 "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                "<xsl:variable name=\"x\" select=\"1\"/>"
                 "<xsl:template match=\"/\"><out/></xsl:template></xsl:stylesheet>\n");
+  const std::string noVariables = " (no variable is in scope for a -param value)\n";
   const CommandLineCase cases[] = {
       {{}, ""},
       // Each option but -param is given once.
@@ -91,6 +93,29 @@ TEST_F(ProgramTest, WrongOrIncompleteCommandLinesPrintTheUsage) {
       {with({"-param", "foo='unterminated"}),
        "Error\n-param foo='unterminated: Invalid XPath expression\n'unterminated\n ^\n\n"},
       {with({"-param", "p=1", "-param", "q=1 +"}), "Error\n-param q=1 +: Invalid XPath expression\n1 +\n   ^\n\n"},
+      // A value that names a variable (the stylesheet's own, another
+      // parameter's) or a function that does not exist can never be
+      // evaluated: refused as the command line's fault before the run, the
+      // reference marked.
+      {with({"-param", "p=$x"}),
+       "Error\n-param p=$x: Error in XPath expression, Invalid variable reference: $x" + noVariables + "$x\n^\n\n"},
+      {with({"-param", "p=1", "-param", "q=1 + $p"}),
+       "Error\n-param q=1 + $p: Error in XPath expression, Invalid variable reference: $p" + noVariables +
+           "1 + $p\n    ^\n\n"},
+      {with({"-param", "p=//a[$i][$j]"}),
+       "Error\n-param p=//a[$i][$j]: Error in XPath expression, Invalid variable reference: $i" + noVariables +
+           "//a[$i][$j]\n    ^\n\n"},
+      {with({"-param", "p=nosuch()"}),
+       "Error\n-param p=nosuch(): Error in XPath expression, Unknown XPath function: nosuch()\nnosuch()\n^\n\n"},
+      // Found in the text, as in a stylesheet, even where the run would not
+      // reach the call.
+      {with({"-param", "p=false() and nosuch(1)"}),
+       "Error\n-param p=false() and nosuch(1): Error in XPath expression, Unknown XPath function: nosuch()\n"
+       "false() and nosuch(1)\n            ^\n\n"},
+      {with({"-param", "p=concat('a')"}),
+       "Error\n-param p=concat('a'): Error in XPath expression, Too few parameters -> concat\nconcat('a')\n^\n\n"},
+      {with({"-param", "p=count(//u:a)"}),
+       "Error\n-param p=count(//u:a): Error in XPath expression, Invalid prefix: u:a\ncount(//u:a)\n        ^\n\n"},
       {with({"-xslstack", "99"}), "Error\nXSLT stack size should be at least 100\n\n"},
       {with({"-xslstack", "abc"}), "Error\n-xslstack \"abc\"" + notNumber},
       {with({"-xslstack", "1e9"}), "Error\n-xslstack \"1e9\"" + notNumber},

@@ -338,4 +338,31 @@ TEST_F(ProgramUrlTest, ResourcesFromTheNetworkReadNoLocalFile) {
   }
 }
 
+TEST_F(ProgramUrlTest, DocumentRefusedForAServedStylesheetWarnsAtTheCallOncePerFile) {
+  // document() of a local file from a stylesheet that came from the network
+  // is refused as a document that cannot load is: a warning that names the
+  // module and line of the call, once for each file, and an empty node-set.
+  const std::string local = "file://" + folder_.Path() + "/local/";
+  folder_.Write("local/a.xml", "<l>LOCAL</l>");
+  folder_.Write("local/b.xml", "<l>LOCAL</l>");
+  folder_.Write("refuse.xsl",
+                "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+                "xmlns:x=\"urn:x\">\n"
+                "<x:f>" + local + "a.xml</x:f><x:f>" + local + "b.xml</x:f><x:f>" + local + "a.xml</x:f>\n"
+                "<xsl:output method=\"text\"/>\n"
+                "<xsl:template match=\"/\">[<xsl:value-of select=\"count(document(document('')/*/x:f))\"/>]"
+                "<xsl:value-of select=\"document('" + local + "b.xml')\"/></xsl:template>\n"
+                "</xsl:stylesheet>\n");
+  const std::string holder = "http://" + host_ + "/files/refuse.xsl";
+  KTProgramResult result = Run({"-xml", "d.xml", "-xsl", holder, "-out", "o.txt"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(folder_.Read("o.txt"), "[0]");
+  std::string expected;
+  for (const char* file : {"a.xml", "b.xml"})
+    expected += "Warning: in " + holder + " at line 4 character 26: document() cannot load " + local + file +
+                ": the local file " + local + file + " may not be read by " + holder +
+                ", which came from the network; the run goes on with an empty node-set\n";
+  EXPECT_EQ(result.err, expected);
+}
+
 }  // namespace

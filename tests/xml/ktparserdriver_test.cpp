@@ -279,7 +279,16 @@ TEST(ParserDriverTest, TextsThatAreNotWellFormedFailWithTheirPosition) {
       {u"<a>\r\n  <b></a></b>", 2, 8, "the end tag `a` does not match the start tag `b` opened at line 2"},
       {u"<list>\n <x/>\n <item>a</itme>\n</list>", 3, 11,
        "the end tag `itme` does not match the start tag `item` opened at line 3"},
-      {u"<a/><b/>", 1, 5, "expected end of document"},
+      // What follows the root element is quoted as any other text found
+      // where something else was expected.
+      {u"<a/><b/>", 1, 5, "expected end of document, found `<b/>`"},
+      {u"<a/>text", 1, 5, "expected end of document, found `text`"},
+      {u"<a></a>\n  <b x='1'/>", 2, 3, "expected end of document, found `<b`"},
+      {u"<a/><!-- c -->\n<?p?>  some more text", 2, 8, "expected end of document, found `some`"},
+      {u"<a/>&amp;", 1, 5, "expected end of document, found `&amp;`"},
+      {u"<a/>0123456789012345678901234", 1, 5, "expected end of document, found `01234567890123456789`"},
+      // A cut inside a surrogate pair leaves the whole pair out.
+      {u"<a/>0123456789012345678\U0001F600", 1, 5, "expected end of document, found `0123456789012345678`"},
       {u"<a x=\"<\"/>", 1, 7, "attribute value"},
       {u"<a x=1/>", 1, 6, "expected '\"', found `1/>`"},
       {u"<a></>", 1, 6, "expected end tag name, found `>`"},
@@ -298,6 +307,9 @@ TEST(ParserDriverTest, TextsThatAreNotWellFormedFailWithTheirPosition) {
       // What was found is quoted up to its first white space, and no further
       // than 20 characters.
       {u"<a></a b>", 1, 8, "expected '>', found `b>`"},
+      // White space where a name must follow at once is named.
+      {u"<a>< b/></a>", 1, 5, "expected element name, found white space"},
+      {u"<a><? p?></a>", 1, 6, "expected name, found white space"},
       {u"<a><!-- x -- 0123456789012345678901234 --></a>", 1, 11,
        "expected '-->', found `--`"},
       {u"<a x=1234567890123456789012345/>", 1, 6, "expected '\"', found `12345678901234567890`"},

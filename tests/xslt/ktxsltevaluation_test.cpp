@@ -129,10 +129,15 @@ TEST_F(EvaluationTest, ParameterThatDoesNotEvaluateStopsTheStart) {
     const char16_t* option;
     int code;
     const char16_t* message;
+    // Found before any evaluation: the fault is in the command line. No
+    // variable is in scope for a -param value, and no call of a function
+    // that does not exist can be evaluated.
+    bool commandLine;
   } cases[] = {
-      {u"p=1 +", 6, u"Invalid XPath expression"},
-      {u"p=$nothing", 1, u"Error in XPath expression, Invalid variable reference"},
-      {u"p=count(1)", 1, u"Error in XPath expression, Not a node set -> count"},
+      {u"p=1 +", 6, u"Invalid XPath expression", true},
+      {u"p=$nothing", 1, u"Error in XPath expression, Invalid variable reference", true},
+      {u"p=nosuch()", 1, u"Error in XPath expression, Unknown XPath function", true},
+      {u"p=count(1)", 1, u"Error in XPath expression, Not a node set -> count", false},
   };
   for (const auto& c : cases) {
     KTTestProcessor processor;
@@ -150,6 +155,7 @@ TEST_F(EvaluationTest, ParameterThatDoesNotEvaluateStopsTheStart) {
       // not a stylesheet node.
       EXPECT_EQ(e.GetNode(), nullptr);
       EXPECT_EQ(e.GetOrigin(), KTString(u"-param ") + KTString(c.option));
+      EXPECT_EQ(e.IsCommandLineError(), c.commandLine) << KTUtf16ToUtf8(c.option);
     }
     // The record of the failed evaluation keeps its text.
     KTEvaluationRecord last;
