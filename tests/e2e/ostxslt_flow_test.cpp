@@ -655,7 +655,8 @@ TEST_F(FlowProgramTest, DeclarationErrorsShowTheDeclarationFrame) {
 // with its own frame on top of the stack, as is an error in the content of
 // the test that passed, or of the branch xsl:choose chose (whose content
 // runs without a frame of its own until an error or a terminating message
-// puts the branch's frame back).
+// puts the branch's frame back); a terminating xsl:message shows itself on
+// top.
 TEST_F(FlowProgramTest, ConditionErrorsShowTheSameStack) {
   const struct {
     const char* body;
@@ -687,10 +688,10 @@ TEST_F(FlowProgramTest, ConditionErrorsShowTheSameStack) {
        "xsl:choose\nxsl:if\nxsl:template\n"},
       {"<xsl:choose><xsl:when test=\"r\">a<xsl:message terminate=\"yes\">m</xsl:message></xsl:when>"
        "</xsl:choose>",
-       "terminated by xsl:message", "xsl:when\nxsl:choose\nxsl:if\nxsl:template\n"},
+       "terminated by xsl:message", "xsl:message\nxsl:when\nxsl:choose\nxsl:if\nxsl:template\n"},
       {"<xsl:choose><xsl:when test=\"false()\"/><xsl:otherwise><b><xsl:message terminate=\"yes\">m"
        "</xsl:message></b></xsl:otherwise></xsl:choose>",
-       "terminated by xsl:message", "b\nxsl:otherwise\nxsl:choose\nxsl:if\nxsl:template\n"},
+       "terminated by xsl:message", "xsl:message\nb\nxsl:otherwise\nxsl:choose\nxsl:if\nxsl:template\n"},
       // A choice or a true xsl:if whose content has run no longer shows.
       {"<xsl:if test=\"r\">a</xsl:if><xsl:value-of select=\"count(string(.))\"/>", "count",
        "xsl:value-of\nxsl:if\nxsl:template\n"},
@@ -710,7 +711,7 @@ TEST_F(FlowProgramTest, ConditionErrorsShowTheSameStack) {
        "</xsl:choose></xsl:if></xsl:when></xsl:choose>",
        "count", "xsl:when\nxsl:choose\nxsl:if\nxsl:when\nxsl:choose\nxsl:if\nxsl:template\n"},
       {"<xsl:if test=\"r\"><xsl:if test=\"r\"><xsl:message terminate=\"yes\">m</xsl:message></xsl:if></xsl:if>",
-       "terminated by xsl:message", "xsl:if\nxsl:if\nxsl:if\nxsl:template\n"},
+       "terminated by xsl:message", "xsl:message\nxsl:if\nxsl:if\nxsl:if\nxsl:template\n"},
       {"<xsl:if test=\"false()\">a</xsl:if><xsl:if test=\"count(string(.))\">b</xsl:if>", "count",
        "xsl:if\nxsl:if\nxsl:template\n"},
       {"<xsl:if test=\"r\"><xsl:if test=\"1 = 0\">a</xsl:if><xsl:value-of select=\"count(string(.))\"/></xsl:if>",
