@@ -779,7 +779,7 @@ void KTFrontEnd::ReportXSLTError(const KTXSLTError& error) {
   // xsl:message has left its frame once it asks to terminate: the dump
   // starts at it, inside the instruction that holds it.
   const bool terminated = copy.GetCode() == KTXSLTError::kTerminatedByMessage;
-  if (processor_) report += StackDump(terminated ? copy.GetNode() : nullptr);
+  if (processor_ && !copy.FoundCompiling()) report += StackDump(terminated ? copy.GetNode() : nullptr);
   KTWriteConsole(stderr, KTTextForMessage(report).View());
   std::fflush(stderr);
 }

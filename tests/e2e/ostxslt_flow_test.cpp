@@ -358,9 +358,9 @@ TEST_F(FlowProgramTest, NamedTemplateParametersAgreeWithXsltproc) {
   }
 }
 
-// An error while a named template's parameter is evaluated or bound is
-// reported with the xsl:with-param on top of the stack, whether its value
-// is a select or content.
+// An error while a named template's parameter is evaluated is reported
+// with the xsl:with-param on top of the stack. (Parameters passed twice
+// are refused before the run: tests/e2e/ostxslt_compile_test.cpp.)
 TEST_F(FlowProgramTest, ParameterErrorsShowTheWithParamFrame) {
   const struct {
     const char* params;
@@ -368,8 +368,6 @@ TEST_F(FlowProgramTest, ParameterErrorsShowTheWithParamFrame) {
   } cases[] = {
       {"<xsl:with-param name=\"a\" select=\"1\"/><xsl:with-param name=\"b\" select=\"count(string(.))\"/>",
        "count"},
-      {"<xsl:with-param name=\"a\" select=\"1\"/><xsl:with-param name=\"a\" select=\"2\"/>", "already exists"},
-      {"<xsl:with-param name=\"a\">x</xsl:with-param><xsl:with-param name=\"a\" select=\"2\"/>", "already exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);
@@ -615,8 +613,9 @@ TEST_F(FlowProgramTest, LargeSortsKeepDocumentOrderAmongEqualKeysAsXsltprocDoes)
   }
 }
 
-// An error while a local declaration is checked or evaluated is reported
-// with the declaration on top of the stack.
+// An error while a local declaration is evaluated is reported with the
+// declaration on top of the stack. (A declaration of a name bound already
+// is refused before the run: tests/e2e/ostxslt_compile_test.cpp.)
 TEST_F(FlowProgramTest, DeclarationErrorsShowTheDeclarationFrame) {
   const struct {
     const char* body;
@@ -625,14 +624,6 @@ TEST_F(FlowProgramTest, DeclarationErrorsShowTheDeclarationFrame) {
   } cases[] = {
       {"<xsl:variable name=\"a\" select=\"1\"/><xsl:variable name=\"b\" select=\"count(string(.))\"/>", "count",
        "xsl:variable\nxsl:if\nxsl:template\n"},
-      {"<xsl:variable name=\"a\" select=\"1\"/><xsl:variable name=\"a\" select=\"2\"/>", "already exists",
-       "xsl:variable\nxsl:if\nxsl:template\n"},
-      // Declared again inside a true xsl:if or a chosen branch.
-      {"<xsl:variable name=\"a\" select=\"1\"/><xsl:if test=\"r\"><xsl:variable name=\"a\" select=\"2\"/></xsl:if>",
-       "already exists", "xsl:variable\nxsl:if\nxsl:if\nxsl:template\n"},
-      {"<xsl:variable name=\"a\" select=\"1\"/><xsl:choose><xsl:when test=\"r\"><b/><xsl:variable name=\"a\">x"
-       "</xsl:variable></xsl:when></xsl:choose>",
-       "already exists", "xsl:variable\nxsl:when\nxsl:choose\nxsl:if\nxsl:template\n"},
       {"<xsl:variable name=\"a\" select=\"1\"/><xsl:call-template name=\"p\"/>", "count",
        "xsl:param\nxsl:template\nxsl:call-template\nxsl:if\nxsl:template\n"},
   };
@@ -719,9 +710,6 @@ TEST_F(FlowProgramTest, ConditionErrorsShowTheSameStack) {
       {"<xsl:for-each select=\"r\"><xsl:variable name=\"a\" select=\"1\"/><xsl:if test=\"false()\"/>"
        "<xsl:if test=\"count(string(.))\"/></xsl:for-each>",
        "count", "xsl:if\nxsl:for-each\nxsl:if\nxsl:template\n"},
-      {"<xsl:for-each select=\"r|r\"><xsl:variable name=\"a\" select=\"1\"/><xsl:variable name=\"a\" select=\"2\"/>"
-       "</xsl:for-each>",
-       "already exists", "xsl:variable\nxsl:for-each\nxsl:if\nxsl:template\n"},
       {"<xsl:apply-templates select=\"r\"><xsl:with-param name=\"a\" select=\"1\"/>"
        "<xsl:with-param name=\"b\" select=\"count(string(.))\"/></xsl:apply-templates>",
        "count", "xsl:with-param\nxsl:apply-templates\nxsl:if\nxsl:template\n"},

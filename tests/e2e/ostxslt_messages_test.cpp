@@ -111,7 +111,7 @@ TEST(MessagesTest, EachErrorNamesWhatFailed) {
        "Undefined namespace prefix: \"nope:e\""},
       {"variable bound twice",
        Stylesheet("<xsl:variable name=\"v\" select=\"1\"/><xsl:variable name=\"v\" select=\"2\"/>"), {},
-       "A variable with this name already exists: name=\"v\""},
+       "A variable with this name already exists: xsl:variable name=\"v\""},
       {"for-each over a number", Stylesheet("<xsl:for-each select=\"1\"/>"), {},
        "Expression did not evaluate to a node set: select=\"1\""},
   };
@@ -367,8 +367,10 @@ TEST(MessagesTest, TheStackDumpPlacesFramesInEachModule) {
         const std::string text = replace(replace(body, "TEXT", form.text), "FAILURE", error.failure);
         return replace(form.prologue + text, "\n", form.lineEnd);
       };
-      const std::string files[][2] = {
-          {"main.xsl", module(main)}, {"imp.xsl", module(imp)}, {"inc.xsl", module(inc)}, {"sub/inc2.xsl", module(inc2)}};
+      const std::string files[][2] = {{"main.xsl", module(main)},
+                                      {"imp.xsl", module(imp)},
+                                      {"inc.xsl", module(inc)},
+                                      {"sub/inc2.xsl", module(inc2)}};
       for (const auto& file : files) folder.Write(file[0], file[1]);
       folder.Write("src.xml", "<r/>");
       KTProgramResult result =
@@ -383,14 +385,14 @@ TEST(MessagesTest, TheStackDumpPlacesFramesInEachModule) {
       const size_t start = result.err.find("Error in ");
       ASSERT_NE(start, std::string::npos) << result.err;
       EXPECT_EQ(result.err.substr(start, head.size()), head) << result.err;
-      const std::string expected = std::string(error.message) + "\nXSLT stack dump, innermost first\n  " +
-                                   error.innermost + at(3, "<" + std::string(error.innermost)) + ", in the template named \"fail\"\n" +
-                                   "  xsl:call-template" + at(2, "<xsl:call-template name=\"fail\"") +
-                                   ", in the template named \"deep\"\n" + "  xsl:call-template" +
-                                   at(2, "<xsl:call-template name=\"deep\"") + ", in the template named \"deep\"\n" +
-                                   "  xsl:call-template" + at(1, "<xsl:call-template") +
-                                   ", in the template matching \"r\" in mode \"m\"\n" + "  xsl:apply-templates" +
-                                   at(0, "<xsl:apply-templates") + ", in the template matching \"/\"\n";
+      const std::string innermost = error.innermost;
+      const std::string expected =
+          std::string(error.message) + "\nXSLT stack dump, innermost first\n" +
+          "  " + innermost + at(3, "<" + innermost) + ", in the template named \"fail\"\n" +
+          "  xsl:call-template" + at(2, "<xsl:call-template name=\"fail\"") + ", in the template named \"deep\"\n" +
+          "  xsl:call-template" + at(2, "<xsl:call-template name=\"deep\"") + ", in the template named \"deep\"\n" +
+          "  xsl:call-template" + at(1, "<xsl:call-template") + ", in the template matching \"r\" in mode \"m\"\n" +
+          "  xsl:apply-templates" + at(0, "<xsl:apply-templates") + ", in the template matching \"/\"\n";
       const size_t message = result.err.find('\n', start) + 1;
       EXPECT_EQ(result.err.substr(message), expected);
     }

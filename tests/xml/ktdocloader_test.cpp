@@ -299,8 +299,9 @@ TEST(DocumentLoader, LinesKeptOfAFileAreMadeFromItAgain) {
     for (int ask = 0; ask < 2; ++ask) {
       SCOPED_TRACE(ask);
       const KTLineMap& have = lining.GetLineMap();
-      for (const KTLineMap::Counting counting : {KTLineMap::Counting{}, KTLineMap::Counting{KTLineMap::Columns::kUnits,
-                                                                                          KTLineMap::PairMiddle::kOnNextLine}}) {
+      const KTLineMap::Counting countings[] = {
+          KTLineMap::Counting{}, KTLineMap::Counting{KTLineMap::Columns::kUnits, KTLineMap::PairMiddle::kOnNextLine}};
+      for (const KTLineMap::Counting counting : countings) {
         for (int offset = -1; offset <= length + 1; ++offset) {
           int line = 0, column = 0, wantLine = 0, wantColumn = 0;
           const bool found = want.Locate(offset, wantLine, wantColumn, counting);
