@@ -712,49 +712,46 @@ bool KTFrontEnd::FindNodePlace(const KTXPathNode* node, KTString& uriOut, int& l
   // A node of a document without a URI (the built-in template rules) is in
   // no file the user could open: no position is given for it.
   const KTString* uri = node ? KTXPathNode::GetDocumentUri(node) : nullptr;
-  if (treeNode && uri && !uri->IsEmpty()) {
-    KTXNode* top = treeNode;
-    while (top->GetParent()) top = top->GetParent();
-    const int parsedOffset = treeNode->GetStartOffset();
-    // A node of a file the run loaded (the stylesheet, an included or
-    // imported one): its line and character there, from the offset the
-    // parser recorded (a written copy of the tree would place elements that
-    // share a line on lines of their own).
-    // A module's nodes are placed in their own file, found by its URI: an
-    // included module's nodes sit in the including stylesheet's tree.
-    const KTLineMap* lines = processor_ ? processor_->DocumentLinesOf(*uri) : nullptr;
-    if (!lines) {
-      auto known = documentLines_.find(top);
-      if (known != documentLines_.end())
-        lines = &known->second;
-      else if (processor_)
-        lines = processor_->DocumentLines(top);
-    }
-    if (lines && lines->Locate(parsedOffset, lineOut, columnOut)) {
-      uriOut = *uri;
-      return true;
-    }
+  if (!treeNode || !uri || uri->IsEmpty()) return false;
+  KTXNode* top = treeNode;
+  while (top->GetParent()) top = top->GetParent();
+  auto place = [&](const KTLineMap& lines) {
+    if (!lines.Locate(treeNode->GetStartOffset(), lineOut, columnOut)) return false;
+    uriOut = *uri;
+    return true;
+  };
+  // A tree placed once by its written text keeps the offsets that writing
+  // gave it.
+  if (auto written = writtenLines_.find(top); written != writtenLines_.end()) return place(written->second);
+  // A node of a file the run loaded (the stylesheet, an included or
+  // imported one): its line and character there, from the offset the
+  // parser recorded (a written copy of the tree would place elements that
+  // share a line on lines of their own).
+  // A module's nodes are placed in their own file, found by its URI: an
+  // included module's nodes sit in the including stylesheet's tree.
+  const KTLineMap* lines = processor_ ? processor_->DocumentLinesOf(*uri) : nullptr;
+  if (!lines) {
+    auto known = documentLines_.find(top);
+    if (known != documentLines_.end())
+      lines = &known->second;
+    else if (processor_)
+      lines = processor_->DocumentLines(top);
   }
-  if (treeNode && uri && !uri->IsEmpty()) {
-    // Any other document: the position in the text the tree writer writes.
-    KTXNode* top = treeNode;
-    while (top->GetParent()) top = top->GetParent();
+  // A loaded file's nodes are placed by its own lines or not at all: writing
+  // its tree again would move the offsets every later message reads.
+  if (lines) return place(*lines);
 
-    // The document is written again with every node recording where its
-    // text starts; line and character are counted in that text.
-    KTWriteOptions options{.spaceBeforeSlash = true, .recordOffsets = true};
-    KTString written;
-    int length = 0;
-    top->WriteText(written, length, -1, options);
-    int offset = treeNode->GetStartOffset();
-    // Text nodes keep the file's own breaks, so CR LF is one break here, as
-    // it is in the file.
-    if (KTLineMap(std::u16string_view(written.c_str(), length)).Locate(offset, lineOut, columnOut)) {
-      uriOut = *uri;
-      return true;
-    }
-  }
-  return false;
+  // Any other document: the position in the text the tree writer writes,
+  // with every node recording where its text starts; line and character
+  // are counted in that text, written once for the tree.
+  KTWriteOptions options{.spaceBeforeSlash = true, .recordOffsets = true};
+  KTString text;
+  int length = 0;
+  top->WriteText(text, length, -1, options);
+  // Text nodes keep the file's own breaks, so CR LF is one break here, as
+  // it is in the file.
+  auto made = writtenLines_.emplace(top, KTLineMap(std::u16string_view(text.c_str(), length))).first;
+  return place(made->second);
 }
 
 void KTFrontEnd::ReportXSLTError(const KTXSLTError& error) {
@@ -779,7 +776,10 @@ void KTFrontEnd::ReportXSLTError(const KTXSLTError& error) {
     return;
   }
   report += u'\n';
-  if (processor_) report += StackDump();
+  // xsl:message has left its frame once it asks to terminate: the dump
+  // starts at it, inside the instruction that holds it.
+  const bool terminated = copy.GetCode() == KTXSLTError::kTerminatedByMessage;
+  if (processor_ && !copy.FoundCompiling()) report += StackDump(terminated ? copy.GetNode() : nullptr);
   KTWriteConsole(stderr, KTTextForMessage(report).View());
   std::fflush(stderr);
 }
@@ -810,7 +810,7 @@ std::u16string DumpLabel(const KTXPathNode* element) {
 
 }  // namespace
 
-std::u16string KTFrontEnd::StackDump() {
+std::u16string KTFrontEnd::StackDump(const KTXPathNode* innermost) {
   // One line a template being run, from the innermost: the instruction it
   // runs, its module and line, and the template. Frames run outside any
   // template (top-level variables) show as the top level; a compile-time
@@ -824,7 +824,7 @@ std::u16string KTFrontEnd::StackDump() {
   std::u16string lines;
   int shown = 0;
   int left = 0;
-  const KTXPathNode* running = nullptr;
+  const KTXPathNode* running = innermost;
   for (auto frame = frames->rbegin(); frame != frames->rend(); ++frame) {
     const KTXPathNode* node = (*frame)->OwnNode() ? (*frame)->OwnNode() : (*frame)->NodeToRun();
     if (!running) running = node;
@@ -888,6 +888,7 @@ bool KTFrontEnd::DestroyGlobalObjects() {
   // The processor's frames and documents refer to the trees; it goes first.
   processor_.reset();
   documentLines_.clear();
+  writtenLines_.clear();
   stylesheetTree_.reset();
   sourceTree_.reset();
   DocumentSchemaModels.clear();

@@ -109,8 +109,10 @@ class KTFrontEnd {
   // by the processor).
   bool FindNodePlace(const KTXPathNode* node, KTString& uri, int& line, int& column);
   // The frame stack of a run-time error, innermost template first, at most
-  // about 20 of them; empty when no template or instruction ran.
-  std::u16string StackDump();
+  // about 20 of them; empty when no template or instruction ran. A given
+  // `innermost` is the instruction shown for the innermost frame, one whose
+  // own frame has ended.
+  std::u16string StackDump(const KTXPathNode* innermost = nullptr);
 
   std::unique_ptr<KTIdentifierCatalog> catalog_;
   std::unique_ptr<KTDocumentManager> documentManager_;
@@ -123,6 +125,9 @@ class KTFrontEnd {
   // offset the parser gave it. The stylesheet's map is made as it loads,
   // since its text is released.
   std::unordered_map<const KTXNode*, KTLineMap> documentLines_;
+  // The lines of a tree of no loaded file (the source), written once with
+  // the offsets of its nodes rewritten to that text.
+  std::unordered_map<const KTXNode*, KTLineMap> writtenLines_;
   // The schema model of each input document, made by the processor as for
   // every other document it loads.
   std::map<const KTXNode*, std::unique_ptr<KTSchemaServices>> DocumentSchemaModels;

@@ -390,6 +390,9 @@ void KTDocumentLoader::MakeLinesAgain() {
   text_ = std::move(text);
   textLength_ = textLength;
   lineEnd_ = lineEnd;
+  // The read took the loader for a new text (KeepDecodedText): the map just
+  // made stays the one every later ask answers with.
+  linesKept_ = true;
 }
 
 const KTLineMap& KTDocumentLoader::GetLineMap() const {

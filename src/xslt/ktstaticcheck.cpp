@@ -1,6 +1,7 @@
 // The checks of compiled trees before the run (see ktstaticcheck.h): one
 // walk of each tree for function calls, prefixes and variable references,
-// and one walk of the whole stylesheet for the scope of the references.
+// one walk of the whole stylesheet for the scope of the references, and one
+// for bindings of one name that XSLT 1.0 §11 forbids.
 #include "xslt/ktstaticcheck.h"
 
 #include <algorithm>
@@ -380,4 +381,104 @@ void KTStaticCheck::RefuseVariables(const KTXPathNode* stylesheetNode, std::u16s
   const int offset = first.offset;
   ForgetReferences();
   Fail(const_cast<KTXPathNode*>(stylesheetNode), kXPathErrInvalidVariable, -1, written, text, offset);
+}
+
+// ---- Bindings of one name ----
+
+namespace {
+
+// The error for `binding`, whose name is bound already where it stands:
+// at its name attribute, naming the element and the name as written.
+[[noreturn]] void ThrowBoundAgain(const KTXPathNode* binding, int id, const KTStylesheetCompiler& compiler) {
+  KTXPathNode* nameNode = compiler.FindAttribute(binding, u"name", KTStylesheetCompiler::kNoNamespace);
+  const int code = id == kXSLTVariable ? KTXSLTError::kVariableExists : KTXSLTError::kParameterExists;
+  KTXSLTError error(code, nameNode ? nameNode : const_cast<KTXPathNode*>(binding));
+  KTString subject(binding->GetName());
+  if (nameNode) subject += u" " + KTXSLTError::Describe(nameNode);
+  error.SetSubject(subject);
+  error.SetFoundCompiling(true);
+  throw error;
+}
+
+bool IsBindingId(int id) { return id == kXSLTVariable || id == kXSLTParam; }
+
+}  // namespace
+
+void KTStaticCheck::CheckLocalBindings(const KTXPathNode* subtree, const KTStylesheetCompiler& compiler) {
+  if (!subtree) return;
+  // Depth first in document order, as CheckVariableScopes walks: a local
+  // binding is checked against the names in scope when it is met, and its
+  // name enters the scope once its own subtree is done (its content does
+  // not see it) until its parent ends. Shadowing being an error, a name is
+  // in scope once at most.
+  struct Frame {
+    const KTXPathNode* node;
+    int next;
+    size_t scopeMark;
+    bool topLevel;  // the children of xsl:stylesheet, bound at the top level
+  };
+  std::vector<std::u16string> scope;
+  std::unordered_set<std::u16string> inScope;
+  std::vector<Frame> stack;
+  uint64_t steps = 0;
+  auto isStylesheet = [&](const KTXPathNode* node) {
+    return node && node->GetKind() == kXPathElement && compiler.FindElementId(node) == kXSLTStylesheet;
+  };
+  auto enter = [&](const KTXPathNode* node, bool topLevel) {
+    ++steps;
+    const int id = node->GetKind() == kXPathElement ? compiler.FindElementId(node) : kXSLTNoElement;
+    if (IsBindingId(id) && !topLevel) {
+      const std::u16string name = BindingName(node);
+      if (!name.empty() && inScope.contains(name)) ThrowBoundAgain(node, id, compiler);
+    }
+    if (id == kXSLTCallTemplate || id == kXSLTApplyTemplates) {
+      // A set of its own for each instruction: emptying a shared one costs
+      // the buckets the largest instruction left in it.
+      std::unordered_set<std::u16string> passed;
+      for (const auto& child : node->Children()) {
+        ++steps;
+        if (child->GetKind() != kXPathElement || compiler.FindElementId(child.get()) != kXSLTWithParam) continue;
+        std::u16string name = BindingName(child.get());
+        if (!name.empty() && !passed.insert(std::move(name)).second)
+          ThrowBoundAgain(child.get(), kXSLTWithParam, compiler);
+      }
+    }
+    if (node->GetChildCount() > 0) stack.push_back({node, 0, scope.size(), id == kXSLTStylesheet});
+  };
+  enter(subtree, isStylesheet(subtree->GetParent()));
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next > 0 && !frame.topLevel) {
+      const KTXPathNode* done = frame.node->GetChild(frame.next - 1);
+      if (done->GetKind() == kXPathElement && IsBindingId(compiler.FindElementId(done))) {
+        std::u16string name = BindingName(done);
+        if (!name.empty() && inScope.insert(name).second) scope.push_back(std::move(name));
+      }
+    }
+    if (frame.next == frame.node->GetChildCount()) {
+      while (scope.size() > frame.scopeMark) {
+        inScope.erase(scope.back());
+        scope.pop_back();
+      }
+      stack.pop_back();
+      continue;
+    }
+    const bool topLevel = frame.topLevel;
+    const KTXPathNode* child = frame.node->GetChild(frame.next++);
+    enter(child, topLevel);
+  }
+  KTWorkCount::Add(steps);
+}
+
+void KTStaticCheck::CheckTopLevelBindings(const KTXPathNode* stylesheet, const KTStylesheetCompiler& compiler) {
+  if (!stylesheet) return;
+  std::unordered_set<std::u16string> bound;
+  for (const auto& child : stylesheet->Children()) {
+    if (child->GetKind() != kXPathElement) continue;
+    const int id = compiler.FindElementId(child.get());
+    if (!IsBindingId(id)) continue;
+    std::u16string name = BindingName(child.get());
+    if (!name.empty() && !bound.insert(std::move(name)).second) ThrowBoundAgain(child.get(), id, compiler);
+  }
+  KTWorkCount::Add(stylesheet->GetChildCount());
 }

@@ -56,6 +56,20 @@ class KTStaticCheck {
   // `stylesheetNode`, its subject followed by `note`; forgets the kept
   // references either way.
   void RefuseVariables(const KTXPathNode* stylesheetNode, std::u16string_view note);
+  // Throws KTXSLTError (code 13 for an xsl:variable, 14 for an xsl:param,
+  // at its name attribute, the subject naming the element and the name) at
+  // the first local binding under `subtree` whose name a binding of the same
+  // template holds in scope where it stands: XSLT 1.0 §11.5 forbids a
+  // binding within a template to shadow another one within it, two
+  // xsl:param of one name among them. Throws code 14 at the first
+  // xsl:with-param whose name an earlier xsl:with-param of the same
+  // xsl:call-template or xsl:apply-templates passes already. One walk of
+  // the compiled subtree; names compare expanded.
+  static void CheckLocalBindings(const KTXPathNode* subtree, const KTStylesheetCompiler& compiler);
+  // The same for the top-level bindings of one stylesheet element, its
+  // includes in place: all of one import precedence, so two of one name
+  // are an error (XSLT 1.0 §11.4), reported at the second.
+  static void CheckTopLevelBindings(const KTXPathNode* stylesheet, const KTStylesheetCompiler& compiler);
 
   // The node leaves the stylesheet (an xsl:include replaced by its copies).
   void Forget(const KTXPathNode* node) {

@@ -263,6 +263,18 @@ void KTStylesheetCompiler::NodeIndex::Clear() {
 
 bool KTStylesheetCompiler::CompileElement(int parentId, KTXPathNode* node, bool forwardsCompatible,
                                           size_t subtreeNodes) {
+  try {
+    return CompileSubtree(parentId, node, forwardsCompatible, subtreeNodes);
+  } catch (KTXSLTError& error) {
+    // Modules are compiled as the run reaches them; what fails here is
+    // still a fault of the stylesheet's text, not of a template run.
+    error.SetFoundCompiling(true);
+    throw;
+  }
+}
+
+bool KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool forwardsCompatible,
+                                          size_t subtreeNodes) {
   struct Pending {
     int parentId;
     KTXPathNode* node;
@@ -307,6 +319,7 @@ bool KTStylesheetCompiler::CompileElement(int parentId, KTXPathNode* node, bool 
     }
   }
   staticCheck_.CheckVariableScopes(node, *this);
+  KTStaticCheck::CheckLocalBindings(node, *this);
   return true;
 }
 

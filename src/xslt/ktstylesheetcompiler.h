@@ -163,6 +163,9 @@ class KTStylesheetCompiler {
   static bool SetHas(KTIdSet set, int id) { return id > 0 && id < 64 && (set >> id) & 1; }
 
  private:
+  // The walk of CompileElement, which marks what it throws as found while
+  // compiling.
+  bool CompileSubtree(int parentId, KTXPathNode* node, bool forwardsCompatible, size_t subtreeNodes);
   // Per-element compile functions, one per element id; each runs the three
   // checks with its own lists, makes and enters its record, then reads and
   // checks its attribute values.

@@ -118,6 +118,11 @@ class KTXSLTError {
   void SetCommandLineError(bool on) { commandLineError_ = on; }
   bool IsCommandLineError() const { return commandLineError_; }
 
+  // The error was found while the stylesheet or one of its modules was
+  // compiled, before anything of it ran: its report has no stack dump.
+  void SetFoundCompiling(bool on) { foundCompiling_ = on; }
+  bool FoundCompiling() const { return foundCompiling_; }
+
   int GetCode() const { return code_; }
   int GetXPathErrorKind() const { return xpathKind_; }
   int GetFunctionIndex() const { return functionIndex_; }
@@ -151,6 +156,7 @@ class KTXSLTError {
   KTString expression_;
   KTString origin_;
   bool commandLineError_ = false;
+  bool foundCompiling_ = false;
   int expressionOffset_ = -1;
   int code_ = 0;
   int xpathKind_ = 0;

@@ -17,6 +17,7 @@
 #include "xml/ktxpathnode.h"
 #include "xml/ktxpathtreecontext.h"
 #include "xslt/ktdeclrecord.h"
+#include "xslt/ktstaticcheck.h"
 #include "xslt/ktstylesheetcompiler.h"
 #include "xslt/ktwhitespacestripper.h"
 #include "xslt/ktxslterror.h"
@@ -347,6 +348,8 @@ void KTXSLTProcessor::ResolveIncludes(KTXPathNode* element, KTXPathNode* topStyl
     for (const KTXPathNode* root : takenFrom) ForgetMovedModule(root);
     throw;
   }
+  // Every top-level binding of one import precedence now stands here.
+  if (element == topStylesheet) KTStaticCheck::CheckTopLevelBindings(topStylesheet, *compiler_);
   if (imports.empty()) return;
   // Imports of included stylesheets follow the top stylesheet's own.
   int at = FirstAfterLeading(topStylesheet);

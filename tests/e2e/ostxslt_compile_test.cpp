@@ -6,6 +6,7 @@
 // refuses, the recommendation's rule is asserted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -515,6 +516,202 @@ TEST(CompileTest, VisibleBindingsAndGuardedCallsAreAccepted) {
     std::string sheet = Sheet(c.module ? std::string("<xsl:import href='m.xsl'/>") + c.body : std::string(c.body));
     sheet.replace(sheet.find("version=\"1.0\""), 13, std::string("version=\"") + c.version + "\"");
     folder.Write("s.xsl", sheet);
+    if (c.module) folder.Write("m.xsl", Sheet(c.module));
+    Verdicts v = RunBoth(folder);
+    EXPECT_EQ(v.ours.status, 0) << v.ours.err;
+    EXPECT_EQ(v.theirs.status, 0) << v.theirs.err;
+    EXPECT_EQ(v.ourOutput, v.theirOutput);
+  }
+}
+
+// Bindings of one name that XSLT 1.0 forbids are refused before the run,
+// wherever they stand (a template that never runs, an included or an
+// imported module): the report places the second binding's name in its
+// module and line, names its element and the name, and has no stack dump.
+// Where xsltproc refuses the stylesheet too (it finds most of these only
+// as the template runs) the verdicts are compared. It accepts the others,
+// where the rule is asserted: two xsl:param of one template in a template
+// that never runs (XSLT 1.0 §11.5: a binding within a template may not
+// shadow another within it), a top-level xsl:variable and xsl:param of one
+// name (§11.4: two bindings of a top-level variable of one name and import
+// precedence), and two xsl:with-param of one name in one instruction
+// (§11.6 names each parameter passed by its xsl:with-param, so two of one
+// name leave its value undecided; XSLT 2.0 §10.1.1 states the error, and
+// xsltproc keeps one of them).
+TEST(CompileTest, BindingsOfOneNameAreRefusedBeforeTheRun) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const struct {
+    const char* what;
+    const char* main;
+    const char* module;  // m.xsl, which the main stylesheet names, or null
+    bool inModule;       // the error stands in m.xsl
+    const char* marker;  // the second binding's start, as written
+    const char* message;
+    bool xsltprocRefuses;
+  } cases[] = {
+      {"two xsl:param of a template that runs",
+       "<xsl:template match='/'><xsl:call-template name='t'/></xsl:template>\n"
+       "<xsl:template name='t'>\n  <xsl:param name='a'/>\n  <xsl:param name='a' select='2'/>\n</xsl:template>",
+       nullptr, false, "<xsl:param name='a' select='2'",
+       "A parameter with this name already exists: xsl:param name=\"a\"",
+       true},
+      {"two xsl:param of a template that never runs",
+       "<xsl:template match='/'><r/></xsl:template>\n"
+       "<xsl:template name='t'>\n  <xsl:param name='a'/>\n  <xsl:param name='a' select='2'/>\n</xsl:template>",
+       nullptr, false, "<xsl:param name='a' select='2'",
+       "A parameter with this name already exists: xsl:param name=\"a\"",
+       false},
+      {"a variable of a for-each body over the template's parameter",
+       "<xsl:template match='/'>\n  <xsl:param name='a'/>\n  <xsl:for-each select='doc/*'>\n"
+       "    <xsl:variable name='a' select='2'/>\n  </xsl:for-each>\n</xsl:template>",
+       nullptr, false, "<xsl:variable name='a' select='2'",
+       "A variable with this name already exists: xsl:variable name=\"a\"", true},
+      {"a variable of an xsl:if over an earlier variable",
+       "<xsl:template match='/'>\n  <xsl:variable name='a' select='1'/>\n  <r/>\n  <xsl:if test='true()'>\n"
+       "    <b/><xsl:variable name='a' select='2'/>\n  </xsl:if>\n</xsl:template>",
+       nullptr, false, "<xsl:variable name='a' select='2'",
+       "A variable with this name already exists: xsl:variable name=\"a\"", true},
+      {"two variables of one for-each body",
+       "<xsl:template match='/'>\n  <xsl:for-each select='doc/*'>\n    <xsl:variable name='a' select='1'/>\n"
+       "    <xsl:variable name='a' select='2'/>\n  </xsl:for-each>\n</xsl:template>",
+       nullptr, false, "<xsl:variable name='a' select='2'",
+       "A variable with this name already exists: xsl:variable name=\"a\"", true},
+      {"a variable of a chosen branch over an earlier variable",
+       "<xsl:template match='/'>\n  <xsl:variable name='a' select='1'/>\n  <xsl:choose>\n"
+       "    <xsl:when test='true()'><b/><xsl:variable name='a'>x</xsl:variable></xsl:when>\n  </xsl:choose>\n"
+       "</xsl:template>",
+       nullptr, false, "<xsl:variable name='a'>x", "A variable with this name already exists: xsl:variable name=\"a\"",
+       true},
+      {"two prefixes of one namespace",
+       "<xsl:template match='/' xmlns:p='urn:d'>\n  <xsl:variable name='d:a' select='1'/>\n"
+       "  <xsl:variable name='p:a' select='2'/>\n</xsl:template>",
+       nullptr, false, "<xsl:variable name='p:a' select='2'",
+       "A variable with this name already exists: xsl:variable name=\"p:a\"", true},
+      {"a variable in a passed parameter's content",
+       "<xsl:template match='/'>\n  <xsl:variable name='a' select='1'/>\n  <xsl:call-template name='t'>\n"
+       "    <xsl:with-param name='a'>\n      <xsl:variable name='a' select='2'/>\n    </xsl:with-param>\n"
+       "  </xsl:call-template>\n</xsl:template>\n<xsl:template name='t'/>",
+       nullptr, false, "<xsl:variable name='a' select='2'",
+       "A variable with this name already exists: xsl:variable name=\"a\"", true},
+      {"two xsl:with-param in xsl:call-template",
+       "<xsl:template match='/'>\n  <xsl:call-template name='t'>\n    <xsl:with-param name='a' select='1'/>\n"
+       "    <xsl:with-param name='a' select='2'/>\n  </xsl:call-template>\n</xsl:template>\n"
+       "<xsl:template name='t'><xsl:param name='a'/></xsl:template>",
+       nullptr, false, "<xsl:with-param name='a' select='2'",
+       "A parameter with this name already exists: xsl:with-param name=\"a\"", false},
+      {"two xsl:with-param, the first with content",
+       "<xsl:template match='/'>\n  <xsl:call-template name='t'>\n    <xsl:with-param name='a'>x</xsl:with-param>"
+       "<xsl:with-param name='a' select='2'/>\n  </xsl:call-template>\n</xsl:template>\n"
+       "<xsl:template name='t'><xsl:param name='a'/></xsl:template>",
+       nullptr, false, "<xsl:with-param name='a' select='2'",
+       "A parameter with this name already exists: xsl:with-param name=\"a\"", false},
+      {"two xsl:with-param in xsl:apply-templates of a template that never runs",
+       "<xsl:template match='/'><r/></xsl:template>\n<xsl:template match='never'>\n"
+       "  <xsl:apply-templates>\n    <xsl:sort/>\n    <xsl:with-param name='a' select='1'/>\n"
+       "    <xsl:with-param name='a' select='2'/>\n  </xsl:apply-templates>\n</xsl:template>",
+       nullptr, false, "<xsl:with-param name='a' select='2'",
+       "A parameter with this name already exists: xsl:with-param name=\"a\"", false},
+      {"two top-level variables",
+       "<xsl:variable name='g' select='1'/>\n<xsl:template match='/'><r/></xsl:template>\n"
+       "<xsl:variable name='g' select='2'/>",
+       nullptr, false, "<xsl:variable name='g' select='2'",
+       "A variable with this name already exists: xsl:variable name=\"g\"", true},
+      {"a top-level variable and parameter",
+       "<xsl:variable name='g' select='1'/>\n<xsl:template match='/'><r/></xsl:template>\n"
+       "<xsl:param name='g' select='2'/>",
+       nullptr, false, "<xsl:param name='g' select='2'",
+       "A parameter with this name already exists: xsl:param name=\"g\"",
+       false},
+      {"a top-level variable of an included module",
+       "<xsl:include href='m.xsl'/>\n<xsl:template match='/'><r/></xsl:template>\n\n"
+       "<xsl:variable name='g' select='2'/>",
+       "<xsl:variable name='g' select='1'/>", false, "<xsl:variable name='g' select='2'",
+       "A variable with this name already exists: xsl:variable name=\"g\"", true},
+      {"two top-level variables of an imported module",
+       "<xsl:import href='m.xsl'/>\n<xsl:template match='/'><r/></xsl:template>",
+       "<xsl:variable name='g' select='1'/>\n\n<xsl:variable name='g' select='2'/>", true,
+       "<xsl:variable name='g' select='2'", "A variable with this name already exists: xsl:variable name=\"g\"",
+       true},
+      {"two xsl:param of an imported module's template",
+       "<xsl:import href='m.xsl'/>\n<xsl:template match='/'><xsl:apply-imports/></xsl:template>",
+       "<xsl:template match='/'>\n  <xsl:param name='a'/>\n\n  <xsl:param name='a' select='2'/>\n</xsl:template>",
+       true, "<xsl:param name='a' select='2'", "A parameter with this name already exists: xsl:param name=\"a\"",
+       true},
+  };
+  // The line of `marker` in `text`, whose line ends are LF.
+  auto lineOf = [](const std::string& text, const std::string& marker) {
+    const size_t at = text.find(marker);
+    EXPECT_NE(at, std::string::npos) << marker;
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + std::min(at, text.size()), '\n'));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KTScratchFolder folder;
+    folder.Write("d.xml", kSource);
+    const std::string main = Sheet(c.main);
+    folder.Write("s.xsl", main);
+    const std::string module = c.module ? Sheet(c.module) : std::string();
+    if (c.module) folder.Write("m.xsl", module);
+    Verdicts v = RunBoth(folder);
+    EXPECT_EQ(v.ours.status, 1) << v.ours.err;
+    EXPECT_FALSE(folder.Exists("ours.xml"));
+    if (c.xsltprocRefuses) EXPECT_NE(v.theirs.status, 0) << v.theirs.err;
+    const std::string head = "Error in " + folder.File(c.inModule ? "m.xsl" : "s.xsl") + " at line " +
+                             std::to_string(lineOf(c.inModule ? module : main, c.marker)) + " character ";
+    if (v.ours.err.compare(0, head.size(), head) != 0) {
+      ADD_FAILURE() << v.ours.err;
+      continue;
+    }
+    const size_t second = v.ours.err.find('\n') + 1;
+    EXPECT_EQ(v.ours.err.substr(second), std::string(c.message) + "\n");
+  }
+}
+
+// Bindings of one name that never share a scope, or that stand at
+// different import precedences, are accepted as xsltproc accepts them.
+TEST(CompileTest, BindingsOfOneNameInSeparateScopesAreAccepted) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const struct {
+    const char* main;
+    const char* module;  // m.xsl, which the main stylesheet names, or null
+  } cases[] = {
+      // An xsl:if's variable ends with it; the next one may take its name.
+      {"<xsl:template match='/'><xsl:if test='true()'><xsl:variable name='a' select='1'/></xsl:if>"
+       "<xsl:variable name='a' select='2'/><r><xsl:value-of select='$a'/></r></xsl:template>",
+       nullptr},
+      // A variable does not see itself in its content.
+      {"<xsl:template match='/'><xsl:variable name='a'><xsl:variable name='a' select='1'/>"
+       "<xsl:value-of select='$a + 1'/></xsl:variable><r><xsl:value-of select='$a'/></r></xsl:template>",
+       nullptr},
+      // A local binding over a top-level one, and sibling bodies.
+      {"<xsl:variable name='a' select='1'/><xsl:param name='b' select='2'/><xsl:template match='/'>"
+       "<xsl:param name='b' select='3'/><xsl:variable name='a' select='$a + $b'/><r>"
+       "<xsl:for-each select='doc/*'><xsl:variable name='c' select='name()'/><xsl:value-of select='$c'/></xsl:for-each>"
+       "<xsl:for-each select='doc/*'><xsl:variable name='c' select='.'/><xsl:value-of select='$c'/></xsl:for-each>"
+       "<xsl:value-of select='$a'/></r></xsl:template>",
+       nullptr},
+      // One name passed by two instructions, and to a template whose
+      // parameter has the caller's variable's name.
+      {"<xsl:template match='/'><xsl:variable name='a' select='1'/><r><xsl:call-template name='t'>"
+       "<xsl:with-param name='a' select='$a + 1'/></xsl:call-template><xsl:apply-templates select='doc/a'>"
+       "<xsl:with-param name='a' select='5'/></xsl:apply-templates></r></xsl:template>"
+       "<xsl:template name='t' match='a'><xsl:param name='a'/><t><xsl:value-of select='$a'/></t></xsl:template>",
+       nullptr},
+      // Two templates with parameters of one name.
+      {"<xsl:template match='/'><r><xsl:apply-templates select='doc/*'/></r></xsl:template>"
+       "<xsl:template match='a'><xsl:param name='p' select='1'/><xsl:value-of select='$p'/></xsl:template>"
+       "<xsl:template match='b'><xsl:param name='p' select='2'/><xsl:value-of select='$p'/></xsl:template>",
+       nullptr},
+      // A top-level binding of an imported module and one of the importer.
+      {"<xsl:import href='m.xsl'/><xsl:variable name='g' select='2'/>"
+       "<xsl:template match='/'><r><xsl:value-of select='$g'/></r></xsl:template>",
+       "<xsl:param name='g' select='1'/><xsl:variable name='h' select='3'/>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main);
+    KTScratchFolder folder;
+    folder.Write("d.xml", kSource);
+    folder.Write("s.xsl", Sheet(c.main));
     if (c.module) folder.Write("m.xsl", Sheet(c.module));
     Verdicts v = RunBoth(folder);
     EXPECT_EQ(v.ours.status, 0) << v.ours.err;

@@ -422,9 +422,9 @@ TEST_F(FlowProgramTest, NamedTemplateParametersAgreeWithXsltproc) {
   }
 }
 
-// An error while a named template's parameter is evaluated or bound is
-// reported with the xsl:with-param on top of the stack, whether its value
-// is a select or content.
+// An error while a named template's parameter is evaluated is reported
+// with the xsl:with-param on top of the stack. (Parameters passed twice
+// are refused before the run: tests/e2e/ostxslt_compile_test.cpp.)
 TEST_F(FlowProgramTest, ParameterErrorsShowTheWithParamFrame) {
   const struct {
     const char* params;
@@ -432,8 +432,6 @@ TEST_F(FlowProgramTest, ParameterErrorsShowTheWithParamFrame) {
   } cases[] = {
       {"<xsl:with-param name=\"a\" select=\"1\"/><xsl:with-param name=\"b\" select=\"count(string(.))\"/>",
        "count"},
-      {"<xsl:with-param name=\"a\" select=\"1\"/><xsl:with-param name=\"a\" select=\"2\"/>", "already exists"},
-      {"<xsl:with-param name=\"a\">x</xsl:with-param><xsl:with-param name=\"a\" select=\"2\"/>", "already exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);
@@ -679,8 +677,9 @@ TEST_F(FlowProgramTest, LargeSortsKeepDocumentOrderAmongEqualKeysAsXsltprocDoes)
   }
 }
 
-// An error while a local declaration is checked or evaluated is reported
-// with the declaration on top of the stack.
+// An error while a local declaration is evaluated is reported with the
+// declaration on top of the stack. (A declaration of a name bound already
+// is refused before the run: tests/e2e/ostxslt_compile_test.cpp.)
 TEST_F(FlowProgramTest, DeclarationErrorsShowTheDeclarationFrame) {
   const struct {
     const char* body;
@@ -689,14 +688,6 @@ TEST_F(FlowProgramTest, DeclarationErrorsShowTheDeclarationFrame) {
   } cases[] = {
       {"<xsl:variable name=\"a\" select=\"1\"/><xsl:variable name=\"b\" select=\"count(string(.))\"/>", "count",
        "xsl:variable\nxsl:if\nxsl:template\n"},
-      {"<xsl:variable name=\"a\" select=\"1\"/><xsl:variable name=\"a\" select=\"2\"/>", "already exists",
-       "xsl:variable\nxsl:if\nxsl:template\n"},
-      // Declared again inside a true xsl:if or a chosen branch.
-      {"<xsl:variable name=\"a\" select=\"1\"/><xsl:if test=\"r\"><xsl:variable name=\"a\" select=\"2\"/></xsl:if>",
-       "already exists", "xsl:variable\nxsl:if\nxsl:if\nxsl:template\n"},
-      {"<xsl:variable name=\"a\" select=\"1\"/><xsl:choose><xsl:when test=\"r\"><b/><xsl:variable name=\"a\">x"
-       "</xsl:variable></xsl:when></xsl:choose>",
-       "already exists", "xsl:variable\nxsl:when\nxsl:choose\nxsl:if\nxsl:template\n"},
       {"<xsl:variable name=\"a\" select=\"1\"/><xsl:call-template name=\"p\"/>", "count",
        "xsl:param\nxsl:template\nxsl:call-template\nxsl:if\nxsl:template\n"},
   };
@@ -719,7 +710,8 @@ TEST_F(FlowProgramTest, DeclarationErrorsShowTheDeclarationFrame) {
 // with its own frame on top of the stack, as is an error in the content of
 // the test that passed, or of the branch xsl:choose chose (whose content
 // runs without a frame of its own until an error or a terminating message
-// puts the branch's frame back).
+// puts the branch's frame back); a terminating xsl:message shows itself on
+// top.
 TEST_F(FlowProgramTest, ConditionErrorsShowTheSameStack) {
   const struct {
     const char* body;
@@ -751,10 +743,10 @@ TEST_F(FlowProgramTest, ConditionErrorsShowTheSameStack) {
        "xsl:choose\nxsl:if\nxsl:template\n"},
       {"<xsl:choose><xsl:when test=\"r\">a<xsl:message terminate=\"yes\">m</xsl:message></xsl:when>"
        "</xsl:choose>",
-       "terminated by xsl:message", "xsl:when\nxsl:choose\nxsl:if\nxsl:template\n"},
+       "terminated by xsl:message", "xsl:message\nxsl:when\nxsl:choose\nxsl:if\nxsl:template\n"},
       {"<xsl:choose><xsl:when test=\"false()\"/><xsl:otherwise><b><xsl:message terminate=\"yes\">m"
        "</xsl:message></b></xsl:otherwise></xsl:choose>",
-       "terminated by xsl:message", "b\nxsl:otherwise\nxsl:choose\nxsl:if\nxsl:template\n"},
+       "terminated by xsl:message", "xsl:message\nb\nxsl:otherwise\nxsl:choose\nxsl:if\nxsl:template\n"},
       // A choice or a true xsl:if whose content has run no longer shows.
       {"<xsl:if test=\"r\">a</xsl:if><xsl:value-of select=\"count(string(.))\"/>", "count",
        "xsl:value-of\nxsl:if\nxsl:template\n"},
@@ -774,7 +766,7 @@ TEST_F(FlowProgramTest, ConditionErrorsShowTheSameStack) {
        "</xsl:choose></xsl:if></xsl:when></xsl:choose>",
        "count", "xsl:when\nxsl:choose\nxsl:if\nxsl:when\nxsl:choose\nxsl:if\nxsl:template\n"},
       {"<xsl:if test=\"r\"><xsl:if test=\"r\"><xsl:message terminate=\"yes\">m</xsl:message></xsl:if></xsl:if>",
-       "terminated by xsl:message", "xsl:if\nxsl:if\nxsl:if\nxsl:template\n"},
+       "terminated by xsl:message", "xsl:message\nxsl:if\nxsl:if\nxsl:if\nxsl:template\n"},
       {"<xsl:if test=\"false()\">a</xsl:if><xsl:if test=\"count(string(.))\">b</xsl:if>", "count",
        "xsl:if\nxsl:if\nxsl:template\n"},
       {"<xsl:if test=\"r\"><xsl:if test=\"1 = 0\">a</xsl:if><xsl:value-of select=\"count(string(.))\"/></xsl:if>",
@@ -782,9 +774,6 @@ TEST_F(FlowProgramTest, ConditionErrorsShowTheSameStack) {
       {"<xsl:for-each select=\"r\"><xsl:variable name=\"a\" select=\"1\"/><xsl:if test=\"false()\"/>"
        "<xsl:if test=\"count(string(.))\"/></xsl:for-each>",
        "count", "xsl:if\nxsl:for-each\nxsl:if\nxsl:template\n"},
-      {"<xsl:for-each select=\"r|r\"><xsl:variable name=\"a\" select=\"1\"/><xsl:variable name=\"a\" select=\"2\"/>"
-       "</xsl:for-each>",
-       "already exists", "xsl:variable\nxsl:for-each\nxsl:if\nxsl:template\n"},
       {"<xsl:apply-templates select=\"r\"><xsl:with-param name=\"a\" select=\"1\"/>"
        "<xsl:with-param name=\"b\" select=\"count(string(.))\"/></xsl:apply-templates>",
        "count", "xsl:with-param\nxsl:apply-templates\nxsl:if\nxsl:template\n"},

@@ -111,7 +111,7 @@ TEST(MessagesTest, EachErrorNamesWhatFailed) {
        "Undefined namespace prefix: \"nope:e\""},
       {"variable bound twice",
        Stylesheet("<xsl:variable name=\"v\" select=\"1\"/><xsl:variable name=\"v\" select=\"2\"/>"), {},
-       "A variable with this name already exists: name=\"v\""},
+       "A variable with this name already exists: xsl:variable name=\"v\""},
       {"for-each over a number", Stylesheet("<xsl:for-each select=\"1\"/>"), {},
        "Expression did not evaluate to a node set: select=\"1\""},
   };
@@ -265,6 +265,143 @@ TEST(MessagesTest, PredicateErrorsNameTheSameNodeAfterDoubleSlash) {
     const std::string written = errorOf(std::string("/r/descendant-or-self::node()/*[") + predicate + "]");
     EXPECT_NE(written.find("2"), std::string::npos) << written;
     EXPECT_EQ(errorOf(std::string("/r//*[") + predicate + "]"), written);
+  }
+}
+
+// The line of the first `marker` in `text`, counting CR LF, CR and LF each
+// as one line end (XML 1.0 §2.11).
+int LineOf(const std::string& text, const std::string& marker) {
+  const size_t at = text.find(marker);
+  EXPECT_NE(at, std::string::npos) << marker;
+  int line = 1;
+  for (size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+// A run-time error in a template of a module four levels down (main ->
+// xsl:import -> xsl:include -> xsl:include from a subfolder): the report's
+// head places the failing node, and the stack dump names every template
+// from the innermost with its module and the line where the start tag of
+// the instruction it runs begins, whatever the modules' line ends and
+// prologue (a byte-order mark, a DOCTYPE whose internal subset declares an
+// entity of several lines that the text then uses).
+TEST(MessagesTest, TheStackDumpPlacesFramesInEachModule) {
+  const std::string open = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n";
+  const std::string main = open +
+                           "<xsl:import href=\"imp.xsl\"/>\n"
+                           "<!-- the root rule -->\n"
+                           "\n"
+                           "<xsl:template match=\"/\">\n"
+                           "  <out>TEXT\n"
+                           "    <xsl:apply-templates select=\"r\" mode=\"m\"/>\n"
+                           "  </out>\n"
+                           "</xsl:template>\n"
+                           "</xsl:stylesheet>\n";
+  const std::string imp = open +
+                          "<xsl:include href=\"inc.xsl\"/>\n"
+                          "\n"
+                          "\n"
+                          "<xsl:template match=\"r\" mode=\"m\">\n"
+                          "  <a>TEXT</a>\n"
+                          "  <xsl:call-template\n"
+                          "      name=\"deep\">\n"
+                          "    <xsl:with-param name=\"n\" select=\"1\"/>\n"
+                          "  </xsl:call-template>\n"
+                          "</xsl:template>\n"
+                          "</xsl:stylesheet>\n";
+  // Two frames of one template in one module, one of them an element that
+  // shares its line with another.
+  const std::string inc = open +
+                          "<xsl:include href=\"sub/inc2.xsl\"/>\n"
+                          "<xsl:template name=\"deep\">\n"
+                          "  <xsl:param name=\"n\"/>\n"
+                          "  <b>TEXT</b>\n"
+                          "  <xsl:if test=\"$n &gt; 0\"><xsl:call-template name=\"deep\">"
+                          "<xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:if>\n"
+                          "  <xsl:if test=\"$n = 0\">\n"
+                          "    <xsl:call-template name=\"fail\"/>\n"
+                          "  </xsl:if>\n"
+                          "</xsl:template>\n"
+                          "</xsl:stylesheet>\n";
+  const std::string inc2 = open +
+                           "<xsl:template name=\"fail\">\n"
+                           "  <c>TEXT</c>\n"
+                           "  <xsl:if test=\"true()\">\n"
+                           "    FAILURE\n"
+                           "  </xsl:if>\n"
+                           "</xsl:template>\n"
+                           "</xsl:stylesheet>\n";
+  const struct {
+    const char* what;
+    const char* prologue;
+    const char* lineEnd;
+    const char* text;  // in every module before the instructions
+  } forms[] = {
+      {"LF", "", "\n", "x"},
+      {"CR LF", "", "\r\n", "x"},
+      {"CR", "", "\r", "x"},
+      {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "\n", "x"},
+      {"DOCTYPE with an internal subset",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE xsl:stylesheet [\n<!ENTITY lines \"one\ntwo\nthree\">\n"
+       "<!-- a comment\n  of two lines -->\n]>\n",
+       "\r\n", "&lines;"},
+  };
+  const struct {
+    const char* what;
+    const char* failure;
+    const char* headMarker;  // the node the head places
+    const char* message;
+    const char* innermost;  // the instruction of the innermost frame
+  } errors[] = {
+      {"xsl:message terminate=\"yes\"", "<xsl:message terminate=\"yes\">stopped</xsl:message>",
+       "<xsl:message", "The transformation was terminated by xsl:message", "xsl:message"},
+      {"a type error", "<xsl:for-each\n      select=\"1\"/>", "select=\"1\"",
+       "Expression did not evaluate to a node set: select=\"1\"", "xsl:for-each"},
+  };
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  for (const auto& form : forms) {
+    for (const auto& error : errors) {
+      SCOPED_TRACE(std::string(form.what) + ", " + error.what);
+      KTScratchFolder folder;
+      auto module = [&](const std::string& body) {
+        const std::string text = replace(replace(body, "TEXT", form.text), "FAILURE", error.failure);
+        return replace(form.prologue + text, "\n", form.lineEnd);
+      };
+      const std::string files[][2] = {{"main.xsl", module(main)},
+                                      {"imp.xsl", module(imp)},
+                                      {"inc.xsl", module(inc)},
+                                      {"sub/inc2.xsl", module(inc2)}};
+      for (const auto& file : files) folder.Write(file[0], file[1]);
+      folder.Write("src.xml", "<r/>");
+      KTProgramResult result =
+          KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "src.xml", "-xsl", "main.xsl", "-out", "out.xml"}, folder.Path());
+      EXPECT_EQ(result.status, 1);
+      EXPECT_FALSE(folder.Exists("out.xml"));
+      auto at = [&](int file, const std::string& marker) {
+        return " at " + folder.File(files[file][0]) + " line " + std::to_string(LineOf(files[file][1], marker));
+      };
+      const std::string head = "Error in " + folder.File("sub/inc2.xsl") + " at line " +
+                               std::to_string(LineOf(files[3][1], error.headMarker)) + " character ";
+      const size_t start = result.err.find("Error in ");
+      ASSERT_NE(start, std::string::npos) << result.err;
+      EXPECT_EQ(result.err.substr(start, head.size()), head) << result.err;
+      const std::string innermost = error.innermost;
+      const std::string expected =
+          std::string(error.message) + "\nXSLT stack dump, innermost first\n" +
+          "  " + innermost + at(3, "<" + innermost) + ", in the template named \"fail\"\n" +
+          "  xsl:call-template" + at(2, "<xsl:call-template name=\"fail\"") + ", in the template named \"deep\"\n" +
+          "  xsl:call-template" + at(2, "<xsl:call-template name=\"deep\"") + ", in the template named \"deep\"\n" +
+          "  xsl:call-template" + at(1, "<xsl:call-template") + ", in the template matching \"r\" in mode \"m\"\n" +
+          "  xsl:apply-templates" + at(0, "<xsl:apply-templates") + ", in the template matching \"/\"\n";
+      const size_t message = result.err.find('\n', start) + 1;
+      EXPECT_EQ(result.err.substr(message), expected);
+    }
   }
 }
 

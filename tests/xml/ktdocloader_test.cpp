@@ -294,16 +294,21 @@ TEST(DocumentLoader, LinesKeptOfAFileAreMadeFromItAgain) {
     ASSERT_NE(Load(lining, path, status), nullptr) << StatusMessage(status);
     EXPECT_TRUE(lining.GetText().IsEmpty());
     const KTLineMap& want = keeping.GetLineMap();
-    const KTLineMap& have = lining.GetLineMap();
     const int length = keeping.GetText().GetLength();
-    for (const KTLineMap::Counting counting :
-         {KTLineMap::Counting{}, KTLineMap::Counting{KTLineMap::Columns::kUnits, KTLineMap::PairMiddle::kOnNextLine}}) {
-      for (int offset = -1; offset <= length + 1; ++offset) {
-        int line = 0, column = 0, wantLine = 0, wantColumn = 0;
-        const bool found = want.Locate(offset, wantLine, wantColumn, counting);
-        EXPECT_EQ(have.Locate(offset, line, column, counting), found) << offset;
-        EXPECT_EQ(line, wantLine) << offset;
-        EXPECT_EQ(column, wantColumn) << offset;
+    // The map made from the file at the first ask answers every later one.
+    for (int ask = 0; ask < 2; ++ask) {
+      SCOPED_TRACE(ask);
+      const KTLineMap& have = lining.GetLineMap();
+      const KTLineMap::Counting countings[] = {
+          KTLineMap::Counting{}, KTLineMap::Counting{KTLineMap::Columns::kUnits, KTLineMap::PairMiddle::kOnNextLine}};
+      for (const KTLineMap::Counting counting : countings) {
+        for (int offset = -1; offset <= length + 1; ++offset) {
+          int line = 0, column = 0, wantLine = 0, wantColumn = 0;
+          const bool found = want.Locate(offset, wantLine, wantColumn, counting);
+          EXPECT_EQ(have.Locate(offset, line, column, counting), found) << offset;
+          EXPECT_EQ(line, wantLine) << offset;
+          EXPECT_EQ(column, wantColumn) << offset;
+        }
       }
     }
     EXPECT_TRUE(lining.GetText().IsEmpty());

@@ -153,4 +153,89 @@ TEST_F(StaticCheckTest, TheScopeWalkGrowsLinearly) {
   EXPECT_TRUE(GrowsLinearly(work, 3000));
 }
 
+// A binding of a name bound already where it stands is refused when the
+// stylesheet compiles, before any template runs, at the second binding's
+// name attribute; the error is marked as found compiling (its report has
+// no stack dump), in an included module too.
+TEST_F(StaticCheckTest, ABindingOfANameBoundAlreadyIsRefusedAtItsName) {
+  const struct {
+    const char16_t* module;  // included, or null
+    std::u16string stylesheet;
+    int code;
+  } cases[] = {
+      {nullptr,
+       Sheet(u"<xsl:template match='never'><xsl:param name='a'/><xsl:param name='a' select='2'/></xsl:template>"),
+       KTXSLTError::kParameterExists},
+      {nullptr,
+       Sheet(u"<xsl:template match='never'><xsl:param name='a'/><r><xsl:if test='1'>"
+             u"<xsl:variable name='a' select='2'/></xsl:if></r></xsl:template>"),
+       KTXSLTError::kVariableExists},
+      {nullptr,
+       Sheet(u"<xsl:template match='never'><xsl:apply-templates><xsl:with-param name='a'/><xsl:with-param name='b'/>"
+             u"<xsl:with-param name='a' select='2'/></xsl:apply-templates></xsl:template>"),
+       KTXSLTError::kParameterExists},
+      {nullptr, Sheet(u"<xsl:param name='g'/><xsl:template match='/'/><xsl:variable name='g' select='2'/>"),
+       KTXSLTError::kVariableExists},
+      // The literal result element that is the whole stylesheet is its
+      // template.
+      {nullptr,
+       u"<r xsl:version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:variable name='a'/>"
+       u"<b><xsl:variable name='a' select='2'/></b></r>",
+       KTXSLTError::kVariableExists},
+      {u"<xsl:template match='never'><xsl:variable name='a'/><xsl:variable name='a' select='2'/></xsl:template>",
+       Sheet(u"<xsl:include href='m.xsl'/><xsl:template match='/'/>"), KTXSLTError::kVariableExists},
+      {u"<xsl:variable name='g' select='2'/>",
+       Sheet(u"<xsl:variable name='g'/><xsl:include href='m.xsl'/><xsl:template match='/'/>"),
+       KTXSLTError::kVariableExists},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(KTUtf16ToUtf8(c.stylesheet));
+    if (c.module) processor_.AddDocument(u"file:///s/m.xsl", Sheet(c.module));
+    try {
+      Run(c.stylesheet);
+      ADD_FAILURE() << "no error";
+    } catch (const KTXSLTError& e) {
+      EXPECT_EQ(e.GetCode(), c.code);
+      EXPECT_TRUE(e.FoundCompiling());
+      ASSERT_NE(e.GetNode(), nullptr);
+      EXPECT_EQ(std::u16string_view(e.GetNode()->GetName()), u"name");
+      const KTXPathNode* element = e.GetNode()->GetParent();
+      ASSERT_NE(element, nullptr);
+      bool second = false;
+      for (const auto& node : element->Children())
+        second = second || (std::u16string_view(node->GetName()) == u"select" &&
+                            std::u16string_view(node->GetValue()) == u"2");
+      EXPECT_TRUE(second);
+    }
+  }
+}
+
+// Many local bindings in one template, in nested scopes that close and
+// open again, many parameters passed by one call and many top-level
+// bindings: the binding checks visit each node once, with no scan of the
+// names bound before.
+TEST_F(StaticCheckTest, TheBindingChecksGrowLinearly) {
+  auto work = [&](int scale) {
+    std::u16string top;
+    std::u16string body = u"<xsl:template match='/'>";
+    std::u16string call = u"<xsl:call-template name='t'>";
+    for (int i = 1; i <= 200 * scale; ++i) {
+      top += u"<xsl:variable name='g" + Number(i) + u"' select='1'/>";
+      body += u"<xsl:variable name='v" + Number(i) + u"' select='1'/>";
+      call += u"<xsl:with-param name='p" + Number(i) + u"' select='1'/>";
+    }
+    for (int i = 1; i <= 200 * scale; ++i)
+      body += u"<xsl:if test='1'><xsl:variable name='w' select='1'/><xsl:variable name='x' select='1'/></xsl:if>";
+    body += call + u"</xsl:call-template></xsl:template><xsl:template name='t'/>";
+    KTTestProcessor processor;
+    processor.SetTreeContext(&context_);
+    KTTestDocument stylesheet = ParseTestDocument(context_, Sheet(top + body).c_str(), kMainUri);
+    KTTestDocument source = ParseTestDocument(context_, u"<doc/>");
+    ASSERT_TRUE(stylesheet.view && source.view);
+    processor.Prepare(stylesheet.view.get(), source.view.get());
+    processor.Step();
+  };
+  EXPECT_TRUE(GrowsLinearly(work, 3000));
+}
+
 }  // namespace
