@@ -24,49 +24,56 @@ constexpr int kRecursiveImport = KTXSLTError::kRecursiveInclude;
 KTImportExecutor::KTImportExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTImport) {}
 
 bool KTImportExecutor::Start() {
-  KTExecFrame* frame = processor_->TopFrame();
-  frame->SetStarted();
-  KTXPathNode* own = frame->NodeToRun();
-  frame->SetOwnNode(own);
-  const KTDeclRecord* record = Declaration();
-  KTXPathNode* hrefNode =
-      record && record->elementId == kXSLTImport ? static_cast<const KTDeclImport*>(record)->hrefNode : nullptr;
-  if (!hrefNode) throw KTXSLTError(kHrefExpected, own);
-  if (processor_->IncludeStack().size() >= KTXSLTProcessor::kMaxIncludeDepth)
-    throw KTXSLTError::About(kCannotImport, hrefNode);
+  // Loading, checking and compiling the imported module: what fails here
+  // is a fault of the stylesheet, reported without a stack dump.
+  try {
+    KTExecFrame* frame = processor_->TopFrame();
+    frame->SetStarted();
+    KTXPathNode* own = frame->NodeToRun();
+    frame->SetOwnNode(own);
+    const KTDeclRecord* record = Declaration();
+    KTXPathNode* hrefNode =
+        record && record->elementId == kXSLTImport ? static_cast<const KTDeclImport*>(record)->hrefNode : nullptr;
+    if (!hrefNode) throw KTXSLTError(kHrefExpected, own);
+    if (processor_->IncludeStack().size() >= KTXSLTProcessor::kMaxIncludeDepth)
+      throw KTXSLTError::About(kCannotImport, hrefNode);
 
-  KTXPathNode* root = processor_->GetDocument(KTXPathNode::GetDocumentUri(own), KTString(hrefNode->GetValue()), true,
-                                               hrefNode);
-  if (!root) throw KTXSLTError::About(kCannotImport, hrefNode);
-  // Compiled and run in its own document: no include may move its nodes.
-  processor_->ClaimModule(root);
-  // A stylesheet already being processed is refused before it is compiled
-  // again, so that nothing of it is registered twice.
-  if (processor_->IsBeingIncluded(root)) {
-    KTXSLTError error(kRecursiveImport, own);
-    error.SetSubject(KTXSLTError::Describe(hrefNode));
-    throw error;
-  }
-  processor_->CheckStylesheetDocument(root);
-  KTXPathNode* first = nullptr;
-  for (const auto& child : root->Children()) {
-    if (child->GetKind() == kXPathElement) {
-      first = child.get();
-      break;
+    KTXPathNode* root = processor_->GetDocument(KTXPathNode::GetDocumentUri(own), KTString(hrefNode->GetValue()), true,
+                                                 hrefNode);
+    if (!root) throw KTXSLTError::About(kCannotImport, hrefNode);
+    // Compiled and run in its own document: no include may move its nodes.
+    processor_->ClaimModule(root);
+    // A stylesheet already being processed is refused before it is compiled
+    // again, so that nothing of it is registered twice.
+    if (processor_->IsBeingIncluded(root)) {
+      KTXSLTError error(kRecursiveImport, own);
+      error.SetSubject(KTXSLTError::Describe(hrefNode));
+      throw error;
     }
-  }
-  if (!first) throw KTXSLTError::About(kCannotImport, hrefNode);
-  processor_->Compiler().CompileElement(KTStylesheetCompiler::kRootParentId, root,
-                                        KTStylesheetCompiler::kVersionDecides);
+    processor_->CheckStylesheetDocument(root);
+    KTXPathNode* first = nullptr;
+    for (const auto& child : root->Children()) {
+      if (child->GetKind() == kXPathElement) {
+        first = child.get();
+        break;
+      }
+    }
+    if (!first) throw KTXSLTError::About(kCannotImport, hrefNode);
+    processor_->Compiler().CompileElement(KTStylesheetCompiler::kRootParentId, root,
+                                          KTStylesheetCompiler::kVersionDecides);
 
-  auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
-  child->SetNodeToRun(first);
-  child->SetLastFinished(nullptr);
-  processor_->PushFrame(std::move(child));
-  frame->SetCurrentChild(first);
-  frame->SetLastFinished(own);
-  frame->SetNodeToRun(nullptr);
-  return true;
+    auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
+    child->SetNodeToRun(first);
+    child->SetLastFinished(nullptr);
+    processor_->PushFrame(std::move(child));
+    frame->SetCurrentChild(first);
+    frame->SetLastFinished(own);
+    frame->SetNodeToRun(nullptr);
+    return true;
+  } catch (KTXSLTError& error) {
+    error.SetFoundCompiling(true);
+    throw;
+  }
 }
 
 bool KTImportExecutor::Continue() {

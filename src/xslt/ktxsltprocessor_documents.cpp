@@ -343,8 +343,14 @@ void KTXSLTProcessor::ResolveIncludes(KTXPathNode* element, KTXPathNode* topStyl
   std::vector<const KTXPathNode*> takenFrom;
   try {
     ResolveIncludesOf(*this, element, topStylesheet, imports, copiedNodes, takenFrom);
+  } catch (KTXSLTError& error) {
+    // Taken nodes that were not placed yet go with the unwinding lists. A
+    // module that cannot be included, or is misplaced, is a fault of the
+    // stylesheet: reported without a stack dump.
+    for (const KTXPathNode* root : takenFrom) ForgetMovedModule(root);
+    error.SetFoundCompiling(true);
+    throw;
   } catch (...) {
-    // Taken nodes that were not placed yet go with the unwinding lists.
     for (const KTXPathNode* root : takenFrom) ForgetMovedModule(root);
     throw;
   }

@@ -738,6 +738,36 @@ TEST_F(ProgramTest, TheStackDumpNamesTemplatesModulesAndLines) {
   }
 }
 
+// A module that cannot be loaded, is misplaced or imports itself is a fault
+// of the stylesheet's text: the report names it and has no stack dump, as
+// every other compile-time error.
+TEST_F(ProgramTest, ModuleFaultsAreReportedWithoutAStackDump) {
+  const std::string open = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n";
+  const std::string close = "</xsl:stylesheet>\n";
+  folder_.Write("d.xml", "<r/>");
+  folder_.Write("loop.xsl", open + "<xsl:import href=\"s.xsl\"/>\n" + close);
+  folder_.Write("plain.xml", "<not-a-stylesheet/>");
+  const struct {
+    const char* name;
+    std::string body;
+    const char* named;  // a text the report must hold
+  } cases[] = {
+      {"missing import", "<xsl:import href=\"nosuch.xsl\"/>\n", "nosuch.xsl"},
+      {"missing include", "<xsl:include href=\"nosuch.xsl\"/>\n", "nosuch.xsl"},
+      {"import of itself", "<xsl:import href=\"loop.xsl\"/>\n", "Recursive include or import"},
+      {"import after a template", "<xsl:template match=\"/\"/>\n<xsl:import href=\"loop.xsl\"/>\n", "Import preceded"},
+      {"import of a document that is no stylesheet", "<xsl:import href=\"plain.xml\"/>\n", "not-a-stylesheet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.Write("s.xsl", open + c.body + "<xsl:template match=\"/\"><out/></xsl:template>\n" + close);
+    KTProgramResult result = Run({"-xml", "d.xml", "-xsl", "s.xsl", "-out", "r.xml"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("XSLT stack dump"), std::string::npos) << result.err;
+  }
+}
+
 TEST_F(ProgramTest, TheExampleCatalogBecomesAnHtmlPage) {
   const std::string examples = std::string(OST_SOURCE_DIR) + "/examples/";
   KTProgramResult result =
