@@ -162,6 +162,7 @@ KTStylesheetCompiler::~KTStylesheetCompiler() = default;
 void KTStylesheetCompiler::Clear() {
   index_.Clear();
   staticCheck_.Clear();
+  variableSlots_.Clear();
   records_.clear();
 }
 
@@ -306,6 +307,7 @@ bool KTStylesheetCompiler::CompileElement(int parentId, KTXPathNode* node, bool 
       stack.push_back({id, at.node->GetChild(i), childrenForwardsCompatible_});
     }
   }
+  variableSlots_.Resolve(node, staticCheck_, *this);
   staticCheck_.CheckVariableScopes(node, *this);
   return true;
 }
@@ -313,6 +315,7 @@ bool KTStylesheetCompiler::CompileElement(int parentId, KTXPathNode* node, bool 
 void KTStylesheetCompiler::CheckVariableScopes(const KTXPathNode* stylesheetRoot) {
   if (!processor_) return;
   staticCheck_.CollectGlobals(*processor_, stylesheetRoot);
+  variableSlots_.Resolve(stylesheetRoot, staticCheck_, *this);
   staticCheck_.CheckVariableScopes(stylesheetRoot, *this);
 }
 
