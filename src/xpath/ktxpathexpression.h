@@ -110,6 +110,10 @@ class KTXPathExpression {
   // The value bound to a variable name, or null. The XSLT processor's
   // expression looks names up in its frames' bindings instead of a copy.
   virtual const KTXPathValue* FindVariable(const KTString& name) const;
+  // The value in the slot a compile resolved a reference to (`scope`: the
+  // body of local bindings, null for the top-level ones), or null when the
+  // slot holds none; the reference is then looked up by name.
+  virtual const KTXPathValue* FindVariableAt(const void* scope, int slot) const { return nullptr; }
   // The item of the root of the document of the evaluation's root lookup
   // node, found on the first call during an evaluation; null before the
   // first evaluation.

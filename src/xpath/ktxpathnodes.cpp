@@ -441,6 +441,13 @@ const KTXPathValue* PrimaryExprNode::VariableValue(KTXPathEvalContext& context) 
   const KTXPathAstNode* qname = child->ChildAt(1);
   if (!owner || !qname)
     return nullptr;
+  // A reference the compile resolved reads its slot; the name is looked up
+  // only when the slot holds no value (a top-level binding not evaluated
+  // yet reports its name, which the forward-reference recovery needs).
+  const auto* reference = static_cast<const VariableReferenceNode*>(child);
+  if (reference->Slot() >= 0)
+    if (const KTXPathValue* value = owner->FindVariableAt(reference->SlotScope(), reference->Slot()))
+      return value;
   // An unprefixed name is the token itself; only a prefixed one is built.
   KTString expanded;
   if (qname->ChildCount() == 2) {

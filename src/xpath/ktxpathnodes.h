@@ -50,6 +50,37 @@ class ExprNode : public KTXPathAstNode {
   KTXPathAstNode* SoleTarget() const override { return ChildCount() == 1 ? FirstChild() : nullptr; }
 };
 
+// "$" and a QName. The XSLT compile resolves it to the binding it names
+// where it stands: a slot of the template (or other body of local bindings)
+// it stands in, or a slot of the top-level bindings, so that the run reads
+// the value by number instead of looking the name up. An unresolved
+// reference (slot -1) is looked up by name.
+class VariableReferenceNode : public KTXPathAstNode {
+ public:
+  // `scope`: the body of the local binding (null for a top-level one).
+  // The compile writes the resolution into a tree it otherwise only reads;
+  // a tree met again with another resolution (a text shared by places that
+  // see other bindings) keeps none, and the run looks the name up.
+  void Resolve(const void* scope, int slot) const {
+    if (resolved_ && (scope != scope_ || slot != slot_)) {
+      scope_ = nullptr;
+      slot_ = -1;
+      return;
+    }
+    if (resolved_) return;
+    resolved_ = true;
+    scope_ = scope;
+    slot_ = slot;
+  }
+  const void* SlotScope() const { return scope_; }
+  int Slot() const { return slot_; }
+
+ private:
+  mutable const void* scope_ = nullptr;
+  mutable int slot_ = -1;
+  mutable bool resolved_ = false;
+};
+
 // A variable reference, or the parenthesised expression, literal, number or
 // function call it passes on; node-sets come out in document order.
 class PrimaryExprNode : public KTXPathAstNode {

@@ -54,6 +54,7 @@ bool BuildNodePrototypes() {
       {kAstFilterDescendantPath, &CreateNode<FilterDescendantPathNode>},
       {kAstPredicate, &CreateNode<PredicateNode>},
       {kAstPrimaryExpr, &CreateNode<PrimaryExprNode>},
+      {kAstVariableReference, &CreateNode<VariableReferenceNode>},
       {kAstRelationalExpr, &CreateNode<RelationalExprNode>},
       {kAstRelativeLocationPath, &CreateNode<RelativeLocationPathNode>},
       {kAstStep, &CreateNode<StepNode>},

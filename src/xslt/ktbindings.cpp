@@ -85,12 +85,14 @@ void KTBindingScope::IndexEntry(uint32_t position) {
 }
 
 const KTBindingRecord* KTBindingScope::FindOwn(const KTString& name) const {
+  CountNameLookup();
   const std::u16string_view wanted = name.View();
   const int i = IndexOf(wanted, NameBit(wanted));
   return i < 0 ? nullptr : &own_[i].record;
 }
 
 const KTBindingRecord* KTBindingScope::Find(const KTString& name) const {
+  CountNameLookup();
   const std::u16string_view wanted = name.View();
   const uint64_t bit = NameBit(wanted);
   for (const KTBindingScope* scope = this; scope; scope = scope->outer_.get()) {
@@ -127,6 +129,7 @@ void KTBindingScope::BindView(std::u16string_view name, KTBindingRecord&& record
 }
 
 const KTBindingRecord* KTBindingMapSource::FindBinding(const KTString& name) const {
+  KTBindingScope::CountNameLookup();
   if (!map_) return nullptr;
   auto it = map_->find(name);
   return it == map_->end() ? nullptr : &it->second;

@@ -48,6 +48,15 @@ class KTVariableSource {
   virtual ~KTVariableSource() = default;
   // The binding visible under the name, or null.
   virtual const KTBindingRecord* FindBinding(const KTString& name) const = 0;
+  // The binding in the slot the compile gave a local binding in `scope` (a
+  // template, an attribute set or a top-level binding's content), or null
+  // when this source keeps no slots there; the caller then looks the name
+  // up.
+  virtual const KTBindingRecord* FindSlot(const void* scope, int slot) const { return nullptr; }
+  // Whether FindSlot answers for this source and the top-level slots may
+  // be read past it; a source that must see every name asked for (one that
+  // records them) says no.
+  virtual bool ReadsSlots() const { return false; }
 };
 
 // One binding of a layer: the name and what it is bound to. The name's text
@@ -60,6 +69,11 @@ struct KTBindingEntry {
 
 class KTBindingScope {
  public:
+  // The lookups by name made on this thread so far, layers and maps
+  // together, for tests that check that a run finds its variables by slot.
+  static uint64_t NameLookupCount() noexcept { return nameLookups_; }
+  static void CountNameLookup() noexcept { ++nameLookups_; }
+
   // A new, empty layer; bindings of `outer` (which it shares) stay visible
   // under it until this layer binds the same name.
   explicit KTBindingScope(std::shared_ptr<const KTBindingScope> outer = nullptr)
@@ -125,6 +139,8 @@ class KTBindingScope {
   // Places own_[position] in the table, or makes the table anew for all of
   // own_ when it would be more than half full.
   void IndexEntry(uint32_t position);
+
+  static inline thread_local uint64_t nameLookups_ = 0;
 
   std::shared_ptr<const KTBindingScope> outer_;
   // Layers come and go with the frames: their entries take pool blocks.

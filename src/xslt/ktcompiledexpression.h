@@ -9,6 +9,7 @@
 
 #include "core/ktstring.h"
 #include "xpath/ktxpathastnode.h"
+#include "xpath/ktxpathnodes.h"
 #include "xpath/ktxpathvalue.h"
 #include "xslt/ktsimpleselect.h"
 #include "xslt/ktxslterror.h"
@@ -47,6 +48,10 @@ struct KTCompiledExpression {
   // walked once, not once per instruction. It fills padding beside the flag
   // above, so the record does not grow.
   mutable bool checkedEverywhere = false;
+  // Whether the tree holds a variable reference: a place of the
+  // stylesheet then compiles a tree of its own, whose references the
+  // compile resolves to the slots visible there (KTVariableSlots).
+  bool readsVariables = false;
 
   // Expressions of one of the shapes that the processor answers without the
   // tree: ".", "$name", and one step or a union of steps of the child or
@@ -54,6 +59,8 @@ struct KTCompiledExpression {
   // "@name", "*|text()", "@*|node()"; names unprefixed).
   int shape = kShapeTree;
   KTString name;
+  // For "$name": the reference, which holds its slot.
+  const VariableReferenceNode* variable = nullptr;
   std::vector<KTSimpleTerm> terms;
   // "key('name', argument)" followed by steps ("/name", "/@id"): the key's
   // name, the argument (a literal, ".", or one step: terms[0]) and the

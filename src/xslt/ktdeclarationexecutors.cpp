@@ -99,6 +99,8 @@ void KTUseAttributeSetsExecutor::PushInstruction(KTExecFrame* frame) {
   pushed->ShareVariables(nullptr);
   pushed->ShareParameters(nullptr);
   pushed->ShareWithParams(nullptr);
+  // Locals in the instruction's content take the slots of its set.
+  pushed->StartSlots(instructions_[cursor_]->GetParent());
 }
 
 bool KTUseAttributeSetsExecutor::Start() {

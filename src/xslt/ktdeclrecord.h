@@ -282,6 +282,11 @@ class KTDeclParam : public KTDeclRecord {
   KTXPathNode* nameNode = nullptr;
   KTXPathNode* selectNode = nullptr;
   bool topLevel = false;  // a child of xsl:stylesheet or xsl:transform
+  // A local binding's slot in the body that holds it (a template, an
+  // attribute set, a top-level binding), given by the compile's resolution
+  // of the references (KTVariableSlots); -1 when none reads it by slot.
+  mutable int slot = -1;
+  mutable const KTXPathNode* slotScope = nullptr;
 };
 
 class KTDeclPreserveSpace : public KTDeclRecord {
@@ -370,6 +375,11 @@ class KTDeclVariable : public KTDeclRecord {
   KTString selectText;
   const KTCompiledExpression* select = nullptr;  // the compiled select, made with the record
   bool topLevel = false;  // a child of xsl:stylesheet or xsl:transform
+  // A local binding's slot in the body that holds it (a template, an
+  // attribute set, a top-level binding), given by the compile's resolution
+  // of the references (KTVariableSlots); -1 when none reads it by slot.
+  mutable int slot = -1;
+  mutable const KTXPathNode* slotScope = nullptr;
 };
 
 class KTDeclWhen : public KTDeclRecord {

@@ -2,6 +2,7 @@
 // layers, and the frame step with the choice of executor.
 #include "xslt/ktexecframe.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "xml/ktxpathnode.h"
@@ -65,7 +66,8 @@ KTExecFrame::KTExecFrame(KTExecFrame* parent, KTXPathNode* resultParent)
       withParams_(parent->withParams_),
       parameters_(parent->parameters_),
       excluded_(parent->excluded_),
-      extension_(parent->extension_) {}
+      extension_(parent->extension_),
+      slotFrame_(parent->slotFrame_) {}
 
 KTExecFrame::~KTExecFrame() = default;
 
@@ -118,6 +120,19 @@ const KTBindingRecord* KTExecFrame::FindBinding(const KTString& name) const {
   if (parameters_)
     if (const KTBindingRecord* found = parameters_->Find(name)) return found;
   return nullptr;
+}
+
+void KTExecFrame::BindSlot(const void* scope, int slot, const KTBindingRecord& record) {
+  KTExecFrame* holder = slotFrame_;
+  if (!holder || holder->slotScope_ != scope || slot < 0) return;
+  const auto index = static_cast<size_t>(slot);
+  if (index >= holder->slots_.size()) {
+    // Most bodies bind a few: room for them at the first binding, instead
+    // of growing one slot at a time.
+    if (holder->slots_.capacity() == 0) holder->slots_.reserve(std::max<size_t>(kFirstSlots, index + 1));
+    holder->slots_.resize(index + 1);
+  }
+  holder->slots_[index] = record;
 }
 
 // A set replaced here stays with the frame: child frames made before may

@@ -10,6 +10,7 @@
 #include <forward_list>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "core/ktstring.h"
 #include "xpath/ktxpathvalue.h"
@@ -168,6 +169,32 @@ class KTExecFrame : public KTVariableSource {
   // a parameter of the same name).
   const KTBindingRecord* FindBinding(const KTString& name) const override;
 
+  // ---- Local bindings by slot ----
+  // A template, an attribute set's instruction or a top-level binding's
+  // content keeps its local variables and parameters in slots numbered by
+  // the compile (KTVariableSlots), one array per instantiation, which the
+  // frames it pushes share: a reference reads its slot instead of looking
+  // its name up in the layers. The layers above stay the bindings' record
+  // (shadowing checks, passed parameters); the slots hold copies.
+  // Makes this frame the holder of the slots of `scope` (the template,
+  // attribute set or top-level binding element), none bound yet.
+  void StartSlots(const void* scope) {
+    slotFrame_ = this;
+    slotScope_ = scope;
+    slots_.clear();
+  }
+  // Binds `slot` of `scope` in the slots this frame reads; nothing when they
+  // belong to another scope (the value is then found by name).
+  void BindSlot(const void* scope, int slot, const KTBindingRecord& record);
+  bool ReadsSlots() const override { return true; }
+  const KTBindingRecord* FindSlot(const void* scope, int slot) const override {
+    const KTExecFrame* holder = slotFrame_;
+    if (!holder || holder->slotScope_ != scope || slot < 0 || static_cast<size_t>(slot) >= holder->slots_.size())
+      return nullptr;
+    const KTBindingRecord& record = holder->slots_[static_cast<size_t>(slot)];
+    return record.nameNode ? &record : nullptr;
+  }
+
   // ---- Namespace sets (copies of the parent's, shared until changed) ----
   const KTNamespaceSet& ExcludedNamespaces() const { return *excluded_; }
   const KTNamespaceSet& ExtensionNamespaces() const { return *extension_; }
@@ -223,4 +250,12 @@ class KTExecFrame : public KTVariableSource {
   bool ownsVariables_ = false;
   bool ownsParameters_ = false;
   bool ownsWithParams_ = false;
+  // The frame holding the slots this frame's references read (this one, a
+  // frame below that outlives it, or none), and on a holder the scope they
+  // belong to and the slots themselves (a record without a name node is
+  // not bound).
+  static constexpr size_t kFirstSlots = 8;
+  KTExecFrame* slotFrame_ = nullptr;
+  const void* slotScope_ = nullptr;
+  std::vector<KTBindingRecord, KTPoolAllocator<KTBindingRecord>> slots_;
 };

@@ -1031,7 +1031,7 @@ void KTInstructionExecutor::CompileAttributeValueTemplate(KTXSLTProcessor* proce
             out.parts.push_back({KTString(run), nullptr});
         },
         [&](std::u16string_view text) {
-          out.parts.push_back({KTString(), processor->PrecompileExpression(attribute, KTString(text), 0, deferErrors)});
+          out.parts.push_back({KTString(), processor->PrecompileExpressionAt(attribute, KTString(text), 0, deferErrors)});
         });
   } catch (KTXSLTError& error) {
     if (!deferErrors) throw;

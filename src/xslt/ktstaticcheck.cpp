@@ -209,6 +209,7 @@ bool KTStaticCheck::CheckTree(KTXPathNode* stylesheetNode, std::u16string_view t
           reference.name = *expandedNames_.back();
         }
         reference.qname = qname;
+        reference.reference = node;
         reference.text = keptText;
         reference.offset = offset;
         kept->push_back(std::move(reference));

@@ -70,6 +70,18 @@ class KTStaticCheck {
   // includes in place: all of one import precedence, so two of one name
   // are an error (XSLT 1.0 §11.4), reported at the second.
   static void CheckTopLevelBindings(const KTXPathNode* stylesheet, const KTStylesheetCompiler& compiler);
+  // For the resolution of the references to slots (KTVariableSlots), which
+  // runs before CheckVariableScopes forgets them: calls visit(reference,
+  // name) for each kept reference at `node` (its "$" node and its expanded
+  // name); whether a name is that of a top-level binding.
+  template <class Visit>
+  void VisitReferencesAt(const KTXPathNode* node, Visit&& visit) const {
+    auto found = references_.find(node);
+    if (found == references_.end()) return;
+    for (const Reference& reference : found->second) visit(reference.reference, reference.name);
+  }
+  bool HasReferences() const { return globalsKnown_ && !references_.empty(); }
+  bool IsGlobalName(std::u16string_view name) const { return globals_.contains(name); }
 
   // The node leaves the stylesheet (an xsl:include replaced by its copies).
   void Forget(const KTXPathNode* node) {
@@ -90,6 +102,7 @@ class KTStaticCheck {
     // alone, read from the QName node's own text.
     std::u16string_view name;
     const KTXPathAstNode* qname = nullptr;    // the name as written, after the "$"
+    const KTXPathAstNode* reference = nullptr;  // the "$" and the name
     const KTString* text = nullptr;           // the trimmed expression, in texts_
     int offset = 0;                           // of the "$" in the expression
     bool global = false;                      // names a top-level binding (set by CheckVariableScopes)

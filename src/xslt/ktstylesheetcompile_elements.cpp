@@ -204,7 +204,7 @@ void KTStylesheetCompiler::CompileById(int id, int parentId, KTXPathNode* node, 
 const KTCompiledExpression* KTStylesheetCompiler::CompileExpressionText(KTXPathNode* errorNode, const KTString& text,
                                                                         int restrictions, bool fc) {
   if (!processor_) return nullptr;
-  const KTCompiledExpression* compiled = processor_->PrecompileExpression(errorNode, text, restrictions, fc);
+  const KTCompiledExpression* compiled = processor_->PrecompileExpressionAt(errorNode, text, restrictions, fc);
   if (!fc && !compiled->checkedEverywhere)
     compiled->checkedEverywhere = staticCheck_.CheckTree(errorNode, text.View(), compiled->tree.get());
   return compiled;

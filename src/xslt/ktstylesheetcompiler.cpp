@@ -162,6 +162,7 @@ KTStylesheetCompiler::~KTStylesheetCompiler() = default;
 void KTStylesheetCompiler::Clear() {
   index_.Clear();
   staticCheck_.Clear();
+  variableSlots_.Clear();
   records_.clear();
 }
 
@@ -318,6 +319,7 @@ bool KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
       stack.push_back({id, at.node->GetChild(i), childrenForwardsCompatible_});
     }
   }
+  variableSlots_.Resolve(node, staticCheck_, *this);
   staticCheck_.CheckVariableScopes(node, *this);
   KTStaticCheck::CheckLocalBindings(node, *this);
   return true;
@@ -326,6 +328,7 @@ bool KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
 void KTStylesheetCompiler::CheckVariableScopes(const KTXPathNode* stylesheetRoot) {
   if (!processor_) return;
   staticCheck_.CollectGlobals(*processor_, stylesheetRoot);
+  variableSlots_.Resolve(stylesheetRoot, staticCheck_, *this);
   staticCheck_.CheckVariableScopes(stylesheetRoot, *this);
 }
 

@@ -20,6 +20,7 @@
 #include "core/ktstring.h"
 #include "xslt/ktdeclrecord.h"
 #include "xslt/ktstaticcheck.h"
+#include "xslt/ktvariableslots.h"
 #include "xslt/ktxsltkeywords.h"
 
 class KTXPathNode;
@@ -152,6 +153,8 @@ class KTStylesheetCompiler {
   // includes run, are checked as each compile ends.
   void CheckVariableScopes(const KTXPathNode* stylesheetRoot);
 
+  // The slots the compile gave the variable references and bindings.
+  const KTVariableSlots& VariableSlots() const { return variableSlots_; }
   const KTXSLTElementRecognizer& ElementRecognizer() const { return elementRecognizer_; }
   const KTXSLTAttributeRecognizer& AttributeRecognizer() const { return attributeRecognizer_; }
   KTXSLTProcessor* GetProcessor() const { return processor_; }
@@ -315,6 +318,7 @@ class KTStylesheetCompiler {
   KTXSLTProcessor* processor_;
   NodeIndex index_;
   KTStaticCheck staticCheck_;
+  KTVariableSlots variableSlots_;
   // The records the index points at, owned here so that an entry stays
   // small; a forgotten node's record stays until Clear.
   std::vector<std::unique_ptr<KTDeclRecord>> records_;

@@ -76,6 +76,8 @@ KTTemplateExecutor::KTTemplateExecutor(KTXSLTProcessor* processor) : KTInstructi
   if (KTExecFrame* frame = TopFrame()) {
     frame->ShareVariables(nullptr);
     frame->ShareParameters(nullptr);
+    // Each instantiation binds its locals in slots of its own.
+    frame->StartSlots(frame->NodeToRun());
     frame->MakeRoot();
     processor->EnterTemplateFrame();
   }
@@ -564,6 +566,7 @@ void KTStylesheetExecutor::UnbindForSecondImport(KTXPathNode* stylesheet) {
     if (!name) continue;
     declarations.insert(child.get());
     for (KTBindingMap* bindings : {processor_->GlobalVariables(), processor_->GlobalParameters()}) bindings->erase(*name);
+    processor_->UpdateGlobalSlot(*name);
     processor_->VariableOwners().erase(*name);
     processor_->ParameterOwners().erase(*name);
   }

@@ -128,6 +128,8 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTXSLTProcessor* process
   KTXPathNode* nameNode = nullptr;
   KTXPathNode* selectNode = nullptr;
   const KTCompiledExpression* select = nullptr;
+  int slot = -1;
+  const KTXPathNode* slotScope = nullptr;
   if (record->elementId == kXSLTVariable) {
     const auto* variable = static_cast<const KTDeclVariable*>(record);
     if (variable->topLevel) return false;
@@ -135,6 +137,8 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTXSLTProcessor* process
     nameNode = variable->nameNode;
     selectNode = variable->selectNode;
     select = variable->select;
+    slot = variable->slot;
+    slotScope = variable->slotScope;
   } else if (param) {
     const auto* declaration = static_cast<const KTDeclParam*>(record);
     if (declaration->topLevel) return false;
@@ -142,6 +146,8 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTXSLTProcessor* process
     nameNode = declaration->nameNode;
     selectNode = declaration->selectNode;
     select = declaration->select;
+    slot = declaration->slot;
+    slotScope = declaration->slotScope;
   } else {
     return false;
   }
@@ -175,9 +181,11 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTXSLTProcessor* process
       value = KTXPathValue::String(KTString());
     }
     KTBindingScope& scope = param ? frame->OwnParameters() : frame->OwnVariables();
+    KTBindingRecord bound{nameNode, std::move(value)};
+    if (slot >= 0) frame->BindSlot(slotScope, slot, bound);
     // The check above found the name in none of the layers in scope,
     // this one among them.
-    scope.BindLastingNew(*name, KTBindingRecord{nameNode, std::move(value)});
+    scope.BindLastingNew(*name, std::move(bound));
   } catch (const KTXSLTError&) {
     frame->SetNodeToRun(nodeToRun);
     KTPushChildFrame(processor, frame, resultParent, child);
@@ -406,6 +414,8 @@ bool KTDeclarationExecutor::Start() {
     selectNode = variable->selectNode;
     select = variable->select;
     topLevel_ = variable->topLevel;
+    slot_ = variable->slot;
+    slotScope_ = variable->slotScope;
   } else if (record && record->elementId == kXSLTParam && IsParam()) {
     const auto* param = static_cast<const KTDeclParam*>(record);
     name_ = &param->name;
@@ -413,6 +423,8 @@ bool KTDeclarationExecutor::Start() {
     selectNode = param->selectNode;
     select = param->select;
     topLevel_ = param->topLevel;
+    slot_ = param->slot;
+    slotScope_ = param->slotScope;
   } else {
     throw KTXSLTError(KTXSLTError::kUnexpectedFailure, node);
   }
@@ -457,6 +469,8 @@ bool KTDeclarationExecutor::Start() {
     }
     inEvaluation_ = true;
     processor_->SetTopLevelVariableFlag(true);
+    // Locals in the content take the slots of this declaration.
+    frame->StartSlots(node);
     // Content runs with its own stylesheet's excluded namespaces, whichever
     // frame asked for the value.
     KTUseStylesheetNamespaces(processor_, frame, node);
@@ -474,9 +488,11 @@ bool KTDeclarationExecutor::Start() {
       if (ownOwner != ownOwners.end() && ownOwner->second != parentElement) {
         ownOwners.erase(ownOwner);
         own.erase(*name_);
+        processor_->UpdateGlobalSlot(*name_);
       } else if (otherOwner != otherOwners.end() && otherOwner->second != parentElement) {
         otherOwners.erase(otherOwner);
         other.erase(*name_);
+        processor_->UpdateGlobalSlot(*name_);
       } else {
         throw KTXSLTError::About(IsParam() ? kParameterExists : kVariableExists, nameNode_);
       }
@@ -525,6 +541,7 @@ void KTDeclarationExecutor::Bind(KTExecFrame* frame, KTXPathValue&& value, bool 
   if (topLevel_) {
     KTBindingMap& own = IsParam() ? *processor_->GlobalParameters() : *processor_->GlobalVariables();
     own.insert_or_assign(*name_, std::move(record));
+    processor_->UpdateGlobalSlot(*name_);
     if (recordOwner) {
       KTXSLTProcessor::NodeMap& owners = IsParam() ? processor_->ParameterOwners() : processor_->VariableOwners();
       owners[*name_] = declarationNode_->GetParent();
@@ -533,6 +550,7 @@ void KTDeclarationExecutor::Bind(KTExecFrame* frame, KTXPathValue&& value, bool 
   }
   KTExecFrame* parent = frame->Parent();
   if (!parent) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, declarationNode_);
+  if (slot_ >= 0) parent->BindSlot(slotScope_, slot_, record);
   KTBindingScope& scope = IsParam() ? parent->OwnParameters() : parent->OwnVariables();
   scope.BindLasting(*name_, std::move(record));
 }

@@ -61,6 +61,9 @@ class KTDeclarationExecutor : public KTInstructionExecutor {
   const KTString* name_ = nullptr;
   bool topLevel_ = false;
   bool inEvaluation_ = false;
+  // The declaration's slot for a local binding (see KTDeclVariable::slot).
+  int slot_ = -1;
+  const KTXPathNode* slotScope_ = nullptr;
 };
 
 class KTVariableExecutor : public KTDeclarationExecutor {

@@ -156,6 +156,7 @@ void KTXSLTProcessor::Start() {
   ownedStrings_.clear();
   globalVariables_.clear();
   globalParameters_.clear();
+  globalSlots_.clear();
   variableOwners_.clear();
   parameterOwners_.clear();
   outputSettings_.Reset();
@@ -422,4 +423,18 @@ void KTXSLTProcessor::WriteWarning(const KTXPathNode* node, const KTString& text
   std::string line = "Warning: " + KTUtf16ToUtf8(text.View()) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+}
+
+void KTXSLTProcessor::UpdateGlobalSlot(const KTString& name) {
+  const int slot = compiler_->VariableSlots().GlobalSlot(name);
+  if (slot < 0) return;
+  const auto index = static_cast<size_t>(slot);
+  if (index >= globalSlots_.size()) globalSlots_.resize(std::max(index + 1, compiler_->VariableSlots().GlobalCount()));
+  const KTBindingRecord* record = nullptr;
+  if (auto variable = globalVariables_.find(name); variable != globalVariables_.end()) {
+    record = &variable->second;
+  } else if (auto parameter = globalParameters_.find(name); parameter != globalParameters_.end()) {
+    record = &parameter->second;
+  }
+  globalSlots_[index] = record;
 }

@@ -86,10 +86,25 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // starts a run. A stylesheet root without an element child is
   // refused with KTXSLTError code 38 ("Not a root element") for the root.
   void Prepare(KTXPathNode* stylesheetRoot, KTXPathNode* sourceRoot) override;
-  void SetGlobalVariables(KTBindingMap map) override { globalVariables_ = std::move(map); }
+  void SetGlobalVariables(KTBindingMap map) override {
+    globalVariables_ = std::move(map);
+    globalSlots_.clear();
+  }
   KTBindingMap* GlobalVariables() override { return &globalVariables_; }
-  void SetGlobalParameters(KTBindingMap map) override { globalParameters_ = std::move(map); }
+  void SetGlobalParameters(KTBindingMap map) override {
+    globalParameters_ = std::move(map);
+    globalSlots_.clear();
+  }
   KTBindingMap* GlobalParameters() override { return &globalParameters_; }
+  // The top-level slot of the name (see KTVariableSlots) follows the maps
+  // above: called whenever a binding of the name is made or dropped there.
+  void UpdateGlobalSlot(const KTString& name);
+  // The top-level binding in a slot, or null (none made yet, or the slot is
+  // not kept: the caller then looks the name up).
+  const KTBindingRecord* GlobalSlot(int slot) const {
+    return slot >= 0 && static_cast<size_t>(slot) < globalSlots_.size() ? globalSlots_[static_cast<size_t>(slot)]
+                                                                         : nullptr;
+  }
   // Serialises the result tree with the settings xsl:output gave; the text
   // stays valid until the next Serialize.
   const char16_t* Serialize() override;
@@ -378,6 +393,12 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // error is kept in the result for its evaluation to throw.
   const KTCompiledExpression* PrecompileExpression(KTXPathNode* stylesheetNode, const KTString& text,
                                                    int restrictions, bool deferErrors = false);
+  // The same for the place `stylesheetNode`, which the compile resolves
+  // variable references for: a text that names variables and was compiled
+  // for another place is compiled again, as the slots its references read
+  // may differ there. The text stays shared for later lookups.
+  const KTCompiledExpression* PrecompileExpressionAt(KTXPathNode* stylesheetNode, const KTString& text,
+                                                     int restrictions, bool deferErrors = false);
   // The same for a pattern, which must also keep to the pattern grammar
   // (XSLT 1.0 §5.2): error 6 at the first part outside it, or error 1 with
   // XPath kind 12 for an axis other than child or attribute. A template
@@ -761,6 +782,9 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   KTEvaluationRecord lastEvaluation_;
   KTBindingMap globalVariables_;
   KTBindingMap globalParameters_;
+  // The binding of each top-level slot in the maps above (the variable's
+  // when both hold the name, as the lookup by name finds it), null for none.
+  std::vector<const KTBindingRecord*> globalSlots_;
   std::map<KTString, KTString> parameters_;
   NodeMap variableOwners_;
   NodeMap parameterOwners_;

@@ -28,11 +28,12 @@
 namespace {
 
 // The caller's bindings, then the global variables, then the global
-// parameters.
+// parameters; by slot, the caller's local slots or the top-level ones.
 class EvaluationScope : public KTVariableSource {
  public:
-  EvaluationScope(const KTVariableSource* local, const KTBindingMap* variables, const KTBindingMap* parameters)
-      : local_(local), variables_(variables), parameters_(parameters) {}
+  EvaluationScope(const KTVariableSource* local, const KTXSLTProcessor* processor, const KTBindingMap* variables,
+                  const KTBindingMap* parameters)
+      : local_(local), processor_(processor), variables_(variables), parameters_(parameters) {}
 
   const KTBindingRecord* FindBinding(const KTString& name) const override {
     if (local_)
@@ -40,9 +41,18 @@ class EvaluationScope : public KTVariableSource {
     if (const KTBindingRecord* found = variables_.FindBinding(name)) return found;
     return parameters_.FindBinding(name);
   }
+  // A caller that does not read slots (one that records the names it is
+  // asked for) is asked by name, for top-level bindings as well.
+  const KTBindingRecord* FindSlot(const void* scope, int slot) const override {
+    if (local_ && !local_->ReadsSlots()) return nullptr;
+    if (!scope) return processor_->GlobalSlot(slot);
+    return local_ ? local_->FindSlot(scope, slot) : nullptr;
+  }
+  bool ReadsSlots() const override { return true; }
 
  private:
   const KTVariableSource* local_;
+  const KTXSLTProcessor* processor_;
   KTBindingMapSource variables_;
   KTBindingMapSource parameters_;
 };
@@ -272,8 +282,11 @@ bool KTXSLTProcessor::EvaluateSimple(const KTCompiledExpression& entry, const KT
     const KTXPathNodeItem* first = contextValue.NodeItemAt(position == -1 ? 0 : position - 1);
     bool haveContext = first != contextValue.ItemsEnd() && first->GetNode();
     if (!haveContext && !sourceRoot_) return false;
-    EvaluationScope scope(variables, &globalVariables_, &globalParameters_);
-    const KTBindingRecord* record = scope.FindBinding(entry.name);
+    EvaluationScope scope(variables, this, &globalVariables_, &globalParameters_);
+    const KTBindingRecord* record = nullptr;
+    if (entry.variable && entry.variable->Slot() >= 0)
+      record = scope.FindSlot(entry.variable->SlotScope(), entry.variable->Slot());
+    if (!record) record = scope.FindBinding(entry.name);
     if (!record || (!allowFragment && IsFragment(record->value))) return false;
     *result = record->value;
     if (result->IsNodeSet() && result->ItemCount() > 0) result->SortDocumentOrder();
@@ -502,7 +515,7 @@ bool KTXSLTProcessor::Evaluate(KTXSLTXPathExpression& expression, const KTPrefix
                     restrictions);
   expression.AttachTree(compiled.tree.get(), KTXPathExpression::kModeExpr);
 
-  EvaluationScope scope(variables, &globalVariables_, &globalParameters_);
+  EvaluationScope scope(variables, this, &globalVariables_, &globalParameters_);
   // The scope lives on this stack frame only, whichever way the evaluation
   // ends.
   struct ScopeGuard {
@@ -569,6 +582,11 @@ std::unique_ptr<KTCompiledExpression> KTXSLTProcessor::CompileText(KTXSLTXPathEx
   entry->tree.reset(expression.DetachTree());
   // The fast paths are rewrites of this one tree, read here once.
   entry->shape = ShapeOf(entry->tree.get(), entry->name, entry->keyArgument, entry->literal, entry->terms);
+  if (expression.GetParser().BuiltVariableReference()) {
+    const KTXPathAstNode* reference = KTXPathParser::FindNodeOfKind(entry->tree.get(), kAstVariableReference);
+    entry->readsVariables = reference != nullptr;
+    if (entry->shape == kShapeVariable) entry->variable = static_cast<const VariableReferenceNode*>(reference);
+  }
   // Only xsl:number's patterns ask (their sets are kept while the variables
   // they read keep their values); patterns and keys refuse variables.
   if (restrictions == KTXPathExpression::kRestrictNumberPattern)
@@ -637,6 +655,24 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompileExpression(KTXPathNode* s
   made->text = &place->first;
   giveBack.keep = true;
   return made;
+}
+
+const KTCompiledExpression* KTXSLTProcessor::PrecompileExpressionAt(KTXPathNode* stylesheetNode,
+                                                                    const KTString& text, int restrictions,
+                                                                    bool deferErrors) {
+  auto& shared = compiledByText_[static_cast<size_t>(restrictions) % kRestrictionKinds];
+  auto found = shared.find(text);
+  if (found == shared.end() || !found->second->readsVariables)
+    return PrecompileExpression(stylesheetNode, text, restrictions, deferErrors);
+  // The text compiled before names variables: this place gets a tree of its
+  // own, as the bindings its references see may differ from the other's.
+  // The same text compiled again compiles again (the first compile passed).
+  if (!expression_) expression_ = std::make_unique<KTXSLTXPathExpression>(this);
+  std::unique_ptr<KTCompiledExpression> entry =
+      CompileText(*expression_, stylesheetNode, KTXPathNode::GetNodeNamespaceMap(stylesheetNode), text, restrictions);
+  entry->text = &found->first;
+  compiled_.push_back(std::move(entry));
+  return compiled_.back().get();
 }
 
 const KTCompiledExpression* KTXSLTProcessor::PrecompilePattern(KTXPathNode* stylesheetNode, const KTString& text,
@@ -772,7 +808,12 @@ const KTCompiledValueTemplate* KTXSLTProcessor::PrecompileValueTemplate(KTXPathN
   if (std::u16string_view(attribute->GetValue()).find_first_of(u"{}") == std::u16string_view::npos) return &kPlain;
   KTString text(attribute->GetValue());
   auto found = valueTemplatesByText_.find(text);
-  if (found != valueTemplatesByText_.end()) return found->second;
+  // A template whose expressions name variables is this place's own (see
+  // PrecompileExpressionAt).
+  if (found != valueTemplatesByText_.end() &&
+      std::none_of(found->second->parts.begin(), found->second->parts.end(),
+                   [](const auto& part) { return part.expression && part.expression->readsVariables; }))
+    return found->second;
   auto compiled = std::make_unique<KTCompiledValueTemplate>();
   KTInstructionExecutor::CompileAttributeValueTemplate(this, attribute, deferErrors, *compiled);
   valueTemplates_.push_back(std::move(compiled));
@@ -780,6 +821,6 @@ const KTCompiledValueTemplate* KTXSLTProcessor::PrecompileValueTemplate(KTXPathN
   const bool ownError = made->error || std::any_of(made->parts.begin(), made->parts.end(), [](const auto& part) {
                           return part.expression && part.expression->error;
                         });
-  if (!ownError) valueTemplatesByText_.emplace(std::move(text), made);
+  if (!ownError && found == valueTemplatesByText_.end()) valueTemplatesByText_.emplace(std::move(text), made);
   return made;
 }

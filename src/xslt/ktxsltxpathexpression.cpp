@@ -23,6 +23,11 @@ const KTXPathValue* KTXSLTXPathExpression::FindVariable(const KTString& name) co
   return record ? &record->value : nullptr;
 }
 
+const KTXPathValue* KTXSLTXPathExpression::FindVariableAt(const void* scope, int slot) const {
+  const KTBindingRecord* record = variables_ ? variables_->FindSlot(scope, slot) : nullptr;
+  return record ? &record->value : nullptr;
+}
+
 KTXSLTFunctionServices* KTXSLTXPathExpression::XSLTServices() const { return processor_; }
 
 KTXPathNode* KTXSLTXPathExpression::LoadDocument(const KTString& uri) {

@@ -25,6 +25,7 @@ class KTXSLTXPathExpression : public KTXPathExpression {
   // (borrowed; null: none is bound), so that no scope is copied.
   void SetVariableSource(const KTVariableSource* source) { variables_ = source; }
   const KTXPathValue* FindVariable(const KTString& name) const override;
+  const KTXPathValue* FindVariableAt(const void* scope, int slot) const override;
 
   void UnknownVariable(const KTString& name) override;
   // The root of the document's XPath view, stripped of whitespace-only text

@@ -17,6 +17,7 @@
 #include "xml/ktdocloader.h"
 #include "xpath/ktxpathexpression.h"
 #include "xslt/ktrunloop.h"
+#include "xslt/ktbindings.h"
 #include "xslt/ktsortkeys.h"
 #include "xslt/ktxslterror.h"
 #include "xslt/ktxsltprocessor.h"
@@ -210,6 +211,52 @@ TEST_F(FlowExecutorsTest, TransformsAgreeWithXsltproc) {
             <xsl:value-of select='concat($w, $outer)'/></xsl:when></xsl:choose></xsl:when></xsl:choose>
         </xsl:template>)",
        values},
+      // References are resolved where they stand: the same text reads a
+      // local inside the xsl:if and the top-level binding after it, a
+      // template's parameter in one template and another template's
+      // variable of the same name in the other (value templates too).
+      {"one text, other bindings", R"(
+        <xsl:variable name='x' select='"top"'/>
+        <xsl:template match='/'><xsl:if test='true()'><xsl:variable name='x' select='"in-if"'/>
+          <xsl:value-of select='$x'/>,<o a='{$x}'/></xsl:if><xsl:value-of select='$x'/>,<o a='{$x}'/>
+          <xsl:call-template name='p'><xsl:with-param name='x' select='"passed"'/></xsl:call-template>
+          <xsl:call-template name='v'/><xsl:call-template name='g'/></xsl:template>
+        <xsl:template name='p'><xsl:param name='x'/><xsl:value-of select='$x'/>,<o a='{$x}'/></xsl:template>
+        <xsl:template name='v'><xsl:variable name='x' select='"var"'/><xsl:value-of select='$x'/>,</xsl:template>
+        <xsl:template name='g'><xsl:value-of select='$x'/>,<xsl:variable name='x' select='concat($x, "+")'/>
+          <xsl:value-of select='$x'/></xsl:template>)",
+       values, "xml"},
+      // Each instantiation has bindings of its own: a recursive template
+      // reads its own parameter and variable after the inner call returns;
+      // a parameter's default reads the parameters before it.
+      {"recursion keeps each call's bindings", R"(
+        <xsl:template match='/'><xsl:call-template name='down'><xsl:with-param name='n' select='3'/>
+        </xsl:call-template></xsl:template>
+        <xsl:template name='down'><xsl:param name='n'/><xsl:param name='twice' select='$n * 2'/>
+          <xsl:variable name='label' select='concat("n", $n)'/>
+          <xsl:if test='$n &gt; 0'><xsl:call-template name='down'><xsl:with-param name='n' select='$n - 1'/>
+          </xsl:call-template></xsl:if><xsl:value-of select='concat($label, ":", $twice)'/>,</xsl:template>)",
+       "<r/>"},
+      // Bindings inside an attribute set's instructions, a top-level
+      // variable's content, sort keys, xsl:number's value and a fragment's
+      // content: each body has its own, beside a template's of the same
+      // names. (xsltproc takes an attribute set's bindings to shadow those
+      // of the template that uses the set, which XSLT 1.0 §7.1.4 rules out:
+      // the set's binding here has a name of its own.)
+      {"bodies other than templates", R"(
+        <xsl:attribute-set name='s'><xsl:attribute name='a'><xsl:variable name='in-set' select='"set"'/>
+          <xsl:value-of select='$in-set'/></xsl:attribute></xsl:attribute-set>
+        <xsl:variable name='top'><xsl:variable name='k' select='count(//v)'/><xsl:value-of select='$k * 10'/>
+          <xsl:call-template name='t'><xsl:with-param name='k' select='$k'/></xsl:call-template></xsl:variable>
+        <xsl:template name='t'><xsl:param name='k'/>[<xsl:value-of select='$k'/>]</xsl:template>
+        <xsl:template match='/'><xsl:variable name='k' select='"tpl"'/><e xsl:use-attribute-sets='s' b='{$k}'/>
+          <xsl:value-of select='$top'/>
+          <xsl:for-each select='r/v'><xsl:sort select='. * $dir' data-type='number'/>
+            <xsl:variable name='m' select='. + 100'/><xsl:number value='$m'/>,</xsl:for-each>
+          <xsl:variable name='f'><xsl:variable name='m' select='"frag"'/><xsl:value-of select='$m'/></xsl:variable>
+          <xsl:value-of select='concat($f, $k)'/></xsl:template>
+        <xsl:variable name='dir' select='-1'/>)",
+       values, "xml"},
       {"empty selections", R"(
         <xsl:template match='/'>[<xsl:for-each select='r/none'><xsl:sort select='zzz'/>x</xsl:for-each>]
           [<xsl:apply-templates select='r/none'><xsl:sort/></xsl:apply-templates>]</xsl:template>)",
@@ -597,6 +644,40 @@ TEST_F(FlowExecutorsTest, IterationsDoNotAccumulate) {
       "<xsl:variable name='x' select='.'/><xsl:if test='position() = last()'><xsl:value-of select='$x'/></xsl:if>"
       "</xsl:for-each></xsl:template>";
   EXPECT_EQ(Transform(Stylesheet(body), source), "6");
+}
+
+// The compile resolves every variable reference to a slot: running a
+// stylesheet with many references to local variables, template parameters
+// and top-level bindings looks no more names up than running it with one
+// reference to each (the declarations' own checks stay).
+TEST_F(FlowExecutorsTest, ReferencesAreReadBySlotNotByName) {
+  std::string source = "<r>";
+  for (int i = 0; i < 50; ++i) source += "<v>" + std::to_string(i) + "</v>";
+  source += "</r>";
+  auto lookupsWith = [&](int references, std::string* stylesheet, std::string* result) {
+    std::string sum = "$g + $p + $l";
+    for (int i = 1; i < references; ++i) sum += " + $g + $p + $l";
+    std::string values;
+    for (int i = 0; i < references; ++i) values += "{$l}";
+    const std::string body = "<xsl:variable name='g' select='1'/>"
+                             "<xsl:template match='/'><xsl:for-each select='r/v'><xsl:call-template name='t'>"
+                             "<xsl:with-param name='p' select='.'/></xsl:call-template></xsl:for-each></xsl:template>"
+                             "<xsl:template name='t'><xsl:param name='p'/><xsl:variable name='l' select='$p * 2'/>"
+                             "<xsl:value-of select='" + sum + "'/><xsl:value-of select='$l'/>"
+                             "<o a='" + values + "'/>,</xsl:template>";
+    const uint64_t before = KTBindingScope::NameLookupCount();
+    *stylesheet = Stylesheet(body, "xml");
+    *result = Transform(*stylesheet, source);
+    return KTBindingScope::NameLookupCount() - before;
+  };
+  std::string oneStylesheet, one, manyStylesheet, many;
+  const uint64_t fewLookups = lookupsWith(1, &oneStylesheet, &one);
+  const uint64_t manyLookups = lookupsWith(30, &manyStylesheet, &many);
+  EXPECT_EQ(manyLookups, fewLookups);
+  if (HaveTool("xsltproc")) {
+    EXPECT_EQ(one, Reference(oneStylesheet, source));
+    EXPECT_EQ(many, Reference(manyStylesheet, source));
+  }
 }
 
 // The stylesheet compile leaves every expression, pattern and value
