@@ -16,6 +16,8 @@
 #include "xpath/ktxpathevalcontext.h"
 #include "xpath/ktxpathexpression.h"
 #include "xpath/ktxpathfunctionlibrary.h"
+#include "xpath/ktxpathinvariant.h"
+#include "xpath/ktxpathruncount.h"
 #include "xpath/ktxpathnodetest.h"
 #include "xpath/ktxpathschemapaths.h"
 
@@ -436,6 +438,7 @@ bool PrimaryExprNode::IsVariableReference() const {
 }
 
 const KTXPathValue* PrimaryExprNode::VariableValue(KTXPathEvalContext& context) {
+  KTXPathRunCount::AddVariableRead();
   KTXPathAstNode* child = FirstChild();
   KTXPathExpression* owner = context.GetOwner();
   const KTXPathAstNode* qname = child->ChildAt(1);
@@ -514,6 +517,26 @@ bool IsSelfStep(const KTXPathAstNode* operand) {
   const KTXPathAstNode* abbreviated = step->FirstChild();
   return abbreviated->GetKind() == kAstAbbreviatedStep && abbreviated->ChildCount() == 1 &&
          TokenIs(abbreviated->FirstChild(), u".");
+}
+
+// The local name of a relative path of one abbreviated attribute step
+// ("@n") whose test is an unprefixed name and which has no predicates (null
+// otherwise).
+const KTXPathAstNode* SoleAttributeNameStep(const KTXPathAstNode* operand) {
+  const KTXPathAstNode* path = SoleChainDown(operand, kAstRelativeLocationPath);
+  if (!path || path->ChildCount() != 1) return nullptr;
+  const KTXPathAstNode* step = path->FirstChild();
+  if (step->GetKind() != kAstStep || step->ChildCount() != 1) return nullptr;
+  const KTXPathAstNode* axisStep = step->FirstChild();
+  if (axisStep->GetKind() != kAstAxisStep || axisStep->ChildCount() != 2) return nullptr;
+  const KTXPathAstNode* axis = axisStep->ChildAt(0);
+  const KTXPathAstNode* test = axisStep->ChildAt(1);
+  if (axis->GetKind() != kAstAbbreviatedAxisSpecifier || axis->ChildCount() != 1 || !TokenIs(axis->FirstChild(), u"@"))
+    return nullptr;
+  if (test->GetKind() != kAstNameTest || test->ChildCount() != 1) return nullptr;
+  const KTXPathAstNode* name = test->FirstChild();
+  if (name->GetKind() != kAstQName || name->ChildCount() != 1) return nullptr;
+  return name->FirstChild();
 }
 
 // The text of a string literal operand (null when the operand is not one).
@@ -597,6 +620,62 @@ bool BinaryExprNode::AnyChildCompares(const KTXPathNode* node, KTString& scratch
   return false;
 }
 
+void BinaryExprNode::ReadAttributeCompare() {
+  attributeShape_ = 0;
+  if (GetKind() != kAstEqualityExpr || ChildCount() != 2) return;
+  KTXPathAstNode* pair = ChildAt(1);
+  if (pair->ChildCount() != 2 || pair->ChildAt(0)->ChildCount() != 1) return;
+  KTXPathAstNode* left = FirstChild();
+  KTXPathAstNode* right = pair->ChildAt(1);
+  KTXPathAstNode* kept = right;
+  const KTXPathAstNode* name = right->InvariantSlot() >= 0 ? SoleAttributeNameStep(left) : nullptr;
+  if (!name && left->InvariantSlot() >= 0) {
+    kept = left;
+    name = SoleAttributeNameStep(right);
+  }
+  if (!name) return;
+  attributeCompare_ = std::make_unique<AttributeCompare>(NodeText(name));
+  attributeCompare_->equals = TokenIs(pair->ChildAt(0)->FirstChild(), u"=");
+  attributeCompare_->kept = kept;
+  attributeShape_ = 1;
+}
+
+// XPath 1.0 §3.4: the attribute step gives a node-set of at most one node
+// (an unprefixed name is in no namespace); = and != hold when its string
+// value compares so with some string of the kept value.
+bool BinaryExprNode::CompareAttribute(KTXPathEvalContext& context, KTXPathValue& result, bool& failed) {
+  failed = false;
+  const KTXPathValue& current = context.Current();
+  if (!context.GetInvariantValues() || !current.IsNodeSet() || current.ItemCount() != 1 ||
+      std::u16string_view(context.GetNameTest()) == u"$")
+    return false;
+  const KTXPathNode* node = current.Items()[0].GetNode();
+  if (!node) return false;
+  const AttributeCompare& shape = *attributeCompare_;
+  // The kept operand runs first, whatever the candidate: its error, if
+  // any, is raised as the full evaluation raises it.
+  const KTXPathKeptStrings* strings = nullptr;
+  if (!KTKeptStringsOf(shape.kept, context, strings)) {
+    failed = true;
+    return false;
+  }
+  if (!strings) return false;
+  static const KTNamespaceUriTest noNamespace(nullptr);
+  bool answer = false;
+  if (node->GetKind() == kXPathElement) {
+    KTString scratch;
+    for (int i = 0; i < node->GetChildCount() && !answer; ++i) {
+      const KTXPathNode* child = node->GetChild(i);
+      if (child->GetKind() != kXPathAttribute || !noNamespace.TestNamedNode(child) || !shape.name.TestNamedNode(child))
+        continue;
+      const std::u16string_view value = KTXPathFunctionLibrary::StringValueView(child, scratch);
+      answer = shape.equals ? strings->HasEqual(value) : strings->HasDifferent(value);
+    }
+  }
+  result.SetBoolean(answer);
+  return true;
+}
+
 bool BinaryExprNode::Evaluate(KTXPathEvalContext& context) {
   if (ChildCount() == 1)
     return EvaluateChildren(context);
@@ -658,6 +737,9 @@ const KTXPathValue* BinaryExprNode::OperandValue(KTXPathAstNode* node, KTXPathEv
   }
   if (BinaryExprNode* nested = NestedOperatorOf(node))
     return nested->ComputeValue(context, scratch) ? &scratch : nullptr;
+  // A marked operand that has run is read where the store keeps it.
+  if (const KTXPathValue* kept = KTKeptValueOf(node, context))
+    return kept;
   operand.emplace(context);
   if (!node->EvaluateOperand(*operand))
     return nullptr;
@@ -668,6 +750,12 @@ bool BinaryExprNode::ComputeValue(KTXPathEvalContext& context, KTXPathValue& res
   // Every operand sees the caller's context; only the final value reaches
   // it. A literal or number operand is read as it stands, a variable's value
   // is taken (in document order) without a context of its own.
+  if (attributeShape_ < 0) ReadAttributeCompare();
+  if (attributeShape_ == 1) {
+    bool failed = false;
+    if (CompareAttribute(context, result, failed)) return true;
+    if (failed) return false;
+  }
   // Made only for an operand that needs a context of its own.
   std::optional<KTXPathEvalContext> operand;
   KTXPathValue leftScratch;
@@ -884,6 +972,7 @@ bool FilterDescendantPathNode::Evaluate(KTXPathEvalContext& context) {
 bool RelativeLocationPathNode::Evaluate(KTXPathEvalContext& context) { return EvaluatePath(context, false); }
 
 bool RelativeLocationPathNode::EvaluatePath(KTXPathEvalContext& context, bool descendFirst) {
+  KTXPathRunCount::AddPath();
   if (!FragmentGuard(context))
     return false;
   // A path continues a node-set only (XPath 1.0 §3.3): «1/a» is an error.

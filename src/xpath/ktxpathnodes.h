@@ -110,6 +110,26 @@ class BinaryExprNode : public KTXPathAstNode {
   // Whether some child that passes the test compares as the shape says.
   bool AnyChildCompares(const KTXPathNode* node, KTString& scratch) const;
   ChildLiteral childLiteral_;
+
+  // An equality of one attribute step of an unprefixed name without
+  // predicates ("@n") and an operand the compile marked invariant (either
+  // side, = or !=), as predicates over many candidates test: the kept
+  // value's strings are prepared once (KTXPathKeptStrings) and each
+  // candidate's attribute compared with them, without running the step.
+  struct AttributeCompare {
+    explicit AttributeCompare(const KTString& localName) : name(localName) {}
+    bool equals = true;
+    KTXPathAstNode* kept = nullptr;  // the invariant operand
+    KTLocalNameTest name;
+  };
+  void ReadAttributeCompare();
+  // The comparison's value into `result` (true). False with `failed` unset
+  // when the context is not one node or the kept value is neither a
+  // node-set nor a string: the full evaluation runs. False with `failed`
+  // set when the kept operand's run failed.
+  bool CompareAttribute(KTXPathEvalContext& context, KTXPathValue& result, bool& failed);
+  std::unique_ptr<AttributeCompare> attributeCompare_;
+  int8_t attributeShape_ = -1;  // -1: not read yet, 0: another expression, 1: this shape
 };
 
 class OrExprNode : public BinaryExprNode {};
