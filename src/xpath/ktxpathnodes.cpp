@@ -640,6 +640,28 @@ void BinaryExprNode::ReadAttributeCompare() {
   attributeShape_ = 1;
 }
 
+bool BinaryExprNode::AttributeCompares(const AttributeCompare& shape, const KTXPathNode* node,
+                                       const KTXPathKeptStrings& strings) {
+  static const KTNamespaceUriTest noNamespace(nullptr);
+  if (node->GetKind() != kXPathElement) return false;
+  // Attribute and namespace nodes come before an element's other children,
+  // and an element has at most one attribute of a name in no namespace.
+  const int count = node->GetChildCount();
+  for (int i = 0; i < count; ++i) {
+    const KTXPathNode* child = node->GetChild(i);
+    const int kind = child->GetKind();
+    if (kind != kXPathAttribute) {
+      if (kind == kXPathNamespace) continue;
+      break;
+    }
+    if (!shape.name.TestNamedNode(child) || !noNamespace.TestNamedNode(child)) continue;
+    KTString scratch;
+    const std::u16string_view value = KTXPathFunctionLibrary::StringValueView(child, scratch);
+    return shape.equals ? strings.HasEqual(value) : strings.HasDifferent(value);
+  }
+  return false;
+}
+
 // XPath 1.0 §3.4: the attribute step gives a node-set of at most one node
 // (an unprefixed name is in no namespace); = and != hold when its string
 // value compares so with some string of the kept value.
@@ -660,20 +682,31 @@ bool BinaryExprNode::CompareAttribute(KTXPathEvalContext& context, KTXPathValue&
     return false;
   }
   if (!strings) return false;
-  static const KTNamespaceUriTest noNamespace(nullptr);
-  bool answer = false;
-  if (node->GetKind() == kXPathElement) {
-    KTString scratch;
-    for (int i = 0; i < node->GetChildCount() && !answer; ++i) {
-      const KTXPathNode* child = node->GetChild(i);
-      if (child->GetKind() != kXPathAttribute || !noNamespace.TestNamedNode(child) || !shape.name.TestNamedNode(child))
-        continue;
-      const std::u16string_view value = KTXPathFunctionLibrary::StringValueView(child, scratch);
-      answer = shape.equals ? strings->HasEqual(value) : strings->HasDifferent(value);
-    }
-  }
-  result.SetBoolean(answer);
+  result.SetBoolean(AttributeCompares(shape, node, *strings));
   return true;
+}
+
+BinaryExprNode* BinaryExprNode::AttributeCompareOf(KTXPathAstNode* expression) {
+  if (!expression || expression->InvariantSlot() >= 0) return nullptr;
+  KTXPathAstNode* node = expression->Resolved();
+  if (node->GetKind() != kAstEqualityExpr || node->ChildCount() != 2) return nullptr;
+  auto* binary = static_cast<BinaryExprNode*>(node);
+  if (binary->attributeShape_ < 0) binary->ReadAttributeCompare();
+  return binary->attributeShape_ == 1 ? binary : nullptr;
+}
+
+int BinaryExprNode::AttributeAnswer(const KTXPathNode* candidate, const KTXPathEvalContext& context) const {
+  KTXPathInvariantValues* store = context.GetInvariantValues();
+  if (!store || !candidate) return -1;
+  const AttributeCompare& shape = *attributeCompare_;
+  const KTXPathNode* document = nullptr;
+  if (shape.kept->InvariantPerDocument()) {
+    document = candidate;
+    while (document->GetParent()) document = document->GetParent();
+  }
+  const KTXPathKeptStrings* strings = store->StringsOf(shape.kept->InvariantSlot(), document);
+  if (!strings) return -1;
+  return AttributeCompares(shape, candidate, *strings) ? 1 : 0;
 }
 
 bool BinaryExprNode::Evaluate(KTXPathEvalContext& context) {
@@ -1398,9 +1431,25 @@ bool PredicateNode::Evaluate(KTXPathEvalContext& context) {
     return finish();
   }
   // One run of the expression per candidate, counted in KTWorkCount.
+  BinaryExprNode* const attributeCompare = BinaryExprNode::AttributeCompareOf(expression);
   int index = 1;
   for (const KTXPathNodeItem& item : items) {
     KTWorkCount::Add(1);
+    if (attributeCompare) {
+      // The equality of an attribute and a kept value, answered from the
+      // candidate's attributes without a run of the expression.
+      const int answer = attributeCompare->AttributeAnswer(item.GetNode(), working);
+      if (answer >= 0) {
+        if (answer == 1) {
+          selected.push_back(item);
+          selected.back().SetPosition(static_cast<int>(selected.size()));
+          if (firstKeptDecides)
+            break;
+        }
+        ++index;
+        continue;
+      }
+    }
     working.SetCurrentItem(item);
     working.SetContextPosition(item.GetPosition());
     working.SetContextSize(candidates.ItemCount());

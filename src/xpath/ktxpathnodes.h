@@ -11,6 +11,7 @@
 #include "xpath/ktxpathvalue.h"
 
 class KTXPathEvalContext;
+class KTXPathKeptStrings;
 
 // Kinds without a class of their own; evaluates its children in order.
 class DefaultNode : public KTXPathAstNode {
@@ -86,6 +87,14 @@ class BinaryExprNode : public KTXPathAstNode {
   // computed the same way, without a context of its own or a value passed
   // through one.
   bool ComputeValue(KTXPathEvalContext& context, KTXPathValue& result);
+  // The expression a predicate holds when it is of the attribute shape
+  // below (and not itself marked invariant); null otherwise.
+  static BinaryExprNode* AttributeCompareOf(KTXPathAstNode* expression);
+  // Its value for the candidate as a predicate's context node, read from
+  // the candidate's attributes once the kept operand has run for the
+  // candidate's document: 1 or 0. -1 while it has not, or when its value is
+  // neither a node-set nor a string: the expression then runs as usual.
+  int AttributeAnswer(const KTXPathNode* candidate, const KTXPathEvalContext& context) const;
 
  private:
   // An equality of one unprefixed child step without predicates, or of
@@ -123,6 +132,10 @@ class BinaryExprNode : public KTXPathAstNode {
     KTLocalNameTest name;
   };
   void ReadAttributeCompare();
+  // Whether an attribute of the node of the shape's name, in no namespace,
+  // compares as the shape says with some string of the kept value.
+  static bool AttributeCompares(const AttributeCompare& shape, const KTXPathNode* node,
+                                const KTXPathKeptStrings& strings);
   // The comparison's value into `result` (true). False with `failed` unset
   // when the context is not one node or the kept value is neither a
   // node-set nor a string: the full evaluation runs. False with `failed`

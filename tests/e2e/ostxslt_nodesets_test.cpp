@@ -212,7 +212,8 @@ namespace {
 // An attribute compared with a value fixed for the evaluation: one node, a
 // few, or many (more than a handful are looked up by their values), values
 // past a couple of hundred characters on either side, equal but for their
-// last character, empty, and candidates without the attribute. Compared
+// last character, empty, and candidates without the attribute or with
+// attributes of its local name in a namespace. Compared
 // with xsltproc's output.
 TEST(NodeSetTest, AttributeAgainstAFixedValueGivesTheValuesOfEveryRun) {
   if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
@@ -225,7 +226,10 @@ TEST(NodeSetTest, AttributeAgainstAFixedValueGivesTheValuesOfEveryRun) {
   int id = 0;
   for (const char* value : values) source += "<c id='c" + std::to_string(id++) + "' n='" + value + "'/>";
   source += "<c id='c" + std::to_string(id++) + "' n='" + longA + "'/>";
-  source += "<c id='c" + std::to_string(id++) + "' n='" + longB + "'/><c id='none'/></r>";
+  source += "<c id='c" + std::to_string(id++) + "' n='" + longB + "'/><c id='none'/>";
+  // Attributes of the local name n in a namespace, before and after one in
+  // none, and a namespace declaration of the prefix n.
+  source += "<c id='p1' xmlns:n='urn:n' p:n='a1' xmlns:p='urn:p'/><c id='p2' p:n='a9' xmlns:p='urn:p' n='a0'/></r>";
   const char* const selects[] = {
       "count(//c[@n = $v])",         "count(//c[@n != $v])",        "count(//c[@n = //v])",
       "count(//c[//v != @n])",       "count(//c[@n = //v[13]])",    "count(//c[@n != //v[13]])",
