@@ -315,6 +315,23 @@ TEST(InvariantOperands, EvaluationsKeepNothingOfEachOther) {
   EXPECT_EQ(Evaluate(expression, three.Root()), "0");
   pick(three, "/root/g[3]");
   EXPECT_EQ(Evaluate(expression, five.Root()), "3");
+  // current() as well: one tree evaluated at each group in turn.
+  KTXPathValue groups;
+  KTXPathExpression select;
+  select.Init(select.GetNamespaceMap(), select.GetUriList(), KTString(u"/root/g"), 0);
+  ASSERT_TRUE(select.Compile(true, KTXPathExpression::kModeExpr));
+  ASSERT_TRUE(select.Evaluate(five.Root(), five.Root(), &groups, nullptr, 1, 1, true));
+  ASSERT_EQ(groups.ItemCount(), 5);
+  KTXPathExpression atCurrent;
+  atCurrent.Init(atCurrent.GetNamespaceMap(), atCurrent.GetUriList(),
+                 KTString(u"count(//g[x/@v = current()/x/@v])"), 0);
+  atCurrent.EnableXSLTFunctions(true);
+  ASSERT_TRUE(atCurrent.Compile(true, KTXPathExpression::kModeExpr));
+  const char* const sharing[] = {"4", "3", "3", "3", "4"};
+  for (int i = 0; i < 5; ++i) {
+    atCurrent.SetXSLTContext(groups.Items()[i].GetNode(), nullptr);
+    EXPECT_EQ(Evaluate(atCurrent, five.Root()), sharing[i]) << "current g" << i;
+  }
 }
 
 TEST(InvariantOperands, ErrorsStayWhereTheyWere) {
