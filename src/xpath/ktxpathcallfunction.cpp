@@ -11,6 +11,7 @@
 #include "xpath/ktxpathexpression.h"
 #include "xpath/ktxpathfunctionlibrary.h"
 #include "xpath/ktxpathnodes.h"
+#include "xpath/ktxpathruncount.h"
 
 namespace {
 
@@ -205,6 +206,7 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
           KTXPathFunctionLibrary::Raise(kXPathErrResultTreeFragment, function->index);
       }
     }
+    KTXPathRunCount::AddCall();
     context.SetResult(KTXPathFunctionLibrary::Call(*function, callContext, values));
     return true;
   } catch (const KTXPathFunctionLibraryException& e) {

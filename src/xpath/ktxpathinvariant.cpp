@@ -23,9 +23,6 @@ enum Dependence : uint8_t {
   kOnDocument = 1,  // the same for context nodes of one document
   kOnContext = 2,   // the context node, position or size
 };
-// Set beside the dependence when the subtree calls current().
-constexpr uint8_t kCallsCurrent = 4;
-
 // The function a call names, or null for a prefixed or unknown name (left to
 // run every time, so that its error stays where it is raised).
 const KTXPathFunctionInfo* CalledFunction(const KTXPathAstNode* call) {
@@ -52,9 +49,6 @@ Dependence FunctionDependence(const KTXPathFunctionInfo& function, int argumentC
     case kFnLast:
     case kFnPosition:
     case kFnLang:
-    // current() is fixed for one evaluation, but it is left to run where it
-    // stands, like the context functions.
-    case kFnCurrent:
     // A document that cannot be loaded is reported at every call.
     case kFnDocument:
       return kOnContext;
@@ -73,26 +67,23 @@ Dependence FunctionDependence(const KTXPathFunctionInfo& function, int argumentC
     case kFnKey:
     case kFnUnparsedEntityUri:
       return kOnDocument;
+    // current() is the node the whole evaluation started at (XSLT 1.0
+    // §12.4), the same in every predicate of the expression.
+    case kFnCurrent:
     default:
       return kOnNothing;
   }
 }
 
 // The dependence of one node from those of its children. Steps, predicates
-// and the relative path after a filter work on their own context nodes, so
-// only their current() calls count outside them.
+// and the relative path after a filter work on their own context nodes: what
+// they read of the context is their input, not the caller's context.
 // `childDependence` holds the dependence of each child, in child order.
 uint8_t NodeDependence(const KTXPathAstNode* node, const uint8_t* childDependence) {
   uint8_t children = kOnNothing;
-  bool callsCurrent = false;
-  for (int i = 0; i < node->ChildCount(); ++i) {
-    const uint8_t child = childDependence[i];
-    callsCurrent = callsCurrent || (child & kCallsCurrent) != 0;
-    children = std::max<uint8_t>(children, child & ~kCallsCurrent);
-  }
+  for (int i = 0; i < node->ChildCount(); ++i)
+    children = std::max<uint8_t>(children, childDependence[i]);
   const KTXPathFunctionInfo* function = node->GetKind() == kAstFunctionCall ? CalledFunction(node) : nullptr;
-  if (callsCurrent || (function && function->index == kFnCurrent))
-    return kOnContext | kCallsCurrent;
   switch (node->GetKind()) {
     case kAstLiteral:
     case kAstNumber:
@@ -118,7 +109,7 @@ uint8_t NodeDependence(const KTXPathAstNode* node, const uint8_t* childDependenc
     case kAstFilterExpr:
     case kAstFilterChildPath:
     case kAstFilterDescendantPath:
-      return childDependence[0] & ~kCallsCurrent;
+      return childDependence[0];
     case kAstExpr:
     case kAstPredicateExpr:
     case kAstOrExpr:
@@ -188,14 +179,16 @@ bool IsOperandOf(const KTXPathAstNode* parent, int index) {
   }
 }
 
-// A literal, number or variable reference: replaying it would cost what
-// running it costs.
+// A literal or number: replaying it would cost what running it costs. A
+// variable reference is not: its run looks the name up and copies the value,
+// and a comparison with a kept value reads what it prepared of it (see
+// KTXPathInvariantValues::StringsOf).
 bool IsTrivial(KTXPathAstNode* operand) {
   const KTXPathAstNode* target = operand->Resolved();
   if (target->GetKind() == kAstPrimaryExpr && target->ChildCount() == 1)
     target = target->FirstChild();
   const int kind = target->GetKind();
-  return kind == kAstLiteral || kind == kAstNumber || kind == kAstVariableReference;
+  return kind == kAstLiteral || kind == kAstNumber;
 }
 
 // The root of the document of the context node as a function call sees it.
@@ -287,6 +280,74 @@ void KTXPathInvariantValues::Keep(int slot, const KTXPathNode* document, const K
   entry.value = value;
   entry.marker = marker;
   entry.axis = axis;
+  entry.strings.reset();
+}
+
+const KTXPathKeptStrings* KTXPathInvariantValues::StringsOf(int slot, const KTXPathNode* document) {
+  if (!Find(slot, document))
+    return nullptr;
+  Entry& entry = entries_[slot];
+  if (!entry.strings) {
+    const int kind = entry.value.GetKind();
+    if (kind != kValueNodeSet && kind != kValueString)
+      return nullptr;
+    entry.strings = std::make_unique<KTXPathKeptStrings>(entry.value);
+  }
+  return entry.strings.get();
+}
+
+KTXPathKeptStrings::KTXPathKeptStrings(const KTXPathValue& value) : value_(value) {
+  isString_ = value.GetKind() == kValueString;
+  if (isString_)
+    return;
+  const KTXPathValue::ItemVector& items = value_.Items();
+  if (items.size() <= kFewNodes)
+    return;
+  hashed_ = true;
+  fitting_.reserve(items.size());
+  std::u16string text;
+  for (const KTXPathNodeItem& item : items) {
+    if (KTStringValueUpTo(item.GetNode(), kValueLimit, text))
+      fitting_.insert(text);
+    else
+      longer_.push_back(item.GetNode());
+  }
+  KTWorkCount::Add(items.size());
+}
+
+bool KTXPathKeptStrings::HasEqual(std::u16string_view text) const {
+  if (isString_)
+    return value_.StringText() == text;
+  if (!hashed_) {
+    for (const KTXPathNodeItem& item : value_.Items()) {
+      if (KTStringValueIs(item.GetNode(), text))
+        return true;
+    }
+    return false;
+  }
+  if (text.size() <= kValueLimit)
+    return fitting_.find(text) != fitting_.end();
+  for (const KTXPathNode* node : longer_) {
+    if (KTStringValueIs(node, text))
+      return true;
+  }
+  return false;
+}
+
+bool KTXPathKeptStrings::HasDifferent(std::u16string_view text) const {
+  if (isString_)
+    return value_.StringText() != text;
+  const KTXPathValue::ItemVector& items = value_.Items();
+  if (items.empty())
+    return false;
+  // != against a node-set of one string value is != against that string;
+  // against one of two values or more it holds for every string.
+  if (allSame_ < 0) {
+    allSame_ = 1;
+    for (size_t i = 1; i < items.size() && allSame_; ++i)
+      allSame_ = KTSameStringValue(items[0].GetNode(), items[i].GetNode()) ? 1 : 0;
+  }
+  return !allSame_ || !KTStringValueIs(items[0].GetNode(), text);
 }
 
 bool KTXPathAstNode::EvaluateInvariant(KTXPathEvalContext& context) {
@@ -305,5 +366,31 @@ bool KTXPathAstNode::EvaluateInvariant(KTXPathEvalContext& context) {
   if (!Resolved()->Evaluate(context))
     return false;
   store->Keep(invariantSlot_, document, context.Current(), context.GetNameTest(), context.GetAxis());
+  return true;
+}
+
+const KTXPathValue* KTKeptValueOf(KTXPathAstNode* operand, const KTXPathEvalContext& context) {
+  KTXPathInvariantValues* store = context.GetInvariantValues();
+  const int slot = operand->InvariantSlot();
+  if (!store || slot < 0)
+    return nullptr;
+  const KTXPathNode* document = operand->InvariantPerDocument() ? ContextDocument(context) : nullptr;
+  const KTXPathInvariantValues::Entry* entry = store->Find(slot, document);
+  return entry ? &entry->value : nullptr;
+}
+
+bool KTKeptStringsOf(KTXPathAstNode* operand, KTXPathEvalContext& context, const KTXPathKeptStrings*& strings) {
+  strings = nullptr;
+  KTXPathInvariantValues* store = context.GetInvariantValues();
+  const int slot = operand->InvariantSlot();
+  if (!store || slot < 0)
+    return true;
+  const KTXPathNode* document = operand->InvariantPerDocument() ? ContextDocument(context) : nullptr;
+  if (!store->Find(slot, document)) {
+    KTXPathEvalContext run(context);
+    if (!operand->EvaluateOperand(run))
+      return false;
+  }
+  strings = store->StringsOf(slot, document);
   return true;
 }

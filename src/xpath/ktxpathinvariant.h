@@ -3,11 +3,17 @@
 // time, and the store in which one evaluation keeps their values.
 #pragma once
 
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "xpath/ktxpathvalue.h"
 
 class KTXPathAstNode;
+class KTXPathEvalContext;
 class KTXPathNode;
 
 // Marks every invariant operand of the tree that a predicate would run again
@@ -15,6 +21,45 @@ class KTXPathNode;
 // operand inside a marked one is marked only when a predicate of its own
 // repeats it. Walks with explicit stacks: trees may nest deeply.
 void MarkInvariantOperands(KTXPathAstNode* root);
+
+// A kept string or node-set as one side of = and != against many strings
+// (XPath 1.0 §3.4: a string and a node-set compare by the string values of
+// its nodes), made once for the comparisons of a predicate's candidates.
+// A few nodes are compared one by one as their values are read; more go
+// into a hash set of the values of up to kValueLimit characters, beside the
+// nodes of longer values, which only a string as long can equal. Memory and
+// reading stay in proportion to the node count.
+class KTXPathKeptStrings {
+ public:
+  // `value` is a node-set or a string; its items stay shared while this lives.
+  explicit KTXPathKeptStrings(const KTXPathValue& value);
+  // Whether some string of the value equals the text.
+  bool HasEqual(std::u16string_view text) const;
+  // Whether some string of the value differs from the text.
+  bool HasDifferent(std::u16string_view text) const;
+
+  static constexpr size_t kFewNodes = 8;
+  static constexpr size_t kValueLimit = 256;
+
+ private:
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>()(s); }
+  };
+  struct ViewEqual {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept { return a == b; }
+  };
+
+  KTXPathValue value_;
+  bool isString_ = false;
+  // Whether the nodes of the value have one string value: 1 or 0, -1 until
+  // the first != asks.
+  mutable int allSame_ = -1;
+  bool hashed_ = false;
+  std::unordered_set<std::u16string, ViewHash, ViewEqual> fitting_;
+  std::vector<const KTXPathNode*> longer_;
+};
 
 // The values of the invariant operands during one evaluation of one tree,
 // by slot. It lives on the stack of KTXPathExpression::Evaluate, so nothing
@@ -32,6 +77,8 @@ class KTXPathInvariantValues {
     // predicate: the path marker and the axis.
     const char16_t* marker = u"";
     int axis = 0;
+    // The value prepared for = and != (StringsOf), made at its first use.
+    std::unique_ptr<KTXPathKeptStrings> strings;
   };
 
   // The entry of the slot when it was filled for this document, else null.
@@ -42,8 +89,27 @@ class KTXPathInvariantValues {
     return entry.filled && entry.document == document ? &entry : nullptr;
   }
   // Fills the slot (a value for another document replaces the one it held).
+  // Entries never move: a value found stays where it is while other slots
+  // fill.
   void Keep(int slot, const KTXPathNode* document, const KTXPathValue& value, const char16_t* marker, int axis);
+  // The value of the filled slot prepared for = and != against strings;
+  // null when the slot is not filled for this document or its value is
+  // neither a node-set nor a string.
+  const KTXPathKeptStrings* StringsOf(int slot, const KTXPathNode* document);
 
  private:
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;
 };
+
+// The value the marked operand keeps in the evaluation's store for the
+// context's document, or null when it has not run yet (or the context has no
+// store, or the operand is not marked). It stays in place for the rest of the
+// evaluation, whatever other operands run.
+const KTXPathValue* KTKeptValueOf(KTXPathAstNode* operand, const KTXPathEvalContext& context);
+
+// The kept value of the marked operand prepared for = and != against
+// strings, the operand run first (on a copy of the context) when it has not
+// run yet. False when that run fails (the error is set as by any run);
+// otherwise `strings` is null when the context has no store, the operand is
+// not marked or its value is neither a node-set nor a string.
+bool KTKeptStringsOf(KTXPathAstNode* operand, KTXPathEvalContext& context, const KTXPathKeptStrings*& strings);

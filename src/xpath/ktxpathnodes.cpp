@@ -16,6 +16,8 @@
 #include "xpath/ktxpathevalcontext.h"
 #include "xpath/ktxpathexpression.h"
 #include "xpath/ktxpathfunctionlibrary.h"
+#include "xpath/ktxpathinvariant.h"
+#include "xpath/ktxpathruncount.h"
 #include "xpath/ktxpathnodetest.h"
 #include "xpath/ktxpathschemapaths.h"
 
@@ -436,6 +438,7 @@ bool PrimaryExprNode::IsVariableReference() const {
 }
 
 const KTXPathValue* PrimaryExprNode::VariableValue(KTXPathEvalContext& context) {
+  KTXPathRunCount::AddVariableRead();
   KTXPathAstNode* child = FirstChild();
   KTXPathExpression* owner = context.GetOwner();
   const KTXPathAstNode* qname = child->ChildAt(1);
@@ -665,6 +668,9 @@ const KTXPathValue* BinaryExprNode::OperandValue(KTXPathAstNode* node, KTXPathEv
   }
   if (BinaryExprNode* nested = NestedOperatorOf(node))
     return nested->ComputeValue(context, scratch) ? &scratch : nullptr;
+  // A marked operand that has run is read where the store keeps it.
+  if (const KTXPathValue* kept = KTKeptValueOf(node, context))
+    return kept;
   operand.emplace(context);
   if (!node->EvaluateOperand(*operand))
     return nullptr;
@@ -675,6 +681,12 @@ bool BinaryExprNode::ComputeValue(KTXPathEvalContext& context, KTXPathValue& res
   // Every operand sees the caller's context; only the final value reaches
   // it. A literal or number operand is read as it stands, a variable's value
   // is taken (in document order) without a context of its own.
+  if (attributeShape_ < 0) ReadAttributeCompare();
+  if (attributeShape_ == 1) {
+    bool failed = false;
+    if (CompareAttribute(context, result, failed)) return true;
+    if (failed) return false;
+  }
   // Made only for an operand that needs a context of its own.
   std::optional<KTXPathEvalContext> operand;
   KTXPathValue leftScratch;
@@ -891,6 +903,7 @@ bool FilterDescendantPathNode::Evaluate(KTXPathEvalContext& context) {
 bool RelativeLocationPathNode::Evaluate(KTXPathEvalContext& context) { return EvaluatePath(context, false); }
 
 bool RelativeLocationPathNode::EvaluatePath(KTXPathEvalContext& context, bool descendFirst) {
+  KTXPathRunCount::AddPath();
   if (!FragmentGuard(context))
     return false;
   // A path continues a node-set only (XPath 1.0 §3.3): «1/a» is an error.
@@ -1316,9 +1329,25 @@ bool PredicateNode::Evaluate(KTXPathEvalContext& context) {
     return finish();
   }
   // One run of the expression per candidate, counted in KTWorkCount.
+  BinaryExprNode* const attributeCompare = BinaryExprNode::AttributeCompareOf(expression);
   int index = 1;
   for (const KTXPathNodeItem& item : items) {
     KTWorkCount::Add(1);
+    if (attributeCompare) {
+      // The equality of an attribute and a kept value, answered from the
+      // candidate's attributes without a run of the expression.
+      const int answer = attributeCompare->AttributeAnswer(item.GetNode(), working);
+      if (answer >= 0) {
+        if (answer == 1) {
+          selected.push_back(item);
+          selected.back().SetPosition(static_cast<int>(selected.size()));
+          if (firstKeptDecides)
+            break;
+        }
+        ++index;
+        continue;
+      }
+    }
     working.SetCurrentItem(item);
     working.SetContextPosition(item.GetPosition());
     working.SetContextSize(candidates.ItemCount());

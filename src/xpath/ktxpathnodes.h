@@ -11,6 +11,7 @@
 #include "xpath/ktxpathvalue.h"
 
 class KTXPathEvalContext;
+class KTXPathKeptStrings;
 
 // Kinds without a class of their own; evaluates its children in order.
 class DefaultNode : public KTXPathAstNode {
@@ -117,6 +118,14 @@ class BinaryExprNode : public KTXPathAstNode {
   // computed the same way, without a context of its own or a value passed
   // through one.
   bool ComputeValue(KTXPathEvalContext& context, KTXPathValue& result);
+  // The expression a predicate holds when it is of the attribute shape
+  // below (and not itself marked invariant); null otherwise.
+  static BinaryExprNode* AttributeCompareOf(KTXPathAstNode* expression);
+  // Its value for the candidate as a predicate's context node, read from
+  // the candidate's attributes once the kept operand has run for the
+  // candidate's document: 1 or 0. -1 while it has not, or when its value is
+  // neither a node-set nor a string: the expression then runs as usual.
+  int AttributeAnswer(const KTXPathNode* candidate, const KTXPathEvalContext& context) const;
 
  private:
   // An equality of one unprefixed child step without predicates, or of
@@ -141,6 +150,30 @@ class BinaryExprNode : public KTXPathAstNode {
   // Whether some child that passes the test compares as the shape says.
   bool AnyChildCompares(const KTXPathNode* node, KTString& scratch) const;
   ChildLiteral childLiteral_;
+
+  // An equality of one attribute step of an unprefixed name without
+  // predicates ("@n") and an operand the compile marked invariant (either
+  // side, = or !=), as predicates over many candidates test: the kept
+  // value's strings are prepared once (KTXPathKeptStrings) and each
+  // candidate's attribute compared with them, without running the step.
+  struct AttributeCompare {
+    explicit AttributeCompare(const KTString& localName) : name(localName) {}
+    bool equals = true;
+    KTXPathAstNode* kept = nullptr;  // the invariant operand
+    KTLocalNameTest name;
+  };
+  void ReadAttributeCompare();
+  // Whether an attribute of the node of the shape's name, in no namespace,
+  // compares as the shape says with some string of the kept value.
+  static bool AttributeCompares(const AttributeCompare& shape, const KTXPathNode* node,
+                                const KTXPathKeptStrings& strings);
+  // The comparison's value into `result` (true). False with `failed` unset
+  // when the context is not one node or the kept value is neither a
+  // node-set nor a string: the full evaluation runs. False with `failed`
+  // set when the kept operand's run failed.
+  bool CompareAttribute(KTXPathEvalContext& context, KTXPathValue& result, bool& failed);
+  std::unique_ptr<AttributeCompare> attributeCompare_;
+  int8_t attributeShape_ = -1;  // -1: not read yet, 0: another expression, 1: this shape
 };
 
 class OrExprNode : public BinaryExprNode {};

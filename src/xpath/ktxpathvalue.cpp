@@ -582,6 +582,12 @@ bool CompareValues(const KTXPathValue& left, const KTXPathValue& right, CompareO
 
 }  // namespace
 
+bool KTStringValueIs(const KTXPathNode* node, std::u16string_view text) { return StringValueIs(node, text); }
+bool KTSameStringValue(const KTXPathNode* a, const KTXPathNode* b) { return SameStringValue(a, b); }
+bool KTStringValueUpTo(const KTXPathNode* node, size_t limit, std::u16string& out) {
+  return StringValueUpTo(node, limit, out);
+}
+
 bool KTXPathValue::Equals(const KTXPathValue& right) const { return CompareValues(*this, right, CompareOp::kEq); }
 bool KTXPathValue::NotEquals(const KTXPathValue& right) const { return CompareValues(*this, right, CompareOp::kNe); }
 bool KTXPathValue::Less(const KTXPathValue& right) const { return CompareValues(*this, right, CompareOp::kLt); }

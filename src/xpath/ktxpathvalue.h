@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -224,3 +225,14 @@ class KTXPathValue {
   std::shared_ptr<ItemVector> items_;      // null: no items; shared by copies
   std::shared_ptr<const KTString> string_;  // null unless a string; immutable, shared
 };
+
+// String values of nodes read in place, as the comparisons read them: each
+// reads (KTWorkCount) no further than the difference, or one character past
+// the shorter value or the limit.
+// Whether the node's string value is the text.
+bool KTStringValueIs(const KTXPathNode* node, std::u16string_view text);
+// Whether two nodes have the same string value.
+bool KTSameStringValue(const KTXPathNode* a, const KTXPathNode* b);
+// The node's string value into `out` when it holds at most `limit`
+// characters (true); otherwise its first limit + 1 characters (false).
+bool KTStringValueUpTo(const KTXPathNode* node, size_t limit, std::u16string& out);

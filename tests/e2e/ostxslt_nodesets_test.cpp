@@ -159,6 +159,29 @@ TEST(NodeSetTest, OperandsFixedForOneEvaluationGiveTheValuesOfEveryRun) {
            "<xsl:number value='count(//a[. = current()][last()]/preceding::a) + position()'/>;</xsl:for-each>"},
       {"", "<xsl:for-each select='//a'><e v='{count(//a[. = current()])}{count(//b[. = current()][1])}'/>"
            "</xsl:for-each>"},
+      // current(), a variable and paths from them, beside the candidate's
+      // attribute, in loops, nested predicates, keys and sort keys.
+      {"", "<xsl:for-each select='//a'><xsl:value-of select='count(//a[@n = current()/@n])'/>"
+           "<xsl:value-of select='count(preceding-sibling::a[. = current()])'/>"
+           "<xsl:value-of select='count(//g[a[@n != current()/@n][. = string(current())]])'/>;</xsl:for-each>"},
+      {"", "<xsl:for-each select='//a'><xsl:variable name='me' select='.'/><xsl:variable name='n' select='@n'/>"
+           "<xsl:value-of select='count(../a[@n = $n])'/><xsl:value-of select='count(//a[$me/@n != @n])'/>"
+           "<xsl:value-of select='count(//*[@n = $me/../a/@n])'/><xsl:value-of select='count(//a[@n = $n + 1])'/>;"
+           "</xsl:for-each>"},
+      {"<xsl:variable name='ns' select='//a/@n'/><xsl:variable name='s' select='\"2\"'/>"
+       "<xsl:variable name='num' select='2'/><xsl:variable name='t' select='true()'/>"
+       "<xsl:variable name='f' select='false()'/><xsl:variable name='rtf'>3</xsl:variable>"
+       "<xsl:variable name='none' select='/nothing'/>",
+       "<xsl:value-of select='count(//a[@n = $ns])'/>,<xsl:value-of select='count(//a[@n != $ns])'/>,"
+       "<xsl:value-of select='count(//a[@n = $s])'/>,<xsl:value-of select='count(//a[$s != @n])'/>,"
+       "<xsl:value-of select='count(//a[@n = $num])'/>,<xsl:value-of select='count(//*[@n = $t])'/>,"
+       "<xsl:value-of select='count(//*[@n != $f])'/>,<xsl:value-of select='count(//a[@n != $rtf])'/>,"
+       "<xsl:value-of select='count(//a[@n = $none])'/>,<xsl:value-of select='count(//a[@n != $none])'/>,"
+       "<xsl:value-of select='count(//*[@n = $ns[. &gt; 3]])'/>,<xsl:value-of select='count(//*[@id != $ns])'/>"},
+      {"<xsl:key name='ck' match='a' use='count(//a[@n &lt; current()/@n][. = current()])'/>",
+       "<xsl:value-of select='count(key(\"ck\", \"0\"))'/>,<xsl:value-of select='count(key(\"ck\", \"1\"))'/>"},
+      {"", "<xsl:for-each select='//a'><xsl:sort select='count(//a[@n != current()/@n][. = current()])'/>"
+           "<xsl:sort select='@n' order='descending'/><xsl:value-of select='@n'/></xsl:for-each>"},
       {"<xsl:template match='a[. = //b[last()]]' mode='m'>[<xsl:value-of select='@n'/>]</xsl:template>"
        "<xsl:template match='a[position() = last()]' mode='m' priority='-1'>(<xsl:value-of select='@n'/>)"
        "</xsl:template><xsl:template match='a' mode='m' priority='-2'>-</xsl:template>",
@@ -180,6 +203,54 @@ TEST(NodeSetTest, OperandsFixedForOneEvaluationGiveTheValuesOfEveryRun) {
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An attribute compared with a value fixed for the evaluation: one node, a
+// few, or many (more than a handful are looked up by their values), values
+// past a couple of hundred characters on either side, equal but for their
+// last character, empty, and candidates without the attribute or with
+// attributes of its local name in a namespace. Compared
+// with xsltproc's output.
+TEST(NodeSetTest, AttributeAgainstAFixedValueGivesTheValuesOfEveryRun) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const std::string longA(300, 'x');
+  const std::string longB = std::string(299, 'x') + "y";
+  std::string source = "<r>";
+  for (int i = 0; i < 12; ++i) source += "<v>a" + std::to_string(i % 5) + "</v>";
+  source += "<v>" + longA + "</v><v></v><w>a1</w><w>a1</w><w><p>a</p>1</w>";
+  const char* const values[] = {"a0", "a4", "a5", "", "a1"};
+  int id = 0;
+  for (const char* value : values) source += "<c id='c" + std::to_string(id++) + "' n='" + value + "'/>";
+  source += "<c id='c" + std::to_string(id++) + "' n='" + longA + "'/>";
+  source += "<c id='c" + std::to_string(id++) + "' n='" + longB + "'/><c id='none'/>";
+  // Attributes of the local name n in a namespace, before and after one in
+  // none, and a namespace declaration of the prefix n.
+  source += "<c id='p1' xmlns:n='urn:n' p:n='a1' xmlns:p='urn:p'/><c id='p2' p:n='a9' xmlns:p='urn:p' n='a0'/></r>";
+  const char* const selects[] = {
+      "count(//c[@n = $v])",         "count(//c[@n != $v])",        "count(//c[@n = //v])",
+      "count(//c[//v != @n])",       "count(//c[@n = //v[13]])",    "count(//c[@n != //v[13]])",
+      "count(//c[@n = //w])",        "count(//c[@n != //w])",       "count(//c[@n = $v[position() &lt; 4]])",
+      "count(//c[@n != $v[2]])",     "//c[@n = //v][last()]/@id",   "count(//c[@n = $v][@n != //w])",
+      "count(//c[@n = //c[6]/@n])",  "count(//c[@n != //c[7]/@n])", "count(//c[@n = //c/@n])",
+  };
+  std::string body;
+  for (const char* select : selects) body += std::string("<xsl:value-of select='") + select + "'/>,";
+  KTScratchFolder folder;
+  folder.Write("d.xml", source);
+  folder.Write("s.xsl", "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                        "<xsl:variable name='v' select='//v'/><xsl:template match='/'><out>" +
+                            body + "</out></xsl:template></xsl:stylesheet>");
+  KTProgramResult ours =
+      KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  KTProgramResult theirs =
+      KTRunProgram("/usr/bin/xsltproc", {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "xml/ktdocloader.h"
 #include "xml/ktxpathtreecontext.h"
 #include "xpath/ktxpathexpression.h"
+#include "xpath/ktxpathruncount.h"
 
 namespace {
 
@@ -85,19 +86,27 @@ TEST(InvariantOperands, MarksWhatNoCandidateChanges) {
       // key() and id() look in the context node's document.
       {"//g[key('k', 'a')]", "key('k','a')~"},
       {"//g[x = id('a b')/@v]", "id('a b')/@v~"},
+      // current() is one node for the whole evaluation, and a variable
+      // one value: what is made of them alone is marked, in a nested
+      // predicate as well.
+      {"//g[@r = current()/@id]", "current()/@id"},
+      {"//g[//h[@r = current()/@id]]", "//h[@r=current()/@id]~ | current()/@id"},
+      {"//g[h[@r = string(current()/@id)]]", "string(current()/@id)"},
+      {"//g[name() = name(current())]", "name(current())"},
+      {"//g[count(current()/x | x) = 2]", "current()/x"},
+      {"//g[x = 'a'][2][$v]", "$v"},
+      {"//g[@r = $v/@id][x != $w]", "$v/@id | $w"},
       // The context node, position and size, the functions that default to
-      // the context node, current() and document() run every time.
+      // the context node, and document() run every time.
       {"//g[x = string()]", ""},
       {"//g[position() = last()]", ""},
       {"//g[name() = 'g']", ""},
-      {"//g[@r = current()/@id]", ""},
-      {"//g[//h[@r = current()/@id]]", ""},
       {"//g[document('a.xml')]", ""},
       {"//g[lang('en')]", ""},
-      // Literals, numbers and variables cost no more to run than to replay;
-      // an expression outside any predicate runs once anyway.
-      {"//g[x = 'a'][2][$v]", ""},
-      {"count(//g) + count(//h)", ""},
+      // Literals and numbers cost no more to run than to replay; an
+      // expression outside any predicate runs once anyway.
+      {"//g[x = 'a'][2]", ""},
+      {"count(//g) + count(//h) + count($v)", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MarkedOperands(c.text), c.marked) << c.text;
@@ -156,8 +165,8 @@ TEST(InvariantOperands, RunOncePerEvaluation) {
     holding += (i * 3) % 7 <= 2 || (i * 3 + 1) % 7 <= 2 || (i * 3 + 2) % 7 <= 2;
   EXPECT_EQ(answer, std::to_string(holding));
   // The whole costs what the operand costs once, plus what the rest costs
-  // with the operand's value at hand in a variable, plus the one step that
-  // counts the operand's run.
+  // with the operand's value at hand in a variable: the variable is a
+  // marked operand as well, and each counts the one step of its run.
   const std::string operandText = "//g[position() = 1]/x/@v";
   KTXPathExpression::VariableMap variables;
   KTXPathExpression operand;
@@ -168,7 +177,115 @@ TEST(InvariantOperands, RunOncePerEvaluation) {
   });
   const uint64_t rest = CountedSteps([&] { Evaluate("count(//g[x/@v = $first])", small.Root(), variables); });
   const uint64_t whole = CountedSteps([&] { Evaluate(text, small.Root()); });
-  EXPECT_EQ(whole, once + rest + 1) << "the operand " << operandText << " costs " << once;
+  EXPECT_EQ(whole, once + rest) << "the operand " << operandText << " costs " << once;
+}
+
+// Groups g (n = i mod 5), each of four x (n = (4i + j) mod 7, the same as
+// their text), after one y (n = 3), under a root with k = 3.
+class NumberedGroups {
+ public:
+  explicit NumberedGroups(int groups) {
+    KTXPathNode* root = tree_.Element(nullptr, u"root");
+    tree_.Attribute(root, u"k", u"3");
+    y_ = tree_.Element(root, u"y");
+    tree_.Attribute(y_, u"n", u"3");
+    for (int i = 0; i < groups; ++i) {
+      KTXPathNode* g = tree_.Element(root, u"g");
+      tree_.Attribute(g, u"n", Number(i % 5).c_str());
+      for (int j = 0; j < 4; ++j) {
+        KTXPathNode* x = tree_.Element(g, u"x");
+        tree_.Attribute(x, u"n", Number((4 * i + j) % 7).c_str());
+        tree_.Text(x, Number((4 * i + j) % 7).c_str());
+      }
+    }
+  }
+  KTXPathNode* Root() const { return tree_.Root(); }
+  KTXPathNode* Y() const { return y_; }
+
+ private:
+  static std::u16string Number(int n) { return KTUtf8ToUtf16(std::to_string(n)); }
+  KTTestTree tree_;
+  KTXPathNode* y_ = nullptr;
+};
+
+// The node count of the expression's value over the groups, y the current
+// node, $v the string "3", $w the node-set of y and $many the n attributes
+// of every g; -1 on an error.
+int CountOver(const NumberedGroups& groups, const std::string& text) {
+  KTXPathValue select;
+  KTXPathExpression many;
+  many.Init(many.GetNamespaceMap(), many.GetUriList(), KTString(u"/root/g/@n"), 0);
+  if (!many.Compile(true, KTXPathExpression::kModeExpr) ||
+      !many.Evaluate(groups.Root(), groups.Root(), &select, nullptr, 1, 1, true))
+    return -1;
+  KTXPathExpression::VariableMap variables;
+  variables[KTString(u"v")] = KTXPathValue::String(KTString(u"3"));
+  variables[KTString(u"w")].PushItem(KTXPathNodeItem(groups.Y(), 1));
+  variables[KTString(u"many")] = select;
+  KTXPathExpression expression;
+  expression.Init(expression.GetNamespaceMap(), expression.GetUriList(), KTString(KTUtf8ToUtf16(text).c_str()), 0);
+  expression.EnableXSLTFunctions(true);
+  if (!expression.Compile(true, KTXPathExpression::kModeExpr))
+    return -1;
+  expression.SetVariables(variables);
+  expression.SetXSLTContext(groups.Y(), nullptr);
+  KTXPathValue value;
+  if (!expression.Evaluate(groups.Root(), groups.Y(), &value, nullptr, 1, 1, true) || !value.IsNodeSet())
+    return -1;
+  return value.ItemCount();
+}
+
+TEST(InvariantOperands, CurrentVariablesAndFixedPartsRunOncePerEvaluation) {
+  enum Tally { kCalls, kVariableReads, kPaths };
+  const auto read = [](Tally tally) {
+    return tally == kCalls ? KTXPathRunCount::Calls()
+                           : tally == kVariableReads ? KTXPathRunCount::VariableReads() : KTXPathRunCount::Paths();
+  };
+  const struct {
+    const char* text;
+    // The same nodes, chosen by a predicate that reads them again for
+    // every candidate.
+    const char* reference;
+    Tally tally;
+    // The runs counted whatever the number of candidates; -1: the part
+    // depends on the candidate and runs for each.
+    int once;
+  } cases[] = {
+      {"//x[@n = current()/@n]", "//x[@n = ../../y/@n]", kCalls, 1},
+      {"//x[@n = $v]", "//x[@n = ../../y/@n]", kVariableReads, 1},
+      {"//x[@n = $w/@n]", "//x[@n = ../../y/@n]", kVariableReads, 1},
+      {"//x[. = string(/root/@k)]", "//x[. = ../../@k]", kCalls, 1},
+      {"//x[@n = $many]", "//x[@n = ../../g/@n]", kVariableReads, 1},
+      {"//x[@n != $many]", "//x[@n != ../../g/@n]", kVariableReads, 1},
+      {"//x[$w/@n != @n]", "//x[../../y/@n != @n]", kVariableReads, 1},
+      // Nested predicates: the inner one runs for every g, its fixed part
+      // once in all.
+      {"//g[x[@n = current()/@n]]", "//g[x[@n = ../../y/@n]]", kCalls, 1},
+      {"//g[x[@n != $w/@n]][@n = $v]", "//g[x[@n != ../../y/@n]][@n = '3']", kVariableReads, 2},
+      {"//g[@n = //x[@n = current()/@n]]", "//g[@n = ../g/x[@n = ../../y/@n]]", kCalls, 1},
+      // What reads the candidate runs for each.
+      {"//x[@n = ../@n]", "//x[../@n = @n]", kPaths, -1},
+      {"//x[@n = string(../@n)]", "//x[../@n = @n]", kCalls, -1},
+      {"//x[string(@n) = $v]", "//x[@n = ../../y/@n]", kCalls, -1},
+  };
+  const NumberedGroups small(20);
+  const NumberedGroups large(160);
+  constexpr int kLargeCandidates = 160 * 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const NumberedGroups* groups : {&small, &large}) {
+      const int expected = CountOver(*groups, c.reference);
+      ASSERT_GT(expected, 0) << c.reference;
+      const uint64_t before = read(c.tally);
+      const int answer = CountOver(*groups, c.text);
+      const uint64_t runs = read(c.tally) - before;
+      EXPECT_EQ(answer, expected);
+      if (c.once >= 0)
+        EXPECT_EQ(runs, static_cast<uint64_t>(c.once));
+      else if (groups == &large)
+        EXPECT_GE(runs, static_cast<uint64_t>(kLargeCandidates));
+    }
+  }
 }
 
 TEST(InvariantOperands, EvaluationsKeepNothingOfEachOther) {
@@ -198,6 +315,23 @@ TEST(InvariantOperands, EvaluationsKeepNothingOfEachOther) {
   EXPECT_EQ(Evaluate(expression, three.Root()), "0");
   pick(three, "/root/g[3]");
   EXPECT_EQ(Evaluate(expression, five.Root()), "3");
+  // current() as well: one tree evaluated at each group in turn.
+  KTXPathValue groups;
+  KTXPathExpression select;
+  select.Init(select.GetNamespaceMap(), select.GetUriList(), KTString(u"/root/g"), 0);
+  ASSERT_TRUE(select.Compile(true, KTXPathExpression::kModeExpr));
+  ASSERT_TRUE(select.Evaluate(five.Root(), five.Root(), &groups, nullptr, 1, 1, true));
+  ASSERT_EQ(groups.ItemCount(), 5);
+  KTXPathExpression atCurrent;
+  atCurrent.Init(atCurrent.GetNamespaceMap(), atCurrent.GetUriList(),
+                 KTString(u"count(//g[x/@v = current()/x/@v])"), 0);
+  atCurrent.EnableXSLTFunctions(true);
+  ASSERT_TRUE(atCurrent.Compile(true, KTXPathExpression::kModeExpr));
+  const char* const sharing[] = {"4", "3", "3", "3", "4"};
+  for (int i = 0; i < 5; ++i) {
+    atCurrent.SetXSLTContext(groups.Items()[i].GetNode(), nullptr);
+    EXPECT_EQ(Evaluate(atCurrent, five.Root()), sharing[i]) << "current g" << i;
+  }
 }
 
 TEST(InvariantOperands, ErrorsStayWhereTheyWere) {

@@ -1,0 +1,134 @@
+// The equality of an attribute step and a kept operand ("@n = current()/@n",
+// "@n != $v") in a predicate: read from the tree once, then answered for
+// each candidate from its attributes against the kept value's strings,
+// prepared once per evaluation (ktxpathinvariant.h).
+#include "xpath/ktxpathnodes.h"
+
+#include <memory>
+#include <string_view>
+
+#include "xml/ktxpathnode.h"
+#include "xpath/ktxpathevalcontext.h"
+#include "xpath/ktxpathfunctionlibrary.h"
+#include "xpath/ktxpathinvariant.h"
+#include "xpath/ktxpathnodetest.h"
+
+namespace {
+
+const KTXPathAstNode* SoleChainDown(const KTXPathAstNode* node, int kind) {
+  while (node && node->GetKind() != kind && node->ChildCount() == 1) node = node->FirstChild();
+  return node && node->GetKind() == kind ? node : nullptr;
+}
+
+bool TokenIs(const KTXPathAstNode* node, std::u16string_view text) { return node && node->Token().View() == text; }
+
+// The local name of a relative path of one abbreviated attribute step
+// ("@n") whose test is an unprefixed name and which has no predicates (null
+// otherwise).
+const KTXPathAstNode* SoleAttributeNameStep(const KTXPathAstNode* operand) {
+  const KTXPathAstNode* path = SoleChainDown(operand, kAstRelativeLocationPath);
+  if (!path || path->ChildCount() != 1) return nullptr;
+  const KTXPathAstNode* step = path->FirstChild();
+  if (step->GetKind() != kAstStep || step->ChildCount() != 1) return nullptr;
+  const KTXPathAstNode* axisStep = step->FirstChild();
+  if (axisStep->GetKind() != kAstAxisStep || axisStep->ChildCount() != 2) return nullptr;
+  const KTXPathAstNode* axis = axisStep->ChildAt(0);
+  const KTXPathAstNode* test = axisStep->ChildAt(1);
+  if (axis->GetKind() != kAstAbbreviatedAxisSpecifier || axis->ChildCount() != 1 || !TokenIs(axis->FirstChild(), u"@"))
+    return nullptr;
+  if (test->GetKind() != kAstNameTest || test->ChildCount() != 1) return nullptr;
+  const KTXPathAstNode* name = test->FirstChild();
+  if (name->GetKind() != kAstQName || name->ChildCount() != 1) return nullptr;
+  return name->FirstChild();
+}
+
+}  // namespace
+
+void BinaryExprNode::ReadAttributeCompare() {
+  attributeShape_ = 0;
+  if (GetKind() != kAstEqualityExpr || ChildCount() != 2) return;
+  KTXPathAstNode* pair = ChildAt(1);
+  if (pair->ChildCount() != 2 || pair->ChildAt(0)->ChildCount() != 1) return;
+  KTXPathAstNode* left = FirstChild();
+  KTXPathAstNode* right = pair->ChildAt(1);
+  KTXPathAstNode* kept = right;
+  const KTXPathAstNode* name = right->InvariantSlot() >= 0 ? SoleAttributeNameStep(left) : nullptr;
+  if (!name && left->InvariantSlot() >= 0) {
+    kept = left;
+    name = SoleAttributeNameStep(right);
+  }
+  if (!name) return;
+  attributeCompare_ = std::make_unique<AttributeCompare>(NodeText(name));
+  attributeCompare_->equals = TokenIs(pair->ChildAt(0)->FirstChild(), u"=");
+  attributeCompare_->kept = kept;
+  attributeShape_ = 1;
+}
+
+bool BinaryExprNode::AttributeCompares(const AttributeCompare& shape, const KTXPathNode* node,
+                                       const KTXPathKeptStrings& strings) {
+  static const KTNamespaceUriTest noNamespace(nullptr);
+  if (node->GetKind() != kXPathElement) return false;
+  // Attribute and namespace nodes come before an element's other children,
+  // and an element has at most one attribute of a name in no namespace.
+  const int count = node->GetChildCount();
+  for (int i = 0; i < count; ++i) {
+    const KTXPathNode* child = node->GetChild(i);
+    const int kind = child->GetKind();
+    if (kind != kXPathAttribute) {
+      if (kind == kXPathNamespace) continue;
+      break;
+    }
+    if (!shape.name.TestNamedNode(child) || !noNamespace.TestNamedNode(child)) continue;
+    KTString scratch;
+    const std::u16string_view value = KTXPathFunctionLibrary::StringValueView(child, scratch);
+    return shape.equals ? strings.HasEqual(value) : strings.HasDifferent(value);
+  }
+  return false;
+}
+
+// XPath 1.0 §3.4: the attribute step gives a node-set of at most one node
+// (an unprefixed name is in no namespace); = and != hold when its string
+// value compares so with some string of the kept value.
+bool BinaryExprNode::CompareAttribute(KTXPathEvalContext& context, KTXPathValue& result, bool& failed) {
+  failed = false;
+  const KTXPathValue& current = context.Current();
+  if (!context.GetInvariantValues() || !current.IsNodeSet() || current.ItemCount() != 1 ||
+      std::u16string_view(context.GetNameTest()) == u"$")
+    return false;
+  const KTXPathNode* node = current.Items()[0].GetNode();
+  if (!node) return false;
+  const AttributeCompare& shape = *attributeCompare_;
+  // The kept operand runs first, whatever the candidate: its error, if
+  // any, is raised as the full evaluation raises it.
+  const KTXPathKeptStrings* strings = nullptr;
+  if (!KTKeptStringsOf(shape.kept, context, strings)) {
+    failed = true;
+    return false;
+  }
+  if (!strings) return false;
+  result.SetBoolean(AttributeCompares(shape, node, *strings));
+  return true;
+}
+
+BinaryExprNode* BinaryExprNode::AttributeCompareOf(KTXPathAstNode* expression) {
+  if (!expression || expression->InvariantSlot() >= 0) return nullptr;
+  KTXPathAstNode* node = expression->Resolved();
+  if (node->GetKind() != kAstEqualityExpr || node->ChildCount() != 2) return nullptr;
+  auto* binary = static_cast<BinaryExprNode*>(node);
+  if (binary->attributeShape_ < 0) binary->ReadAttributeCompare();
+  return binary->attributeShape_ == 1 ? binary : nullptr;
+}
+
+int BinaryExprNode::AttributeAnswer(const KTXPathNode* candidate, const KTXPathEvalContext& context) const {
+  KTXPathInvariantValues* store = context.GetInvariantValues();
+  if (!store || !candidate) return -1;
+  const AttributeCompare& shape = *attributeCompare_;
+  const KTXPathNode* document = nullptr;
+  if (shape.kept->InvariantPerDocument()) {
+    document = candidate;
+    while (document->GetParent()) document = document->GetParent();
+  }
+  const KTXPathKeptStrings* strings = store->StringsOf(shape.kept->InvariantSlot(), document);
+  if (!strings) return -1;
+  return AttributeCompares(shape, candidate, *strings) ? 1 : 0;
+}
