@@ -192,6 +192,7 @@ int KTFrontEnd::Run(const std::vector<std::u16string>& arguments) {
     // Whatever else escapes still ends the run in order.
     WriteLine(stderr, u"Internal error: an unexpected exception ended the run");
   }
+  CloseOutputAhead();
   // Loads still made ahead end before anything is let go.
   if (documentManager_) documentManager_->StopLoadAhead();
   if (leaveObjectsToExit_) {
@@ -601,6 +602,7 @@ void KTFrontEnd::ReportStackOverflow(bool memoryBound) {
 
 bool KTFrontEnd::RunTransformation() {
   processor_->SetTreeContext(treeContext_.get());
+  OpenOutputAhead();
   const int maxFrames = FrameLimit();
   // Frames whose templates hold large variables take far more than
   // FrameLimit reckons: once the calls nest deeper than the default limit
@@ -658,6 +660,32 @@ bool KTFrontEnd::RunTransformation() {
   return end == KTRunEnd::kFinished;
 }
 
+void KTFrontEnd::OpenOutputAhead() {
+  // A pipe or a device is opened after the run, as it always was: opening
+  // a pipe waits for its reader, and a device is written in place.
+  struct stat info;
+  if (::stat(KTUtf16ToUtf8(OutputFileName.View()).c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return;
+  auto file = std::make_unique<KTOutputFile>(OutputFileName);
+  KTLoadStatus status;
+  // A file that cannot be opened is tried again after the run, whose
+  // messages and errors come first, as they always did.
+  if (!file->Open(status)) return;
+  outputFile_ = std::move(file);
+  resultWriter_ = std::make_unique<KTResultWriter>();
+  resultWriter_->WriteTo(outputFile_->Descriptor());
+  processor_->Serializer().SetOutputSink(resultWriter_.get());
+  processor_->SetWriteResultInParts(true);
+}
+
+void KTFrontEnd::CloseOutputAhead() {
+  if (processor_) {
+    processor_->Serializer().SetOutputSink(nullptr);
+    processor_->SetWriteResultInParts(false);
+  }
+  resultWriter_.reset();
+  outputFile_.reset();
+}
+
 bool KTFrontEnd::WriteOutputFile() {
   // The result goes to a new file that replaces the target only once it is
   // whole: a failed write (a full disk, a file size limit) leaves an existing
@@ -665,15 +693,20 @@ bool KTFrontEnd::WriteOutputFile() {
   // serialiser hands its text to the writer in pieces, which are encoded and
   // written as they come, so the result is never held whole.
   KTLoadStatus status;
-  KTOutputFile file(OutputFileName);
   auto writeError = [&]() {
     WriteLine(stderr, u"Error writing to file " + std::u16string(KTUrlForMessage(OutputFileName.View()).c_str()));
     if (!status.GetMessage().IsEmpty()) WriteLine(stderr, status.GetMessage().c_str());
     return false;
   };
-  if (!file.Open(status)) return writeError();
-  KTResultWriter writer;
-  writer.WriteTo(file.Descriptor());
+  if (!outputFile_) {
+    auto opened = std::make_unique<KTOutputFile>(OutputFileName);
+    if (!opened->Open(status)) return writeError();
+    outputFile_ = std::move(opened);
+    resultWriter_ = std::make_unique<KTResultWriter>();
+    resultWriter_->WriteTo(outputFile_->Descriptor());
+  }
+  KTOutputFile& file = *outputFile_;
+  KTResultWriter& writer = *resultWriter_;
   const char16_t* text = nullptr;
   KTResultSerializer& output = processor_->Serializer();
   output.SetOutputSink(&writer);

@@ -18,6 +18,8 @@
 class KTDocumentManager;
 class KTGrammarCache;
 class KTIdentifierCatalog;
+class KTOutputFile;
+class KTResultWriter;
 class KTSchemaServices;
 class KTXNode;
 class KTXPathNode;
@@ -66,6 +68,14 @@ class KTFrontEnd {
   // The report of a run stopped by -xslstack (or, with memoryBound, by
   // FrameLimit): the limit and the innermost template being run.
   void ReportStackOverflow(bool memoryBound);
+  // Opens the output file before the run and hands the serialiser the
+  // writer, so that the result is written while it is made; without it
+  // (a pipe or a device as the target, or a file that cannot be opened:
+  // reported after the run as before) WriteOutputFile opens the file.
+  void OpenOutputAhead();
+  // Lets go of an output file the run did not finish: the target stays as
+  // it was.
+  void CloseOutputAhead();
   // True when the output file was written.
   bool WriteOutputFile();
   // Deletes what the run made; safe whatever was made.
@@ -120,6 +130,10 @@ class KTFrontEnd {
   std::unique_ptr<KTXSLTFileProcessor> processor_;
   std::unique_ptr<KTXPathNode> sourceTree_;
   std::unique_ptr<KTXPathNode> stylesheetTree_;
+  // The output file and its writer, from OpenOutputAhead (or
+  // WriteOutputFile) until the run ends.
+  std::unique_ptr<KTOutputFile> outputFile_;
+  std::unique_ptr<KTResultWriter> resultWriter_;
   // Where each line of a loaded file's text starts (offsets in its decoded
   // text), made on the first error placed in it: a node is placed by the
   // offset the parser gave it. The stylesheet's map is made as it loads,

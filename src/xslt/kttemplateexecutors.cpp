@@ -547,6 +547,7 @@ bool KTStylesheetExecutor::Continue() {
     }
     StartRootTemplate();
     rootTemplateStarted_ = true;
+    processor_->SetMainResultStarted();
     frame->SetCurrentChild(nullptr);
     return true;
   }

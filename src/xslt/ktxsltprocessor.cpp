@@ -161,7 +161,12 @@ void KTXSLTProcessor::Start() {
   parameterOwners_.clear();
   outputSettings_.Reset();
   serializer_.SetResultRoot(nullptr);
-  serializer_.ClearOutput();
+  serializer_.EndParts();
+  mainResultStarted_ = false;
+  stepsSinceWrite_ = 0;
+  outputErrorKept_ = false;
+  keptOutputError_ = KTString();
+  peakLiveResultNodes_ = 0;
   message_ = u"";
   terminatingMessage_ = u"";
   terminate_ = false;
@@ -254,7 +259,39 @@ bool KTXSLTProcessor::Step() {
   // A terminating xsl:message ends the run with the stack as it stands.
   if (terminate_) RestoreHostedFrames();
   if (!finished_.empty()) DropFinishedFrames();
+  if (writeInParts_ && ++stepsSinceWrite_ >= stepsBetweenWrites_) WriteFinishedResult();
   return result;
+}
+
+void KTXSLTProcessor::WriteFinishedResult() {
+  stepsSinceWrite_ = 0;
+  if (!mainResultStarted_ || outputErrorKept_ || frames_.empty() || !serializer_.HasOutputSink()) return;
+  KTXPathNode* root = frames_.front()->OwnedResultRoot();
+  if (!root) return;
+  // The node the top frame adds to, when it is in the main result, is the
+  // end of the chain of last children the serialiser takes for open; were
+  // it not, nothing is written this time.
+  if (KTXPathNode* parent = TopFrame()->ResultParent()) {
+    const KTXPathNode* node = parent;
+    bool onChain = true;
+    while (node->GetParent()) {
+      const KTXPathNode* up = node->GetParent();
+      if (node->GetIndexInParent() != up->GetChildCount() - 1) onChain = false;
+      node = up;
+    }
+    if (node == root && !onChain) return;
+  }
+  if (countLiveResultNodes_) peakLiveResultNodes_ = std::max(peakLiveResultNodes_, root->SubtreeSize());
+  serializer_.SetResultRoot(root);
+  try {
+    serializer_.WriteFinalPart(outputSettings_);
+  } catch (const KTOutputError& error) {
+    // Reported by Serialize, as when the whole result is written at the
+    // end: a later stylesheet error still comes first.
+    outputErrorKept_ = true;
+    keptOutputError_ = KTString(error.GetMessage());
+  }
+  serializer_.SetResultRoot(nullptr);
 }
 
 bool KTXSLTProcessor::StepWithin(int frames, int templates) {
@@ -305,6 +342,12 @@ KTXPathNode* KTXSLTProcessor::ResultRoot() const {
 }
 
 const char16_t* KTXSLTProcessor::Serialize() {
+  if (outputErrorKept_) {
+    serializer_.EndParts();
+    KTXSLTError report(KTXSLTError::kOutputError, nullptr);
+    report.SetMessageText(keptOutputError_);
+    throw report;
+  }
   serializer_.SetResultRoot(ResultRoot());
   const char16_t* text = nullptr;
   try {

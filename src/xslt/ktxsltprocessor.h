@@ -356,6 +356,20 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   KTOutputSettings& OutputSettings() { return outputSettings_; }
   // The front end sets the serialiser's newline and default encoding.
   KTResultSerializer& Serializer() { return serializer_; }
+  // With an output sink set on the serialiser before the run, the main
+  // result is written while it is made: every kStepsBetweenWrites steps
+  // once the template for the root has started, the serialiser writes and
+  // frees what is final (KTResultSerializer::WriteFinalPart), so that a
+  // large result of small nodes is never held whole. Serialize writes the
+  // rest. An output error met on the way is kept and thrown by Serialize,
+  // as it would have been at the end.
+  void SetWriteResultInParts(bool inParts) { writeInParts_ = inParts; }
+  void SetMainResultStarted() { mainResultStarted_ = true; }
+  // For tests: the steps between writes (0: the default), and the most
+  // result nodes alive at any write (counted only when asked for).
+  void SetStepsBetweenWrites(int steps) { stepsBetweenWrites_ = steps > 0 ? steps : kStepsBetweenWrites; }
+  void SetCountLiveResultNodes(bool count) { countLiveResultNodes_ = count; }
+  size_t PeakLiveResultNodes() const { return peakLiveResultNodes_; }
 
   // ---- Command-line parameters ----
   // "name=expression": the text is split at the first '=', neither part
@@ -830,6 +844,19 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   KTXPathNode* sourceRoot_ = nullptr;
   KTOutputSettings outputSettings_;
   KTResultSerializer serializer_;
+  // Writing the result while it is made (SetWriteResultInParts). A step
+  // makes a few nodes at most (a copy of a subtree aside), so the nodes
+  // alive between writes stay within a constant times this.
+  static constexpr int kStepsBetweenWrites = 1024;
+  void WriteFinishedResult();
+  bool writeInParts_ = false;
+  bool mainResultStarted_ = false;
+  int stepsBetweenWrites_ = kStepsBetweenWrites;
+  int stepsSinceWrite_ = 0;
+  bool outputErrorKept_ = false;
+  KTString keptOutputError_;
+  bool countLiveResultNodes_ = false;
+  size_t peakLiveResultNodes_ = 0;
   KTExecutorFactory executors_;
   TemplateRuleList templateRules_;
   // The rules at the last SortTemplateRules not yet sorted: the first this

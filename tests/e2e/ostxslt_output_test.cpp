@@ -256,4 +256,63 @@ TEST_F(OutputFileTest, ASignalDuringTheWriteLeavesNoPartialFile) {
   }
 }
 
+// A result written while the run makes it (thousands of elements are past
+// the first writes): a run that fails after that leaves no file, neither a
+// new one nor a change to the old one; a character the output cannot hold,
+// met while the run goes on, is reported as at the end of a short run, and
+// a stylesheet error after it still comes first.
+TEST_F(OutputFileTest, ARunThatFailsAfterItsResultBeganLeavesNoFile) {
+  auto stylesheet = [](const std::string& before, int elements, const std::string& after) {
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+           "<xsl:output encoding=\"US-ASCII\"/>\n"
+           "<xsl:template match=\"/\"><out>" + before + "<xsl:call-template name=\"e\"><xsl:with-param name=\"n\" select=\"" +
+           std::to_string(elements) + "\"/></xsl:call-template>" + after +
+           "<last/></out></xsl:template>\n"
+           // n elements by halves, so that the calls nest only log n deep.
+           "<xsl:template name=\"e\"><xsl:param name=\"n\"/><xsl:choose>"
+           "<xsl:when test=\"$n = 1\"><e/></xsl:when><xsl:when test=\"$n &gt; 1\">"
+           "<xsl:call-template name=\"e\"><xsl:with-param name=\"n\" select=\"floor($n div 2)\"/></xsl:call-template>"
+           "<xsl:call-template name=\"e\"><xsl:with-param name=\"n\" select=\"$n - floor($n div 2)\"/>"
+           "</xsl:call-template></xsl:when></xsl:choose></xsl:template>\n</xsl:stylesheet>\n";
+  };
+  const std::string unwritable = "<xsl:comment>\xC3\xA9</xsl:comment>";
+  folder_.Write("d.xml", kSource);
+  // The short run's report, written once the run has ended.
+  folder_.Write("s.xsl", stylesheet(unwritable, 3, ""));
+  const KTProgramResult shortRun = Run({"-xml", "d.xml", "-xsl", "s.xsl", "-out", "r.xml"});
+  EXPECT_EQ(shortRun.status, 1);
+  ASSERT_EQ(shortRun.err.rfind("Error writing to file r.xml\n", 0), 0u) << shortRun.err;
+  // The character stands before the elements: it is met while they are
+  // made.
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+    bool outputError;
+  } cases[] = {
+      {"terminating message", "", "<xsl:message terminate=\"yes\">stop</xsl:message>", false},
+      {"error while running", "", "<xsl:value-of select=\"$undeclared\"/>", false},
+      {"unwritable character", unwritable, "", true},
+      {"unwritable character, then an error", unwritable, "<xsl:value-of select=\"$undeclared\"/>", false},
+  };
+  for (const auto& c : cases) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", a new file"));
+      folder_.Write("s.xsl", stylesheet(c.before, 20000, c.after));
+      std::filesystem::remove(folder_.File("r.xml"));
+      if (existing) folder_.Write("r.xml", kOldOutput);
+      const std::set<std::string> before = Files();
+      KTProgramResult result = Run({"-xml", "d.xml", "-xsl", "s.xsl", "-out", "r.xml"});
+      EXPECT_EQ(result.status, 1) << result.err;
+      EXPECT_EQ(Files(), before);
+      if (existing) EXPECT_EQ(folder_.Read("r.xml"), kOldOutput);
+      if (c.outputError) {
+        EXPECT_EQ(result.err, shortRun.err);
+      } else {
+        EXPECT_EQ(result.err.find("Error writing"), std::string::npos) << result.err;
+      }
+    }
+  }
+}
+
 }  // namespace

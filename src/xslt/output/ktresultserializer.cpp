@@ -127,14 +127,6 @@ constexpr std::array<uint64_t, KTResultSerializer::kRuleCombinations> KTResultSe
   return table;
 }();
 
-// One element (or other container) whose children the XML writer is walking.
-struct KTResultSerializer::XmlFrame {
-  const KTXPathNode* node;
-  int next;
-  XmlFlags childFlags;  // the flags of the children and of the end tag
-  bool element;
-  bool closed;  // the start tag has its '>' (the element has content)
-};
 
 KTResultSerializer::KTResultSerializer() : defaultEncoding_(u"UTF-8") {}
 
@@ -180,8 +172,7 @@ void KTResultSerializer::WriteIndent() {
 
 // ---- Serialize and the method ----
 
-const char16_t* KTResultSerializer::Serialize(const KTOutputSettings& settings) {
-  if (!resultRoot_) return output_.c_str();
+void KTResultSerializer::BeginDocument(const KTOutputSettings& settings) {
   ClearOutput();
   settings_ = settings;
   ChooseMethod();
@@ -190,43 +181,243 @@ const char16_t* KTResultSerializer::Serialize(const KTOutputSettings& settings) 
   ownMeta_ = nullptr;
   metaHtml_ = nullptr;
   metaScope_ = nullptr;
+  metaPlaceFound_ = false;
   xml11_ = false;
+  rootNext_ = 0;
+  rootAny_ = false;
+  rootChildStarted_ = false;
+  xmlStack_.clear();
+  htmlStack_.clear();
+  textStack_.clear();
+  scanElement_ = nullptr;
+  keptNodes_.clear();
   encoding_.Select(settings_.IsEncodingSpecified() ? settings_.GetEncoding().c_str()
                                                    : defaultEncoding_.c_str());
   ParseCdataList();
   if (sink_) sink_->BeginOutput(encoding_.GetId(), encoding_.GetByteOrder());
+  rootHasContent_ = HasContent(resultRoot_);
 
-  bool written = false;
   if (xml_) {
     indent_ = settings_.IsIndentSpecified() && settings_.GetIndent();
     // Line breaks part the declarations and the nodes at the top of the
     // document unless indent="no" says otherwise: the layout xsltproc
     // writes, so that results compare equal line by line.
-    const bool topBreaks = !settings_.IsIndentSpecified() || settings_.GetIndent();
+    topBreaks_ = !settings_.IsIndentSpecified() || settings_.GetIndent();
     if (!(settings_.IsOmitXmlDeclarationSpecified() && settings_.GetOmitXmlDeclaration())) {
       WriteXmlDeclaration();
       // An empty result is the declaration alone.
-      if (HasContent(resultRoot_)) WriteNewline();
+      if (rootHasContent_) WriteNewline();
     }
-    if (WriteXmlDoctype() && topBreaks) WriteNewline();
-    written = WriteXmlDocument(topBreaks);
+    if (WriteXmlDoctype() && topBreaks_) WriteNewline();
   } else if (html_) {
     indent_ = settings_.IsIndentSpecified() ? settings_.GetIndent() : true;
     if (WriteHtmlDoctype()) WriteNewline();
-    FindHtmlMetaPlace();
-    written = WriteHtmlNode(resultRoot_);
-    // The document ends with a line break, as a text file does.
-    if (written && HasContent(resultRoot_)) WriteNewline();
-  } else if (text_) {
-    written = WriteTextNode(resultRoot_);
+    // A part-written output finds the META places once the element they
+    // depend on is settled (RunHtmlWalk).
+    if (final_) {
+      FindHtmlMetaPlace();
+      metaPlaceFound_ = true;
+    }
   }
+}
+
+const char16_t* KTResultSerializer::Serialize(const KTOutputSettings& settings) {
+  if (!resultRoot_) return output_.c_str();
+  final_ = true;
+  if (!inParts_) BeginDocument(settings);
+  inParts_ = false;
+  const bool written = WriteNodes() == WalkEnd::kDone;
+  // The document ends with a line break, as a text file does.
+  if (written && html_ && rootHasContent_) WriteNewline();
   if (!written) ClearOutput();
   if (sink_) {
     FlushToSink();
     // The piece buffer is not needed until the next Serialize.
     ClearOutput();
   }
+  xmlStack_.clear();
+  htmlStack_.clear();
+  textStack_.clear();
+  keptNodes_.clear();
+  scanElement_ = nullptr;
   return output_.c_str();
+}
+
+KTResultSerializer::WalkEnd KTResultSerializer::WriteNodes() {
+  if (xml_) return WriteXmlDocument(topBreaks_);
+  if (html_) {
+    if (!rootChildStarted_) {
+      rootChildStarted_ = true;
+      return RunHtmlWalk(htmlStack_, resultRoot_, !final_);
+    }
+    return RunHtmlWalk(htmlStack_, nullptr, false);
+  }
+  if (text_) {
+    if (!rootChildStarted_) {
+      rootChildStarted_ = true;
+      if (resultRoot_->GetKind() != kXPathRoot && resultRoot_->GetKind() != kXPathElement)
+        return WriteTextNode(resultRoot_) ? WalkEnd::kDone : WalkEnd::kFailed;
+      textStack_.push_back(TextFrame{resultRoot_, 0, !final_});
+    }
+    return RunTextWalk(textStack_);
+  }
+  return WalkEnd::kFailed;
+}
+
+// ---- Writing while the result is made ----
+
+namespace {
+
+// Sets each frame's open flag: the root is open until the run ends, and
+// below it a frame is open while its node is the last child of an open one.
+template <typename Frame>
+void MarkOpenFrames(std::vector<Frame>& stack, bool baseOpen) {
+  bool open = baseOpen;
+  const KTXPathNode* parent = nullptr;
+  for (Frame& frame : stack) {
+    if (parent) open = open && frame.node->GetIndexInParent() == parent->GetChildCount() - 1;
+    frame.open = open && frame.open;
+    parent = frame.node;
+  }
+}
+
+// The children the walk is done with: all before the next one in the frame
+// it stopped in; in the frames below it, all before the one being walked.
+// The last child of an open element stays whatever the walk did.
+template <typename Frame>
+int DoneChildren(const Frame& frame, bool top) {
+  int done = top ? frame.next : frame.next - 1;
+  if (frame.open) done = std::min(done, frame.node->GetChildCount() - 1);
+  return std::max(done, 0);
+}
+
+}  // namespace
+
+bool KTResultSerializer::CanBeginInParts(const KTOutputSettings& settings) const {
+  if (!resultRoot_ || resultRoot_->GetKind() != kXPathRoot) return false;
+  bool xml = false, html = false, text = false;
+  if (settings.IsMethodSpecified()) {
+    const KTString method = settings.GetMethod();
+    xml = EqualsIgnoringAsciiCase(method.View(), u"xml");
+    html = !xml && EqualsIgnoringAsciiCase(method.View(), u"html");
+    text = !xml && !html && EqualsIgnoringAsciiCase(method.View(), u"text");
+  }
+  // The default rule (ChooseMethod) is settled by the first element, or by
+  // text other than white space before any.
+  bool hasElement = false;
+  bool onlySpaceBefore = true;
+  bool hasContent = false;
+  for (const auto& child : resultRoot_->Children()) {
+    if (!child) return false;
+    if (child->GetKind() == kXPathElement) {
+      hasElement = true;
+      hasContent = true;
+      break;
+    }
+    if (IsTextLike(child->GetKind()) && !IsWhitespaceOnly(child->GetValue())) onlySpaceBefore = false;
+    if (!IsEmptyText(child.get())) hasContent = true;
+  }
+  if (!xml && !html && !text) {
+    if (!hasElement && onlySpaceBefore) return false;
+    // Either way the html method needs an element, as below.
+    html = hasElement && onlySpaceBefore;
+    xml = !html;
+  }
+  if (text) return true;
+  // The html document type declaration is written when there is an element.
+  if (html) return hasElement;
+  // The xml declaration's line break needs content; the document type
+  // declaration the name of the first element.
+  return hasContent && (hasElement || !settings.IsDoctypeSystemSpecified());
+}
+
+void KTResultSerializer::WriteFinalPart(const KTOutputSettings& settings) {
+  if (!resultRoot_ || !sink_ || resultRoot_->GetKind() != kXPathRoot) return;
+  if (!inParts_) {
+    if (!CanBeginInParts(settings)) return;
+    final_ = false;
+    BeginDocument(settings);
+    inParts_ = true;
+  }
+  struct FinalAgain {
+    bool& final;
+    ~FinalAgain() { final = true; }
+  } finalAgain{final_};
+  final_ = false;
+  if (WriteNodes() == WalkEnd::kOpen) DropWrittenNodes();
+}
+
+void KTResultSerializer::EndParts() {
+  inParts_ = false;
+  final_ = true;
+  xmlStack_.clear();
+  htmlStack_.clear();
+  textStack_.clear();
+  keptNodes_.clear();
+  scanElement_ = nullptr;
+  ClearOutput();
+}
+
+int KTResultSerializer::ScanStart(const KTXPathNode* element) {
+  return element == scanElement_ ? scanCount_ : 0;
+}
+
+void KTResultSerializer::ScanReached(const KTXPathNode* element, int count) {
+  scanElement_ = element;
+  scanCount_ = count;
+}
+
+void KTResultSerializer::DropWrittenNodes() {
+  if (xml_) {
+    DropWrittenChildren(resultRoot_, rootNext_);
+    rootNext_ = 0;
+    if (!rootChildStarted_) return;
+    for (size_t k = 0; k < xmlStack_.size(); ++k) {
+      XmlFrame& frame = xmlStack_[k];
+      const int done = DoneChildren(frame, k + 1 == xmlStack_.size());
+      DropWrittenChildren(frame.node, done);
+      frame.next -= done;
+    }
+  } else if (html_) {
+    DropWrittenHtmlNodes();
+  } else {
+    for (size_t k = 0; k < textStack_.size(); ++k) {
+      TextFrame& frame = textStack_[k];
+      const int done = DoneChildren(frame, k + 1 == textStack_.size());
+      DropWrittenChildren(frame.node, done);
+      frame.next -= done;
+    }
+  }
+}
+
+void KTResultSerializer::DropWrittenChildren(const KTXPathNode* parent, int count) {
+  if (count <= 0) return;
+  // The nodes are the processor's main result, handed over to be written
+  // and freed as they are (see WriteFinalPart).
+  KTXPathNode* owner = const_cast<KTXPathNode*>(parent);
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<KTXPathNode> child = owner->TakeChildAt(i);
+    const KTXPathNode* node = child.get();
+    if (node == metaHtml_ || node == metaScope_ || node == metaHead_ || node == ownMeta_)
+      keptNodes_.push_back(std::move(child));
+  }
+  owner->CloseChildGaps();
+}
+
+bool KTResultSerializer::XmlStartsOpen(const KTXPathNode* child, XmlFlags flags) {
+  if (child->GetKind() != kXPathElement) return false;
+  // Attributes and namespace nodes come first: the start tag is final once
+  // the last child is content.
+  const int count = child->GetChildCount();
+  if (count == 0 || IsAttributeLike(child->GetChild(count - 1)->GetKind())) return false;
+  if (!flags.format) return true;
+  // Indented children need the whole content free of text (WriteXmlNode):
+  // settled once a text is there. Only the last child may still change.
+  for (int i = ScanStart(child); i < count; ++i) {
+    if (IsTextLike(child->GetChild(i)->GetKind()) && !IsEmptyText(child->GetChild(i))) return true;
+  }
+  ScanReached(child, count - 1);
+  return false;
 }
 
 void KTResultSerializer::ChooseMethod() {
@@ -574,37 +765,71 @@ bool KTResultSerializer::WriteXmlDoctype() {
   return true;
 }
 
-bool KTResultSerializer::WriteXmlDocument(bool topBreaks) {
-  if (resultRoot_->GetKind() != kXPathRoot) return WriteXmlNode(resultRoot_, XmlFlags{false, indent_});
+KTResultSerializer::WalkEnd KTResultSerializer::WriteXmlDocument(bool topBreaks) {
+  if (resultRoot_->GetKind() != kXPathRoot) {
+    std::vector<XmlFrame> stack;
+    return RunXmlWalk(stack, resultRoot_, XmlFlags{false, indent_}, false);
+  }
   // The nodes at the top stand at the start of their lines as written: a
   // line break follows a comment that is followed by more, and the last node.
-  const int count = resultRoot_->GetChildCount();
-  bool any = false;
-  for (int i = 0; i < count; ++i) {
-    const KTXPathNode* child = resultRoot_->GetChild(i);
-    if (!child) return false;
-    if (IsEmptyText(child)) continue;
-    if (!WriteXmlNode(child, XmlFlags{false, indent_})) return false;
-    any = true;
+  MarkOpenFrames(xmlStack_, !final_ && rootNext_ == resultRoot_->GetChildCount() - 1);
+  for (;;) {
+    const int count = resultRoot_->GetChildCount();
+    const KTXPathNode* child = nullptr;
+    WalkEnd end;
+    if (rootChildStarted_) {
+      child = resultRoot_->GetChild(rootNext_);
+      end = RunXmlWalk(xmlStack_, nullptr, XmlFlags{}, false);
+    } else {
+      if (rootNext_ >= count) break;
+      child = resultRoot_->GetChild(rootNext_);
+      if (!child) return WalkEnd::kFailed;
+      const bool open = !final_ && rootNext_ == count - 1;
+      if (open && !XmlStartsOpen(child, XmlFlags{false, indent_})) return WalkEnd::kOpen;
+      if (IsEmptyText(child)) {
+        ++rootNext_;
+        continue;
+      }
+      if (!final_ && topBreaks && child->GetKind() == kXPathComment) {
+        // Its line break waits for a node after it.
+        int next = rootNext_ + 1;
+        while (next < count && resultRoot_->GetChild(next) && IsEmptyText(resultRoot_->GetChild(next))) ++next;
+        if (next >= count) return WalkEnd::kOpen;
+      }
+      rootChildStarted_ = true;
+      xmlStack_.clear();
+      end = RunXmlWalk(xmlStack_, child, XmlFlags{false, indent_}, open);
+    }
+    if (end != WalkEnd::kDone) return end;
+    rootChildStarted_ = false;
+    rootAny_ = true;
+    ++rootNext_;
     if (topBreaks && child->GetKind() == kXPathComment) {
-      int next = i + 1;
+      int next = rootNext_;
       while (next < count && resultRoot_->GetChild(next) && IsEmptyText(resultRoot_->GetChild(next))) ++next;
       if (next < count) WriteNewline();
-      i = next - 1;
+      rootNext_ = next;
     }
   }
-  if (any && topBreaks) WriteNewline();
-  return true;
+  if (!final_) return WalkEnd::kOpen;
+  if (rootAny_ && topBreaks) WriteNewline();
+  return WalkEnd::kDone;
 }
 
 bool KTResultSerializer::WriteXmlNode(const KTXPathNode* top, XmlFlags topFlags) {
   if (!top) return false;
   std::vector<XmlFrame> stack;
-  const KTXPathNode* node = top;
-  XmlFlags flags = topFlags;
+  return RunXmlWalk(stack, top, topFlags, false) == WalkEnd::kDone;
+}
+
+// Starts node (null: resumes the walk where it stopped), then walks on. A
+// walk over open nodes stops before a child it may not start yet and at
+// the end of an open element's children.
+KTResultSerializer::WalkEnd KTResultSerializer::RunXmlWalk(std::vector<XmlFrame>& stack, const KTXPathNode* node,
+                                                           XmlFlags flags, bool open) {
   for (;;) {
     // Write the start of node (all of it for a node without children to walk).
-    switch (node->GetKind()) {
+    if (node) switch (node->GetKind()) {
       case kXPathRoot:
       case kXPathXmlDecl:
       case kXPathDoctype:
@@ -613,9 +838,10 @@ bool KTResultSerializer::WriteXmlNode(const KTXPathNode* top, XmlFlags topFlags)
       case kXPathDoctypeAttlist:
       case kXPathDoctypeEntity:
       case kXPathDoctypeNotation:
-        stack.push_back(XmlFrame{node, 0, flags, false, false});
+        stack.push_back(XmlFrame{node, 0, flags, false, false, open});
         break;
       case kXPathElement: {
+        if (node == scanElement_) scanElement_ = nullptr;
         if (flags.lineBreak) {
           WriteNewline();
           WriteIndent();
@@ -644,7 +870,7 @@ bool KTResultSerializer::WriteXmlNode(const KTXPathNode* top, XmlFlags topFlags)
           }
         }
         const XmlFlags childFlags = flags.format && !hasText ? XmlFlags{true, true} : XmlFlags{};
-        stack.push_back(XmlFrame{node, leading, childFlags, true, false});
+        stack.push_back(XmlFrame{node, leading, childFlags, true, false, open});
         break;
       }
       case kXPathAttribute:
@@ -667,7 +893,7 @@ bool KTResultSerializer::WriteXmlNode(const KTXPathNode* top, XmlFlags topFlags)
         } else {
           WriteComment(node);
         }
-        stack.push_back(XmlFrame{node, 0, flags, false, false});
+        stack.push_back(XmlFrame{node, 0, flags, false, false, false});
         break;
       default:
         break;
@@ -677,9 +903,13 @@ bool KTResultSerializer::WriteXmlNode(const KTXPathNode* top, XmlFlags topFlags)
     node = nullptr;
     while (!stack.empty()) {
       XmlFrame& frame = stack.back();
-      if (frame.next < frame.node->GetChildCount()) {
-        const KTXPathNode* child = frame.node->GetChild(frame.next++);
-        if (!child) return false;
+      const int count = frame.node->GetChildCount();
+      if (frame.next < count) {
+        const KTXPathNode* child = frame.node->GetChild(frame.next);
+        if (!child) return WalkEnd::kFailed;
+        const bool childOpen = frame.open && frame.next == count - 1;
+        if (childOpen && !XmlStartsOpen(child, frame.childFlags)) return WalkEnd::kOpen;
+        ++frame.next;
         // An empty text node (xsl:value-of of an empty string) is no content:
         // the element keeps its empty-element tag.
         if (IsEmptyText(child)) continue;
@@ -690,8 +920,10 @@ bool KTResultSerializer::WriteXmlNode(const KTXPathNode* top, XmlFlags topFlags)
         }
         node = child;
         flags = frame.childFlags;
+        open = childOpen;
         break;
       }
+      if (frame.open) return WalkEnd::kOpen;
       const XmlFrame done = frame;
       stack.pop_back();
       if (!done.element) continue;
@@ -708,6 +940,6 @@ bool KTResultSerializer::WriteXmlNode(const KTXPathNode* top, XmlFlags topFlags)
         Append(u"/>");
       }
     }
-    if (!node) return true;
+    if (!node) return WalkEnd::kDone;
   }
 }

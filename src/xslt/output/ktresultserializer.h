@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,28 @@ class KTResultSerializer {
   const char16_t* Serialize(const KTOutputSettings& settings);
   // Borrowed; null: the whole text is returned by Serialize.
   void SetOutputSink(KTOutputSink* sink) { sink_ = sink; }
+  bool HasOutputSink() const { return sink_ != nullptr; }
+
+  // ---- Writing the result while it is made (an output sink set) ----
+  // The result root is the main result tree of a run still going. Its open
+  // elements are those on the chain of last children from the root: only
+  // they may still change (get children, and get attributes until they have
+  // content), and only their last child may (a text may grow). Everything
+  // else is final: WriteFinalPart writes what is final and not yet written,
+  // as far as the output stays what Serialize would write for the whole
+  // tree, and frees the written nodes. It waits (writes nothing) until the
+  // output method and the document type declaration are settled, and holds
+  // back an element whose layout depends on children not made yet (an
+  // indented xml element without text, an html block element with line
+  // breaks, a head, the html element until its head is done). The
+  // Serialize that follows writes the rest. Throws KTOutputError as
+  // Serialize does.
+  void WriteFinalPart(const KTOutputSettings& settings);
+  // Whether a WriteFinalPart began the output (Serialize then goes on
+  // from where it stopped).
+  bool IsWritingInParts() const { return inParts_; }
+  // Forgets a part-written output (a run that ended without Serialize).
+  void EndParts();
   int GetOutputLength() const { return outputLength_; }
   void ClearOutput();
 
@@ -126,8 +149,55 @@ class KTResultSerializer {
   static constexpr unsigned kHtmlAttributeRules =
       kEscapeMarkup | kAmpersandBeforeBrace | kEscapeQuote | kEscapeCarriageReturn;
 
-  struct XmlFrame;
-  struct HtmlFrame;
+  // One element (or other container) whose children the XML writer is walking.
+  struct XmlFrame {
+    const KTXPathNode* node;
+    int next;
+    XmlFlags childFlags;  // the flags of the children and of the end tag
+    bool element;
+    bool closed;  // the start tag has its '>' (the element has content)
+    bool open;    // the element (or root) may still get children
+  };
+  // One node whose children the HTML writer is walking.
+  //
+  // Line breaks (indent="yes", the default) go where they cannot change how
+  // the page renders, at the places xsltproc chooses, so that results compare
+  // equal: after the start tag of a block element whose content is more than
+  // one node and starts with an element; before its end tag when the content
+  // ends with one; and after a block element that a node other than text
+  // follows. Nothing is ever indented, and no break goes into an element whose
+  // name begins with "p" (p, pre, param: the breaks xsltproc leaves out there)
+  // nor anywhere inside pre, textarea, script or style, whose content is shown
+  // or run as written (XSLT 1.0 §16.2: no white space that changes rendering).
+  struct HtmlFrame {
+    const KTXPathNode* node;
+    int next = 0;
+    bool element = false;
+    bool xmlForm = false;           // in a namespace: written as the xml method writes it
+    bool empty = false;             // IsHtmlEmptyElement, in no namespace
+    bool block = false;             // IsHtmlBlockElement, in no namespace
+    bool raw = false;               // script or style: text written unescaped
+    bool meta = false;              // the META is the first thing in its content
+    bool replaced = false;          // a content-type META written as the serialiser's: no attributes
+    // Of a head other than the one at the top: its content-type META, written
+    // as the serialiser's; any further one in it is left out.
+    const KTXPathNode* ownMeta = nullptr;
+    bool closed = false;            // the start tag has its '>' (the element has content)
+    bool verbatim = false;          // pre, textarea, script or style, or inside one
+    bool breaksBetween = false;     // a break may follow a block child
+    bool breakAfterStart = false;
+    bool breakBeforeEnd = false;
+    bool afterBlock = false;        // the last child written was a block element or the META
+    bool open = false;              // may still get children (a part-written output)
+  };
+  struct TextFrame {
+    const KTXPathNode* node;
+    int next;
+    bool open;
+  };
+  // How a walk over a subtree stopped: at its end, at a node still open
+  // (its rest is written by a later call), or at a missing node.
+  enum class WalkEnd { kDone, kOpen, kFailed };
   // One name of cdata-section-elements: a name in no namespace, or a
   // namespace URI, ':' and a local name.
   struct CdataToken {
@@ -212,12 +282,38 @@ class KTResultSerializer {
   void AppendEscaped(std::u16string_view text, unsigned rules, const KTXPathNode* node,
                      KTOutputError::Place place);
   void AppendName(const KTXPathNode* node);
+  // What Serialize writes before the nodes; the rest goes by the walks.
+  void BeginDocument(const KTOutputSettings& settings);
+  // Whether the output can begin while the root is still open: the method
+  // and what the declarations before the nodes need are settled.
+  bool CanBeginInParts(const KTOutputSettings& settings) const;
+  // Writes the nodes of the method chosen, resuming a walk that stopped.
+  WalkEnd WriteNodes();
+  // Frees the children the walks are done with, keeping the last child of
+  // every open element.
+  void DropWrittenNodes();
+  void DropWrittenChildren(const KTXPathNode* parent, int count);
+  void DropWrittenHtmlNodes();
+  // Whether the first html or head element at the top no longer changes
+  // what FindHtmlMetaPlace finds.
+  bool HtmlMetaPlaceSettled(const KTXPathNode* element, bool open);
+  // Whether child, the last child of an open element, may be started: its
+  // start tag can no longer change and its layout needs no later child.
+  bool XmlStartsOpen(const KTXPathNode* child, XmlFlags flags);
+  bool HtmlStartsOpen(const KTXPathNode* child, const HtmlFrame& parent);
+  // The first node in a scan over an open element's children not yet
+  // looked at, kept so that scans of a held element stay linear.
+  int ScanStart(const KTXPathNode* element);
+  void ScanReached(const KTXPathNode* element, int count);
+  WalkEnd RunXmlWalk(std::vector<XmlFrame>& stack, const KTXPathNode* node, XmlFlags flags, bool open);
+  WalkEnd RunHtmlWalk(std::vector<HtmlFrame>& stack, const KTXPathNode* node, bool open);
+  WalkEnd RunTextWalk(std::vector<TextFrame>& stack);
   void WriteXmlDeclaration();
   // True when it wrote a document type declaration.
   bool WriteXmlDoctype();
   // The nodes of the result root, with the line breaks that go between
   // them; the root itself when it is some other node.
-  bool WriteXmlDocument(bool topBreaks);
+  WalkEnd WriteXmlDocument(bool topBreaks);
   void ParseCdataList();
   bool InCdataSectionElement(const KTXPathNode* textNode) const;
   // Writes a text or CDATA node: as a CDATA section when its parent is listed
@@ -270,6 +366,28 @@ class KTResultSerializer {
   const KTXPathNode* ownMeta_ = nullptr;
   const KTXPathNode* metaHtml_ = nullptr;
   const KTXPathNode* metaScope_ = nullptr;
+  // ---- The state of a part-written output ----
+  bool inParts_ = false;
+  // The rest is final: the run has ended (always so outside the parts).
+  bool final_ = true;
+  bool topBreaks_ = false;
+  bool rootHasContent_ = false;
+  // The html method's META places are found once the first html or head
+  // element at the top is settled.
+  bool metaPlaceFound_ = false;
+  // The xml method's place among the root's children and whether it wrote
+  // any; the walk of the child it is in.
+  int rootNext_ = 0;
+  bool rootAny_ = false;
+  bool rootChildStarted_ = false;
+  std::vector<XmlFrame> xmlStack_;
+  std::vector<HtmlFrame> htmlStack_;
+  std::vector<TextFrame> textStack_;
+  const KTXPathNode* scanElement_ = nullptr;
+  int scanCount_ = 0;
+  // Written nodes the META places still name, kept so that no new node
+  // takes their address.
+  std::vector<std::unique_ptr<KTXPathNode>> keptNodes_;
   KTString defaultEncoding_;
   KTOutputEncoding encoding_;
   std::vector<CdataToken> cdataTokens_;

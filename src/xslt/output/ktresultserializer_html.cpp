@@ -1,6 +1,8 @@
 // KTResultSerializer: the html output method (HTML 4 end tags, minimised
 // boolean attributes, escaped URI attributes, the META element in the head,
 // line breaks around block elements) and the text output method.
+#include <algorithm>
+
 #include "xslt/output/ktresultserializer.h"
 #include "xml/ktxpathnode.h"
 
@@ -90,37 +92,6 @@ bool InNamespace(const KTXPathNode* node) {
 
 }  // namespace
 
-// One node whose children the HTML writer is walking.
-//
-// Line breaks (indent="yes", the default) go where they cannot change how
-// the page renders, at the places xsltproc chooses, so that results compare
-// equal: after the start tag of a block element whose content is more than
-// one node and starts with an element; before its end tag when the content
-// ends with one; and after a block element that a node other than text
-// follows. Nothing is ever indented, and no break goes into an element whose
-// name begins with "p" (p, pre, param: the breaks xsltproc leaves out there)
-// nor anywhere inside pre, textarea, script or style, whose content is shown
-// or run as written (XSLT 1.0 §16.2: no white space that changes rendering).
-struct KTResultSerializer::HtmlFrame {
-  const KTXPathNode* node;
-  int next = 0;
-  bool element = false;
-  bool xmlForm = false;           // in a namespace: written as the xml method writes it
-  bool empty = false;             // IsHtmlEmptyElement, in no namespace
-  bool block = false;             // IsHtmlBlockElement, in no namespace
-  bool raw = false;               // script or style: text written unescaped
-  bool meta = false;              // the META is the first thing in its content
-  bool replaced = false;          // a content-type META written as the serialiser's: no attributes
-  // Of a head other than the one at the top: its content-type META, written
-  // as the serialiser's; any further one in it is left out.
-  const KTXPathNode* ownMeta = nullptr;
-  bool closed = false;            // the start tag has its '>' (the element has content)
-  bool verbatim = false;          // pre, textarea, script or style, or inside one
-  bool breaksBetween = false;     // a break may follow a block child
-  bool breakAfterStart = false;
-  bool breakBeforeEnd = false;
-  bool afterBlock = false;        // the last child written was a block element or the META
-};
 
 bool KTResultSerializer::WriteHtmlDoctype() {
   if (resultRoot_->FirstChildOfKind(kXPathElement) >= resultRoot_->GetChildCount()) return false;
@@ -354,10 +325,24 @@ void KTResultSerializer::CloseHtmlElement(HtmlFrame& frame) {
 bool KTResultSerializer::WriteHtmlNode(const KTXPathNode* top) {
   if (!top) return false;
   std::vector<HtmlFrame> stack;
-  const KTXPathNode* node = top;
+  return RunHtmlWalk(stack, top, false) == WalkEnd::kDone;
+}
+
+// As RunXmlWalk: node null resumes the walk where it stopped.
+KTResultSerializer::WalkEnd KTResultSerializer::RunHtmlWalk(std::vector<HtmlFrame>& stack, const KTXPathNode* node,
+                                                            bool open) {
   bool raw = false;  // node is a child of script or style
+  if (!node) {
+    bool parentOpen = !final_;
+    const KTXPathNode* parent = nullptr;
+    for (HtmlFrame& frame : stack) {
+      if (parent) parentOpen = parentOpen && frame.node->GetIndexInParent() == parent->GetChildCount() - 1;
+      frame.open = parentOpen && frame.open;
+      parent = frame.node;
+    }
+  }
   for (;;) {
-    switch (node->GetKind()) {
+    if (node) switch (node->GetKind()) {
       case kXPathRoot:
       case kXPathDoctype:
       case kXPathDoctypeExternalId:
@@ -366,9 +351,12 @@ bool KTResultSerializer::WriteHtmlNode(const KTXPathNode* top) {
       case kXPathDoctypeEntity:
       case kXPathDoctypeNotation:
         stack.push_back(HtmlFrame{node});
+        stack.back().open = open;
         break;
       case kXPathElement:
+        if (node == scanElement_) scanElement_ = nullptr;
         OpenHtmlElement(node, stack);
+        stack.back().open = open;
         break;
       case kXPathAttribute:
       case kXPathNamespace:
@@ -395,9 +383,19 @@ bool KTResultSerializer::WriteHtmlNode(const KTXPathNode* top) {
     node = nullptr;
     while (!stack.empty()) {
       HtmlFrame& frame = stack.back();
-      if (frame.next < frame.node->GetChildCount()) {
-        const KTXPathNode* child = frame.node->GetChild(frame.next++);
-        if (!child) return false;
+      const int count = frame.node->GetChildCount();
+      if (frame.next < count) {
+        const KTXPathNode* child = frame.node->GetChild(frame.next);
+        if (!child) return WalkEnd::kFailed;
+        const bool childOpen = frame.open && frame.next == count - 1;
+        if (!metaPlaceFound_ && frame.node == resultRoot_ && child->GetKind() == kXPathElement &&
+            !InNamespace(child) && (IsNamedLocal(child, u"html") || IsNamedLocal(child, u"head"))) {
+          if (!HtmlMetaPlaceSettled(child, childOpen)) return WalkEnd::kOpen;
+          FindHtmlMetaPlace();
+          metaPlaceFound_ = true;
+        }
+        if (childOpen && !HtmlStartsOpen(child, frame)) return WalkEnd::kOpen;
+        ++frame.next;
         const int kind = child->GetKind();
         if (frame.replaced && IsAttributeLike(kind)) continue;
         if (!IsAttributeLike(kind)) {
@@ -412,34 +410,111 @@ bool KTResultSerializer::WriteHtmlNode(const KTXPathNode* top) {
         }
         raw = frame.raw;
         node = child;
+        open = childOpen;
         break;
       }
+      if (frame.open) return WalkEnd::kOpen;
       HtmlFrame done = frame;
       stack.pop_back();
       if (!done.element) continue;
       CloseHtmlElement(done);
       if (!stack.empty()) stack.back().afterBlock = done.block;
     }
-    if (!node) return true;
+    if (!node) return WalkEnd::kDone;
   }
 }
+
+bool KTResultSerializer::HtmlMetaPlaceSettled(const KTXPathNode* element, bool open) {
+  if (!open) return true;
+  if (!IsNamedLocal(element, u"html")) return false;
+  // Settled once the html element's first head is followed by more: the
+  // META before it and the content of the head can no longer change.
+  const int count = element->GetChildCount();
+  for (int i = ScanStart(element); i < count; ++i) {
+    const KTXPathNode* child = element->GetChild(i);
+    if (child->GetKind() == kXPathElement && !InNamespace(child) && IsNamedLocal(child, u"head")) {
+      if (i < count - 1) return true;
+      ScanReached(element, i);
+      return false;
+    }
+  }
+  ScanReached(element, count);
+  return false;
+}
+
+bool KTResultSerializer::HtmlStartsOpen(const KTXPathNode* child, const HtmlFrame& parent) {
+  if (child->GetKind() != kXPathElement) return false;
+  const int count = child->GetChildCount();
+  if (count == 0 || IsAttributeLike(child->GetChild(count - 1)->GetKind())) return false;
+  // Written as the xml method writes it: nothing looks ahead.
+  if (InNamespace(child)) return true;
+  const std::u16string_view name = child->GetName();
+  // A head looks for its content-type META among all its children.
+  if (IsNamedLocal(child, u"head")) return false;
+  // The line breaks of a block element depend on its first and last child
+  // (OpenHtmlElement).
+  const unsigned flags = KTHtmlVocabulary::ElementFlags(name);
+  const bool verbatim = parent.verbatim || (flags & KTHtmlVocabulary::kVerbatimElement) != 0;
+  const bool empty = (flags & KTHtmlVocabulary::kEmptyElement) != 0;
+  const std::u16string_view local = name.substr(name.find(u':') + 1);
+  const bool breaksBetween = indent_ && !verbatim && !empty && !local.empty() && local[0] != u'p';
+  return !(breaksBetween && (flags & KTHtmlVocabulary::kBlockElement) != 0);
+}
+
+void KTResultSerializer::DropWrittenHtmlNodes() {
+  for (size_t k = 0; k < htmlStack_.size(); ++k) {
+    HtmlFrame& frame = htmlStack_[k];
+    int done = k + 1 == htmlStack_.size() ? frame.next : frame.next - 1;
+    if (frame.open) done = std::min(done, frame.node->GetChildCount() - 1);
+    if (done <= 0) continue;
+    DropWrittenChildren(frame.node, done);
+    frame.next -= done;
+  }
+}
+
 
 // ---- text method ----
 
 bool KTResultSerializer::WriteTextNode(const KTXPathNode* top) {
   if (!top) return false;
-  // Children are pushed in reverse so that they come off in document order.
-  std::vector<const KTXPathNode*> pending{top};
-  while (!pending.empty()) {
-    const KTXPathNode* node = pending.back();
-    pending.pop_back();
-    if (!node) return false;
-    const int kind = node->GetKind();
-    if (kind == kXPathRoot || kind == kXPathElement) {
-      for (int i = node->GetChildCount() - 1; i >= 0; --i) pending.push_back(node->GetChild(i));
-    } else if (IsTextLike(kind)) {
-      AppendText(node->GetValue(), kNoReferences, node, KTOutputError::kPlaceTextOutput);
-    }
+  const int kind = top->GetKind();
+  if (kind == kXPathRoot || kind == kXPathElement) {
+    std::vector<TextFrame> stack{TextFrame{top, 0, false}};
+    return RunTextWalk(stack) == WalkEnd::kDone;
   }
+  if (IsTextLike(kind)) AppendText(top->GetValue(), kNoReferences, top, KTOutputError::kPlaceTextOutput);
   return true;
+}
+
+// The text nodes in document order; an open one waits, as text may still
+// join it.
+KTResultSerializer::WalkEnd KTResultSerializer::RunTextWalk(std::vector<TextFrame>& stack) {
+  bool parentOpen = !final_;
+  const KTXPathNode* parent = nullptr;
+  for (TextFrame& frame : stack) {
+    if (parent) parentOpen = parentOpen && frame.node->GetIndexInParent() == parent->GetChildCount() - 1;
+    frame.open = parentOpen && frame.open;
+    parent = frame.node;
+  }
+  while (!stack.empty()) {
+    TextFrame& frame = stack.back();
+    const int count = frame.node->GetChildCount();
+    if (frame.next < count) {
+      const KTXPathNode* child = frame.node->GetChild(frame.next);
+      if (!child) return WalkEnd::kFailed;
+      const bool childOpen = frame.open && frame.next == count - 1;
+      const int kind = child->GetKind();
+      if (childOpen && kind != kXPathElement) return WalkEnd::kOpen;
+      ++frame.next;
+      if (kind == kXPathRoot || kind == kXPathElement) {
+        stack.push_back(TextFrame{child, 0, childOpen});
+      } else if (IsTextLike(kind)) {
+        AppendText(child->GetValue(), kNoReferences, child, KTOutputError::kPlaceTextOutput);
+      }
+      continue;
+    }
+    if (frame.open) return WalkEnd::kOpen;
+    stack.pop_back();
+  }
+  return WalkEnd::kDone;
 }
