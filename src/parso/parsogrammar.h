@@ -501,6 +501,8 @@ class ParsoGrammar {
   // empty, or its mark allows none).
   static bool ElementMayBeEmpty(const GrammarRule::Element& e);
   bool Fail(std::u16string_view sourceName, int line, std::u16string_view reason);
+  // LoadLinked's reader of the words (parsogrammar_linked.cpp).
+  class LinkedReader;
 
   std::vector<std::unique_ptr<GrammarRule>> rules_;
   // Looked up by a view of the name (every parse from a named rule does), so
