@@ -261,22 +261,9 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
   // does not apply or fails, the document is as before and the serial parse
   // below runs as if alone.
   if (!inChunkParse_ && document && !rootRule && streaming_ && !watchPath_.empty() &&
-      document->GetChildCount() == 0) {
-    const bool withoutNul = withoutNul_;
-    inChunkParse_ = true;
-    KTSourceText* release =
-        source && source->IsReleasable() && source->Begin() == text && source->GetLength() == length ? source
-                                                                                                      : nullptr;
-    const bool chunked = KTChunkParse::Run(*this, text, length, document, finish, withoutNul, release);
-    inChunkParse_ = false;
-    if (chunked) {
-      OnParsed(document, text, length);
-      return true;
-    }
-    text_ = text;
-    withoutNul_ = withoutNul;
-    errorMessage_ = u"";
-    errorOffset_ = errorLine_ = errorColumn_ = 0;
+      document->GetChildCount() == 0 && ParseInChunks(text, length, document, finish, source)) {
+    OnParsed(document, text, length);
+    return true;
   }
   release_ = source && source->IsReleasable() && source->Begin() == text && source->GetLength() == length
                  ? source
@@ -284,22 +271,7 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
 
   uint32_t failure = 0;
   const int before = document ? document->GetChildCount() : 0;
-  elementsMade_ = elementsTidied_ = 0;
-  containerInElement_ = false;
-  plainTree_ = true;
-  notPlainBefore_ = KTXName::GetNotPlainCount();
-  tidyElements_ = finish;
-  streamDocument_ = document;
-  streamed_ = streamBuildFailed_ = streamOff_ = false;
-  // A build that ended in an exception may have left these behind.
-  pendingAttribute_ = nullptr;
-  pendingOwner_ = nullptr;
-  levels_.clear();
-  foldedInto_ = nullptr;
-  documentCurrent_ = document;
-  rootElementNode_ = nullptr;
-  keepParseNodes_ = false;
-  releaseLimit_ = 0x7FFFFFFF;
+  BeginBuild(document, finish);
   const bool streaming = streaming_ && document && !rootRule && !watchPath_.empty() &&
                          parser_->SetChildSink(stream_.get(), watchPath_, Stream::kBatchChildren,
                                                Stream::kBatchCharacters, watchRepeat_);
@@ -320,38 +292,7 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
     plainTree_ = false;
     failure = KTLoadStatus::kParseFailed;
     removeBuilt();
-    ParseNode* root = parser_->GetRoot();
-    // The engine keeps the first failure at a position; when the whole parse
-    // stopped short of the text there, the reason is the unmatched rest.
-    if (root && root->valid && root->rule && root->length < length &&
-        parser_->GetErrorOffset() == root->length && !root->rule->GetDescription().empty()) {
-      errorMessage_ = KTString(u"expected end of ") +
-                      KTString(std::u16string_view(root->rule->GetDescription()));
-    } else {
-      errorMessage_ = DescribeFailure(*parser_, [&](int offset) {
-        int line = 0, column = 0;
-        if (release_ && release_->HasReleased()) {
-          // Counted as for the failure's own place below.
-          release_->LineAndColumn(offset, line, column, KTLineMap::PairMiddle::kOnNextLine);
-        } else if (offset >= 0 && offset <= length &&
-                   !KTLineMap(std::u16string_view(text, static_cast<size_t>(std::min(offset + 1, length))))
-                        .Locate(offset, line, column,
-                                {KTLineMap::Columns::kCharacters, KTLineMap::PairMiddle::kOnNextLine})) {
-          line = 0;
-        }
-        return line;
-      });
-    }
-    if (errorMessage_.IsEmpty()) errorMessage_ = u"the text does not match the grammar";
-    errorOffset_ = parser_->GetErrorOffset();
-    if (release_ && release_->HasReleased() && parser_->GetErrorPosition()) {
-      // The stream has handed back text the engine would count over.
-      // It counts as the engine does: a CR ends a line, so an offset between
-      // the CR and the LF of a pair starts the next one.
-      release_->LineAndColumn(errorOffset_, errorLine_, errorColumn_, KTLineMap::PairMiddle::kOnNextLine);
-    } else {
-      parser_->GetErrorPlace(errorLine_, errorColumn_);
-    }
+    NoteParseFailure(text, length);
   } else if (document) {
     bool built;
     if (streamed_) {
@@ -389,6 +330,77 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
   }
   OnParsed(document, text, length);
   return true;
+}
+
+bool KTParserDriver::ParseInChunks(const char16_t* text, int length, KTXNode* document, bool finish,
+                                   KTSourceText* source) {
+  const bool withoutNul = withoutNul_;
+  inChunkParse_ = true;
+  KTSourceText* release =
+      source && source->IsReleasable() && source->Begin() == text && source->GetLength() == length ? source
+                                                                                                    : nullptr;
+  const bool chunked = KTChunkParse::Run(*this, text, length, document, finish, withoutNul, release);
+  inChunkParse_ = false;
+  if (chunked) return true;
+  text_ = text;
+  withoutNul_ = withoutNul;
+  errorMessage_ = u"";
+  errorOffset_ = errorLine_ = errorColumn_ = 0;
+  return false;
+}
+
+void KTParserDriver::BeginBuild(KTXNode* document, bool finish) {
+  elementsMade_ = elementsTidied_ = 0;
+  containerInElement_ = false;
+  plainTree_ = true;
+  notPlainBefore_ = KTXName::GetNotPlainCount();
+  tidyElements_ = finish;
+  streamDocument_ = document;
+  streamed_ = streamBuildFailed_ = streamOff_ = false;
+  // A build that ended in an exception may have left these behind.
+  pendingAttribute_ = nullptr;
+  pendingOwner_ = nullptr;
+  levels_.clear();
+  foldedInto_ = nullptr;
+  documentCurrent_ = document;
+  rootElementNode_ = nullptr;
+  keepParseNodes_ = false;
+  releaseLimit_ = 0x7FFFFFFF;
+}
+
+void KTParserDriver::NoteParseFailure(const char16_t* text, int length) {
+  ParseNode* root = parser_->GetRoot();
+  // The engine keeps the first failure at a position; when the whole parse
+  // stopped short of the text there, the reason is the unmatched rest.
+  if (root && root->valid && root->rule && root->length < length &&
+      parser_->GetErrorOffset() == root->length && !root->rule->GetDescription().empty()) {
+    errorMessage_ = KTString(u"expected end of ") +
+                    KTString(std::u16string_view(root->rule->GetDescription()));
+  } else {
+    errorMessage_ = DescribeFailure(*parser_, [&](int offset) {
+      int line = 0, column = 0;
+      if (release_ && release_->HasReleased()) {
+        // Counted as for the failure's own place below.
+        release_->LineAndColumn(offset, line, column, KTLineMap::PairMiddle::kOnNextLine);
+      } else if (offset >= 0 && offset <= length &&
+                 !KTLineMap(std::u16string_view(text, static_cast<size_t>(std::min(offset + 1, length))))
+                      .Locate(offset, line, column,
+                              {KTLineMap::Columns::kCharacters, KTLineMap::PairMiddle::kOnNextLine})) {
+        line = 0;
+      }
+      return line;
+    });
+  }
+  if (errorMessage_.IsEmpty()) errorMessage_ = u"the text does not match the grammar";
+  errorOffset_ = parser_->GetErrorOffset();
+  if (release_ && release_->HasReleased() && parser_->GetErrorPosition()) {
+    // The stream has handed back text the engine would count over.
+    // It counts as the engine does: a CR ends a line, so an offset between
+    // the CR and the LF of a pair starts the next one.
+    release_->LineAndColumn(errorOffset_, errorLine_, errorColumn_, KTLineMap::PairMiddle::kOnNextLine);
+  } else {
+    parser_->GetErrorPlace(errorLine_, errorColumn_);
+  }
 }
 
 // The tidy-up of ApplyToSubtree (each node in preorder) over a tree whose

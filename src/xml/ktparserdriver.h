@@ -96,6 +96,13 @@ class KTParserDriver {
   friend class Stream;
   friend class KTChunkParse;
 
+  // The steps of Parse. The chunked parse of the document (KTChunkParse::Run);
+  // false, with the driver as before it, when it does not apply or fails.
+  bool ParseInChunks(const char16_t* text, int length, KTXNode* document, bool finish, KTSourceText* source);
+  // The build's state set for a new parse into `document`.
+  void BeginBuild(KTXNode* document, bool finish);
+  // The message, offset, line and column of the engine's failure on the text.
+  void NoteParseFailure(const char16_t* text, int length);
   bool BuildTree(const ParseNode* parent, ParseNode* node, KTXNode*& current,
                  KTXNode* parentDocument);
   // The steps of BuildTree. A new node with the parse node's source range,
