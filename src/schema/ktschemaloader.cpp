@@ -209,6 +209,8 @@ bool NamesNoSchema(const KTXNode* root, bool skipDoctype, int64_t& size) {
 // Where a reference search stands: what it has found, the namespace
 // bindings in scope and the text size of what it has passed.
 struct ReferenceSearch {
+  ReferenceSearch(KTXNode*& node, std::vector<KTString>& namespaceList, std::vector<KTString>& locationList)
+      : referenceNode(node), namespaces(namespaceList), locations(locationList) {}
   KTXNode*& referenceNode;
   std::vector<KTString>& namespaces;
   std::vector<KTString>& locations;
@@ -342,7 +344,7 @@ int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& reference
     if (textSize) *textSize = walked;
     return kSchemaNone;
   }
-  ReferenceSearch search{referenceNode, namespaces, locations};
+  ReferenceSearch search(referenceNode, namespaces, locations);
   // The text size of what the search has passed (textSize): each node it
   // visits, the pending attributes it reads and the subtrees it does not
   // search.
