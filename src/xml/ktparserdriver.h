@@ -107,7 +107,8 @@ class KTParserDriver {
                  KTXNode* parentDocument);
   // The steps of BuildTree. A new node with the parse node's source range,
   // appended to `to`; null, with `lost` set, where `to` cannot hold it.
-  KTXNode* AppendBuilt(int kind, KTXNode* to, const ParseNode* range, bool& lost);
+  // Inline, so that the compiler may take it into the hot steps.
+  inline KTXNode* AppendBuilt(int kind, KTXNode* to, const ParseNode* range, bool& lost);
   // The children of the parse node built into `target` (each freed once
   // built unless the parse nodes are kept), then the element of a tag tidied.
   // Inlined so that each level of nesting stacks one frame, BuildTree's.
