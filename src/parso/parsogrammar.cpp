@@ -317,19 +317,69 @@ void ParsoGrammar::Link() {
   loaded_ = true;
 }
 
+namespace {
+
+// The depth of nesting given to a cycle of rules (left recursion): no limit
+// on stack can hold it.
+constexpr int kUnbounded = 1 << 30;
+// Where a depth-first walk over the rules stands with a rule.
+enum VisitState : uint8_t { kUnseen, kOnPath, kDone };
+
+// Adds c (those from U+00FF up as entry 255) to a 256-bit set.
+void SetChar(uint64_t* bits, char16_t c) {
+  const unsigned i = c > 255 ? 255u : c;
+  bits[i >> 6] |= uint64_t{1} << (i & 63);
+}
+
+}  // namespace
+
 // Tables the engine reads instead of working them out on every attempt:
 // where up-to scans stop, and the first characters and emptiness of every
 // rule for its prediction. Both of the latter over-approximate (a set too
 // large, "may be empty" too often only costs speed), so skipping an attempt
 // that cannot begin at a character never changes a match. Literals count
-// under both letter cases, as the compare may ignore case.
+// under both letter cases, as the compare may ignore case. Each pass reads
+// what the passes before it computed.
 void ParsoGrammar::ComputeEngineTables() {
+  ComputeRunTables();
+  ComputeUpToStops();
+  ComputeUpToScans();
+  SeedFirstSets();
+  GrowFirstSets();
+  ComputeSilentStarts();
+  ComputeStartNesting();
+  ComputeHeads();
+  ComputeFullNesting();
+  const std::vector<uint8_t> checks = FindConstraintReach();
+  ComputeLeads(checks);
+  ComputeKeepsNoChildren(checks);
+  ComputeFlatForms();
+  ComputePrefixPeers();
+  ComputeSpliced();
+  ComputeElementSteps();
+  ComputeStepShortcuts();
+  DemoteSplicedChoices();
+  ComputeRepeatedChoices();
+}
+
+bool ParsoGrammar::ElementMayBeEmpty(const GrammarRule::Element& e) {
+  return e.rule->mayBeEmpty_ || e.mark == u'?' || e.mark == u'*';
+}
+
+// Compiled classes -> their run tables (runTable_).
+void ParsoGrammar::ComputeRunTables() {
   using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule || rule->kind_ != R::kClass) continue;
     if (!rule->runTable_) rule->runTable_ = std::make_unique<uint8_t[]>(256);
     for (unsigned c = 0; c < 256; ++c) rule->runTable_[c] = c > u'\r' && rule->ClassContains(static_cast<char16_t>(c));
   }
+}
+
+// Up-to rules -> their tables (upTo_), with where the scan stops: the stop
+// literals or the stop class of the second element.
+void ParsoGrammar::ComputeUpToStops() {
+  using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule) continue;
     rule->upTo_.reset();
@@ -354,9 +404,13 @@ void ParsoGrammar::ComputeEngineTables() {
       }
     }
   }
+}
 
-  // Characters an up-to scan of a class passes without a closer look: in
-  // the class, beginning no stop literal, outside the stop class, no line end.
+// Up-to scans of a class, with their stops -> the characters such a scan
+// passes without a closer look (in the class, beginning no stop literal,
+// outside the stop class, no line end), its scan table and its few stops.
+void ParsoGrammar::ComputeUpToScans() {
+  using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule || !rule->upTo_ || rule->elements_.empty()) continue;
     R::UpToTables& upTo = *rule->upTo_;
@@ -401,15 +455,12 @@ void ParsoGrammar::ComputeEngineTables() {
     }
     if (stops <= R::kMaxSkipStops) upTo.skipStopCount = stops;
   }
+}
 
-  auto setChar = [](uint64_t* bits, char16_t c) {
-    const unsigned i = c > 255 ? 255u : c;
-    bits[i >> 6] |= uint64_t{1} << (i & 63);
-  };
-  auto elementEmpty = [](const R::Element& e) {
-    return e.rule->mayBeEmpty_ || e.mark == u'?' || e.mark == u'*';
-  };
-
+// Terminals -> their first characters and emptiness; rules and groups ->
+// none and not empty, as the start of GrowFirstSets.
+void ParsoGrammar::SeedFirstSets() {
+  using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule) continue;
     for (uint64_t& bits : rule->firstBits_) bits = 0;
@@ -418,9 +469,9 @@ void ParsoGrammar::ComputeEngineTables() {
         rule->mayBeEmpty_ = rule->text_.empty();
         if (!rule->text_.empty()) {
           const char16_t c = rule->text_[0];
-          setChar(rule->firstBits_, c);
-          if (c >= u'a' && c <= u'z') setChar(rule->firstBits_, c - 32);
-          if (c >= u'A' && c <= u'Z') setChar(rule->firstBits_, c + 32);
+          SetChar(rule->firstBits_, c);
+          if (c >= u'a' && c <= u'z') SetChar(rule->firstBits_, c - 32);
+          if (c >= u'A' && c <= u'Z') SetChar(rule->firstBits_, c + 32);
         }
         break;
       case R::kClass:
@@ -430,14 +481,19 @@ void ParsoGrammar::ComputeEngineTables() {
         break;
       case R::kCode:
         rule->mayBeEmpty_ = false;
-        setChar(rule->firstBits_, rule->code_);
+        SetChar(rule->firstBits_, rule->code_);
         break;
       default:
-        rule->mayBeEmpty_ = false;  // grows to the fixed point below
+        rule->mayBeEmpty_ = false;  // grows to the fixed point in GrowFirstSets
         break;
     }
   }
+}
 
+// The seeded sets -> the first characters and emptiness of every rule and
+// group (firstBits_, mayBeEmpty_), grown until nothing changes.
+void ParsoGrammar::GrowFirstSets() {
+  using R = GrammarRule;
   for (bool changed = true; changed;) {
     changed = false;
     for (auto& rule : rules_) {
@@ -453,12 +509,12 @@ void ParsoGrammar::ComputeEngineTables() {
           case R::kChoice:
             for (const R::Element& e : elements) {
               addFirst(e);
-              empty = empty || elementEmpty(e);
+              empty = empty || ElementMayBeEmpty(e);
             }
             break;
           case R::kDifference:
             addFirst(elements[0]);
-            empty = elementEmpty(elements[0]);
+            empty = ElementMayBeEmpty(elements[0]);
             break;
           case R::kUpTo:
             // A scan of a class takes at least one character (text data
@@ -466,13 +522,13 @@ void ParsoGrammar::ComputeEngineTables() {
             // element is.
             addFirst(elements[0]);
             empty = elements[0].rule->kind_ != R::kClass && elements[0].rule->kind_ != R::kClassText &&
-                    elementEmpty(elements[0]);
+                    ElementMayBeEmpty(elements[0]);
             break;
           default:
             empty = true;
             for (const R::Element& e : elements) {
               addFirst(e);
-              if (!elementEmpty(e)) {
+              if (!ElementMayBeEmpty(e)) {
                 empty = false;
                 break;
               }
@@ -492,10 +548,14 @@ void ParsoGrammar::ComputeEngineTables() {
       }
     }
   }
+}
 
-  // Attempts that fail at their start without recording: the elements tried
-  // there are those up to the first that cannot be empty, as for the first
-  // characters above. Groups nest only inside rules, so the walk ends.
+// Emptiness -> the attempts that fail at their start without recording
+// (silentStart_): the elements tried there are those up to the first that
+// cannot be empty, as for the first characters. Groups nest only inside
+// rules, so the walk ends.
+void ParsoGrammar::ComputeSilentStarts() {
+  using R = GrammarRule;
   auto silent = [&](const R* rule, int depth, auto&& self) -> bool {
     if (rule->kind_ == R::kClass || rule->kind_ == R::kClassText || rule->kind_ == R::kCode) return true;
     if (rule->kind_ != R::kGroup || depth > kParsoMaxTextLength || rule->constraints_.size() >= 2 ||
@@ -508,18 +568,20 @@ void ParsoGrammar::ComputeEngineTables() {
     }
     for (const R::Element& e : rule->elements_) {
       if (!self(e.rule, depth + 1, self)) return false;
-      if (!elementEmpty(e)) return true;
+      if (!ElementMayBeEmpty(e)) return true;
     }
     return true;
   };
   for (auto& rule : rules_) {
     if (rule) rule->silentStart_ = silent(rule.get(), 0, silent);
   }
+}
 
-  // Nesting at one position: the composite rules an attempt may enter before
-  // it takes a character. A cycle among them (left recursion) is unbounded.
-  constexpr int kUnbounded = 1 << 30;
-  enum : uint8_t { kUnseen, kOnPath, kDone };
+// Emptiness -> the nesting at one position (startNesting_): the composite
+// rules an attempt may enter before it takes a character. A cycle among
+// them (left recursion) is unbounded.
+void ParsoGrammar::ComputeStartNesting() {
+  using R = GrammarRule;
   std::vector<uint8_t> state(rules_.size(), kUnseen);
   auto startCalls = [&](const R* rule, auto&& visit) {
     const auto& elements = rule->elements_;
@@ -531,7 +593,7 @@ void ParsoGrammar::ComputeEngineTables() {
     } else {
       for (const R::Element& e : elements) {
         visit(e.rule);
-        if (!elementEmpty(e)) break;
+        if (!ElementMayBeEmpty(e)) break;
       }
     }
   };
@@ -550,11 +612,14 @@ void ParsoGrammar::ComputeEngineTables() {
   for (auto& rule : rules_) {
     if (rule) nesting(rule.get(), nesting);
   }
+}
 
-  // The literals of two or more characters that every match of a rule
-  // begins with (at most kMaxHeads pairs; none where one match might begin
-  // otherwise, or through a cycle).
-  std::fill(state.begin(), state.end(), kUnseen);
+// Rules -> the literals of two or more characters that every match begins
+// with (heads_: at most kMaxHeads pairs; none where one match might begin
+// otherwise, or through a cycle).
+void ParsoGrammar::ComputeHeads() {
+  using R = GrammarRule;
+  std::vector<uint8_t> state(rules_.size(), kUnseen);
   auto heads = [&](R* rule, auto&& self) -> bool {
     if (rule->kind_ == R::kLiteral) {
       rule->headCount_ = 0;
@@ -610,9 +675,12 @@ void ParsoGrammar::ComputeEngineTables() {
   for (auto& rule : rules_) {
     if (rule) heads(rule.get(), heads);
   }
+}
 
-  // Nesting over a whole attempt, at any position.
-  std::fill(state.begin(), state.end(), kUnseen);
+// Rules -> the nesting over a whole attempt, at any position (nesting_).
+void ParsoGrammar::ComputeFullNesting() {
+  using R = GrammarRule;
+  std::vector<uint8_t> state(rules_.size(), kUnseen);
   auto fullNesting = [&](R* rule, auto&& self) -> int {
     if (rule->kind_ != R::kNamed && rule->kind_ != R::kGroup) return 0;
     uint8_t& st = state[rule->index_];
@@ -629,8 +697,12 @@ void ParsoGrammar::ComputeEngineTables() {
   for (auto& rule : rules_) {
     if (rule) fullNesting(rule.get(), fullNesting);
   }
+}
 
-  // Rules from which a constraint check can be reached.
+// Rules -> 1 by table index for those from which a constraint check can be
+// reached.
+std::vector<uint8_t> ParsoGrammar::FindConstraintReach() const {
+  using R = GrammarRule;
   std::vector<uint8_t> checks(rules_.size(), 0);
   for (bool changed = true; changed;) {
     changed = false;
@@ -644,8 +716,14 @@ void ParsoGrammar::ComputeEngineTables() {
       }
     }
   }
-  // Lead characters and second sets (see GrammarRule::HasLead).
-  std::fill(state.begin(), state.end(), kUnseen);
+  return checks;
+}
+
+// Start nesting, emptiness and constraint reach (checks) -> lead characters,
+// second sets and their nesting (see GrammarRule::HasLead).
+void ParsoGrammar::ComputeLeads(const std::vector<uint8_t>& checks) {
+  using R = GrammarRule;
+  std::vector<uint8_t> state(rules_.size(), kUnseen);
   auto leads = [&](R* rule, auto&& self) -> bool {
     if (rule->kind_ != R::kNamed && rule->kind_ != R::kGroup) return false;
     uint8_t& st = state[rule->index_];
@@ -757,7 +835,12 @@ void ParsoGrammar::ComputeEngineTables() {
   for (auto& rule : rules_) {
     if (rule) leads(rule.get(), leads);
   }
+}
 
+// Drop and token marks, nesting and constraint reach (checks) -> the rules
+// whose matches keep no children (keepsNoChildren_).
+void ParsoGrammar::ComputeKeepsNoChildren(const std::vector<uint8_t>& checks) {
+  using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule) continue;
     // A token of terminals alone makes no nodes below it anyway.
@@ -765,6 +848,12 @@ void ParsoGrammar::ComputeEngineTables() {
                              (rule->drop_ || (rule->token_ && rule->nesting_ > 1)) &&
                              !checks[rule->index_];
   }
+}
+
+// Rules of terminals alone, and up-to scans of a class -> flat rules (flat_)
+// and the shapes the engine matches at once (flatForm_ and its parts).
+void ParsoGrammar::ComputeFlatForms() {
+  using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule) continue;
     rule->flat_ = false;
@@ -805,7 +894,12 @@ void ParsoGrammar::ComputeEngineTables() {
       }
     }
   }
-  ComputePrefixPeers();
+}
+
+// Rule shapes, marks, prefix peers and flat forms -> the groups and rules
+// whose nodes are spliced into their parent's (spliced_).
+void ParsoGrammar::ComputeSpliced() {
+  using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule) continue;
     rule->spliced_ = (rule->kind_ == R::kGroup || (rule->kind_ == R::kNamed && !rule->token_)) &&
@@ -815,6 +909,11 @@ void ParsoGrammar::ComputeEngineTables() {
                      !rule->keepChain_ && !rule->HasPrefixPeers() && !rule->flat_ &&
                      !rule->keepsNoChildren_;
   }
+}
+
+// The tables above -> how the engine takes each element (step, first, second).
+void ParsoGrammar::ComputeElementSteps() {
+  using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule) continue;
     for (R::Element& e : rule->elements_) {
@@ -842,6 +941,13 @@ void ParsoGrammar::ComputeEngineTables() {
       }
     }
   }
+}
+
+// Element steps and flat forms -> the shortcuts the engine takes for a rule
+// as a whole (leadingFlat_, flatSteps_, splicedAlternatives_, ownStep_,
+// sequenceRule_, flatAlternatives_) and where its repetition stops.
+void ParsoGrammar::ComputeStepShortcuts() {
+  using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule) continue;
     const auto& el = rule->elements_;
@@ -880,48 +986,66 @@ void ParsoGrammar::ComputeEngineTables() {
     rule->flatAlternatives_ = rule->leadingFlat_ && std::all_of(el.begin(), el.end(), [](const R::Element& e) {
       return e.step == R::kStepFlat && e.mark == 0;
     });
-    rule->repeatStops_.reset();
-    rule->hasRepeatStops_ = false;
-    rule->repeatStopChild_ = -1;
-    const R* flat = rule->leadingFlat_;
-    if (!flat || flat->kind_ != R::kNamed) continue;
-    const bool others = std::all_of(el.begin() + 1, el.end(), [](const R::Element& e) {
-      return e.step > R::kStepTerminal;
-    });
-    if (!others) continue;
-    const R* head = flat->flatHead_;
-    int child = -1;
-    if (head) {
-      if (flat->flatForm_ == R::kFlatAround) continue;
-      if (!flat->flatTail_ && flat->elements_[0].mark == u'*') continue;
-      child = 0;
-    } else if (flat->operator_ != R::kUpTo) {
-      continue;
-    }
-    R::CharSet stops;
-    for (unsigned c = 0; c < 256; ++c) {
-      const char16_t ch = static_cast<char16_t>(c);
-      const bool flatFails = head ? ch > u'\r' && !head->ClassContains(ch)
-                                  : !flat->ScansPast(ch) && !flat->elements_[0].rule->ClassContains(ch);
-      if (!flatFails) continue;
-      const bool noneBegins = std::all_of(el.begin() + 1, el.end(), [&](const R::Element& e) {
-        return e.rule->CannotStartWith(ch);
-      });
-      if (!noneBegins) continue;
-      stops.bits[c >> 6] |= uint64_t{1} << (c & 63);
-      rule->hasRepeatStops_ = true;
-    }
-    if (rule->hasRepeatStops_) rule->repeatStops_ = std::make_unique<R::CharSet>(stops);
-    rule->repeatStopChild_ = child;
+    ComputeRepeatStops(*rule);
   }
-  // A choice of spliced groups is taken through its own step, which splices
-  // it where the spliced step would.
+}
+
+// A rule whose choice leads with a flat rule -> the characters at which a
+// repetition of it stops at once (repeatStops_, repeatStopChild_).
+void ParsoGrammar::ComputeRepeatStops(GrammarRule& rule) {
+  using R = GrammarRule;
+  const auto& el = rule.elements_;
+  rule.repeatStops_.reset();
+  rule.hasRepeatStops_ = false;
+  rule.repeatStopChild_ = -1;
+  const R* flat = rule.leadingFlat_;
+  if (!flat || flat->kind_ != R::kNamed) return;
+  const bool others = std::all_of(el.begin() + 1, el.end(), [](const R::Element& e) {
+    return e.step > R::kStepTerminal;
+  });
+  if (!others) return;
+  const R* head = flat->flatHead_;
+  int child = -1;
+  if (head) {
+    if (flat->flatForm_ == R::kFlatAround) return;
+    if (!flat->flatTail_ && flat->elements_[0].mark == u'*') return;
+    child = 0;
+  } else if (flat->operator_ != R::kUpTo) {
+    return;
+  }
+  R::CharSet stops;
+  for (unsigned c = 0; c < 256; ++c) {
+    const char16_t ch = static_cast<char16_t>(c);
+    const bool flatFails = head ? ch > u'\r' && !head->ClassContains(ch)
+                                : !flat->ScansPast(ch) && !flat->elements_[0].rule->ClassContains(ch);
+    if (!flatFails) continue;
+    const bool noneBegins = std::all_of(el.begin() + 1, el.end(), [&](const R::Element& e) {
+      return e.rule->CannotStartWith(ch);
+    });
+    if (!noneBegins) continue;
+    stops.bits[c >> 6] |= uint64_t{1} << (c & 63);
+    rule.hasRepeatStops_ = true;
+  }
+  if (rule.hasRepeatStops_) rule.repeatStops_ = std::make_unique<R::CharSet>(stops);
+  rule.repeatStopChild_ = child;
+}
+
+// Spliced alternatives -> the choices of spliced groups are taken through
+// their own step, which splices them where the spliced step would.
+void ParsoGrammar::DemoteSplicedChoices() {
+  using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule) continue;
     for (R::Element& e : rule->elements_) {
       if (e.step == R::kStepSpliced && e.rule->splicedAlternatives_) e.step = R::kStepRule;
     }
   }
+}
+
+// Element steps and repeat stops -> the last element taken plainly
+// (plainLast_) and the repeated choices matched at once (repeatedChoice_, atOnce_).
+void ParsoGrammar::ComputeRepeatedChoices() {
+  using R = GrammarRule;
   for (auto& rule : rules_) {
     if (!rule) continue;
     const auto& el = rule->elements_;

@@ -475,8 +475,34 @@ class ParsoGrammar {
   void Clear();
   bool ReadRules(ParsoLineReader& reader, std::u16string_view sourceName);
   void ComputeEngineTables();
+  // The passes of ComputeEngineTables, in the order it runs them; each reads
+  // what the ones before it computed.
+  void ComputeRunTables();
+  void ComputeUpToStops();
+  void ComputeUpToScans();
+  void SeedFirstSets();
+  void GrowFirstSets();
+  void ComputeSilentStarts();
+  void ComputeStartNesting();
+  void ComputeHeads();
+  void ComputeFullNesting();
+  std::vector<uint8_t> FindConstraintReach() const;
+  void ComputeLeads(const std::vector<uint8_t>& checks);
+  void ComputeKeepsNoChildren(const std::vector<uint8_t>& checks);
+  void ComputeFlatForms();
   void ComputePrefixPeers();
+  void ComputeSpliced();
+  void ComputeElementSteps();
+  void ComputeStepShortcuts();
+  void ComputeRepeatStops(GrammarRule& rule);
+  void DemoteSplicedChoices();
+  void ComputeRepeatedChoices();
+  // Whether a match of the element may take no character (its rule may be
+  // empty, or its mark allows none).
+  static bool ElementMayBeEmpty(const GrammarRule::Element& e);
   bool Fail(std::u16string_view sourceName, int line, std::u16string_view reason);
+  // LoadLinked's reader of the words (parsogrammar_linked.cpp).
+  class LinkedReader;
 
   std::vector<std::unique_ptr<GrammarRule>> rules_;
   // Looked up by a view of the name (every parse from a named rule does), so

@@ -224,155 +224,206 @@ void ParsoGrammar::SaveLinked(std::vector<uint32_t>& out) const {
   }
 }
 
+// Reads the records SaveLinked wrote into the rules of a grammar, in the
+// same order; references are checked against the rule slots made.
+class ParsoGrammar::LinkedReader {
+ public:
+  LinkedReader(ParsoGrammar& grammar, const uint32_t* words, size_t count) : grammar_(grammar), in_(words, count) {}
+  // The layout word and the slots in use -> an empty rule at each slot's place.
+  bool ReadSlots();
+  // The root, the line count and the named rules (to enter once every rule is read).
+  bool ReadHeader(std::vector<R*>& named);
+  // One rule's record -> its fields; false when the words are cut short or
+  // a reference names no rule.
+  bool ReadRule(R& r) {
+    const uint32_t flags = ReadFields(r);
+    ReadLists(r);
+    ReadTables(r, flags);
+    return in_.Ok() && refsOk_;
+  }
+  bool AtEnd() const { return in_.AtEnd(); }
+
+ private:
+  // A reference to a rule, or null (0); one past the slots or to an empty
+  // slot fails the load.
+  R* Ref() {
+    const uint32_t w = in_.Get();
+    if (w == 0) return nullptr;
+    if (w > slots_ || !grammar_.rules_[w - 1]) {
+      refsOk_ = false;
+      return nullptr;
+    }
+    return grammar_.rules_[w - 1].get();
+  }
+  // A reference that must name a rule.
+  R* NeedRef() {
+    R* rule = Ref();
+    if (!rule) refsOk_ = false;
+    return rule;
+  }
+  // Kind, operator, flags, numbers, heads, references and texts -> those
+  // fields; gives the flags word.
+  uint32_t ReadFields(R& r);
+  // The elements, constraints and the class, first and second sets.
+  void ReadLists(R& r);
+  // The records only some rules have, as the flags tell.
+  void ReadTables(R& r, uint32_t flags);
+
+  ParsoGrammar& grammar_;
+  WordReader in_;
+  size_t slots_ = 0;
+  bool refsOk_ = true;
+};
+
+bool ParsoGrammar::LinkedReader::ReadSlots() {
+  if (in_.Get() != kLinkedMagic) return false;
+  slots_ = in_.GetCount(kParsoMaxRules);
+  if (!in_.Ok() || slots_ == 0) return false;
+  auto& rules = grammar_.rules_;
+  rules.reserve(slots_);
+  std::vector<uint32_t> present((slots_ + 31) / 32);
+  for (uint32_t& bits : present) bits = in_.Get();
+  if (!in_.Ok()) return false;
+  for (size_t i = 0; i < slots_; ++i) {
+    if (present[i / 32] >> (i % 32) & 1u) {
+      rules.push_back(std::make_unique<R>(&grammar_, nullptr, 0, R::kGroup, false, false, false));
+      rules.back()->index_ = static_cast<int>(i);
+    } else {
+      rules.emplace_back();
+    }
+  }
+  return true;
+}
+
+bool ParsoGrammar::LinkedReader::ReadHeader(std::vector<R*>& named) {
+  grammar_.root_ = NeedRef();
+  grammar_.currentLine_ = in_.GetInt();
+  named.resize(in_.GetCount(slots_));
+  for (R*& rule : named) rule = NeedRef();
+  return in_.Ok() && refsOk_;
+}
+
+uint32_t ParsoGrammar::LinkedReader::ReadFields(R& r) {
+  const uint32_t kinds = in_.Get();
+  r.kind_ = static_cast<char16_t>(kinds);
+  r.operator_ = static_cast<char16_t>(kinds >> 16);
+  const uint32_t codes = in_.Get();
+  r.code_ = static_cast<char16_t>(codes);
+  r.lead_ = static_cast<char16_t>(codes >> 16);
+  const uint32_t flags = in_.Get();
+  r.drop_ = flags & kFlagDrop;
+  r.keepChain_ = flags & kFlagKeepChain;
+  r.keep_ = flags & kFlagKeep;
+  r.token_ = flags & kFlagToken;
+  r.defined_ = flags & kFlagDefined;
+  r.mayBeEmpty_ = flags & kFlagMayBeEmpty;
+  r.hasLead_ = flags & kFlagHasLead;
+  r.silentStart_ = flags & kFlagSilentStart;
+  r.keepsNoChildren_ = flags & kFlagKeepsNoChildren;
+  r.flat_ = flags & kFlagFlat;
+  r.hasRepeatStops_ = flags & kFlagHasRepeatStops;
+  r.flatSteps_ = flags & kFlagFlatSteps;
+  r.ownStep_ = flags & kFlagOwnStep;
+  r.sequenceRule_ = flags & kFlagSequenceRule;
+  r.flatAlternatives_ = flags & kFlagFlatAlternatives;
+  r.splicedAlternatives_ = flags & kFlagSplicedAlternatives;
+  r.repeatedChoice_ = flags & kFlagRepeatedChoice;
+  r.spliced_ = flags & kFlagSpliced;
+  const uint32_t form = in_.Get();
+  r.flatForm_ = static_cast<uint8_t>(form);
+  r.flatChar_ = static_cast<char16_t>(form >> 16);
+  r.referenceLine_ = in_.GetInt();
+  r.startNesting_ = in_.GetInt();
+  r.secondNesting_ = in_.GetInt();
+  r.nesting_ = in_.GetInt();
+  r.repeatStopChild_ = in_.GetInt();
+  r.sharedPrefix_ = in_.GetInt();
+  r.headCount_ = static_cast<int>(in_.GetCount(R::kMaxHeads));
+  for (int i = 0; i < r.headCount_; ++i) {
+    const uint32_t head = in_.Get();
+    r.heads_[i][0] = static_cast<char16_t>(head);
+    r.heads_[i][1] = static_cast<char16_t>(head >> 16);
+  }
+  r.flatHead_ = Ref();
+  r.flatTail_ = Ref();
+  r.leadingFlat_ = Ref();
+  r.plainLast_ = Ref();
+  in_.GetText(r.text_);
+  if (flags & kHasDescription) {
+    r.description_ = std::make_unique<std::u16string>();
+    in_.GetText(*r.description_);
+  }
+  return flags;
+}
+
+void ParsoGrammar::LinkedReader::ReadLists(R& r) {
+  const size_t elements = in_.GetCount(kParsoMaxChildren);
+  r.elements_.resize(elements);
+  for (R::Element& e : r.elements_) {
+    e.rule = NeedRef();
+    const uint32_t mark = in_.Get();
+    e.mark = static_cast<char16_t>(mark);
+    e.step = static_cast<uint8_t>(mark >> 16);
+    const uint32_t chars = in_.Get();
+    e.first = static_cast<char16_t>(chars);
+    e.second = static_cast<char16_t>(chars >> 16);
+  }
+  const size_t constraints = in_.GetCount(kParsoMaxConstraints);
+  r.constraints_.resize(constraints);
+  for (R*& c : r.constraints_) c = NeedRef();
+  in_.GetBits(r.classBits_);
+  in_.GetBits(r.firstBits_);
+  in_.GetBits(r.secondBits_);
+}
+
+void ParsoGrammar::LinkedReader::ReadTables(R& r, uint32_t flags) {
+  if (flags & kHasRepeatStops) {
+    r.repeatStops_ = std::make_unique<R::CharSet>();
+    in_.GetBits(r.repeatStops_->bits);
+  }
+  if (flags & kHasAtOnce) {
+    r.atOnce_ = std::make_unique<R::CharSet>();
+    in_.GetBits(r.atOnce_->bits);
+  }
+  if (flags & kHasPrefixPeers) {
+    r.prefixPeers_ = std::make_unique<std::vector<R::PrefixPeer>>(in_.GetCount(slots_));
+    for (R::PrefixPeer& p : *r.prefixPeers_) {
+      p.rule = NeedRef();
+      p.length = in_.GetInt();
+      p.nesting = in_.GetInt();
+    }
+  }
+  if (flags & kHasUpTo) {
+    r.upTo_ = std::make_unique<R::UpToTables>();
+    R::UpToTables& upTo = *r.upTo_;
+    upTo.stopLiterals.resize(in_.GetCount(slots_));
+    for (const R*& s : upTo.stopLiterals) s = NeedRef();
+    upTo.stopClass = Ref();
+    in_.GetBits(upTo.scanBits);
+    in_.GetBits(upTo.stopStartBits);
+    upTo.skipStopCount = in_.GetInt();
+    in_.GetBytes(upTo.skipStops, sizeof upTo.skipStops);
+    upTo.hasScanTable = flags & kHasScanTable;
+    if (upTo.hasScanTable) in_.GetBytes(upTo.scanTable, sizeof upTo.scanTable);
+  }
+  if (flags & kHasRunTable) {
+    r.runTable_ = std::make_unique<uint8_t[]>(256);
+    in_.GetBytes(r.runTable_.get(), 256);
+  }
+}
+
 bool ParsoGrammar::LoadLinked(const uint32_t* words, size_t count, std::u16string_view sourceName) {
   Clear();
   loaded_ = true;
-  WordReader in(words, count);
+  LinkedReader in(*this, words, count);
   auto malformed = [&]() {
     Clear();
     return Fail(sourceName, 0, u"malformed linked grammar tables");
   };
-  if (in.Get() != kLinkedMagic) return malformed();
-  const size_t slots = in.GetCount(kParsoMaxRules);
-  if (!in.Ok() || slots == 0) return malformed();
-  rules_.reserve(slots);
-  std::vector<uint32_t> present((slots + 31) / 32);
-  for (uint32_t& bits : present) bits = in.Get();
-  if (!in.Ok()) return malformed();
-  for (size_t i = 0; i < slots; ++i) {
-    if (present[i / 32] >> (i % 32) & 1u) {
-      rules_.push_back(std::make_unique<R>(this, nullptr, 0, R::kGroup, false, false, false));
-      rules_.back()->index_ = static_cast<int>(i);
-    } else {
-      rules_.emplace_back();
-    }
-  }
-  bool refsOk = true;
-  auto ref = [&]() -> R* {
-    const uint32_t w = in.Get();
-    if (w == 0) return nullptr;
-    if (w > slots || !rules_[w - 1]) {
-      refsOk = false;
-      return nullptr;
-    }
-    return rules_[w - 1].get();
-  };
-  // A reference that must name a rule.
-  auto needRef = [&]() -> R* {
-    R* rule = ref();
-    if (!rule) refsOk = false;
-    return rule;
-  };
-  root_ = needRef();
-  currentLine_ = in.GetInt();
-  const size_t namedCount = in.GetCount(slots);
-  std::vector<R*> named(namedCount);
-  for (R*& rule : named) rule = needRef();
-  if (!in.Ok() || !refsOk) return malformed();
-
+  std::vector<R*> named;
+  if (!in.ReadSlots() || !in.ReadHeader(named)) return malformed();
   for (auto& slot : rules_) {
-    if (!slot) continue;
-    R& r = *slot;
-    const uint32_t kinds = in.Get();
-    r.kind_ = static_cast<char16_t>(kinds);
-    r.operator_ = static_cast<char16_t>(kinds >> 16);
-    const uint32_t codes = in.Get();
-    r.code_ = static_cast<char16_t>(codes);
-    r.lead_ = static_cast<char16_t>(codes >> 16);
-    const uint32_t flags = in.Get();
-    r.drop_ = flags & kFlagDrop;
-    r.keepChain_ = flags & kFlagKeepChain;
-    r.keep_ = flags & kFlagKeep;
-    r.token_ = flags & kFlagToken;
-    r.defined_ = flags & kFlagDefined;
-    r.mayBeEmpty_ = flags & kFlagMayBeEmpty;
-    r.hasLead_ = flags & kFlagHasLead;
-    r.silentStart_ = flags & kFlagSilentStart;
-    r.keepsNoChildren_ = flags & kFlagKeepsNoChildren;
-    r.flat_ = flags & kFlagFlat;
-    r.hasRepeatStops_ = flags & kFlagHasRepeatStops;
-    r.flatSteps_ = flags & kFlagFlatSteps;
-    r.ownStep_ = flags & kFlagOwnStep;
-    r.sequenceRule_ = flags & kFlagSequenceRule;
-    r.flatAlternatives_ = flags & kFlagFlatAlternatives;
-    r.splicedAlternatives_ = flags & kFlagSplicedAlternatives;
-    r.repeatedChoice_ = flags & kFlagRepeatedChoice;
-    r.spliced_ = flags & kFlagSpliced;
-    const uint32_t form = in.Get();
-    r.flatForm_ = static_cast<uint8_t>(form);
-    r.flatChar_ = static_cast<char16_t>(form >> 16);
-    r.referenceLine_ = in.GetInt();
-    r.startNesting_ = in.GetInt();
-    r.secondNesting_ = in.GetInt();
-    r.nesting_ = in.GetInt();
-    r.repeatStopChild_ = in.GetInt();
-    r.sharedPrefix_ = in.GetInt();
-    r.headCount_ = static_cast<int>(in.GetCount(R::kMaxHeads));
-    for (int i = 0; i < r.headCount_; ++i) {
-      const uint32_t head = in.Get();
-      r.heads_[i][0] = static_cast<char16_t>(head);
-      r.heads_[i][1] = static_cast<char16_t>(head >> 16);
-    }
-    r.flatHead_ = ref();
-    r.flatTail_ = ref();
-    r.leadingFlat_ = ref();
-    r.plainLast_ = ref();
-    in.GetText(r.text_);
-    if (flags & kHasDescription) {
-      r.description_ = std::make_unique<std::u16string>();
-      in.GetText(*r.description_);
-    }
-    const size_t elements = in.GetCount(kParsoMaxChildren);
-    r.elements_.resize(elements);
-    for (R::Element& e : r.elements_) {
-      e.rule = needRef();
-      const uint32_t mark = in.Get();
-      e.mark = static_cast<char16_t>(mark);
-      e.step = static_cast<uint8_t>(mark >> 16);
-      const uint32_t chars = in.Get();
-      e.first = static_cast<char16_t>(chars);
-      e.second = static_cast<char16_t>(chars >> 16);
-    }
-    const size_t constraints = in.GetCount(kParsoMaxConstraints);
-    r.constraints_.resize(constraints);
-    for (R*& c : r.constraints_) c = needRef();
-    in.GetBits(r.classBits_);
-    in.GetBits(r.firstBits_);
-    in.GetBits(r.secondBits_);
-    if (flags & kHasRepeatStops) {
-      r.repeatStops_ = std::make_unique<R::CharSet>();
-      in.GetBits(r.repeatStops_->bits);
-    }
-    if (flags & kHasAtOnce) {
-      r.atOnce_ = std::make_unique<R::CharSet>();
-      in.GetBits(r.atOnce_->bits);
-    }
-    if (flags & kHasPrefixPeers) {
-      r.prefixPeers_ = std::make_unique<std::vector<R::PrefixPeer>>(in.GetCount(slots));
-      for (R::PrefixPeer& p : *r.prefixPeers_) {
-        p.rule = needRef();
-        p.length = in.GetInt();
-        p.nesting = in.GetInt();
-      }
-    }
-    if (flags & kHasUpTo) {
-      r.upTo_ = std::make_unique<R::UpToTables>();
-      R::UpToTables& upTo = *r.upTo_;
-      upTo.stopLiterals.resize(in.GetCount(slots));
-      for (const R*& s : upTo.stopLiterals) s = needRef();
-      upTo.stopClass = ref();
-      in.GetBits(upTo.scanBits);
-      in.GetBits(upTo.stopStartBits);
-      upTo.skipStopCount = in.GetInt();
-      in.GetBytes(upTo.skipStops, sizeof upTo.skipStops);
-      upTo.hasScanTable = flags & kHasScanTable;
-      if (upTo.hasScanTable) in.GetBytes(upTo.scanTable, sizeof upTo.scanTable);
-    }
-    if (flags & kHasRunTable) {
-      r.runTable_ = std::make_unique<uint8_t[]>(256);
-      in.GetBytes(r.runTable_.get(), 256);
-    }
-    if (!in.Ok() || !refsOk) return malformed();
+    if (slot && !in.ReadRule(*slot)) return malformed();
   }
   if (!in.AtEnd()) return malformed();
   for (R* rule : named) named_.emplace(rule->text_, rule);

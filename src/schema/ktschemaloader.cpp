@@ -206,28 +206,149 @@ bool NamesNoSchema(const KTXNode* root, bool skipDoctype, int64_t& size) {
   return true;
 }
 
+// Where a reference search stands: what it has found, the namespace
+// bindings in scope and the text size of what it has passed.
+struct ReferenceSearch {
+  ReferenceSearch(KTXNode*& node, std::vector<KTString>& namespaceList, std::vector<KTString>& locationList)
+      : referenceNode(node), namespaces(namespaceList), locations(locationList) {}
+  KTXNode*& referenceNode;
+  std::vector<KTString>& namespaces;
+  std::vector<KTString>& locations;
+  int kind = kSchemaNone;
+  KTString targetNamespace;
+  KTString foundNamespace;
+  PrefixScopes scopes;
+  int64_t size = 0;
+};
+
+// An element's name read in place, and split into prefix and local name
+// only when an attribute or a bound prefix asks: the reference search
+// visits every element of every document loaded.
+class LazyElementName {
+ public:
+  explicit LazyElementName(const KTXNode* element) : element_(element) {}
+  void Split() {
+    if (split_) return;
+    split_ = true;
+    const std::u16string_view elementName(element_->GetName());
+    const size_t colon = elementName.find(u':');
+    if (colon != std::u16string_view::npos && colon > 0) prefix_ = elementName.substr(0, colon);
+    localName_ = colon == std::u16string_view::npos ? elementName : elementName.substr(colon + 1);
+  }
+  // Both empty until Split.
+  std::u16string_view Prefix() const { return prefix_; }
+  std::u16string_view LocalName() const { return localName_; }
+  // "xmlns" or "xmlns:prefix": the declaration of the element's own prefix
+  // (after Split).
+  bool IsOwnDeclaration(std::u16string_view attribute) const {
+    if (prefix_.empty()) return attribute == u"xmlns";
+    return attribute.size() == 6 + prefix_.size() && attribute.substr(0, 6) == u"xmlns:" &&
+           attribute.substr(6) == prefix_;
+  }
+
+ private:
+  const KTXNode* element_;
+  std::u16string_view prefix_;
+  std::u16string_view localName_;
+  bool split_ = false;
+};
+
+// An element's attributes, in order and read in place -> the prefixes they
+// declare, the target namespace and the first schema reference among them
+// (search.kind, the lists and the reference node); the text size of
+// pending attributes added to search.size.
+void ReadElementAttributes(ReferenceSearch& search, KTXNode* element, LazyElementName& elementName) {
+  // An element's pending attributes (ktxnode.h) get no nodes made here.
+  // Attributes that stand as nodes are children the walk counts.
+  const bool pending = static_cast<KTXContainerNode*>(element)->GetPendingAttributes() != nullptr;
+  static_cast<KTXContainerNode*>(element)->VisitAttributes([&](const KTXAttributeView& attribute) {
+    if (pending) search.size += attribute.name->GetLength() + attribute.value->GetLength();
+    const char16_t* name = attribute.name->c_str();
+    // Most attributes can hold no reference: a name that neither begins
+    // with "xmlns" nor is long enough to contain one of the words below
+    // is passed over without reading its value.
+    if (!BeginsWithXmlns(name) && !HasAtLeast(name, kShortestReferenceWord)) return;
+    elementName.Split();
+    const char16_t* value = attribute.value->c_str();
+    if (KTStrCmp(name, u"xmlns") == 0) search.scopes.Declare(KTString(), KTString(value));
+    if (BeginsWith(name, u"xmlns:")) search.scopes.Declare(KTString(name + 6), KTString(value));
+    if (search.kind != kSchemaNone) return;  // the rest only declares prefixes
+    if (BeginsWith(name, u"xmlns") && BeginsWith(value, u"x-schema:")) {
+      search.kind = kSchemaXdrData;
+      KTString location(value + 9);
+      search.locations.push_back(location.TrimLeft());
+      search.namespaces.push_back(KTString());
+      search.referenceNode = element;
+    } else if (BeginsWith(name, u"xmlns") && elementName.IsOwnDeclaration(name)) {
+      search.foundNamespace = value;
+      search.kind = KindOfXsdNamespace(search.foundNamespace);
+      if (search.kind != kSchemaNone) {
+        search.namespaces.push_back(search.foundNamespace);
+        search.referenceNode = element;
+      }
+    } else if (Contains(name, u"noNamespaceSchemaLocation")) {
+      search.kind = kSchemaXsd;
+      search.namespaces.push_back(KTString());
+      search.locations.push_back(KTString(value));
+      search.referenceNode = element;
+    } else if (Contains(name, u"schemaLocation") && elementName.LocalName() != u"include" &&
+               elementName.LocalName() != u"import") {
+      search.kind = kSchemaXsd;
+      KTString text(value);
+      int position = 0;
+      for (;;) {
+        KTString ns = text.Tokenize(kWhite, position, u"'\"");
+        if (ns.IsEmpty()) break;
+        search.namespaces.push_back(ns);
+        search.locations.push_back(text.Tokenize(kWhite, position, u"'\""));
+      }
+      search.referenceNode = element;
+    } else if (Contains(name, u"targetNamespace")) {
+      search.targetNamespace = value;
+    }
+  });
+}
+
+// A DTD declaration at the top of the document -> a DTD reference
+// (search.kind, recorded in the model), with the location and public id of
+// a DOCTYPE's external id.
+void ReadDoctypeReference(KTSchemaModel& model, KTXNode* declaration, ReferenceSearch& search) {
+  search.kind = kSchemaDtd;
+  model.SetReference(KTString(declaration->GetName()), nullptr);
+  KTXNode* first = declaration->GetFirstChild();
+  if (declaration->GetKind() != kDoctype || !first || first->GetKind() != kDoctypeExternalId) return;
+  KTString idText(first->GetValue());
+  int position = 0;
+  KTString word = Unquote(idText.Tokenize(kWhite, position, u"'\""));
+  if (KTString(first->GetName()) == u"SYSTEM") {
+    search.namespaces.push_back(KTString());
+    search.locations.push_back(word);
+  } else {
+    search.namespaces.push_back(word);
+    search.locations.push_back(Unquote(idText.Tokenize(kWhite, position, u"'\"")));
+  }
+}
+
 }  // namespace
 
 int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& referenceNode,
                         std::vector<KTString>& namespaces, std::vector<KTString>& locations, bool skipDoctype,
                         int64_t* textSize) {
-  int kind = kSchemaNone;
   namespaces.clear();
   locations.clear();
   referenceNode = nullptr;
   if (textSize) *textSize = -1;
-  if (!node) return kind;
+  if (!node) return kSchemaNone;
   if (int64_t walked = 0; textSize ? NamesNoSchema<true>(node, skipDoctype, walked)
                                    : NamesNoSchema<false>(node, skipDoctype, walked)) {
     if (textSize) *textSize = walked;
-    return kind;
+    return kSchemaNone;
   }
+  ReferenceSearch search(referenceNode, namespaces, locations);
   // The text size of what the search has passed (textSize): each node it
   // visits, the pending attributes it reads and the subtrees it does not
   // search.
-  int64_t size = node->GetNameLength() + node->GetValueLength();
-  KTString targetNamespace, foundNamespace;
-  PrefixScopes scopes;
+  search.size = node->GetNameLength() + node->GetValueLength();
   // Depth-first over the elements: per open element the next child to look
   // at and the scope mark to unwind to when it closes.
   struct Frame {
@@ -235,11 +356,11 @@ int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& reference
     size_t mark;
   };
   std::vector<Frame> stack{{node->GetFirstChild(), 0}};
-  while (!stack.empty() && kind == kSchemaNone) {
+  while (!stack.empty() && search.kind == kSchemaNone) {
     Frame& frame = stack.back();
     KTXNode* child = frame.next;
     if (!child) {
-      scopes.UnwindTo(frame.mark);
+      search.scopes.UnwindTo(frame.mark);
       stack.pop_back();
       continue;
     }
@@ -249,124 +370,44 @@ int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& reference
     if (textSize) {
       // Elements are searched below; other nodes only hold declarations,
       // attributes of the XML declaration or nothing.
-      size += childKind == kElement || !child->GetFirstMadeChild() ? child->GetNameLength() + child->GetValueLength()
-                                                                    : KTSchemaModel::TextSizeOf(child);
+      search.size += childKind == kElement || !child->GetFirstMadeChild()
+                         ? child->GetNameLength() + child->GetValueLength()
+                         : KTSchemaModel::TextSizeOf(child);
     }
     if (childKind == kElement) {
-      size_t mark = scopes.Mark();
-      // The element's name is read in place, and split into prefix and
-      // local name only when an attribute or a bound prefix asks: this walk
-      // visits every element of every document loaded.
-      std::u16string_view localName;
-      std::u16string_view prefix;
-      bool nameSplit = false;
-      auto splitName = [&]() {
-        if (nameSplit) return;
-        nameSplit = true;
-        const std::u16string_view elementName(child->GetName());
-        const size_t colon = elementName.find(u':');
-        if (colon != std::u16string_view::npos && colon > 0) prefix = elementName.substr(0, colon);
-        localName = colon == std::u16string_view::npos ? elementName : elementName.substr(colon + 1);
-      };
-      // "xmlns" or "xmlns:prefix": the declaration of the element's own prefix.
-      auto isOwnDeclaration = [&prefix](std::u16string_view attribute) {
-        if (prefix.empty()) return attribute == u"xmlns";
-        return attribute.size() == 6 + prefix.size() && attribute.substr(0, 6) == u"xmlns:" &&
-               attribute.substr(6) == prefix;
-      };
-      // The attributes in order, read in place: an element's pending
-      // attributes (ktxnode.h) get no nodes made here.
-      // Attributes that stand as nodes are children the walk counts.
-      const bool pending = static_cast<KTXContainerNode*>(child)->GetPendingAttributes() != nullptr;
-      static_cast<KTXContainerNode*>(child)->VisitAttributes([&](const KTXAttributeView& attribute) {
-        if (pending) size += attribute.name->GetLength() + attribute.value->GetLength();
-        const char16_t* name = attribute.name->c_str();
-        // Most attributes can hold no reference: a name that neither begins
-        // with "xmlns" nor is long enough to contain one of the words below
-        // is passed over without reading its value.
-        if (!BeginsWithXmlns(name) && !HasAtLeast(name, kShortestReferenceWord)) return;
-        splitName();
-        const char16_t* value = attribute.value->c_str();
-        if (KTStrCmp(name, u"xmlns") == 0) scopes.Declare(KTString(), KTString(value));
-        if (BeginsWith(name, u"xmlns:")) scopes.Declare(KTString(name + 6), KTString(value));
-        if (kind != kSchemaNone) return;  // the rest only declares prefixes
-        if (BeginsWith(name, u"xmlns") && BeginsWith(value, u"x-schema:")) {
-          kind = kSchemaXdrData;
-          KTString location(value + 9);
-          locations.push_back(location.TrimLeft());
-          namespaces.push_back(KTString());
-          referenceNode = child;
-        } else if (BeginsWith(name, u"xmlns") && isOwnDeclaration(name)) {
-          foundNamespace = value;
-          kind = KindOfXsdNamespace(foundNamespace);
-          if (kind != kSchemaNone) {
-            namespaces.push_back(foundNamespace);
-            referenceNode = child;
-          }
-        } else if (Contains(name, u"noNamespaceSchemaLocation")) {
-          kind = kSchemaXsd;
-          namespaces.push_back(KTString());
-          locations.push_back(KTString(value));
-          referenceNode = child;
-        } else if (Contains(name, u"schemaLocation") && localName != u"include" && localName != u"import") {
-          kind = kSchemaXsd;
-          KTString text(value);
-          int position = 0;
-          for (;;) {
-            KTString ns = text.Tokenize(kWhite, position, u"'\"");
-            if (ns.IsEmpty()) break;
-            namespaces.push_back(ns);
-            locations.push_back(text.Tokenize(kWhite, position, u"'\""));
-          }
-          referenceNode = child;
-        } else if (Contains(name, u"targetNamespace")) {
-          targetNamespace = value;
-        }
-      });
-      if (kind != kSchemaNone) break;
+      size_t mark = search.scopes.Mark();
+      LazyElementName elementName(child);
+      ReadElementAttributes(search, child, elementName);
+      if (search.kind != kSchemaNone) break;
       // A stylesheet's literal result elements may carry schema attributes
       // for the result: nothing below an XSLT element is searched.
       const KTString* uri = nullptr;
-      if (!scopes.IsEmpty()) {
-        splitName();
-        uri = scopes.Lookup(KTString(prefix));
+      if (!search.scopes.IsEmpty()) {
+        elementName.Split();
+        uri = search.scopes.Lookup(KTString(elementName.Prefix()));
       }
       KTXNode* first = child->GetFirstMadeChild();
       // An element without children (or an XSLT one) closes at once.
       if (!first || (uri && *uri == kXsltNamespace)) {
         if (textSize) {
           for (const KTXNode* below = first; below; below = below->GetNextSibling())
-            size += KTSchemaModel::TextSizeOf(below);
+            search.size += KTSchemaModel::TextSizeOf(below);
         }
-        scopes.UnwindTo(mark);
+        search.scopes.UnwindTo(mark);
         continue;
       }
       stack.push_back({first, mark});
     } else if (topLevel && !skipDoctype && IsDtdDeclarationKind(childKind)) {
-      kind = kSchemaDtd;
-      model.SetReference(KTString(child->GetName()), nullptr);
-      KTXNode* first = child->GetFirstChild();
-      if (childKind == kDoctype && first && first->GetKind() == kDoctypeExternalId) {
-        KTString idText(first->GetValue());
-        int position = 0;
-        KTString word = Unquote(idText.Tokenize(kWhite, position, u"'\""));
-        if (KTString(first->GetName()) == u"SYSTEM") {
-          namespaces.push_back(KTString());
-          locations.push_back(word);
-        } else {
-          namespaces.push_back(word);
-          locations.push_back(Unquote(idText.Tokenize(kWhite, position, u"'\"")));
-        }
-      }
+      ReadDoctypeReference(model, child, search);
     }
   }
-  if (textSize && kind == kSchemaNone) *textSize = size;
+  if (textSize && search.kind == kSchemaNone) *textSize = search.size;
   if (referenceNode) model.SetReference(KTString(referenceNode->GetName()), referenceNode);
-  if (!targetNamespace.IsEmpty() && targetNamespace == foundNamespace) {
+  if (!search.targetNamespace.IsEmpty() && search.targetNamespace == search.foundNamespace) {
     locations.assign(1, KTString(kSchemaSelfLocation));
-    if (namespaces.empty()) namespaces.push_back(foundNamespace);
+    if (namespaces.empty()) namespaces.push_back(search.foundNamespace);
   }
-  return kind;
+  return search.kind;
 }
 
 int ClassifySchemaDocument(KTSchemaModel& model, KTXNode* schemaDocument) {

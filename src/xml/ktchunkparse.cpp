@@ -539,6 +539,30 @@ bool KTChunkParse::MaySplit(long length, int& threads, bool& forced) {
   return true;
 }
 
+// What the threads of one Run share: the chunks and their results, and
+// where the work on them stands.
+struct KTChunkParse::Shared {
+  KTParserDriver& driver;
+  const char16_t* text;
+  const std::vector<KTChunk>& list;
+  bool finish;
+  bool withoutNul;
+  KTSourceText* release;
+  std::vector<ChunkResult>& results;
+  // Set once a chunk is built; the calling thread hands back the text of the
+  // chunks done from the first on (and of the tags between them, copied
+  // before), which no thread reads again.
+  std::atomic<bool>* done;
+  size_t donePrefix = 0;
+  // The element each chunk's nodes go under, once the rest of the document
+  // is placed (parentsReady).
+  std::vector<KTXContainerNode*> parentOf;
+  std::atomic<bool> parentsReady{false};
+  // The chunks, taken in order by each thread as it comes free.
+  std::atomic<size_t> nextChunk{0};
+  std::atomic<bool> failed{false};
+};
+
 bool KTChunkParse::Run(KTParserDriver& driver, const char16_t* text, int length, KTXNode* document,
                        bool finish, bool withoutNul, KTSourceText* release) {
   int threads = 1;
@@ -547,105 +571,24 @@ bool KTChunkParse::Run(KTParserDriver& driver, const char16_t* text, int length,
   if (!driver.entry_ || !driver.parser_ || document->GetKind() != kXmlDocument) return false;
 
   KTChunkPlan plan;
-  // The finder scans ahead on as many threads as the parse of a large
-  // document will use. A shorter one is scanned on this thread and cut into
-  // two chunks a thread, so that a thread that starts late leaves its
-  // second to the others.
-  int chunkChars = forced ? 1 : kChunkChars;
-  int stretches = forced ? kMaxThreads : threads;
-  if (!forced && length < kMinLength) {
-    chunkChars = std::max(1, length / (2 * threads));
-    stretches = 1;
-  }
-  if (!KTFindChunks(text, length, chunkChars, kMaxSplitDepth, stretches, stretches > 1 && threads > 1, plan))
-    return false;
+  if (!PlanChunks(text, length, threads, forced, plan)) return false;
   const std::vector<KTChunk>& list = plan.chunks;
   const size_t chunks = list.size();
   std::vector<ChunkResult> results(chunks);
-  // Set once a chunk is built; the calling thread hands back the text of the
-  // chunks done from the first on (and of the tags between them, copied
-  // before), which no thread reads again.
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[chunks]);
   for (size_t k = 0; k < chunks; ++k) done[k].store(false);
-  size_t donePrefix = 0;
-  auto giveBack = [&] {
+  // The document as it was, and the text given back whole, for the serial parse.
+  auto abandon = [&] {
     if (release) release->Restore();
+    results.clear();
+    document->DeleteChildren();
+    return false;
   };
 
   try {
-    std::vector<KTXContainerNode*> parentOf(chunks, nullptr);
-    std::atomic<bool> parentsReady{false};
-    // The chunks, taken in order by each thread as it comes free.
-    std::atomic<size_t> nextChunk{0};
-    std::atomic<bool> failed{false};
-    auto work = [&](bool calling) {
-      // A worker takes over the node and string pools a finished one left
-      // (and leaves its own as it ends), and holds back what the core log
-      // would write: a line there sends the document to the serial parse,
-      // which writes it where it belongs.
-      if (!calling) {
-        KTXNodePoolAdoptParked();
-        KTStringPoolAdoptParked();
-        KTXName::ForgetRecentNames();
-      }
-      bool logged = false;
-      if (!calling) HoldLogOnThisThread(&logged);
-      try {
-        KTParserDriver chunkDriver;
-        if (!chunkDriver.Init(driver.entry_, driver.caseSensitive_, driver.endNameRemoval_, driver.flatten_))
-          failed = true;
-        // A chunk's parse nodes are freed as its nodes are built: their
-        // blocks wait, pages in place, for the other threads' pools and then
-        // for the document's view, rather than going back to the system
-        // while those take fresh pages.
-        else
-          chunkDriver.parser_->SetArenaBlocksTakenSoon(true);
-        // A chunk's parse tree stands whole, and its nodes fill most of the
-        // blocks they take: each block's pages are put in place by one call
-        // as it is taken, where writing them would fault once a page (some
-        // 12 us each on a virtual machine). Only documents from
-        // kMinMidLength on come here, so the last block's unwritten pages
-        // stay a small part of what the load holds.
-        if (!failed) chunkDriver.parser_->SetArenaBlocksGrowing(true);
-        KTXNodePoolGrowFromNow();
-        const GrammarRule* empty = failed ? nullptr : chunkDriver.rules_->Get(KTGrammarRuleTable::kEmptyElemTag);
-        const GrammarRule* real = failed ? nullptr : chunkDriver.rules_->Get(KTGrammarRuleTable::kRealElemTag);
-        if (!empty || !real) failed = true;
-        int limitDepth = 0;
-        while (!failed) {
-          const size_t k = nextChunk.fetch_add(1);
-          if (k >= chunks) break;
-          // A chunk's elements stand below the element whose content it
-          // cuts: the serial parse's limit on nesting, counted from there.
-          if (list[k].depth != limitDepth) {
-            limitDepth = list[k].depth;
-            chunkDriver.parser_->SetMatchNestingLimit({empty, real}, KTParserDriver::kMaxElementDepth - limitDepth,
-                                                      u"");
-          }
-          if (!ParseChunk(chunkDriver, text, list[k].start, list[k].end, finish, withoutNul, results[k])) {
-            failed = true;
-            break;
-          }
-          if (parentsReady.load(std::memory_order_acquire)) {
-            static_cast<KTXContainerNode*>(results[k].holder.get())->SetChildrenParent(parentOf[k]);
-            results[k].parented = true;
-          }
-          done[k].store(true, std::memory_order_release);
-          if (calling && release) {
-            while (donePrefix < chunks && done[donePrefix].load(std::memory_order_acquire)) ++donePrefix;
-            release->ReleaseBefore(donePrefix < chunks ? list[donePrefix].start : list.back().end);
-          }
-        }
-      } catch (...) {
-        failed = true;
-      }
-      if (!calling) {
-        HoldLogOnThisThread(nullptr);
-        if (logged) failed = true;
-        KTStringPoolParkThread();
-        KTXNodePoolParkThread();
-      }
-    };
+    Shared shared{driver, text, list, finish, withoutNul, release, results, done.get(),
+                  0, std::vector<KTXContainerNode*>(chunks, nullptr)};
+    auto work = [&shared](bool calling) { ParseChunks(shared, calling); };
     // Names made from here on count against the plain tree (BuiltPlainTree),
     // whichever thread makes them.
     const unsigned long notPlainBefore = KTXName::GetNotPlainCount();
@@ -672,114 +615,30 @@ bool KTChunkParse::Run(KTParserDriver& driver, const char16_t* text, int length,
         break;  // fewer threads: the rest share the work
       }
     }
-    // Meanwhile the rest of the document: the text without the chunks,
-    // parsed serially from a copy. removedBefore[k]: the characters of the
-    // chunks before chunk k, so chunk k stood at list[k].start -
-    // removedBefore[k] in the copy.
+    // Meanwhile the rest of the document. removedBefore[k]: the characters
+    // of the chunks before chunk k.
     std::vector<int> removedBefore(chunks + 1, 0);
-    std::u16string outer;
-    bool outerParsed = false;
-    try {
-      int from = 0;
-      for (size_t k = 0; k < chunks; ++k) {
-        outer.append(text + from, static_cast<size_t>(list[k].start - from));
-        from = list[k].end;
-        removedBefore[k + 1] = removedBefore[k] + (list[k].end - list[k].start);
-      }
-      outer.append(text + from, static_cast<size_t>(length - from));
-      KTLoadStatus status;
-      driver.nextWithoutNul_ = withoutNul;
-      driver.source_ = nullptr;
-      outerParsed = driver.Parse(outer.c_str(), static_cast<int>(outer.size()), status, document, nullptr, false);
-    } catch (...) {
-      outerParsed = false;
-    }
-    // The rest of the document as the text places it.
+    const bool outerParsed = ParseRest(driver, text, length, list, withoutNul, document, removedBefore);
     KTXContainerNode* root = nullptr;
-    auto placeRest = [&]() -> bool {
-      // Offsets in the copy to offsets in the text: a start at the place of a
-      // chunk lies after it, an end there before it.
-      auto toText = [&](int offset, bool isEnd) {
-        size_t low = 0, high = chunks;  // chunks standing at or before (before, for an end) the offset
-        while (low < high) {
-          const size_t mid = (low + high) / 2;
-          const int place = list[mid].start - removedBefore[mid];
-          if (place < offset || (!isEnd && place == offset))
-            low = mid + 1;
-          else
-            high = mid;
-        }
-        return offset + removedBefore[low];
-      };
-      // Every node of the rest gets the offsets of the text, attributes kept
-      // pending included (a start tag holds no chunk).
-      std::vector<KTXNode*> stack;
-      for (KTXNode* child = document->GetFirstMadeChild(); child; child = child->GetNextSibling()) stack.push_back(child);
-      while (!stack.empty()) {
-        KTXNode* node = stack.back();
-        stack.pop_back();
-        if (node->GetStartOffset() >= 0) {
-          const int start = toText(node->GetStartOffset(), false);
-          if (node->IsContainer()) static_cast<KTXContainerNode*>(node)->ShiftPendingOffsets(start - node->GetStartOffset());
-          node->SetOffsets(start, toText(node->GetEndOffset(), true));
-        }
-        for (KTXNode* child = node->GetFirstMadeChild(); child; child = child->GetNextSibling()) stack.push_back(child);
-      }
-      for (KTXNode* child = document->GetFirstMadeChild(); child && !root; child = child->GetNextSibling()) {
-        if (child->GetKind() == kElement) root = static_cast<KTXContainerNode*>(child);
-      }
-      // The element each chunk's nodes go under; once known, the threads set
-      // it as the parent of the nodes of the chunks they finish, so that the
-      // splice moves each chunk in one step.
-      size_t located = 0;
-      if (!root || !Locate(root, 1, list, parentOf, located) || located != chunks) return false;
-      parentsReady.store(true, std::memory_order_release);
-      return true;
-    };
     bool placed = false;
     try {
-      placed = outerParsed && placeRest();
+      placed = outerParsed && PlaceRest(shared, document, removedBefore, root);
     } catch (...) {
       placed = false;  // the threads are joined below before anything is undone
     }
-    if (!placed) failed = true;
+    if (!placed) shared.failed = true;
     work(true);
     for (std::thread& t : pool) t.join();
     held.reset();
-    if (logged) failed = true;
-    if (failed) {
-      giveBack();
-      results.clear();
-      document->DeleteChildren();
-      return false;
-    }
+    if (logged) shared.failed = true;
+    if (shared.failed) return abandon();
     driver.notPlainBefore_ = notPlainBefore;
 
     size_t next = 0;
     long tidied = 0;
-    if (!root || !Assemble(root, 1, list, parentOf, results, next, finish, tidied) || next != chunks) {
-      giveBack();
-      results.clear();
-      document->DeleteChildren();
-      return false;
-    }
-    for (ChunkResult& result : results) {
-      driver.plainTree_ = driver.plainTree_ && result.plainTree;
-      driver.containerInElement_ = driver.containerInElement_ || result.containerInElement;
-      driver.elementsMade_ += result.elementsMade;
-      driver.elementsTidied_ += result.elementsTidied;
-    }
-    results.clear();
-    if (finish) {
-      // The elements of the rest were tidied as the chunks went in (as the
-      // serial build tidies an element once built); then the tree is
-      // finished as the serial parse finishes it.
-      driver.elementsTidied_ += tidied;
-      if (driver.elementsMade_ == driver.elementsTidied_ && !driver.containerInElement_)
-        driver.TidyBesideElements(document);
-      else
-        document->ApplyToSubtree(nullptr, nullptr);
-    }
+    if (!root || !Assemble(root, 1, list, shared.parentOf, results, next, finish, tidied) || next != chunks)
+      return abandon();
+    FinishRun(driver, results, document, finish, tidied);
     driver.text_ = text;
     if (release) release->ReleaseBefore(length);
     gChunked.fetch_add(1);
@@ -792,10 +651,183 @@ bool KTChunkParse::Run(KTParserDriver& driver, const char16_t* text, int length,
   } catch (...) {
     // Memory that ran out on the way: the serial parse meets it again, and
     // reports it.
-    giveBack();
-    results.clear();
-    document->DeleteChildren();
+    return abandon();
+  }
+}
+
+bool KTChunkParse::PlanChunks(const char16_t* text, int length, int threads, bool forced, KTChunkPlan& plan) {
+  // The finder scans ahead on as many threads as the parse of a large
+  // document will use. A shorter one is scanned on this thread and cut into
+  // two chunks a thread, so that a thread that starts late leaves its
+  // second to the others.
+  int chunkChars = forced ? 1 : kChunkChars;
+  int stretches = forced ? kMaxThreads : threads;
+  if (!forced && length < kMinLength) {
+    chunkChars = std::max(1, length / (2 * threads));
+    stretches = 1;
+  }
+  return KTFindChunks(text, length, chunkChars, kMaxSplitDepth, stretches, stretches > 1 && threads > 1, plan);
+}
+
+void KTChunkParse::ParseChunks(Shared& s, bool calling) {
+  const std::vector<KTChunk>& list = s.list;
+  const size_t chunks = list.size();
+  std::atomic<bool>& failed = s.failed;
+  // A worker takes over the node and string pools a finished one left
+  // (and leaves its own as it ends), and holds back what the core log
+  // would write: a line there sends the document to the serial parse,
+  // which writes it where it belongs.
+  if (!calling) {
+    KTXNodePoolAdoptParked();
+    KTStringPoolAdoptParked();
+    KTXName::ForgetRecentNames();
+  }
+  bool logged = false;
+  if (!calling) HoldLogOnThisThread(&logged);
+  try {
+    KTParserDriver chunkDriver;
+    const KTParserDriver& driver = s.driver;
+    if (!chunkDriver.Init(driver.entry_, driver.caseSensitive_, driver.endNameRemoval_, driver.flatten_))
+      failed = true;
+    // A chunk's parse nodes are freed as its nodes are built: their
+    // blocks wait, pages in place, for the other threads' pools and then
+    // for the document's view, rather than going back to the system
+    // while those take fresh pages.
+    else
+      chunkDriver.parser_->SetArenaBlocksTakenSoon(true);
+    // A chunk's parse tree stands whole, and its nodes fill most of the
+    // blocks they take: each block's pages are put in place by one call
+    // as it is taken, where writing them would fault once a page (some
+    // 12 us each on a virtual machine). Only documents from
+    // kMinMidLength on come here, so the last block's unwritten pages
+    // stay a small part of what the load holds.
+    if (!failed) chunkDriver.parser_->SetArenaBlocksGrowing(true);
+    KTXNodePoolGrowFromNow();
+    const GrammarRule* empty = failed ? nullptr : chunkDriver.rules_->Get(KTGrammarRuleTable::kEmptyElemTag);
+    const GrammarRule* real = failed ? nullptr : chunkDriver.rules_->Get(KTGrammarRuleTable::kRealElemTag);
+    if (!empty || !real) failed = true;
+    int limitDepth = 0;
+    while (!failed) {
+      const size_t k = s.nextChunk.fetch_add(1);
+      if (k >= chunks) break;
+      // A chunk's elements stand below the element whose content it
+      // cuts: the serial parse's limit on nesting, counted from there.
+      if (list[k].depth != limitDepth) {
+        limitDepth = list[k].depth;
+        chunkDriver.parser_->SetMatchNestingLimit({empty, real}, KTParserDriver::kMaxElementDepth - limitDepth,
+                                                  u"");
+      }
+      if (!ParseChunk(chunkDriver, s.text, list[k].start, list[k].end, s.finish, s.withoutNul, s.results[k])) {
+        failed = true;
+        break;
+      }
+      if (s.parentsReady.load(std::memory_order_acquire)) {
+        static_cast<KTXContainerNode*>(s.results[k].holder.get())->SetChildrenParent(s.parentOf[k]);
+        s.results[k].parented = true;
+      }
+      s.done[k].store(true, std::memory_order_release);
+      if (calling && s.release) {
+        while (s.donePrefix < chunks && s.done[s.donePrefix].load(std::memory_order_acquire)) ++s.donePrefix;
+        s.release->ReleaseBefore(s.donePrefix < chunks ? list[s.donePrefix].start : list.back().end);
+      }
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (!calling) {
+    HoldLogOnThisThread(nullptr);
+    if (logged) failed = true;
+    KTStringPoolParkThread();
+    KTXNodePoolParkThread();
+  }
+}
+
+bool KTChunkParse::ParseRest(KTParserDriver& driver, const char16_t* text, int length,
+                             const std::vector<KTChunk>& list, bool withoutNul, KTXNode* document,
+                             std::vector<int>& removedBefore) {
+  // The text without the chunks, parsed serially from a copy: chunk k stood
+  // at list[k].start - removedBefore[k] in the copy.
+  const size_t chunks = list.size();
+  std::u16string outer;
+  try {
+    int from = 0;
+    for (size_t k = 0; k < chunks; ++k) {
+      outer.append(text + from, static_cast<size_t>(list[k].start - from));
+      from = list[k].end;
+      removedBefore[k + 1] = removedBefore[k] + (list[k].end - list[k].start);
+    }
+    outer.append(text + from, static_cast<size_t>(length - from));
+    KTLoadStatus status;
+    driver.nextWithoutNul_ = withoutNul;
+    driver.source_ = nullptr;
+    return driver.Parse(outer.c_str(), static_cast<int>(outer.size()), status, document, nullptr, false);
+  } catch (...) {
     return false;
+  }
+}
+
+bool KTChunkParse::PlaceRest(Shared& s, KTXNode* document, const std::vector<int>& removedBefore,
+                             KTXContainerNode*& root) {
+  const std::vector<KTChunk>& list = s.list;
+  const size_t chunks = list.size();
+  // Offsets in the copy to offsets in the text: a start at the place of a
+  // chunk lies after it, an end there before it.
+  auto toText = [&](int offset, bool isEnd) {
+    size_t low = 0, high = chunks;  // chunks standing at or before (before, for an end) the offset
+    while (low < high) {
+      const size_t mid = (low + high) / 2;
+      const int place = list[mid].start - removedBefore[mid];
+      if (place < offset || (!isEnd && place == offset))
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    return offset + removedBefore[low];
+  };
+  // Every node of the rest gets the offsets of the text, attributes kept
+  // pending included (a start tag holds no chunk).
+  std::vector<KTXNode*> stack;
+  for (KTXNode* child = document->GetFirstMadeChild(); child; child = child->GetNextSibling()) stack.push_back(child);
+  while (!stack.empty()) {
+    KTXNode* node = stack.back();
+    stack.pop_back();
+    if (node->GetStartOffset() >= 0) {
+      const int start = toText(node->GetStartOffset(), false);
+      if (node->IsContainer()) static_cast<KTXContainerNode*>(node)->ShiftPendingOffsets(start - node->GetStartOffset());
+      node->SetOffsets(start, toText(node->GetEndOffset(), true));
+    }
+    for (KTXNode* child = node->GetFirstMadeChild(); child; child = child->GetNextSibling()) stack.push_back(child);
+  }
+  for (KTXNode* child = document->GetFirstMadeChild(); child && !root; child = child->GetNextSibling()) {
+    if (child->GetKind() == kElement) root = static_cast<KTXContainerNode*>(child);
+  }
+  // The element each chunk's nodes go under; once known, the threads set
+  // it as the parent of the nodes of the chunks they finish, so that the
+  // splice moves each chunk in one step.
+  size_t located = 0;
+  if (!root || !Locate(root, 1, list, s.parentOf, located) || located != chunks) return false;
+  s.parentsReady.store(true, std::memory_order_release);
+  return true;
+}
+
+void KTChunkParse::FinishRun(KTParserDriver& driver, std::vector<ChunkResult>& results, KTXNode* document,
+                             bool finish, long tidied) {
+  for (ChunkResult& result : results) {
+    driver.plainTree_ = driver.plainTree_ && result.plainTree;
+    driver.containerInElement_ = driver.containerInElement_ || result.containerInElement;
+    driver.elementsMade_ += result.elementsMade;
+    driver.elementsTidied_ += result.elementsTidied;
+  }
+  results.clear();
+  if (finish) {
+    // The elements of the rest were tidied as the chunks went in (as the
+    // serial build tidies an element once built); then the tree is
+    // finished as the serial parse finishes it.
+    driver.elementsTidied_ += tidied;
+    if (driver.elementsMade_ == driver.elementsTidied_ && !driver.containerInElement_)
+      driver.TidyBesideElements(document);
+    else
+      document->ApplyToSubtree(nullptr, nullptr);
   }
 }
 

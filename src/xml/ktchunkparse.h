@@ -118,6 +118,29 @@ class KTChunkParse {
 
  private:
   struct ChunkResult;
+  struct Shared;
+  // The steps of Run. The plan of chunks for a document of `length`
+  // characters parsed on `threads` threads (every child cut when `forced`);
+  // false when the finder makes none.
+  static bool PlanChunks(const char16_t* text, int length, int threads, bool forced, KTChunkPlan& plan);
+  // One thread's share of the chunks: parsed and built one after another
+  // until none is left or one fails (then `failed` is set); the calling
+  // thread also hands back the text of the chunks done.
+  static void ParseChunks(Shared& shared, bool calling);
+  // The text without the chunks parsed into `document` from a copy, with
+  // removedBefore[k] the characters of the chunks before chunk k; false when
+  // that parse fails.
+  static bool ParseRest(KTParserDriver& driver, const char16_t* text, int length, const std::vector<KTChunk>& list,
+                        bool withoutNul, KTXNode* document, std::vector<int>& removedBefore);
+  // The rest's nodes given the offsets of the whole text, its root element
+  // found and the element each chunk goes under set (then parentsReady);
+  // false where a chunk lies in no element.
+  static bool PlaceRest(Shared& shared, KTXNode* document, const std::vector<int>& removedBefore,
+                        KTXContainerNode*& root);
+  // The chunks' build counters added to the driver's, and the spliced tree
+  // finished as the serial parse finishes it when `finish`.
+  static void FinishRun(KTParserDriver& driver, std::vector<ChunkResult>& results, KTXNode* document, bool finish,
+                        long tidied);
   static bool Locate(KTXContainerNode* element, int depth, const std::vector<KTChunk>& list,
                      std::vector<KTXContainerNode*>& parentOf, size_t& next);
   static bool Assemble(KTXContainerNode* element, int depth, const std::vector<KTChunk>& list,

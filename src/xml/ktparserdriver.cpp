@@ -268,22 +268,9 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
   // does not apply or fails, the document is as before and the serial parse
   // below runs as if alone.
   if (!inChunkParse_ && document && !rootRule && streaming_ && !watchPath_.empty() &&
-      document->GetChildCount() == 0) {
-    const bool withoutNul = withoutNul_;
-    inChunkParse_ = true;
-    KTSourceText* release =
-        source && source->IsReleasable() && source->Begin() == text && source->GetLength() == length ? source
-                                                                                                      : nullptr;
-    const bool chunked = KTChunkParse::Run(*this, text, length, document, finish, withoutNul, release);
-    inChunkParse_ = false;
-    if (chunked) {
-      OnParsed(document, text, length);
-      return true;
-    }
-    text_ = text;
-    withoutNul_ = withoutNul;
-    errorMessage_ = u"";
-    errorOffset_ = errorLine_ = errorColumn_ = 0;
+      document->GetChildCount() == 0 && ParseInChunks(text, length, document, finish, source)) {
+    OnParsed(document, text, length);
+    return true;
   }
   release_ = source && source->IsReleasable() && source->Begin() == text && source->GetLength() == length
                  ? source
@@ -291,22 +278,7 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
 
   uint32_t failure = 0;
   const int before = document ? document->GetChildCount() : 0;
-  elementsMade_ = elementsTidied_ = 0;
-  containerInElement_ = false;
-  plainTree_ = true;
-  notPlainBefore_ = KTXName::GetNotPlainCount();
-  tidyElements_ = finish;
-  streamDocument_ = document;
-  streamed_ = streamBuildFailed_ = streamOff_ = false;
-  // A build that ended in an exception may have left these behind.
-  pendingAttribute_ = nullptr;
-  pendingOwner_ = nullptr;
-  levels_.clear();
-  foldedInto_ = nullptr;
-  documentCurrent_ = document;
-  rootElementNode_ = nullptr;
-  keepParseNodes_ = false;
-  releaseLimit_ = 0x7FFFFFFF;
+  BeginBuild(document, finish);
   const bool streaming = streaming_ && document && !rootRule && !watchPath_.empty() &&
                          parser_->SetChildSink(stream_.get(), watchPath_, Stream::kBatchChildren,
                                                Stream::kBatchCharacters, watchRepeat_);
@@ -327,40 +299,7 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
     plainTree_ = false;
     failure = KTLoadStatus::kParseFailed;
     removeBuilt();
-    ParseNode* root = parser_->GetRoot();
-    // The engine keeps the first failure at a position; when the whole parse
-    // stopped short of the text there, the reason is the unmatched rest.
-    if (root && root->valid && root->rule && root->length < length &&
-        parser_->GetErrorOffset() == root->length && !root->rule->GetDescription().empty()) {
-      // What follows the document (a second root element, text) is
-      // quoted as every other failure quotes what it found.
-      errorMessage_ = KTString(u"expected end of ") +
-                      KTString(std::u16string_view(root->rule->GetDescription())) + FoundText(*parser_);
-    } else {
-      errorMessage_ = DescribeFailure(*parser_, [&](int offset) {
-        int line = 0, column = 0;
-        if (release_ && release_->HasReleased()) {
-          // Counted as for the failure's own place below.
-          release_->LineAndColumn(offset, line, column, KTLineMap::PairMiddle::kOnNextLine);
-        } else if (offset >= 0 && offset <= length &&
-                   !KTLineMap(std::u16string_view(text, static_cast<size_t>(std::min(offset + 1, length))))
-                        .Locate(offset, line, column,
-                                {KTLineMap::Columns::kCharacters, KTLineMap::PairMiddle::kOnNextLine})) {
-          line = 0;
-        }
-        return line;
-      });
-    }
-    if (errorMessage_.IsEmpty()) errorMessage_ = u"the text does not match the grammar";
-    errorOffset_ = parser_->GetErrorOffset();
-    if (release_ && release_->HasReleased() && parser_->GetErrorPosition()) {
-      // The stream has handed back text the engine would count over.
-      // It counts as the engine does: a CR ends a line, so an offset between
-      // the CR and the LF of a pair starts the next one.
-      release_->LineAndColumn(errorOffset_, errorLine_, errorColumn_, KTLineMap::PairMiddle::kOnNextLine);
-    } else {
-      parser_->GetErrorPlace(errorLine_, errorColumn_);
-    }
+    NoteParseFailure(text, length);
   } else if (document) {
     bool built;
     if (streamed_) {
@@ -398,6 +337,79 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
   }
   OnParsed(document, text, length);
   return true;
+}
+
+bool KTParserDriver::ParseInChunks(const char16_t* text, int length, KTXNode* document, bool finish,
+                                   KTSourceText* source) {
+  const bool withoutNul = withoutNul_;
+  inChunkParse_ = true;
+  KTSourceText* release =
+      source && source->IsReleasable() && source->Begin() == text && source->GetLength() == length ? source
+                                                                                                    : nullptr;
+  const bool chunked = KTChunkParse::Run(*this, text, length, document, finish, withoutNul, release);
+  inChunkParse_ = false;
+  if (chunked) return true;
+  text_ = text;
+  withoutNul_ = withoutNul;
+  errorMessage_ = u"";
+  errorOffset_ = errorLine_ = errorColumn_ = 0;
+  return false;
+}
+
+void KTParserDriver::BeginBuild(KTXNode* document, bool finish) {
+  elementsMade_ = elementsTidied_ = 0;
+  containerInElement_ = false;
+  plainTree_ = true;
+  notPlainBefore_ = KTXName::GetNotPlainCount();
+  tidyElements_ = finish;
+  streamDocument_ = document;
+  streamed_ = streamBuildFailed_ = streamOff_ = false;
+  // A build that ended in an exception may have left these behind.
+  pendingAttribute_ = nullptr;
+  pendingOwner_ = nullptr;
+  levels_.clear();
+  foldedInto_ = nullptr;
+  documentCurrent_ = document;
+  rootElementNode_ = nullptr;
+  keepParseNodes_ = false;
+  releaseLimit_ = 0x7FFFFFFF;
+}
+
+void KTParserDriver::NoteParseFailure(const char16_t* text, int length) {
+  ParseNode* root = parser_->GetRoot();
+  // The engine keeps the first failure at a position; when the whole parse
+  // stopped short of the text there, the reason is the unmatched rest.
+  if (root && root->valid && root->rule && root->length < length &&
+      parser_->GetErrorOffset() == root->length && !root->rule->GetDescription().empty()) {
+    // What follows the document (a second root element, text) is quoted
+    // as every other failure quotes what it found.
+    errorMessage_ = KTString(u"expected end of ") +
+                    KTString(std::u16string_view(root->rule->GetDescription())) + FoundText(*parser_);
+  } else {
+    errorMessage_ = DescribeFailure(*parser_, [&](int offset) {
+      int line = 0, column = 0;
+      if (release_ && release_->HasReleased()) {
+        // Counted as for the failure's own place below.
+        release_->LineAndColumn(offset, line, column, KTLineMap::PairMiddle::kOnNextLine);
+      } else if (offset >= 0 && offset <= length &&
+                 !KTLineMap(std::u16string_view(text, static_cast<size_t>(std::min(offset + 1, length))))
+                      .Locate(offset, line, column,
+                              {KTLineMap::Columns::kCharacters, KTLineMap::PairMiddle::kOnNextLine})) {
+        line = 0;
+      }
+      return line;
+    });
+  }
+  if (errorMessage_.IsEmpty()) errorMessage_ = u"the text does not match the grammar";
+  errorOffset_ = parser_->GetErrorOffset();
+  if (release_ && release_->HasReleased() && parser_->GetErrorPosition()) {
+    // The stream has handed back text the engine would count over.
+    // It counts as the engine does: a CR ends a line, so an offset between
+    // the CR and the LF of a pair starts the next one.
+    release_->LineAndColumn(errorOffset_, errorLine_, errorColumn_, KTLineMap::PairMiddle::kOnNextLine);
+  } else {
+    parser_->GetErrorPlace(errorLine_, errorColumn_);
+  }
 }
 
 // The tidy-up of ApplyToSubtree (each node in preorder) over a tree whose
@@ -891,6 +903,24 @@ int KTParserDriver::BuildPlainElement(ParseNode* node, KTXNode*& current, KTXNod
   return kBuilt;
 }
 
+KTXNode* KTParserDriver::AppendBuilt(int kind, KTXNode* to, const ParseNode* range, bool& lost) {
+  // Kinds the tree check reads more of than names and references.
+  if (kind != kElement && kind != kText && kind != kComment && kind != kCData && kind != kXmlTag &&
+      !(kind == kAttribute && to && to->GetKind() == kXmlTag)) {
+    plainTree_ = false;
+  }
+  std::unique_ptr<KTXNode> made = CreateXNode(kind);
+  KTXNode* added = nullptr;
+  if (made && to && to->IsContainer()) {
+    SetSourceRange(made.get(), range, 0, 0);
+    // Containers other than elements are the declarations' kinds.
+    if ((kind == kXmlTag || kind >= kDoctype) && to->GetKind() == kElement) containerInElement_ = true;
+    added = static_cast<KTXContainerNode*>(to)->AppendMade(std::move(made));
+  }
+  lost = lost || !added;
+  return added;
+}
+
 bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode*& current,
                                KTXNode* parentDocument) {
   const GrammarRule* rule = node->rule;
@@ -901,40 +931,12 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
   if (release_) release_->ReleaseBefore(std::min(static_cast<int>(text - text_), releaseLimit_));
   // The node whose children the child parse nodes build: a new node, or current.
   KTXNode* target = current;
-
-  // A new node gets this parse node's source range and is appended to `to`.
-  // A node that cannot hold the new one makes the build fail below.
+  // Set when a new node finds no node that can hold it: the build fails below.
   bool lost = false;
-  auto append = [&](int kind, KTXNode* to, const ParseNode* range) -> KTXNode* {
-    // Kinds the tree check reads more of than names and references.
-    if (kind != kElement && kind != kText && kind != kComment && kind != kCData && kind != kXmlTag &&
-        !(kind == kAttribute && to && to->GetKind() == kXmlTag)) {
-      plainTree_ = false;
-    }
-    std::unique_ptr<KTXNode> made = CreateXNode(kind);
-    KTXNode* added = nullptr;
-    if (made && to && to->IsContainer()) {
-      SetSourceRange(made.get(), range, 0, 0);
-      // Containers other than elements are the declarations' kinds.
-      if ((kind == kXmlTag || kind >= kDoctype) && to->GetKind() == kElement) containerInElement_ = true;
-      added = static_cast<KTXContainerNode*>(to)->AppendMade(std::move(made));
-    }
-    lost = lost || !added;
-    return added;
-  };
-  auto appendPart = [&](int part, bool withText) -> KTXNode* {
-    KTXNode* made = append(kDoctypeAttlist, current, node);
-    if (KTDoctypeAttlistNode* p = AsAttlist(made)) {
-      p->SetPart(part);
-      if (withText) p->SetValue(text, length);
-    }
-    return made;
-  };
 
   const int action = rule && static_cast<unsigned>(rule->GetIndex()) < unsigned{kMaxGrammarRules}
                          ? actions_[rule->GetIndex()]
                          : -1;
-  KTDoctypeElementNode* decl = nullptr;
   switch (action) {
     case T::kRealElemTag:
       if (!keepParseNodes_ && parentDocument) {
@@ -948,7 +950,7 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
       break;
     case T::kSTag:
       // The element covers the whole element text: the range of realElemTag.
-      target = append(kElement, parentDocument, parent ? parent : node);
+      target = AppendBuilt(kElement, parentDocument, parent ? parent : node, lost);
       current = target;
       if (target) {
         ++elementsMade_;
@@ -962,7 +964,7 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
       if (parent && parent->rule && parent->rule == rules_->Get(T::kSTag)) {
         if (current) current->SetName(text, length);
       } else {
-        target = append(kElement, parentDocument, parent ? parent : node);
+        target = AppendBuilt(kElement, parentDocument, parent ? parent : node, lost);
         current = target;
         if (target) {
           ++elementsMade_;
@@ -971,7 +973,7 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
       }
       break;
     case T::kTextData:
-      target = append(kText, current, node);
+      target = AppendBuilt(kText, current, node, lost);
       if (target) SetText(target, text, length);
       break;
     case T::kContent: {
@@ -979,7 +981,7 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
       const ParseNode* only = node->firstChild;
       if (only && !only->next && !only->firstChild && only->rule) {
         if (only->rule->GetKind() == GrammarRule::kGroup && length > 0) {
-          if (KTXNode* t = append(kText, current, node)) t->SetValue(text, length);
+          if (KTXNode* t = AppendBuilt(kText, current, node, lost)) t->SetValue(text, length);
         } else if (FoldOnlyText(parent, node, current)) {
           parser_->FreeFirstChild(node);
         }
@@ -998,7 +1000,7 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
     case T::kVersionInfo:
     case T::kEncodingDecl:
     case T::kSdDecl:
-      target = append(kAttribute, current, node);
+      target = AppendBuilt(kAttribute, current, node, lost);
       break;
     case T::kAttName:
       if (pendingAttribute_ && current == pendingOwner_) {
@@ -1008,14 +1010,6 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
       }
       [[fallthrough]];
     case T::kPiTarget:
-    case T::kDocTypeName:
-    case T::kExtIdNameSys:
-    case T::kExtIdNamePub:
-    case T::kElementDeclName:
-    case T::kAttlistName:
-    case T::kGeName:
-    case T::kPeName:
-    case T::kNotationName:
       if (current) current->SetName(text, length);
       break;
     case T::kAttValue1:
@@ -1027,18 +1021,13 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
       [[fallthrough]];
     case T::kCData:
     case T::kPiData:
-    case T::kExtIdTextSys:
-    case T::kExtIdTextPub:
-    case T::kGeDef:
-    case T::kPeDef:
-    case T::kNotationText:
       if (current) current->SetValue(text, length);
       break;
     case T::kCdSect:
-      target = append(kCData, current, node);
+      target = AppendBuilt(kCData, current, node, lost);
       break;
     case T::kCommentText:
-      target = append(kComment, current, node);
+      target = AppendBuilt(kComment, current, node, lost);
       if (target) {
         target->SetValue(text, length);
         // The comment's range covers "<!--" and "-->".
@@ -1046,10 +1035,10 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
       }
       break;
     case T::kPi:
-      target = append(kProcessingInstruction, current, node);
+      target = AppendBuilt(kProcessingInstruction, current, node, lost);
       break;
     case T::kXmlDecl:
-      target = append(kXmlTag, current, node);
+      target = AppendBuilt(kXmlTag, current, node, lost);
       break;
     case T::kVersionNum:
     case T::kEncName:
@@ -1061,20 +1050,141 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
         current->SetValue(text, length);
       }
       break;
+    default:
+      // The rules from the DOCTYPE on build its declarations; the others are
+      // transparent: their children build into current.
+      if (action >= T::kDoctypeDecl && !BuildDeclaration(action, node, current, target, lost)) return false;
+      break;
+  }
+
+  if (lost || (node->firstChild && !target)) {
+    FailBuild(u"markup where the document tree cannot hold it", node);
+    return false;
+  }
+  return BuildChildren(node, target, action);
+}
+
+bool KTParserDriver::BuildChildren(ParseNode* node, KTXNode* target, int action) {
+  // Each child's parse subtree is freed as soon as it is built, so the
+  // parse tree gives its memory back while the document tree grows and the
+  // two never stand at full size side by side.
+  KTXNode* childCurrent = target;
+  if (keepParseNodes_) {
+    for (ParseNode* child = node->firstChild; child; child = child->next) {
+      if (!BuildTree(node, child, childCurrent, target)) return false;
+    }
+  } else {
+    while (ParseNode* child = node->firstChild) {
+      if (!BuildTree(node, child, childCurrent, target)) return false;
+      parser_->FreeFirstChild(node);
+    }
+  }
+  if (action == T::kAttribute) pendingAttribute_ = nullptr;
+  // An element is complete once its tag's parse node is built. Tidying it
+  // now, while its Text children are fresh, lets them go before the rest of
+  // the document is built; the tidy-up of the whole tree after the build
+  // finds these elements already in their final form. Children are tidied
+  // before their parent here, which gives the same tree: a node's tidy-up
+  // only rearranges its own children and value.
+  if (tidyElements_ && (action == T::kRealElemTag || action == T::kEmptyElemTag) && childCurrent &&
+      childCurrent != target && childCurrent->GetKind() == kElement) {
+    // An element whose text went straight into its value has its final form.
+    if (childCurrent != foldedInto_) childCurrent->NormalizeText(nullptr, nullptr);
+    foldedInto_ = nullptr;
+    ++elementsTidied_;
+  }
+  return true;
+}
+
+bool KTParserDriver::BuildDeclaration(int action, const ParseNode* node, KTXNode*& current, KTXNode*& target,
+                                      bool& lost) {
+  const char16_t* text = node->textStart;
+  const int length = node->length;
+  switch (action) {
+    case T::kDocTypeName:
+    case T::kExtIdNameSys:
+    case T::kExtIdNamePub:
+    case T::kElementDeclName:
+    case T::kAttlistName:
+    case T::kGeName:
+    case T::kPeName:
+    case T::kNotationName:
+      if (current) current->SetName(text, length);
+      break;
+    case T::kExtIdTextSys:
+    case T::kExtIdTextPub:
+    case T::kGeDef:
+    case T::kPeDef:
+    case T::kNotationText:
+      if (current) current->SetValue(text, length);
+      break;
     case T::kDoctypeDecl:
-      target = append(kDoctype, current, node);
+      target = AppendBuilt(kDoctype, current, node, lost);
       break;
     case T::kDocTypeText:
-      target = append(kText, current, node);
+      target = AppendBuilt(kText, current, node, lost);
       if (target) target->SetValue(text, length);
       break;
     case T::kExternalId:
-      target = append(kDoctypeExternalId, current, node);
+      target = AppendBuilt(kDoctypeExternalId, current, node, lost);
       break;
     case T::kElementDecl:
     case T::kElementGroup:
-      target = append(kDoctypeElement, current, node);
+      target = AppendBuilt(kDoctypeElement, current, node, lost);
       break;
+    case T::kElementEmpty:
+    case T::kElementAny:
+    case T::kElementPcData:
+    case T::kElementChoice:
+    case T::kElementSeq:
+    case T::kElementMixed:
+    case T::kElementPeRef:
+    case T::kElementSpecUnformatted:
+    case T::kElementSubName:
+    case T::kElementRepeat:
+      return BuildContentModel(action, node, current, lost);
+    case T::kAttlistDecl:
+    case T::kAttDef:
+    case T::kAttDefName:
+    case T::kAttDefPeRef:
+    case T::kAttTypeCData:
+    case T::kAttTypeId:
+    case T::kAttTypeIdRef:
+    case T::kAttTypeIdRefs:
+    case T::kAttTypeEntity:
+    case T::kAttTypeEntities:
+    case T::kAttTypeNmToken:
+    case T::kAttTypeNmTokens:
+    case T::kAttTypeNotation:
+    case T::kAttTypeEnum:
+    case T::kAttTypePeRef:
+    case T::kAttTypeEnumName:
+    case T::kAttTypeNotName:
+    case T::kAttRequired:
+    case T::kAttImplied:
+    case T::kAttFixed:
+    case T::kAttDefValue:
+    case T::kAttlistRestUnformatted:
+      BuildAttlistPart(action, node, current, target, lost);
+      break;
+    case T::kGeDecl:
+    case T::kPeDecl:
+      target = AppendBuilt(kDoctypeEntity, current, node, lost);
+      break;
+    case T::kNotationDecl:
+      target = AppendBuilt(kDoctypeNotation, current, node, lost);
+      break;
+    default:
+      break;  // transparent: the children build into current
+  }
+  return true;
+}
+
+bool KTParserDriver::BuildContentModel(int action, const ParseNode* node, KTXNode* current, bool& lost) {
+  const char16_t* text = node->textStart;
+  const int length = node->length;
+  KTDoctypeElementNode* decl = nullptr;
+  switch (action) {
     case T::kElementEmpty:
     case T::kElementAny:
     case T::kElementPcData:
@@ -1110,7 +1220,7 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
         return false;
       }
       if (decl->GetContentType(false) == kContentMixed) {
-        if (KTDoctypeElementNode* p = AsElementDecl(append(kDoctypeElement, current, node))) {
+        if (KTDoctypeElementNode* p = AsElementDecl(AppendBuilt(kDoctypeElement, current, node, lost))) {
           p->SetContentType(kContentName);
           p->SetName(text, length);
         }
@@ -1131,15 +1241,35 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
         decl->SetOccurrence(text[0] == u'?' ? 1 : text[0] == u'+' ? 2 : text[0] == u'*' ? 3 : 0);
       }
       break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void KTParserDriver::BuildAttlistPart(int action, const ParseNode* node, KTXNode*& current, KTXNode*& target,
+                                      bool& lost) {
+  const char16_t* text = node->textStart;
+  const int length = node->length;
+  // One part of a definition, a node of its own after the definition's node.
+  auto appendPart = [&](int part, bool withText) -> KTXNode* {
+    KTXNode* made = AppendBuilt(kDoctypeAttlist, current, node, lost);
+    if (KTDoctypeAttlistNode* p = AsAttlist(made)) {
+      p->SetPart(part);
+      if (withText) p->SetValue(text, length);
+    }
+    return made;
+  };
+  switch (action) {
     case T::kAttlistDecl:
-      target = append(kDoctypeAttlist, current, node);
+      target = AppendBuilt(kDoctypeAttlist, current, node, lost);
       if (KTDoctypeAttlistNode* a = AsAttlist(target)) a->SetPart(kPartDefinition);
       break;
     case T::kAttDef:
       // The first definition fills the declaration's own node; each further
       // one gets a node of its own beside it, named like the declaration.
       if (current && current->HasChildren()) {
-        KTXNode* next = append(kDoctypeAttlist, current->GetParent(), node);
+        KTXNode* next = AppendBuilt(kDoctypeAttlist, current->GetParent(), node, lost);
         if (KTDoctypeAttlistNode* a = AsAttlist(next)) {
           a->SetPart(kPartDefinition);
           a->SetName(current->GetName());
@@ -1205,48 +1335,7 @@ bool KTParserDriver::BuildTree(const ParseNode* parent, ParseNode* node, KTXNode
         a->SetValue(text, length);
       }
       break;
-    case T::kGeDecl:
-    case T::kPeDecl:
-      target = append(kDoctypeEntity, current, node);
-      break;
-    case T::kNotationDecl:
-      target = append(kDoctypeNotation, current, node);
-      break;
     default:
-      break;  // transparent: the children build into current
+      break;
   }
-
-  if (lost || (node->firstChild && !target)) {
-    FailBuild(u"markup where the document tree cannot hold it", node);
-    return false;
-  }
-  // Each child's parse subtree is freed as soon as it is built, so the
-  // parse tree gives its memory back while the document tree grows and the
-  // two never stand at full size side by side.
-  KTXNode* childCurrent = target;
-  if (keepParseNodes_) {
-    for (ParseNode* child = node->firstChild; child; child = child->next) {
-      if (!BuildTree(node, child, childCurrent, target)) return false;
-    }
-  } else {
-    while (ParseNode* child = node->firstChild) {
-      if (!BuildTree(node, child, childCurrent, target)) return false;
-      parser_->FreeFirstChild(node);
-    }
-  }
-  if (action == T::kAttribute) pendingAttribute_ = nullptr;
-  // An element is complete once its tag's parse node is built. Tidying it
-  // now, while its Text children are fresh, lets them go before the rest of
-  // the document is built; the tidy-up of the whole tree after the build
-  // finds these elements already in their final form. Children are tidied
-  // before their parent here, which gives the same tree: a node's tidy-up
-  // only rearranges its own children and value.
-  if (tidyElements_ && (action == T::kRealElemTag || action == T::kEmptyElemTag) && childCurrent &&
-      childCurrent != target && childCurrent->GetKind() == kElement) {
-    // An element whose text went straight into its value has its final form.
-    if (childCurrent != foldedInto_) childCurrent->NormalizeText(nullptr, nullptr);
-    foldedInto_ = nullptr;
-    ++elementsTidied_;
-  }
-  return true;
 }

@@ -96,8 +96,33 @@ class KTParserDriver {
   friend class Stream;
   friend class KTChunkParse;
 
+  // The steps of Parse. The chunked parse of the document (KTChunkParse::Run);
+  // false, with the driver as before it, when it does not apply or fails.
+  bool ParseInChunks(const char16_t* text, int length, KTXNode* document, bool finish, KTSourceText* source);
+  // The build's state set for a new parse into `document`.
+  void BeginBuild(KTXNode* document, bool finish);
+  // The message, offset, line and column of the engine's failure on the text.
+  void NoteParseFailure(const char16_t* text, int length);
   bool BuildTree(const ParseNode* parent, ParseNode* node, KTXNode*& current,
                  KTXNode* parentDocument);
+  // The steps of BuildTree. A new node with the parse node's source range,
+  // appended to `to`; null, with `lost` set, where `to` cannot hold it.
+  // Inline, so that the compiler may take it into the hot steps.
+  inline KTXNode* AppendBuilt(int kind, KTXNode* to, const ParseNode* range, bool& lost);
+  // The children of the parse node built into `target` (each freed once
+  // built unless the parse nodes are kept), then the element of a tag tidied.
+  // Inlined so that each level of nesting stacks one frame, BuildTree's.
+  [[gnu::always_inline]] inline bool BuildChildren(ParseNode* node, KTXNode* target, int action);
+  // The action of a rule of the DOCTYPE (from kDoctypeDecl on): the node it
+  // makes (target) or fills (current). Out of line, so that its locals stay
+  // out of the frame that every level of nesting stacks.
+  [[gnu::noinline]] bool BuildDeclaration(int action, const ParseNode* node, KTXNode*& current,
+                                          KTXNode*& target, bool& lost);
+  // Of an element declaration: its content type, names and occurrences;
+  // false where there is no declaration to fill.
+  bool BuildContentModel(int action, const ParseNode* node, KTXNode* current, bool& lost);
+  // Of an attribute-list declaration: its definitions and their parts.
+  void BuildAttlistPart(int action, const ParseNode* node, KTXNode*& current, KTXNode*& target, bool& lost);
   // BuildTree's realElemTag of the common shape (BuildPlainElement in the
   // .cpp): built, failed, or not that shape (nothing done).
   enum PlainElement { kBuilt, kFailed, kNotPlain };
