@@ -17,6 +17,13 @@
 #include "core/ktexcept.h"
 #include "platform/ktformat.h"
 
+// Hashes UTF-16 text by its view, so that a set or map of std::u16string
+// with std::equal_to<> finds a key from a view without copying it.
+struct KTTextViewHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view text) const noexcept { return std::hash<std::u16string_view>()(text); }
+};
+
 class KTString {
  public:
   KTString() noexcept;

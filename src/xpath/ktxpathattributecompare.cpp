@@ -15,32 +15,7 @@
 
 namespace {
 
-const KTXPathAstNode* SoleChainDown(const KTXPathAstNode* node, int kind) {
-  while (node && node->GetKind() != kind && node->ChildCount() == 1) node = node->FirstChild();
-  return node && node->GetKind() == kind ? node : nullptr;
-}
-
 bool TokenIs(const KTXPathAstNode* node, std::u16string_view text) { return node && node->Token().View() == text; }
-
-// The local name of a relative path of one abbreviated attribute step
-// ("@n") whose test is an unprefixed name and which has no predicates (null
-// otherwise).
-const KTXPathAstNode* SoleAttributeNameStep(const KTXPathAstNode* operand) {
-  const KTXPathAstNode* path = SoleChainDown(operand, kAstRelativeLocationPath);
-  if (!path || path->ChildCount() != 1) return nullptr;
-  const KTXPathAstNode* step = path->FirstChild();
-  if (step->GetKind() != kAstStep || step->ChildCount() != 1) return nullptr;
-  const KTXPathAstNode* axisStep = step->FirstChild();
-  if (axisStep->GetKind() != kAstAxisStep || axisStep->ChildCount() != 2) return nullptr;
-  const KTXPathAstNode* axis = axisStep->ChildAt(0);
-  const KTXPathAstNode* test = axisStep->ChildAt(1);
-  if (axis->GetKind() != kAstAbbreviatedAxisSpecifier || axis->ChildCount() != 1 || !TokenIs(axis->FirstChild(), u"@"))
-    return nullptr;
-  if (test->GetKind() != kAstNameTest || test->ChildCount() != 1) return nullptr;
-  const KTXPathAstNode* name = test->FirstChild();
-  if (name->GetKind() != kAstQName || name->ChildCount() != 1) return nullptr;
-  return name->FirstChild();
-}
 
 }  // namespace
 
@@ -52,10 +27,10 @@ void BinaryExprNode::ReadAttributeCompare() {
   KTXPathAstNode* left = FirstChild();
   KTXPathAstNode* right = pair->ChildAt(1);
   KTXPathAstNode* kept = right;
-  const KTXPathAstNode* name = right->InvariantSlot() >= 0 ? SoleAttributeNameStep(left) : nullptr;
+  const KTXPathAstNode* name = right->InvariantSlot() >= 0 ? KTSoleNameStep(left, true) : nullptr;
   if (!name && left->InvariantSlot() >= 0) {
     kept = left;
-    name = SoleAttributeNameStep(right);
+    name = KTSoleNameStep(right, true);
   }
   if (!name) return;
   attributeCompare_ = std::make_unique<AttributeCompare>(NodeText(name));

@@ -42,22 +42,13 @@ class KTXPathKeptStrings {
   static constexpr size_t kValueLimit = 256;
 
  private:
-  struct ViewHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>()(s); }
-  };
-  struct ViewEqual {
-    using is_transparent = void;
-    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept { return a == b; }
-  };
-
   KTXPathValue value_;
   bool isString_ = false;
   // Whether the nodes of the value have one string value: 1 or 0, -1 until
   // the first != asks.
   mutable int allSame_ = -1;
   bool hashed_ = false;
-  std::unordered_set<std::u16string, ViewHash, ViewEqual> fitting_;
+  std::unordered_set<std::u16string, KTTextViewHash, std::equal_to<>> fitting_;
   std::vector<const KTXPathNode*> longer_;
 };
 

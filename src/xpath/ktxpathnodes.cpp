@@ -488,19 +488,13 @@ const KTXPathValue* PrimaryExprNode::VariableValue(KTXPathEvalContext& context) 
 // ---------------------------------------------------------------------------
 // Operators
 
-namespace {
-
-// The node of `kind` reached from `node` through nodes of one child each
-// (null when the chain ends elsewhere).
-const KTXPathAstNode* SoleChainDown(const KTXPathAstNode* node, int kind) {
+const KTXPathAstNode* KTSoleChainDown(const KTXPathAstNode* node, int kind) {
   while (node && node->GetKind() != kind && node->ChildCount() == 1) node = node->FirstChild();
   return node && node->GetKind() == kind ? node : nullptr;
 }
 
-// The local name of a relative path of one abbreviated child step whose
-// test is an unprefixed name and which has no predicates (null otherwise).
-const KTXPathAstNode* SoleChildNameStep(const KTXPathAstNode* operand) {
-  const KTXPathAstNode* path = SoleChainDown(operand, kAstRelativeLocationPath);
+const KTXPathAstNode* KTSoleNameStep(const KTXPathAstNode* operand, bool attribute) {
+  const KTXPathAstNode* path = KTSoleChainDown(operand, kAstRelativeLocationPath);
   if (!path || path->ChildCount() != 1) return nullptr;
   const KTXPathAstNode* step = path->FirstChild();
   if (step->GetKind() != kAstStep || step->ChildCount() != 1) return nullptr;
@@ -508,16 +502,21 @@ const KTXPathAstNode* SoleChildNameStep(const KTXPathAstNode* operand) {
   if (axisStep->GetKind() != kAstAxisStep || axisStep->ChildCount() != 2) return nullptr;
   const KTXPathAstNode* axis = axisStep->ChildAt(0);
   const KTXPathAstNode* test = axisStep->ChildAt(1);
-  if (axis->GetKind() != kAstAbbreviatedAxisSpecifier || axis->ChildCount() != 0) return nullptr;
+  // "@" abbreviates the attribute axis; no specifier at all, the child axis.
+  if (axis->GetKind() != kAstAbbreviatedAxisSpecifier) return nullptr;
+  if (attribute ? axis->ChildCount() != 1 || !TokenIs(axis->FirstChild(), u"@") : axis->ChildCount() != 0)
+    return nullptr;
   if (test->GetKind() != kAstNameTest || test->ChildCount() != 1) return nullptr;
   const KTXPathAstNode* name = test->FirstChild();
   if (name->GetKind() != kAstQName || name->ChildCount() != 1) return nullptr;
   return name->FirstChild();
 }
 
+namespace {
+
 // A relative path of the one step "." alone.
 bool IsSelfStep(const KTXPathAstNode* operand) {
-  const KTXPathAstNode* path = SoleChainDown(operand, kAstRelativeLocationPath);
+  const KTXPathAstNode* path = KTSoleChainDown(operand, kAstRelativeLocationPath);
   if (!path || path->ChildCount() != 1) return false;
   const KTXPathAstNode* step = path->FirstChild();
   if (step->GetKind() != kAstStep || step->ChildCount() != 1) return false;
@@ -528,7 +527,7 @@ bool IsSelfStep(const KTXPathAstNode* operand) {
 
 // The text of a string literal operand (null when the operand is not one).
 const KTXPathAstNode* SoleLiteral(const KTXPathAstNode* operand) {
-  const KTXPathAstNode* literal = SoleChainDown(operand, kAstLiteral);
+  const KTXPathAstNode* literal = KTSoleChainDown(operand, kAstLiteral);
   if (!literal || literal->ChildCount() != 1) return nullptr;
   const KTXPathAstNode* quoted = literal->FirstChild();
   return quoted->GetKind() == kAstDoubleQuotedLiteral || quoted->GetKind() == kAstSingleQuotedLiteral ? quoted
@@ -559,7 +558,7 @@ void BinaryExprNode::ReadChildLiteral() {
   }
   if (!quoted) return;
   const bool self = IsSelfStep(path);
-  const KTXPathAstNode* name = self ? nullptr : SoleChildNameStep(path);
+  const KTXPathAstNode* name = self ? nullptr : KTSoleNameStep(path, false);
   if (!self && !name) return;
   childLiteral_.equals = TokenIs(pair->ChildAt(0)->FirstChild(), u"=");
   childLiteral_.literal = QuotedText(quoted);

@@ -13,6 +13,15 @@
 class KTXPathEvalContext;
 class KTXPathKeptStrings;
 
+// Shapes the compile reads off the syntax tree to choose a faster way.
+// The node of `kind` reached from `node` through nodes of one child each
+// (null when the chain ends elsewhere).
+const KTXPathAstNode* KTSoleChainDown(const KTXPathAstNode* node, int kind);
+// The local name token of a relative path of one abbreviated step (a child
+// step "n", or with `attribute` an attribute step "@n") whose test is an
+// unprefixed name and which has no predicates; null otherwise.
+const KTXPathAstNode* KTSoleNameStep(const KTXPathAstNode* operand, bool attribute);
+
 // Kinds without a class of their own; evaluates its children in order.
 class DefaultNode : public KTXPathAstNode {
  public:

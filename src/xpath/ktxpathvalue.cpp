@@ -447,14 +447,6 @@ bool StringValueUpTo(const KTXPathNode* node, size_t limit, std::u16string& out)
   return out.size() <= limit;
 }
 
-struct ViewHash {
-  using is_transparent = void;
-  size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>()(s); }
-};
-struct ViewEqual {
-  using is_transparent = void;
-  bool operator()(std::u16string_view a, std::u16string_view b) const noexcept { return a == b; }
-};
 
 // The first round of a node-set = reads values up to this many characters.
 constexpr size_t kFirstValueLimit = 256;
@@ -492,7 +484,7 @@ bool NodeSetsEqual(const KTXPathValue::ItemVector& left, const KTXPathValue::Ite
   KTWorkCount::Add(small.size() + large.size());
   std::u16string value;
   for (size_t limit = kFirstValueLimit; !sides[0].empty() && !sides[1].empty(); limit *= 4) {
-    std::unordered_set<std::u16string, ViewHash, ViewEqual> fitting;
+    std::unordered_set<std::u16string, KTTextViewHash, std::equal_to<>> fitting;
     std::vector<const KTXPathNode*> longer[2];
     for (const KTXPathNode* node : sides[0]) {
       if (StringValueUpTo(node, limit, value)) fitting.insert(value);

@@ -320,7 +320,7 @@ void KTStaticCheck::CheckVariableScopes(const KTXPathNode* subtree, const KTStyl
   };
   std::vector<std::u16string> scope;
   // Looked up by view, like the globals.
-  std::unordered_map<std::u16string, int, NameHash, std::equal_to<>> visible;
+  std::unordered_map<std::u16string, int, KTTextViewHash, std::equal_to<>> visible;
   std::vector<Frame> stack;
   uint64_t steps = 0;
   auto enter = [&](const KTXPathNode* node) {

@@ -118,11 +118,7 @@ class KTStaticCheck {
   // The expanded names of prefixed references, one each.
   std::vector<std::unique_ptr<std::u16string>> expandedNames_;
   // Looked up by view: a reference's name is not copied to be looked up.
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view name) const { return std::hash<std::u16string_view>()(name); }
-  };
-  std::unordered_set<std::u16string, NameHash, std::equal_to<>> globals_;
+  std::unordered_set<std::u16string, KTTextViewHash, std::equal_to<>> globals_;
   bool globalsKnown_ = false;
   std::vector<const KTXPathAstNode*> walk_;  // CheckTree's stack
 };

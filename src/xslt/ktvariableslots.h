@@ -39,9 +39,5 @@ class KTVariableSlots {
   void Clear() { globals_.clear(); }
 
  private:
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view name) const { return std::hash<std::u16string_view>()(name); }
-  };
-  std::unordered_map<std::u16string, int, NameHash, std::equal_to<>> globals_;
+  std::unordered_map<std::u16string, int, KTTextViewHash, std::equal_to<>> globals_;
 };
