@@ -22,6 +22,18 @@ namespace {
 
 bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
 
+// Runs s.xsl over d.xml in the folder with our program and with xsltproc;
+// both must succeed and write the same result.
+void ExpectOutputOfXsltproc(const KTScratchFolder& folder) {
+  KTProgramResult ours =
+      KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  KTProgramResult theirs =
+      KTRunProgram("/usr/bin/xsltproc", {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
+}
+
 std::string Sheet(const std::string& select) {
   return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
          "<xsl:key name='k' match='a' use='.'/>"
@@ -195,13 +207,7 @@ TEST(NodeSetTest, OperandsFixedForOneEvaluationGiveTheValuesOfEveryRun) {
                                       "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">") +
                               c.top + "<xsl:template match='/'><out>" + c.body + "</out></xsl:template>" +
                               "</xsl:stylesheet>");
-    KTProgramResult ours =
-        KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
-    ASSERT_EQ(ours.status, 0) << ours.err;
-    KTProgramResult theirs =
-        KTRunProgram("/usr/bin/xsltproc", {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
-    ASSERT_EQ(theirs.status, 0) << theirs.err;
-    EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
+    ExpectOutputOfXsltproc(folder);
   }
 }
 
@@ -244,13 +250,7 @@ TEST(NodeSetTest, AttributeAgainstAFixedValueGivesTheValuesOfEveryRun) {
   folder.Write("s.xsl", "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
                         "<xsl:variable name='v' select='//v'/><xsl:template match='/'><out>" +
                             body + "</out></xsl:template></xsl:stylesheet>");
-  KTProgramResult ours =
-      KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
-  ASSERT_EQ(ours.status, 0) << ours.err;
-  KTProgramResult theirs =
-      KTRunProgram("/usr/bin/xsltproc", {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
-  ASSERT_EQ(theirs.status, 0) << theirs.err;
-  EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
+  ExpectOutputOfXsltproc(folder);
 }
 
 }  // namespace
