@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,8 +18,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <cstring>
 
+#include "app/ktresultwriter.h"
+#include "core/ktencodingtable.h"
 #include "platform/ktutf8.h"
 #include "xml/ktloadstatus.h"
 
@@ -233,6 +235,26 @@ TEST_F(KTOutputFileTest, TheFolderShowsOnlyTheWholeResult) {
       ASSERT_EQ(::stat(target.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 07777, existing ? 0604u : (0666u & ~mask));
     }
+  }
+}
+
+// A result given whole (no result tree began an output) is saved by the
+// writer through WritePath, which leads to the new file either way.
+TEST_F(KTOutputFileTest, TextSavedThroughTheWritePathReachesTheTarget) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    std::optional<NamedNewFiles> namedWay;
+    if (named) namedWay.emplace();
+    Write(Path("r.txt"), "old");
+    KTOutputFile file(Name(Path("r.txt")));
+    KTLoadStatus status;
+    ASSERT_TRUE(file.Open(status));
+    KTResultWriter writer;
+    ASSERT_TRUE(writer.SaveTextToFile(file.WritePath().c_str(), u"<a>caf\u00E9</a>", status, kEncodingUtf8, 0))
+        << KTUtf16ToUtf8(status.GetMessage().View());
+    ASSERT_TRUE(file.Commit(status)) << KTUtf16ToUtf8(status.GetMessage().View());
+    EXPECT_EQ(Read(Path("r.txt")), "<a>caf\xC3\xA9</a>");
+    EXPECT_EQ(Files(), std::set<std::string>{"r.txt"});
   }
 }
 
