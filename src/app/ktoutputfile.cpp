@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "platform/ktutf8.h"
 #include "xml/ktloaderror.h"
@@ -69,11 +70,14 @@ void RemoveOnSignals() {
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) RemoveOnSignal(signal);
 }
 
-// Makes a new file named `pattern` with its "XXXXXX" end replaced, as
-// mkostemp does, but hands the name to the signal handler before the file
-// exists: a signal handled on another thread (the loading threads) right
-// after the file is made still removes it. The descriptor, or -1 with errno.
-int MakeNewFile(std::string& pattern) {
+// Gives a new file the name `pattern` with its "XXXXXX" end replaced, as
+// mkostemp does: `make` makes the file under a name and returns its
+// descriptor (or 0 when there is none to return), or -1 with errno. The
+// name reaches the signal handler before the file has it: a signal handled
+// on another thread (the loading threads) right after the file is named
+// still removes it. The descriptor, or -1 with errno.
+template <class Make>
+int UnderFreeName(std::string& pattern, Make make) {
   RemoveOnSignals();
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
@@ -86,7 +90,7 @@ int MakeNewFile(std::string& pattern) {
       std::memcpy(pendingName, pattern.c_str(), pattern.size() + 1);
       pendingSet = 1;
     }
-    const int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = make(pattern.c_str());
     if (fd >= 0) return fd;
     const int error = errno;
     pendingSet = 0;
@@ -95,6 +99,37 @@ int MakeNewFile(std::string& pattern) {
   }
   errno = EEXIST;
   return -1;
+}
+
+// Makes a new named file; see UnderFreeName.
+int MakeNewFile(std::string& pattern) {
+  return UnderFreeName(pattern, [](const char* name) {
+    return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  });
+}
+
+// Cleared only by tests, to take the named way where unnamed files work.
+bool unnamedAllowed = true;
+
+// Makes a file with no name in `folder` (O_TMPFILE): no name leads to it
+// until Commit links it in, so a process killed by SIGKILL, or a machine
+// that loses power, leaves nothing behind. The file is written and later
+// linked through /proc/self/fd, which must lead to it. -1 where the kernel
+// or the file system makes no such file (EOPNOTSUPP, EISDIR, EINVAL), or
+// refuses it for any other reason: the named way then gives the reason.
+int MakeUnnamedFile(const std::string& folder, std::string& procPath) {
+  if (!unnamedAllowed) return -1;
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  procPath = "/proc/self/fd/" + std::to_string(fd);
+  struct stat opened, named;
+  if (::fstat(fd, &opened) != 0 || ::stat(procPath.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino) {
+    ::close(fd);
+    procPath.clear();
+    return -1;
+  }
+  return fd;
 }
 
 void SetError(KTLoadStatus& status, int error) { KTSetLoadSystemError(status, error ? error : EIO); }
@@ -128,12 +163,16 @@ bool KTOutputFile::OpenAsTheKernelWould(const std::string& resolved, KTLoadStatu
   // name would not follow it either.
   const std::string target = KTUtf16ToUtf8(target_.View());
   int probe = ::open(target.c_str(), O_PATH | O_CLOEXEC);
-  if (probe < 0 && errno == ENOENT && resolved.size() < sizeof madeTargetName) {
-    // No file there yet: the kernel makes it, as a write would, following
-    // a link to no file under the same rules; should the run fail, it is
+  struct stat link;
+  if (probe < 0 && errno == ENOENT && resolved.size() < sizeof madeTargetName &&
+      ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    // A link to no file yet: the kernel makes that file, as a write would,
+    // following the link under its rules; should the run fail, it is
     // removed again. Not blocking, should the name become a pipe. The
     // signal handler knows the name before the file exists: a signal
-    // handled on another thread meanwhile must find it too.
+    // handled on another thread meanwhile must find it too. Where nothing
+    // is at the name there is no link to follow: the target appears only
+    // when Commit renames the whole result to it.
     RemoveOnSignals();
     madeTargetSet = 0;
     std::memcpy(madeTargetName, resolved.c_str(), resolved.size() + 1);
@@ -151,7 +190,8 @@ bool KTOutputFile::OpenAsTheKernelWould(const std::string& resolved, KTLoadStatu
     errno = opening;
   }
   if (probe < 0) {
-    // A missing folder is named by the new file's failure that follows.
+    // No file yet, or a missing folder, which the new file's failure that
+    // follows names.
     if (errno == ENOENT) return true;
     SetError(status, errno);
     return false;
@@ -227,13 +267,22 @@ bool KTOutputFile::Open(KTLoadStatus& status) {
   finalName_ = name;
   // In the target's folder, so that the rename stays within one file system.
   const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
+  std::string procPath;
+  fd_ = MakeUnnamedFile(folder, procPath);
+  if (fd_ >= 0) {
+    // Written through /proc/self/fd, which leads to the file while it is
+    // open; Commit names it.
+    unnamed_ = true;
+    writePath_ = KTString(std::u16string_view(KTUtf8ToUtf16(procPath)));
+    return true;
+  }
   tempName_ = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".ostxslt-XXXXXX";
   fd_ = MakeNewFile(tempName_);
   if (fd_ < 0) {
     // The folder is named: the target itself may well be writable (a
     // read-only folder, a full one).
     SetError(status, errno);
-    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
     status.SetMessage(KTString(std::u16string_view(u"No new file can be made in the folder " + KTUtf8ToUtf16(folder) +
                                                    u": " + std::u16string(status.GetMessage().View()))));
     tempName_.clear();
@@ -243,8 +292,10 @@ bool KTOutputFile::Open(KTLoadStatus& status) {
   return true;
 }
 
+void KTOutputFile::AllowUnnamedFiles(bool allowed) { unnamedAllowed = allowed; }
+
 bool KTOutputFile::Commit(KTLoadStatus& status) {
-  if (tempName_.empty()) {
+  if (tempName_.empty() && !unnamed_) {
     // Written in place.
     const int fd = fd_;
     fd_ = -1;
@@ -255,10 +306,11 @@ bool KTOutputFile::Commit(KTLoadStatus& status) {
     return true;
   }
   // The result was written through the name; it must still lead to the file
-  // made for it.
+  // made for it. A file without a name was written through its descriptor.
   struct stat opened, named;
-  if (::fstat(fd_, &opened) != 0 || ::lstat(tempName_.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
-      opened.st_ino != named.st_ino) {
+  const bool known = ::fstat(fd_, &opened) == 0;
+  if (!known || (!unnamed_ && (::lstat(tempName_.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+                               opened.st_ino != named.st_ino))) {
     Discard();
     KTSetLoadError(status, KTLoadStatus::kFile, EEXIST,
                    KTString(u"The new output file was replaced by another while it was written"));
@@ -281,6 +333,36 @@ bool KTOutputFile::Commit(KTLoadStatus& status) {
     Discard();
     SetError(status, error);
     return false;
+  }
+  if (unnamed_) {
+    // The whole result gets a hidden name beside the target only now, and
+    // the rename below moves it over the target at once; a signal until
+    // then removes that name. Through /proc/self/fd, which links the open
+    // file as any user may (AT_EMPTY_PATH asks for a privilege).
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
+    const size_t slash = finalName_.rfind('/');
+    std::string name =
+        (slash == std::string::npos ? std::string() : finalName_.substr(0, slash + 1)) + ".ostxslt-XXXXXX";
+    if (UnderFreeName(name, [&](const char* free) {
+          return ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, free, AT_SYMLINK_FOLLOW) == 0 ? 0 : -1;
+        }) < 0) {
+      const int error = errno;
+      Discard();
+      SetError(status, error);
+      return false;
+    }
+    tempName_ = name;
+    // The name is renamed below: it must lead to the file linked, as the
+    // named file's name must above. A name that leads elsewhere is not
+    // this run's to remove.
+    if (::lstat(tempName_.c_str(), &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+      tempName_.clear();
+      pendingSet = 0;
+      Discard();
+      KTSetLoadError(status, KTLoadStatus::kFile, EEXIST,
+                     KTString(u"The new output file was replaced by another while it was written"));
+      return false;
+    }
   }
   const int fd = fd_;
   fd_ = -1;

@@ -1,6 +1,7 @@
 // KTOutputFile: the output file, replaced whole or not at all. The result is
-// written to a new file beside the target, which is renamed over the target
-// only once every byte is written, flushed and closed.
+// written to a new file in the target's folder, which gets a name and is
+// renamed over the target only once every byte is written, flushed and
+// closed.
 #pragma once
 
 #include <sys/types.h>
@@ -24,8 +25,9 @@ class KTOutputFile {
   // `status`. A target that is a device or a pipe (/dev/null, a FIFO) is
   // written in place: there is no file to replace.
   bool Open(KTLoadStatus& status);
-  // Where the result is to be written: the new file, or the target itself
-  // when it is written in place.
+  // Where the result is to be written: the new file (a /proc/self/fd path
+  // for a file with no name yet), or the target itself when it is written
+  // in place.
   const KTString& WritePath() const { return writePath_; }
   // The open file the result is written to, from Open to Commit.
   int Descriptor() const { return fd_; }
@@ -33,6 +35,13 @@ class KTOutputFile {
   // permission bits (a new target gets 0666 less the umask) and renames it
   // over the target.
   bool Commit(KTLoadStatus& status);
+
+  // Where the system allows it, the new file has no name until Commit
+  // (O_TMPFILE), so that nothing is left behind by a process killed on the
+  // way; otherwise it is a hidden file beside the target, removed on
+  // failure and by the signals that end the run. Tests clear this to take
+  // the named way.
+  static void AllowUnnamedFiles(bool allowed);
 
  private:
   void Discard();
@@ -46,6 +55,8 @@ class KTOutputFile {
   // The new file: its name, kept open from its making to the rename, so the
   // file renamed is known to be the one made.
   std::string tempName_;
+  // The new file has no name yet (made with O_TMPFILE); Commit links it in.
+  bool unnamed_ = false;
   std::string finalName_;
   int fd_ = -1;
   mode_t mode_ = 0;

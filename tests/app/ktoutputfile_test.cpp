@@ -5,16 +5,22 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "app/ktresultwriter.h"
+#include "core/ktencodingtable.h"
 #include "platform/ktutf8.h"
 #include "xml/ktloadstatus.h"
 
@@ -57,7 +63,11 @@ TEST_F(KTOutputFileTest, OnlyCommitReplacesTheTarget) {
     ASSERT_TRUE(file.Open(status));
     const std::string written = KTUtf16ToUtf8(file.WritePath().View());
     EXPECT_NE(written, target);
-    EXPECT_EQ(std::filesystem::path(written).parent_path(), folder_);
+    // On the target's file system, so that the rename stays within it.
+    struct stat made {}, folder {};
+    ASSERT_EQ(::stat(written.c_str(), &made), 0);
+    ASSERT_EQ(::stat(folder_.c_str(), &folder), 0);
+    EXPECT_EQ(made.st_dev, folder.st_dev);
     Write(written, "new");
     throw std::runtime_error("stop");
   } catch (const std::runtime_error&) {
@@ -172,9 +182,113 @@ TEST_F(KTOutputFileTest, TheReplacedFileKeepsItsOwnerAndGroup) {
   EXPECT_EQ(Read(target), "new");
 }
 
-// A target that was not there is made by Open (the kernel follows the path
-// as a write would) and removed again when the write is abandoned, directly
-// or through a link to no file yet.
+// Takes the named way (a hidden file beside the target) for its lifetime,
+// as where the file system makes no file without a name.
+class NamedNewFiles {
+ public:
+  NamedNewFiles() { KTOutputFile::AllowUnnamedFiles(false); }
+  ~NamedNewFiles() { KTOutputFile::AllowUnnamedFiles(true); }
+};
+
+// Until Commit no name leads to the new file, and a target that was not
+// there is not made: the folder is as it was. Commit gives the replaced
+// file's permission bits, or 0666 less the umask to a new one. The named
+// way, where files without a name cannot be made, keeps the same rules
+// but shows its hidden file meanwhile.
+TEST_F(KTOutputFileTest, TheFolderShowsOnlyTheWholeResult) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (bool named : {false, true}) {
+    std::optional<NamedNewFiles> namedWay;
+    if (named) namedWay.emplace();
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (existing ? ", replacing a file" : ", a new file"));
+      const std::string target = Path("r.txt");
+      std::filesystem::remove(target);
+      if (existing) {
+        Write(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+      }
+      const std::set<std::string> before = Files();
+      KTOutputFile file(Name(target));
+      KTLoadStatus status;
+      ASSERT_TRUE(file.Open(status)) << KTUtf16ToUtf8(status.GetMessage().View());
+      const std::string written = KTUtf16ToUtf8(file.WritePath().View());
+      Write(written, "new");
+      std::set<std::string> added = Files();
+      for (const std::string& name : before) added.erase(name);
+      if (named) {
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(added.begin()->rfind(".ostxslt-", 0), 0u) << *added.begin();
+        EXPECT_EQ(written, Path(*added.begin()));
+      } else {
+        EXPECT_EQ(added, std::set<std::string>{});
+      }
+      EXPECT_EQ(Files().count("r.txt"), existing ? 1u : 0u);
+      if (existing) {
+        EXPECT_EQ(Read(target), "old");
+      }
+      ASSERT_TRUE(file.Commit(status)) << KTUtf16ToUtf8(status.GetMessage().View());
+      EXPECT_EQ(Read(target), "new");
+      EXPECT_EQ(Files(), std::set<std::string>{"r.txt"});
+      struct stat info {};
+      ASSERT_EQ(::stat(target.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, existing ? 0604u : (0666u & ~mask));
+    }
+  }
+}
+
+// A result given whole (no result tree began an output) is saved by the
+// writer through WritePath, which leads to the new file either way.
+TEST_F(KTOutputFileTest, TextSavedThroughTheWritePathReachesTheTarget) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    std::optional<NamedNewFiles> namedWay;
+    if (named) namedWay.emplace();
+    Write(Path("r.txt"), "old");
+    KTOutputFile file(Name(Path("r.txt")));
+    KTLoadStatus status;
+    ASSERT_TRUE(file.Open(status));
+    KTResultWriter writer;
+    ASSERT_TRUE(writer.SaveTextToFile(file.WritePath().c_str(), u"<a>caf\u00E9</a>", status, kEncodingUtf8, 0))
+        << KTUtf16ToUtf8(status.GetMessage().View());
+    ASSERT_TRUE(file.Commit(status)) << KTUtf16ToUtf8(status.GetMessage().View());
+    EXPECT_EQ(Read(Path("r.txt")), "<a>caf\xC3\xA9</a>");
+    EXPECT_EQ(Files(), std::set<std::string>{"r.txt"});
+  }
+}
+
+// The named way's hidden file is removed by a signal that ends the process
+// while the result is written (a child process takes the signal).
+TEST_F(KTOutputFileTest, TheNamedWayIsRemovedByASignal) {
+  Write(Path("r.txt"), "old");
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      NamedNewFiles namedWay;
+      KTOutputFile file(Name(Path("r.txt")));
+      KTLoadStatus status;
+      if (!file.Open(status)) ::_exit(3);
+      const std::string written = KTUtf16ToUtf8(file.WritePath().View());
+      if (std::filesystem::path(written).filename().string().rfind(".ostxslt-", 0) != 0) ::_exit(4);
+      Write(written, "partial");
+      ::raise(signal);
+      ::_exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(Files(), std::set<std::string>{"r.txt"});
+    EXPECT_EQ(Read(Path("r.txt")), "old");
+  }
+}
+
+// A target behind a link to no file yet is made by Open (the kernel follows
+// the link as a write would) and removed again when the write is abandoned;
+// a target named directly is not made before Commit.
 TEST_F(KTOutputFileTest, AnAbandonedNewTargetLeavesNoFile) {
   std::filesystem::create_symlink("made.txt", Path("link.txt"));
   for (const std::string name : {"new.txt", "link.txt"}) {

@@ -2,9 +2,7 @@
 // left as it was (a write that fails, a run that stops), -out may name the
 // source, and the replaced file keeps its permission bits.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,6 +70,49 @@ class OutputFileTest : public ::testing::Test {
     std::string result = folder_.Read("peer.out");
     std::filesystem::remove(folder_.File("peer.out"));
     return result;
+  }
+
+  // Starts the program in the folder, its output to /dev/null, no core file.
+  pid_t Start(const std::vector<std::string>& arguments) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // No core file (SIGQUIT) in the folder, and no output on the console.
+      struct rlimit none {};
+      ::setrlimit(RLIMIT_CORE, &none);
+      if (::chdir(folder_.Path().c_str()) != 0) ::_exit(127);
+      ::freopen("/dev/null", "w", stdout);
+      ::freopen("/dev/null", "w", stderr);
+      std::vector<char*> line = {const_cast<char*>(OSTXSLT_PROGRAM)};
+      for (const std::string& argument : arguments) line.push_back(const_cast<char*>(argument.c_str()));
+      line.push_back(nullptr);
+      ::execv(OSTXSLT_PROGRAM, line.data());
+      ::_exit(127);
+    }
+    return child;
+  }
+  // Waits until the running program holds its new file open: a file in the
+  // folder other than the files named in `known`, with at least `bytes` of
+  // the result written. The bound only keeps a broken program from hanging
+  // the test.
+  bool WaitForTheNewFile(pid_t child, const std::set<std::string>& known, off_t bytes) {
+    const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    for (int waits = 0; waits < 60000; ++waits) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        char to[PATH_MAX];
+        const ssize_t length = ::readlink(entry.path().c_str(), to, sizeof to - 1);
+        if (length <= 0) continue;
+        const std::string file(to, static_cast<size_t>(length));
+        if (file.rfind(folder_.Path() + "/", 0) != 0) continue;
+        // An open file with no name shows as "#inode (deleted)".
+        const std::string name = file.substr(folder_.Path().size() + 1);
+        struct stat info {};
+        if (!known.count(name) && ::stat(entry.path().c_str(), &info) == 0 && info.st_size >= bytes) return true;
+      }
+      if (error) return false;  // the program has ended
+      ::usleep(1000);
+    }
+    return false;
   }
 
   KTScratchFolder folder_;
@@ -196,8 +237,8 @@ TEST_F(OutputFileTest, TheReplacedFileKeepsItsModeAndLinksStayLinks) {
 
 // Every signal that ends the process by default, sent while the result is
 // being written, ends it with the new file removed and the file it was to
-// replace as it was. The signal is sent as soon as the new file appears
-// (inotify), while a result of 64 MB is still to be written.
+// replace as it was. The signal is sent as soon as the new file is open,
+// while a result of 64 MB is still to be written.
 TEST_F(OutputFileTest, ASignalDuringTheWriteLeavesNoPartialFile) {
   {
     std::ofstream source(folder_.File("big.xml"));
@@ -214,40 +255,12 @@ TEST_F(OutputFileTest, ASignalDuringTheWriteLeavesNoPartialFile) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGPROF, SIGRTMIN}) {
     SCOPED_TRACE(strsignal(signal));
     folder_.Write("out.xml", kOldOutput);
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, folder_.Path().c_str(), IN_CREATE), 0);
-    const pid_t child = ::fork();
+    const pid_t child = Start({"-xsl", "copies.xsl", "-xml", "big.xml", "-out", "out.xml"});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      // No core file (SIGQUIT) in the folder, and no output on the console.
-      struct rlimit none {};
-      ::setrlimit(RLIMIT_CORE, &none);
-      if (::chdir(folder_.Path().c_str()) != 0) ::_exit(127);
-      ::freopen("/dev/null", "w", stdout);
-      ::freopen("/dev/null", "w", stderr);
-      ::execl(OSTXSLT_PROGRAM, OSTXSLT_PROGRAM, "-xsl", "copies.xsl", "-xml", "big.xml", "-out", "out.xml",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // Waits for the new file beside out.xml; the bound only keeps a broken
-    // program from hanging the test.
-    bool seen = false;
-    alignas(struct inotify_event) char events[4096];
-    for (int waits = 0; !seen && waits < 600; ++waits) {
-      struct pollfd ready {watch, POLLIN, 0};
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      const ssize_t size = ::read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < size;) {
-        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-        if (event->len > 0 && std::strncmp(event->name, ".ostxslt-", 9) == 0) seen = true;
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-      }
-    }
+    const bool seen = WaitForTheNewFile(child, files, 0);
     ::kill(child, signal);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(watch);
     EXPECT_TRUE(seen);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal);
@@ -311,6 +324,43 @@ TEST_F(OutputFileTest, ARunThatFailsAfterItsResultBeganLeavesNoFile) {
       } else {
         EXPECT_EQ(result.err.find("Error writing"), std::string::npos) << result.err;
       }
+    }
+  }
+}
+
+// SIGKILL, which no handler sees (as the OOM killer or a power cut), during
+// a run that has written part of its result leaves the folder as it was: no
+// new file under any name, no empty target, an existing target unchanged.
+TEST_F(OutputFileTest, AKilledRunLeavesTheFolderAsItWas) {
+  {
+    std::ofstream source(folder_.File("d.xml"));
+    source << "<d>";
+    for (int i = 0; i < 3000; ++i) source << "<e/>";
+    source << "</d>";
+  }
+  // 3000 x 3000 x 3000 elements: the run is killed long before its end.
+  folder_.Write("s.xsl",
+                "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                "<xsl:template match='/'><o><xsl:for-each select='//e'><xsl:for-each select='//e'>"
+                "<xsl:for-each select='//e'><r/></xsl:for-each></xsl:for-each></xsl:for-each></o>"
+                "</xsl:template></xsl:stylesheet>");
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "replacing a file" : "a new file");
+    std::filesystem::remove(folder_.File("r.xml"));
+    if (existing) folder_.Write("r.xml", kOldOutput);
+    const std::set<std::string> before = Files();
+    const pid_t child = Start({"-xml", "d.xml", "-xsl", "s.xsl", "-out", "r.xml"});
+    ASSERT_GE(child, 0);
+    const bool begun = WaitForTheNewFile(child, before, 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(begun);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(Files(), before);
+    if (existing) {
+      EXPECT_EQ(folder_.Read("r.xml"), kOldOutput);
     }
   }
 }
