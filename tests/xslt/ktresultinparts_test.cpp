@@ -86,6 +86,8 @@ TEST_F(ResultInPartsTest, WrittenAfterEveryStepAsXsltprocWritesIt) {
     const char* name;
     std::string output;
     std::string body;
+    // The output when xsltproc departs from the recommendation.
+    const char* expected = nullptr;
   };
   const std::vector<Case> cases = {
       {"cdata made by several instructions", "encoding='UTF-8' cdata-section-elements='c k'",
@@ -110,6 +112,38 @@ TEST_F(ResultInPartsTest, WrittenAfterEveryStepAsXsltprocWritesIt) {
        "<html><head><meta http-equiv='Content-Type' content='text/html'/><title>t</title></head>"
        "<body><ul><xsl:for-each select='//*'><li><xsl:value-of select='name()'/></li></xsl:for-each></ul>"
        "<pre>a\n<b>b</b></pre></body></html>"},
+      {"indented html: blocks with text first or last, one child, nested", "method='html'",
+       "<html><head><title>t</title></head><body>lead<div>a<p>x</p>b</div><div><p>x</p>tail</div>"
+       "<div>only</div><div><p>one</p></div><div><b>i</b><p>x</p></div>"
+       "<xsl:for-each select='//*'><div><ul><li><xsl:value-of select='name()'/></li><li>x</li></ul>"
+       "<xsl:value-of select='name()'/></div><table><tr><td>1</td><td><div><p>2</p></div></td></tr></table>"
+       "</xsl:for-each>end</body></html>"},
+      {"indented html: empty texts at the ends of blocks", "method='html'",
+       "<html><body><div><xsl:value-of select=\"''\"/><p>x</p><p>y</p><xsl:value-of select=\"''\"/></div>"
+       "<div><xsl:value-of select=\"''\"/>t<p>x</p><xsl:value-of select=\"''\"/></div>"
+       "<div><p>x</p>t<xsl:value-of select=\"''\"/><xsl:for-each select='//*'><xsl:value-of select=\"''\"/>"
+       "</xsl:for-each></div><div><xsl:value-of select=\"''\"/><p>x</p><xsl:value-of select=\"''\"/></div>"
+       "<div><xsl:for-each select='//*'><p><xsl:value-of select='name()'/></p></xsl:for-each>"
+       "<xsl:for-each select='//*'><xsl:value-of select=\"''\"/></xsl:for-each></div></body></html>"},
+      // XSLT 1.0 §16.2: indentation must not change how the page renders, so
+      // nothing is added inside pre; xsltproc breaks lines around the blocks
+      // there.
+      {"indented html: blocks inside pre", "method='html'",
+       "<html><body><pre>a\n<div><p>b</p><p>c</p></div><xsl:for-each select='doc/*'><div><p>x</p>y</div>"
+       "</xsl:for-each></pre></body></html>",
+       "<html><body><pre>a\n<div><p>b</p><p>c</p></div><div><p>x</p>y</div><div><p>x</p>y</div>"
+       "<div><p>x</p>y</div><div><p>x</p>y</div></pre></body></html>\n"},
+      {"indented html: elements in a namespace", "method='html'",
+       "<html><body><div xmlns='urn:x'><p>a</p><xsl:for-each select='//*'><div><p>x</p></div>"
+       "</xsl:for-each></div><div><x:q xmlns:x='urn:x'><div><p>a</p><p>b</p></div></x:q><p>z</p></div>"
+       "</body></html>"},
+      {"indented html: a block whose content comes late", "method='html'",
+       "<div><xsl:for-each select='//*'><xsl:value-of select=\"''\"/></xsl:for-each>"
+       "<xsl:for-each select='//*'><xsl:if test='position() = last()'><p>late</p></xsl:if></xsl:for-each>"
+       "</div><div><p>first</p><xsl:for-each select='//*'><xsl:value-of select=\"''\"/></xsl:for-each>"
+       "late</div><div>first<xsl:for-each select='//*'><xsl:value-of select=\"''\"/></xsl:for-each>"
+       "<p>late</p></div><div>a<xsl:for-each select='//*'><xsl:value-of select=\"''\"/></xsl:for-each>"
+       "b</div>"},
       {"xml with doctype-system", "encoding='UTF-8' doctype-system='d.dtd' doctype-public='-//P//D'",
        "<xsl:comment>c</xsl:comment><doc><xsl:copy-of select='doc/a'/><z/></doc>"},
       {"indented mixed content", "encoding='UTF-8' indent='yes'",
@@ -134,6 +168,10 @@ TEST_F(ResultInPartsTest, WrittenAfterEveryStepAsXsltprocWritesIt) {
     const std::string whole = Run(stylesheet, source, false).text;
     EXPECT_EQ(Run(stylesheet, source, true).text, whole) << c.name;
     EXPECT_EQ(Run(stylesheet, source, true, 3).text, whole) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(whole, c.expected) << c.name;
+      continue;
+    }
     if (!xsltproc) continue;
     const std::string sheetFile = folder.Write("sheet.xsl", stylesheet);
     EXPECT_EQ(whole, ktresulttree::Run("xsltproc '" + sheetFile + "' '" + sourceFile + "' 2>/dev/null")) << c.name;
@@ -142,18 +180,21 @@ TEST_F(ResultInPartsTest, WrittenAfterEveryStepAsXsltprocWritesIt) {
 
 // N small elements under one root element: the result nodes alive at any
 // write stay below a bound that does not grow with N, for each method
-// (html without indentation, whose block elements are otherwise held until
-// they end), and the output is that of the whole tree.
+// (html without indentation, and html with its default indentation, whose
+// block elements start once they have two children of content), and the
+// output is that of the whole tree.
 TEST_F(ResultInPartsTest, SmallElementsUnderOneRootKeepTheLiveNodesBounded) {
   struct Case {
     const char* output;
     const char* open;
     const char* close;
+    const char* child;
   };
   const std::vector<Case> cases = {
-      {"method='xml' indent='no'", "<root>", "</root>"},
-      {"method='html' indent='no'", "<html><head><title>t</title></head><body>", "</body></html>"},
-      {"method='text'", "<root>", "</root>"},
+      {"method='xml' indent='no'", "<root>", "</root>", "r"},
+      {"method='html' indent='no'", "<html><head><title>t</title></head><body>", "</body></html>", "r"},
+      {"method='html'", "<html><head><title>t</title></head><body>", "</body></html>", "div"},
+      {"method='text'", "<root>", "</root>", "r"},
   };
   auto source = [](int n) {
     std::string text = "<doc>";
@@ -162,7 +203,7 @@ TEST_F(ResultInPartsTest, SmallElementsUnderOneRootKeepTheLiveNodesBounded) {
   };
   for (const Case& c : cases) {
     const std::string stylesheet =
-        Sheet(c.output, std::string(c.open) + "<xsl:for-each select='doc/i'><r i='{position()}'/></xsl:for-each>" +
+        Sheet(c.output, std::string(c.open) + "<xsl:for-each select='doc/i'><" + c.child + " i='{position()}'/></xsl:for-each>" +
                             c.close);
     const Outcome small = Run(stylesheet, source(2000), true, 0);
     const Outcome large = Run(stylesheet, source(32000), true, 0);

@@ -186,7 +186,10 @@ class KTResultSerializer {
     bool verbatim = false;          // pre, textarea, script or style, or inside one
     bool breaksBetween = false;     // a break may follow a block child
     bool breakAfterStart = false;
-    bool breakBeforeEnd = false;
+    // More than one child of content (no attribute, no empty text; the META
+    // counted): a line break goes before the end tag unless lastText.
+    bool several = false;
+    bool lastText = false;          // the last child written other than an empty text was text
     bool afterBlock = false;        // the last child written was a block element or the META
     bool open = false;              // may still get children (a part-written output)
   };

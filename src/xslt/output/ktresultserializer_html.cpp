@@ -270,11 +270,12 @@ void KTResultSerializer::OpenHtmlElement(const KTXPathNode* node, std::vector<Ht
     int last = childCount - 1;
     while (last >= first && IsEmptyText(node->GetChild(last))) --last;
     const bool anyChild = first <= last;
-    const bool several = frame.meta ? anyChild : first < last;
+    // An element still being built (HtmlStartsOpen) has two such children
+    // already: several is settled, and so is its first child. Whether the
+    // last one is text is known only at its end (CloseHtmlElement).
+    frame.several = frame.meta ? anyChild : first < last;
     const bool textFirst = !frame.meta && anyChild && IsTextLike(node->GetChild(first)->GetKind());
-    const bool textLast = anyChild && IsTextLike(node->GetChild(last)->GetKind());
-    frame.breakAfterStart = several && !textFirst;
-    frame.breakBeforeEnd = several && !textLast;
+    frame.breakAfterStart = frame.several && !textFirst;
   }
   if (node == ownMeta_ || (!stack.empty() && stack.back().ownMeta == node)) {
     // The result's own content-type META gives way to the serialiser's,
@@ -316,7 +317,7 @@ void KTResultSerializer::CloseHtmlElement(HtmlFrame& frame) {
   // empty-element tag, so "<p />" would leave p open over what follows. A
   // head element without content still gets its META.
   if (!frame.closed) FinishHtmlStartTag(frame);
-  if (frame.breakBeforeEnd) WriteNewline();
+  if (frame.several && !frame.lastText) WriteNewline();
   Append(u"</");
   AppendName(frame.node);
   Append(u'>');
@@ -402,6 +403,7 @@ KTResultSerializer::WalkEnd KTResultSerializer::RunHtmlWalk(std::vector<HtmlFram
           // An empty text node (value-of of an empty string) writes nothing
           // and leaves the layout as it is.
           if (IsEmptyText(child)) continue;
+          frame.lastText = IsTextLike(kind);
           if (kind == kXPathElement && IsLeftOutMeta(child)) continue;
           if (kind == kXPathElement && frame.ownMeta && child != frame.ownMeta && IsContentTypeMeta(child)) continue;
           if (frame.element && !frame.closed) FinishHtmlStartTag(frame);
@@ -451,14 +453,27 @@ bool KTResultSerializer::HtmlStartsOpen(const KTXPathNode* child, const HtmlFram
   const std::u16string_view name = child->GetName();
   // A head looks for its content-type META among all its children.
   if (IsNamedLocal(child, u"head")) return false;
-  // The line breaks of a block element depend on its first and last child
-  // (OpenHtmlElement).
   const unsigned flags = KTHtmlVocabulary::ElementFlags(name);
   const bool verbatim = parent.verbatim || (flags & KTHtmlVocabulary::kVerbatimElement) != 0;
   const bool empty = (flags & KTHtmlVocabulary::kEmptyElement) != 0;
   const std::u16string_view local = name.substr(name.find(u':') + 1);
   const bool breaksBetween = indent_ && !verbatim && !empty && !local.empty() && local[0] != u'p';
-  return !(breaksBetween && (flags & KTHtmlVocabulary::kBlockElement) != 0);
+  if (!(breaksBetween && (flags & KTHtmlVocabulary::kBlockElement) != 0)) return true;
+  // The break after a block element's start tag depends on its having more
+  // than one child of content (no attribute, no empty text) and on whether
+  // the first is text (OpenHtmlElement): settled once two are there, as
+  // children are only added at the end and only the last may change (an
+  // empty text may still be joined by more). A later scan starts again at
+  // the first child of content found.
+  int found = -1;
+  for (int i = ScanStart(child); i < count; ++i) {
+    const KTXPathNode* grandchild = child->GetChild(i);
+    if (IsAttributeLike(grandchild->GetKind()) || IsEmptyText(grandchild)) continue;
+    if (found >= 0) return true;
+    found = i;
+  }
+  ScanReached(child, found >= 0 ? found : count - 1);
+  return false;
 }
 
 void KTResultSerializer::DropWrittenHtmlNodes() {
