@@ -537,20 +537,25 @@ bool KTFrontEnd::LoadInputDocuments() {
 namespace {
 
 // What a template rule or named template is called in a message: its name,
-// else its match pattern.
+// else its match pattern and mode; empty for neither.
 std::u16string TemplateLabel(const KTXPathNode* element) {
   if (!element) return u"";
-  const KTXPathNode* match = nullptr;
+  std::u16string_view name, match, mode;
   for (const auto& child : element->Children()) {
     // Namespace declarations stand among the attributes as written.
     if (child->GetKind() == kXPathNamespace) continue;
     if (child->GetKind() != kXPathAttribute) break;
-    std::u16string_view name(child->GetName());
-    if (name == u"name") return u"the template named \"" + std::u16string(child->GetValue()) + u"\"";
-    if (name == u"match") match = child.get();
+    if (child->GetNamespaceUri() && !child->GetNamespaceUri()->IsEmpty()) continue;
+    std::u16string_view attribute(child->GetName());
+    if (attribute == u"name") name = child->GetValue();
+    if (attribute == u"match") match = child->GetValue();
+    if (attribute == u"mode") mode = child->GetValue();
   }
-  if (match) return u"the template matching \"" + std::u16string(match->GetValue()) + u"\"";
-  return u"";
+  if (!name.empty()) return u"the template named \"" + std::u16string(name) + u"\"";
+  if (match.empty()) return u"";
+  std::u16string label = u"the template matching \"" + std::u16string(match) + u"\"";
+  if (!mode.empty()) label += u" in mode \"" + std::u16string(mode) + u"\"";
+  return label;
 }
 
 }  // namespace
@@ -597,6 +602,12 @@ void KTFrontEnd::ReportStackOverflow(bool memoryBound) {
   if (!label.empty()) why += u", the last one to " + label;
   why += memoryBound ? u"." : u" (-xslstack sets the limit).";
   WriteLine(stderr, why);
+  // The calls that led there, as for any run-time error.
+  const std::u16string dump = StackDump(nullptr);
+  if (!dump.empty()) {
+    KTWriteConsole(stderr, KTTextForMessage(dump).View());
+    std::fflush(stderr);
+  }
   WriteLine(stderr, u"");
 }
 
@@ -823,24 +834,6 @@ namespace {
 // innermost calls and the count of the others, which repeat them.
 constexpr int kStackDumpTemplates = 20;
 
-// A template in the stack dump: its name, else its match pattern and mode.
-std::u16string DumpLabel(const KTXPathNode* element) {
-  if (!element) return u"";
-  std::u16string_view name, match, mode;
-  for (const auto& child : element->Children()) {
-    if (child->GetKind() != kXPathAttribute) break;
-    std::u16string_view attribute(child->GetName());
-    if (attribute == u"name") name = child->GetValue();
-    if (attribute == u"match") match = child->GetValue();
-    if (attribute == u"mode") mode = child->GetValue();
-  }
-  if (!name.empty()) return u"the template named \"" + std::u16string(name) + u"\"";
-  if (match.empty()) return u"";
-  std::u16string label = u"the template matching \"" + std::u16string(match) + u"\"";
-  if (!mode.empty()) label += u" in mode \"" + std::u16string(mode) + u"\"";
-  return label;
-}
-
 }  // namespace
 
 std::u16string KTFrontEnd::StackDump(const KTXPathNode* innermost) {
@@ -860,7 +853,9 @@ std::u16string KTFrontEnd::StackDump(const KTXPathNode* innermost) {
   const KTXPathNode* running = innermost;
   for (auto frame = frames->rbegin(); frame != frames->rend(); ++frame) {
     const KTXPathNode* node = (*frame)->OwnNode() ? (*frame)->OwnNode() : (*frame)->NodeToRun();
-    if (!running) running = node;
+    // A literal text being written is shown by the instruction or template
+    // that holds it.
+    if (!running || running->GetKind() != kXPathElement) running = node;
     const bool templateFrame = (*frame)->Root() == frame->get();
     const bool outermost = std::next(frame) == frames->rend();
     if (!templateFrame && !outermost) continue;
@@ -886,7 +881,7 @@ std::u16string KTFrontEnd::StackDump(const KTXPathNode* innermost) {
     if (!templateFrame || node == stylesheetElement) {
       line += u", at the top level";
     } else {
-      const std::u16string label = DumpLabel(node);
+      const std::u16string label = TemplateLabel(node);
       line += label.empty() || !FindNodePlace(node, uri, lineNumber, column) ? u", in a built-in template rule"
                                                                           : u", in " + label;
     }

@@ -371,6 +371,9 @@ TEST_F(FlowProgramTest, EmptyAndNonEmptyTemplatesStopAtTheSameNestingDepth) {
         }
         errors[variant] = ours.err;
       }
+      // The reports agree but for the stack dump after them, whose innermost
+      // frame is the instruction each leaf template was running.
+      for (std::string& error : errors) error = error.substr(0, error.find("XSLT stack dump"));
       EXPECT_EQ(errors[0], errors[1]) << "depth " << depth;
       // The report names the rule last called: the built-in one for text.
       std::string textError = errors[0];

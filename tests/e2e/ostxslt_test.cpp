@@ -474,9 +474,20 @@ TEST_F(ProgramTest, AFrameStackDeeperThanTheLimitStopsTheRun) {
     // The report names the limit, the template and the option.
     bool apply = limit[1] == "apply.xsl";
     std::string limitText = limit.size() > 2 ? limit[3] : "1000";
-    EXPECT_EQ(result.err, "XSL template stack overflow\nMore than " + limitText +
-                              " nested template calls, the last one to the template " +
-                              (apply ? "matching \"/\"" : "named \"again\"") + " (-xslstack sets the limit).\n\n");
+    const std::string message = "XSL template stack overflow\nMore than " + limitText +
+                                " nested template calls, the last one to the template " +
+                                (apply ? "matching \"/\"" : "named \"again\"") + " (-xslstack sets the limit).\n";
+    EXPECT_EQ(result.err.substr(0, message.size()), message);
+    // Then the calls that led there: the innermost 20 and the count of the
+    // rest, and an empty line.
+    const std::string dump = result.err.substr(std::min(message.size(), result.err.size()));
+    EXPECT_EQ(dump.rfind("XSLT stack dump, innermost first\n  ", 0), 0u) << dump;
+    const std::string label = apply ? ", in the template matching \"/\"\n" : ", in the template named \"again\"\n";
+    size_t frames = 0;
+    for (size_t at = dump.find(label); at != std::string::npos; at = dump.find(label, at + 1)) ++frames;
+    EXPECT_EQ(frames, 20u) << dump;
+    EXPECT_NE(dump.find(" more\n\n"), std::string::npos) << dump;
+    EXPECT_EQ(dump.substr(dump.size() - 2), "\n\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(folder_.Exists("r.xml"));
