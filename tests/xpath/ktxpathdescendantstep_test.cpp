@@ -33,13 +33,10 @@ void ExpectXsltprocAnswers(const std::vector<std::string>& expressions, const st
     std::filesystem::remove_all(folder);
     GTEST_SKIP() << "xsltproc is not available";
   }
-  KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
-  KTLoadStatus status;
-  const std::u16string path = KTUtf8ToUtf16(source);
-  std::unique_ptr<KTXNode> document(loader.LoadFromUrl(path.c_str(), status));
-  ASSERT_TRUE(document) << StatusMessage(status);
-  KTXPathTreeContext context;
-  std::unique_ptr<KTXPathNode> view = context.WrapTree(document.get(), nullptr, false, path.c_str());
+  KTWrappedSource wrapped(source);
+  ASSERT_TRUE(wrapped.document) << wrapped.error;
+  KTXPathTreeContext& context = wrapped.context;
+  const std::unique_ptr<KTXPathNode>& view = wrapped.view;
   KTPrefixMap prefixes;
   for (const auto& [prefix, uri] : bindings)
     prefixes[KTString(prefix.c_str())] = context.InternUri(uri.c_str());
@@ -194,15 +191,11 @@ namespace {
 // Loads the file and evaluates each compiled expression at its root; the
 // string values, or "error".
 std::vector<std::string> AnswersOver(const std::string& source, std::vector<KTXPathExpression>& expressions) {
-  KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
-  KTLoadStatus status;
-  const std::u16string path = KTUtf8ToUtf16(source);
-  std::unique_ptr<KTXNode> document(loader.LoadFromUrl(path.c_str(), status));
-  EXPECT_TRUE(document) << StatusMessage(status);
-  if (!document)
+  KTWrappedSource wrapped(source);
+  EXPECT_TRUE(wrapped.document) << wrapped.error;
+  if (!wrapped.document)
     return {};
-  KTXPathTreeContext context;
-  std::unique_ptr<KTXPathNode> view = context.WrapTree(document.get(), nullptr, false, path.c_str());
+  const std::unique_ptr<KTXPathNode>& view = wrapped.view;
   std::vector<std::string> answers;
   for (KTXPathExpression& expression : expressions) {
     KTXPathValue value;

@@ -373,13 +373,10 @@ TEST(InvariantOperands, AgreeWithXsltproc) {
     std::filesystem::remove_all(folder);
     GTEST_SKIP() << "xsltproc is not available";
   }
-  KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
-  KTLoadStatus status;
-  const std::u16string path = KTUtf8ToUtf16(source);
-  std::unique_ptr<KTXNode> document(loader.LoadFromUrl(path.c_str(), status));
-  ASSERT_TRUE(document) << StatusMessage(status);
-  KTXPathTreeContext context;
-  std::unique_ptr<KTXPathNode> view = context.WrapTree(document.get(), nullptr, false, path.c_str());
+  KTWrappedSource wrapped(source);
+  ASSERT_TRUE(wrapped.document) << wrapped.error;
+  KTXPathTreeContext& context = wrapped.context;
+  const std::unique_ptr<KTXPathNode>& view = wrapped.view;
   for (size_t i = 0; i < expressions.size(); ++i) {
     KTXPathExpression expression;
     const KTPrefixMap noPrefixes;
@@ -411,13 +408,10 @@ TEST(InvariantOperands, OperandsPastTheLastSlotKeepTheirValues) {
   for (int i = 0; i < operands; ++i)
     text += std::string(i == 0 ? "" : " + ") + "(@id = /root/g[" + (i >= operands - 2 ? "2" : "1") + "]/@id)";
   text += " = 2])";
-  KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
-  KTLoadStatus status;
-  const std::u16string path = KTUtf8ToUtf16(source);
-  std::unique_ptr<KTXNode> document(loader.LoadFromUrl(path.c_str(), status));
-  ASSERT_TRUE(document) << StatusMessage(status);
-  KTXPathTreeContext context;
-  std::unique_ptr<KTXPathNode> view = context.WrapTree(document.get(), nullptr, false, path.c_str());
+  KTWrappedSource wrapped(source);
+  ASSERT_TRUE(wrapped.document) << wrapped.error;
+  KTXPathTreeContext& context = wrapped.context;
+  const std::unique_ptr<KTXPathNode>& view = wrapped.view;
   KTXPathExpression expression;
   const KTPrefixMap noPrefixes;
   expression.Init(&noPrefixes, &context.GetUriTable(), KTString(KTUtf8ToUtf16(text).c_str()), 0);

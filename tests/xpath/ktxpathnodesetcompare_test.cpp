@@ -78,13 +78,10 @@ TEST(NodeSetComparison, AgreesWithXsltproc) {
     GTEST_SKIP() << "xsltproc is not available";
   }
   ASSERT_EQ(reference.size(), expressions.size());
-  KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
-  KTLoadStatus status;
-  const std::u16string path = KTUtf8ToUtf16(source);
-  std::unique_ptr<KTXNode> document(loader.LoadFromUrl(path.c_str(), status));
-  ASSERT_TRUE(document) << StatusMessage(status);
-  KTXPathTreeContext context;
-  std::unique_ptr<KTXPathNode> view = context.WrapTree(document.get(), nullptr, false, path.c_str());
+  KTWrappedSource wrapped(source);
+  ASSERT_TRUE(wrapped.document) << wrapped.error;
+  KTXPathTreeContext& context = wrapped.context;
+  const std::unique_ptr<KTXPathNode>& view = wrapped.view;
   for (size_t i = 0; i < expressions.size(); ++i)
     EXPECT_EQ(Evaluate(expressions[i], view.get(), &context), reference[i]) << expressions[i];
   std::filesystem::remove_all(folder);

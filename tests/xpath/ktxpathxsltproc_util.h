@@ -5,8 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ktloadtest_util.h"
+#include "platform/ktutf8.h"
+#include "xml/ktdocloader.h"
+#include "xml/ktxpathnode.h"
+#include "xml/ktxpathtreecontext.h"
 
 // xsltproc's value-of of each expression over the file, one line each;
 // empty when xsltproc is missing or fails. The namespace declarations
@@ -47,3 +54,24 @@ inline std::vector<std::string> XsltprocValues(const std::vector<std::string>& e
   return lines;
 }
 
+
+// A source file loaded with the standard grammars and wrapped as the tree the
+// XPath engine reads, for evaluating the expressions xsltproc was given.
+// `document` is null, with `error` set, when the file does not load.
+struct KTWrappedSource {
+  explicit KTWrappedSource(const std::string& source) {
+    KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
+    KTLoadStatus status;
+    const std::u16string path = KTUtf8ToUtf16(source);
+    document.reset(loader.LoadFromUrl(path.c_str(), status));
+    if (!document) {
+      error = StatusMessage(status);
+      return;
+    }
+    view = context.WrapTree(document.get(), nullptr, false, path.c_str());
+  }
+  std::unique_ptr<KTXNode> document;
+  KTXPathTreeContext context;
+  std::unique_ptr<KTXPathNode> view;
+  std::string error;
+};
