@@ -17,6 +17,17 @@
 #include "core/ktexcept.h"
 #include "platform/ktformat.h"
 
+// XML 1.0 §2.3 S: space, tab, carriage return, line feed. The one test of
+// XML white space; every layer uses it (and KTIsXmlSpaceOnly for a text).
+constexpr bool KTIsXmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+// Whether every unit of the text is XML white space (true for an empty text).
+constexpr bool KTIsXmlSpaceOnly(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (!KTIsXmlSpace(c)) return false;
+  }
+  return true;
+}
+
 // Hashes UTF-16 text by its view, so that a set or map of std::u16string
 // with std::equal_to<> finds a key from a view without copying it.
 struct KTTextViewHash {

@@ -11,10 +11,7 @@
 
 namespace {
 
-// XML 1.0 §2.3 S: space, tab, carriage return, line feed.
-constexpr bool IsXmlSpace(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-}
+constexpr bool IsXmlSpace(char16_t c) { return KTIsXmlSpace(c); }
 
 constexpr char16_t kReplacementChar = 0xFFFD;
 
