@@ -257,7 +257,8 @@ class ParsoParser {
 
   // Settings of this parser. Defaults: case-insensitive compare (ASCII
   // letters fold; other characters compare exactly), no flattening, no
-  // end-name removal, option word 52 (it does not change matching).
+  // end-name removal, option word kDefaultOptionWord (it does not change
+  // matching).
   void SetCaseSensitive(bool on) {
     if (on != caseSensitive_) ForgetReplays();
     caseSensitive_ = on;
@@ -265,6 +266,9 @@ class ParsoParser {
   bool IsCaseSensitive() const { return caseSensitive_; }
   void SetFlatten(bool on) { flatten_ = on; }
   void SetEndNameRemoval(bool on) { endNameRemoval_ = on; }
+  // The option word is kept for callers that set and read it; characters
+  // are counted one per UTF-16 unit whatever it holds.
+  static constexpr int kDefaultOptionWord = 52;
   void SetOptionWord(int value) { optionWord_ = value; }
   // Off: every attempt matches all its elements itself and makes nodes for
   // every rule, without the shortcuts (shared sequence prefixes, rules that
@@ -656,7 +660,7 @@ class ParsoParser {
   // the only one there is, so it is the first the whole search would find.
   const GrammarRule* countedRule_ = nullptr;
   uint64_t countedNodes_ = 0;
-  int optionWord_ = 52;
+  int optionWord_ = kDefaultOptionWord;
   bool shortcuts_ = true;
 
   const char16_t* text_ = nullptr;
