@@ -167,6 +167,43 @@ TEST_F(DocumentsProgramTest, OneFileNamedInSeveralWaysIsOneDocument) {
   EXPECT_EQ(RunAndCompare("main.xsl"), "1,2");
 }
 
+// A file named by paths with dot segments or doubled slashes is one
+// document with one generate-id, and so is a file named by such file: URIs:
+// the URI compared is the one a reference resolves to, whose path has lost
+// its dot segments even where the reference was absolute (XSLT 1.0 §12.1,
+// RFC 3986 §5.2.2 and §5.2.4). xsltproc compares an absolute URI as it is
+// written, so the expected text is written here. Modules named the same
+// ways load, and resolve their own hrefs beside the file they name.
+TEST_F(DocumentsProgramTest, OneFileNamedWithDotSegmentsIsOneDocument) {
+  std::filesystem::create_directories(folder_.File("sub"));
+  folder_.Write("o.xml", "<r><i/><i/></r>\n");
+  folder_.Write("lib/m.xsl", Sheet("<xsl:include href=\"./n.xsl\"/>\n<xsl:template name=\"m\">m</xsl:template>\n"));
+  folder_.Write("lib/n.xsl", Sheet("<xsl:template name=\"n\">n</xsl:template>\n"));
+  folder_.Write("lib/i.xsl", Sheet("<xsl:template name=\"i\">i</xsl:template>\n"));
+  const std::string uri = "file://" + folder_.Path();
+  struct Spelling {
+    const char* first;  // the variable holding the plain spelling's generate-id
+    std::string name;
+  };
+  const std::vector<Spelling> spellings = {
+      {"path", "sub/../o.xml"},     {"path", "./sub//../o.xml"},         {"path", folder_.Path() + "/sub/./../o.xml"},
+      {"uri", uri + "/o.xml"},      {"uri", uri + "/sub/../o.xml"},      {"uri", uri + "/./sub//../o.xml"},
+  };
+  std::string body = "<xsl:variable name=\"path\" select=\"generate-id(document('o.xml'))\"/>"
+                     "<xsl:variable name=\"uri\" select=\"generate-id(document('" + uri + "/o.xml'))\"/>";
+  for (const Spelling& spelling : spellings)
+    body += "<xsl:value-of select=\"generate-id(document('" + spelling.name + "')) = $" + spelling.first + "\"/>,";
+  body += "<xsl:value-of select=\"count(document('" + uri + "/sub/../o.xml')//i | document('" + uri + "/o.xml')//i)\"/>,";
+  folder_.Write("main.xsl",
+                Sheet("<xsl:import href=\"" + uri + "/sub/../lib/./i.xsl\"/>\n<xsl:include href=\"sub/../lib/m.xsl\"/>\n"
+                      "<xsl:output method=\"text\"/>\n<xsl:template match=\"/\">" + body +
+                      "<xsl:call-template name=\"m\"/><xsl:call-template name=\"n\"/><xsl:call-template name=\"i\"/>"
+                      "</xsl:template>\n"));
+  KTProgramResult ours = Run("main.xsl");
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  EXPECT_EQ(folder_.Read("r.out"), "true,true,true,true,true,true,2,mni");
+}
+
 TEST_F(DocumentsProgramTest, AnIncludedTemplateReadsDocumentsOfItsOwnFile) {
   std::filesystem::create_directories(folder_.File("sub"));
   folder_.Write("sub/data.xml", "<r v=\"beside the included file\"/>\n");

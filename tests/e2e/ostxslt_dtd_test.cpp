@@ -213,6 +213,19 @@ std::vector<DtdCase> Cases() {
          "<xsl:value-of select=\".\"/>|<xsl:value-of select=\"string-length(/)\"/>|<xsl:value-of select=\"/ = 'xyz'\"/>|"
          "<xsl:value-of select=\"count(//text())\"/>]<xsl:apply-templates/></xsl:template>\n</xsl:stylesheet>\n"}},
        {}},
+      // System identifiers with dot segments name the files they lead to
+      // (RFC 3986 §5.2.4): the external subset, an entity it declares
+      // relative to itself, and an entity of the internal subset.
+      {"a DTD and entities named through dot segments",
+       {{"src.xml",
+         "<!DOCTYPE doc SYSTEM \"sub/../lib/./r.dtd\" [\n<!ENTITY e SYSTEM \"lib/x/../e.ent\">\n]>\n"
+         "<doc>&e;|&f;</doc>\n"},
+        {"sub/keep.txt", ""},
+        {"lib/x/keep.txt", ""},
+        {"lib/r.dtd", "<!ATTLIST doc a CDATA 'from r.dtd'>\n<!ENTITY f SYSTEM \"../lib/./f.ent\">\n"},
+        {"lib/e.ent", "[e]"},
+        {"lib/f.ent", "[f]"}},
+       {}},
       // A stylesheet's own DTD counts too: a defaulted xml:space keeps the
       // lone white space under the element, an entity of white space stands
       // as white space written out (XSLT 1.0 §3.4).
