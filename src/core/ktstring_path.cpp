@@ -175,7 +175,10 @@ KTString KTString::WithoutDotSegments() const {
   const TextView path = text.substr(start, end - start);
   const bool rooted = !path.empty() && path[0] == u'/';
   const bool foldsSlashes = fileLike && rooted;
-  if (path.find(u'.') == npos && !(foldsSlashes && path.find(u"//") != npos))
+  // Most names hold no segment that starts with '.' (at the start or after a
+  // '/') and no run of '/' to fold: they come back without being taken apart.
+  const bool dotSegmentStart = (!path.empty() && path[0] == u'.') || path.find(u"/.") != npos;
+  if (!dotSegmentStart && !(foldsSlashes && path.find(u"//") != npos))
     return *this;
 
   // The segments kept so far, as views of the path; a "." or ".." or an
