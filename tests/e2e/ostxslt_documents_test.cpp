@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
@@ -23,12 +24,7 @@
 
 namespace {
 
-const char* const kHead = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n";
-const char* const kTail = "</xsl:stylesheet>\n";
-
-std::string Sheet(const std::string& body) { return kHead + body + kTail; }
-
-bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
+std::string Sheet(const std::string& body) { return KTStylesheet(body); }
 
 // Runs ours and xsltproc with the stylesheet on d.xml in `folder`: both
 // succeed, ours without a message, and the outputs are the same but for
@@ -36,7 +32,7 @@ bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") =
 void ExpectOutputAsXsltproc(KTScratchFolder& folder, const char* stylesheet) {
   KTProgramResult ours =
       KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", stylesheet, "-xml", "d.xml", "-out", "r.out"}, folder.Path());
-  KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", stylesheet, "d.xml"}, folder.Path());
+  KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", stylesheet, "d.xml"}, folder.Path());
   EXPECT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(ours.status, 0) << ours.err;
   EXPECT_EQ(ours.err, "");
@@ -57,7 +53,7 @@ class DocumentsProgramTest : public ::testing::Test {
     EXPECT_EQ(ours.status, 0) << ours.err;
     std::string output = folder_.Read("r.out");
     if (HaveXsltproc()) {
-      KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", stylesheet, "d.xml"}, folder_.Path());
+      KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", stylesheet, "d.xml"}, folder_.Path());
       EXPECT_EQ(theirs.status, 0) << theirs.err;
       EXPECT_EQ(output, folder_.Read("p.out")) << stylesheet;
     }
@@ -246,7 +242,7 @@ TEST_F(DocumentsProgramTest, UnparsedEntityUrisComeFromTheContextNodesDocument) 
   EXPECT_EQ(run.status, 0) << run.err;
   if (HaveXsltproc()) {
     KTProgramResult theirs =
-        KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "file://" + folder_.File("u.xsl"), "file://" + folder_.File("d.xml")},
+        KTRunProgram(kKTXsltproc, {"-o", "p.out", "file://" + folder_.File("u.xsl"), "file://" + folder_.File("d.xml")},
                      folder_.Path());
     EXPECT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(folder_.Read("r.out"), folder_.Read("p.out"));
@@ -447,17 +443,17 @@ TEST_F(DocumentsProgramTest, ExcludedPrefixesBelongToTheStylesheetThatDeclaresTh
   if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   const std::string head = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" ";
   folder_.Write("imp.xsl", head + "xmlns:n=\"urn:n\" xmlns:m=\"urn:m\" exclude-result-prefixes=\"n\">\n"
-                                  "<xsl:template match=\"b\"><fromimport/></xsl:template>\n" + kTail);
+                                  "<xsl:template match=\"b\"><fromimport/></xsl:template>\n" + kKTStylesheetTail);
   folder_.Write("inc.xsl", head + "xmlns:n=\"urn:n\" xmlns:p=\"urn:p\" exclude-result-prefixes=\"p\">\n"
-                                  "<xsl:template match=\"a\"><frominclude/></xsl:template>\n" + kTail);
+                                  "<xsl:template match=\"a\"><frominclude/></xsl:template>\n" + kKTStylesheetTail);
   folder_.Write("main.xsl", head + "xmlns:m=\"urn:m\" exclude-result-prefixes=\"m\">\n"
                                    "<xsl:import href=\"imp.xsl\"/><xsl:include href=\"inc.xsl\"/>\n"
                                    "<xsl:output omit-xml-declaration=\"yes\"/>\n"
                                    "<xsl:template match=\"/\"><top><xsl:apply-templates select=\"r/a|r/b\"/>"
-                                   "<frommain/></top></xsl:template>\n" + kTail);
+                                   "<frommain/></top></xsl:template>\n" + kKTStylesheetTail);
   KTProgramResult ours = Run("main.xsl");
   ASSERT_EQ(ours.status, 0) << ours.err;
-  KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "main.xsl", "d.xml"}, folder_.Path());
+  KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", "main.xsl", "d.xml"}, folder_.Path());
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(folder_.Read("r.out"), folder_.Read("p.out"));
 }
@@ -543,7 +539,7 @@ TEST(DocumentDtdProgramTest, EveryLoadedDocumentReadsItsDtdsAsXsltprocDoes) {
         KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "main.xsl", "-xml", "src.xml", "-out", "r.out"}, folder.Path());
     EXPECT_EQ(ours.status, 0) << ours.err;
     EXPECT_EQ(ours.err, "");
-    KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "main.xsl", "src.xml"}, folder.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", "main.xsl", "src.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(folder.Read("r.out"), folder.Read("p.out"));
   }
@@ -570,7 +566,7 @@ TEST(DocumentDtdProgramTest, DocumentOfTheSourcesFileIsTheSource) {
   EXPECT_NE(output.find(" de k]"), std::string::npos) << output;
   if (HaveXsltproc()) {
     KTProgramResult theirs =
-        KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "main.xsl", "deep/d.xml"}, folder.Path());
+        KTRunProgram(kKTXsltproc, {"-o", "p.out", "main.xsl", "deep/d.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(output, folder.Read("p.out"));
   }
@@ -633,7 +629,7 @@ TEST(DocumentDtdProgramTest, ADtdBesideASchemaComesFirstAsXsltprocShows) {
         KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "main.xsl", "-xml", "src.xml", "-out", "r.out"}, folder.Path());
     EXPECT_EQ(ours.status, 0) << ours.err;
     EXPECT_EQ(ours.err, "");
-    KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "main.xsl", "src.xml"}, folder.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", "main.xsl", "src.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     // The XML declarations differ between the programs; the rest may not.
     std::string mine = folder.Read("r.out");

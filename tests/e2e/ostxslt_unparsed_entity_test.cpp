@@ -11,14 +11,13 @@
 #include <string>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
 
 class UnparsedEntityTest : public ::testing::Test {
  protected:
@@ -53,9 +52,9 @@ class UnparsedEntityTest : public ::testing::Test {
                       body + "</xsl:template></xsl:stylesheet>");
     KTProgramResult run = KTRunProgram(OSTXSLT_PROGRAM, {"-xml", ours, "-xsl", "u.xsl", "-out", "o.txt"}, folder_.Path());
     ASSERT_EQ(run.status, 0) << run.err;
-    if (access(kXsltproc, X_OK) != 0) GTEST_SKIP() << "xsltproc is not installed";
+    if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
     KTProgramResult theirs =
-        KTRunProgram(kXsltproc, {"-o", "p.txt", "file://" + folder_.File("u.xsl"), "file://" + folder_.File(source)},
+        KTRunProgram(kKTXsltproc, {"-o", "p.txt", "file://" + folder_.File("u.xsl"), "file://" + folder_.File(source)},
                      folder_.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(folder_.Read("o.txt"), folder_.Read("p.txt")) << body;
