@@ -76,15 +76,7 @@ for name in number levels keys; do
   xsl=$work/$name.xsl
   read -r ours_s ours_kb ours_status < <(measure "$work/ours.log" "$program" -xml "$xml" -xsl "$xsl" -out "$work/ours.out")
   read -r peer_s peer_kb peer_status < <(measure "$work/peer.log" xsltproc -o "$work/peer.out" "$xsl" "$xml")
-  if [ "$ours_status" != 0 ]; then
-    printf "%-9s ostxslt failed (exit %s): %s\n" "$name" "$ours_status" \
-      "$(grep -v '^$' "$work/ours.log" | head -2 | tr '\n' ' ')"
-    continue
-  fi
-  if [ "$peer_status" != 0 ]; then
-    printf "%-9s xsltproc failed (exit %s)\n" "$name" "$peer_status"
-    continue
-  fi
+  report_failed "$name" "$ours_status" "$peer_status" && continue
   report_row "$name" "$ours_s" "$ours_kb" "$peer_s" "$peer_kb"
 done
 echo "key document: $(stat -c %s "$work/keys.xml") bytes"

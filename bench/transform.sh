@@ -109,14 +109,11 @@ for name in identity sort join split; do
     -out "$work/ours.out" -xslstack 1000000)
   read -r peer_s peer_kb peer_status < <(measure "$work/peer.log" xsltproc --maxdepth 100000 -o "$work/peer.out" \
     "$xsl" "$xml")
-  if [ "$ours_status" != 0 ]; then
-    printf "%-9s ostxslt failed (exit %s): %s\n" "$name" "$ours_status" \
-      "$(grep -v '^$' "$work/ours.log" | head -2 | tr '\n' ' ')"
-    awk -v ps="$peer_s" -v pk="$peer_kb" 'BEGIN { printf "%-9s %9s %8.2fs %7s %10s %9.1fM\n", "", "-", ps, "-", "-", pk / 1024 }'
-    continue
-  fi
-  if [ "$peer_status" != 0 ]; then
-    printf "%-9s xsltproc failed (exit %s)\n" "$name" "$peer_status"
+  if report_failed "$name" "$ours_status" "$peer_status"; then
+    # Where ours failed, xsltproc's time and memory still show.
+    if [ "$ours_status" != 0 ]; then
+      awk -v ps="$peer_s" -v pk="$peer_kb" 'BEGIN { printf "%-9s %9s %8.2fs %7s %10s %9.1fM\n", "", "-", ps, "-", "-", pk / 1024 }'
+    fi
     continue
   fi
   report_row "$name" "$ours_s" "$ours_kb" "$peer_s" "$peer_kb"
