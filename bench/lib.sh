@@ -1,6 +1,7 @@
 # Sourced by the benchmark scripts after they set `build`: the checks that
 # the program and the tools they run are there, the temporary folder, the
-# timers (best of N wall seconds; seconds with peak memory) and the ratio.
+# generator of a document of a given size, the timers (best of N wall
+# seconds; seconds with peak memory) and the ratio.
 
 program=$build/src/app/ostxslt
 
@@ -52,6 +53,26 @@ best_seconds() {
 
 # ratio A B: A / B, to bc's full scale.
 ratio() { echo "$1 / $2" | bc -l; }
+
+# sized_document MEGABYTES ROOT STATEMENTS [SEED]: a generated document of
+# about MEGABYTES MB on standard output: the XML declaration, then under the
+# root element ROOT one line after another, each the value of `line` after
+# the awk STATEMENTS run with `i` the line's number (from 0), until the lines
+# reach the size. With SEED, rand() starts from it.
+sized_document() {
+  awk -v target=$(($1 * 1024 * 1024)) -v root="$2" -v seed="${4:-}" 'BEGIN {
+    if (seed != "") srand(seed)
+    print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    print "<" root ">"
+    size = 0
+    for (i = 0; size < target; i++) {
+      '"$3"'
+      print line
+      size += length(line) + 1
+    }
+    print "</" root ">"
+  }'
+}
 
 # Prints "seconds peak-KB status" of one command, its output going to the log.
 measure() {

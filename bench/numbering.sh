@@ -46,18 +46,9 @@ cat > "$work/levels.xsl" <<'EOF2'
 </xsl:stylesheet>
 EOF2
 
-awk -v target=$((megabytes * 1024 * 1024)) 'BEGIN {
-  print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-  print "<shop>"
-  size = 0
-  for (i = 0; size < target; i++) {
-    line = sprintf("<product id=\"p%d\" cat=\"c%d\" ref=\"p%d\"><name>Product %d</name><price>%d.%02d</price></product>", \
-      i, i % 97, (i * 7919) % (i + 1), i, i % 1000, i % 100)
-    print line
-    size += length(line) + 1
-  }
-  print "</shop>"
-}' > "$work/keys.xml"
+sized_document "$megabytes" shop '
+  line = sprintf("<product id=\"p%d\" cat=\"c%d\" ref=\"p%d\"><name>Product %d</name><price>%d.%02d</price></product>", \
+    i, i % 97, (i * 7919) % (i + 1), i, i % 1000, i % 100)' > "$work/keys.xml"
 cat > "$work/keys.xsl" <<'EOF2'
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 <xsl:output method="text"/>

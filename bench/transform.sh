@@ -15,18 +15,10 @@ megabytes=${2:-20}
 
 # ---- Inputs ----
 
-awk -v target=$((megabytes * 1024 * 1024)) 'BEGIN {
-  print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-  print "<catalog>"
-  size = 0
-  for (i = 0; size < target; i++) {
-    line = sprintf("<item id=\"i%d\" kind=\"k%d\"><name>Item number %d &amp; friends</name>", i, i % 17, i) \
-      sprintf("<tags><tag>t%d</tag><tag v=\"%d\"/></tags><text>Some text, line %d.</text></item>", i % 31, i, i)
-    print line
-    size += length(line) + 1
-  }
-  print "</catalog>"
-}' > "$work/identity.xml"
+sized_document "$megabytes" catalog '
+  line = sprintf("<item id=\"i%d\" kind=\"k%d\"><name>Item number %d &amp; friends</name>", i, i % 17, i) \
+    sprintf("<tags><tag>t%d</tag><tag v=\"%d\"/></tags><text>Some text, line %d.</text></item>", i % 31, i, i)' \
+  > "$work/identity.xml"
 cat > "$work/identity.xsl" <<'EOF'
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 <xsl:template match="@*|node()"><xsl:copy><xsl:apply-templates select="@*|node()"/></xsl:copy></xsl:template>

@@ -18,20 +18,11 @@ need_tools xmllint
 make_work
 doc=$work/bench.xml
 
-awk -v target=$((megabytes * 1024 * 1024)) 'BEGIN {
-  print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-  print "<root>"
-  size = 0
-  for (i = 0; size < target; i++) {
-    line = sprintf("<g id=\"g%d\" ref=\"g%d\">", i, (i * 7919) % (i + 50))
-    for (j = 0; j < 10; j++)
-      line = line sprintf("<x n=\"%d\">text of x %d in group %d, padded to look like a record</x>", j, j, i)
-    line = line "</g>"
-    print line
-    size += length(line) + 1
-  }
-  print "</root>"
-}' > "$doc"
+sized_document "$megabytes" root '
+  line = sprintf("<g id=\"g%d\" ref=\"g%d\">", i, (i * 7919) % (i + 50))
+  for (j = 0; j < 10; j++)
+    line = line sprintf("<x n=\"%d\">text of x %d in group %d, padded to look like a record</x>", j, j, i)
+  line = line "</g>"' > "$doc"
 
 # A node-set result is counted; where the engine has no count() yet, both
 # tools print the node-set instead (into /dev/null).
