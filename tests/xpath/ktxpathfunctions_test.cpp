@@ -127,12 +127,9 @@ std::string Expression(const ScalarCase& c) {
 // xsltproc's value-of for each expression over a document of one empty
 // element, one line each; empty when xsltproc is not installed or fails.
 std::vector<std::string> XsltprocScalarValues(const std::vector<std::string>& expressions) {
-  const auto dir = std::filesystem::temp_directory_path() / ("ktxpathfunctions_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "in.xml") << "<doc/>";
-  std::vector<std::string> lines = XsltprocValues(expressions, (dir / "in.xml").string());
-  std::filesystem::remove_all(dir);
-  return lines;
+  const KTTempFolder folder("ktxpathfunctions");
+  std::ofstream(folder.File("in.xml")) << "<doc/>";
+  return XsltprocValues(expressions, folder.File("in.xml"));
 }
 
 TEST(KTXPathFunctionsTest, ScalarFunctions) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,26 @@
 #include "xml/ktdocloader.h"
 #include "xml/ktxpathnode.h"
 #include "xml/ktxpathtreecontext.h"
+
+// A folder of its own under the temporary folder for the sources a test
+// writes, removed with the object, also when the test skips or fails.
+class KTTempFolder {
+ public:
+  explicit KTTempFolder(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~KTTempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  KTTempFolder(const KTTempFolder&) = delete;
+  KTTempFolder& operator=(const KTTempFolder&) = delete;
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // xsltproc's value-of of each expression over the file, one line each;
 // empty when xsltproc is missing or fails. The namespace declarations
