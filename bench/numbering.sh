@@ -46,18 +46,9 @@ cat > "$work/levels.xsl" <<'EOF2'
 </xsl:stylesheet>
 EOF2
 
-awk -v target=$((megabytes * 1024 * 1024)) 'BEGIN {
-  print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-  print "<shop>"
-  size = 0
-  for (i = 0; size < target; i++) {
-    line = sprintf("<product id=\"p%d\" cat=\"c%d\" ref=\"p%d\"><name>Product %d</name><price>%d.%02d</price></product>", \
-      i, i % 97, (i * 7919) % (i + 1), i, i % 1000, i % 100)
-    print line
-    size += length(line) + 1
-  }
-  print "</shop>"
-}' > "$work/keys.xml"
+sized_document "$megabytes" shop '
+  line = sprintf("<product id=\"p%d\" cat=\"c%d\" ref=\"p%d\"><name>Product %d</name><price>%d.%02d</price></product>", \
+    i, i % 97, (i * 7919) % (i + 1), i, i % 1000, i % 100)' > "$work/keys.xml"
 cat > "$work/keys.xsl" <<'EOF2'
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 <xsl:output method="text"/>
@@ -76,15 +67,7 @@ for name in number levels keys; do
   xsl=$work/$name.xsl
   read -r ours_s ours_kb ours_status < <(measure "$work/ours.log" "$program" -xml "$xml" -xsl "$xsl" -out "$work/ours.out")
   read -r peer_s peer_kb peer_status < <(measure "$work/peer.log" xsltproc -o "$work/peer.out" "$xsl" "$xml")
-  if [ "$ours_status" != 0 ]; then
-    printf "%-9s ostxslt failed (exit %s): %s\n" "$name" "$ours_status" \
-      "$(grep -v '^$' "$work/ours.log" | head -2 | tr '\n' ' ')"
-    continue
-  fi
-  if [ "$peer_status" != 0 ]; then
-    printf "%-9s xsltproc failed (exit %s)\n" "$name" "$peer_status"
-    continue
-  fi
+  report_failed "$name" "$ours_status" "$peer_status" && continue
   report_row "$name" "$ours_s" "$ours_kb" "$peer_s" "$peer_kb"
 done
 echo "key document: $(stat -c %s "$work/keys.xml") bytes"

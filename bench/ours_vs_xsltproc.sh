@@ -1,28 +1,13 @@
 # Sourced by the benchmarks that time `ostxslt` against `xsltproc` on the same
-# input (bench/transform.sh, bench/numbering.sh) after they set `build`.
-# Sets `program` and `work` (a temporary folder removed on exit), checks the
-# program and the tools, and defines the timing and report helpers.
+# input (bench/transform.sh, bench/numbering.sh and others) after they set
+# `build`. Sets `program` and `work` (a temporary folder removed on exit),
+# checks the program and the tools, and defines the report helpers; the
+# timers come from lib.sh.
 
-program=$build/src/app/ostxslt
-if [ ! -x "$program" ]; then
-  echo "no $program: build it first (cmake --build $build --target ostxslt)" >&2
-  exit 2
-fi
-for tool in xsltproc /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# Prints "seconds peak-KB status" of one command, its output going to the log.
-measure() {
-  local log=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$log" 2>&1
-  local status=$?
-  echo "$(tail -1 "$work/time") $status"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_ostxslt
+need_tools xsltproc /usr/bin/time
+make_work
 
 # Results compared without white space and without an XML declaration: the
 # processor drops whitespace-only source text by design.
@@ -55,4 +40,19 @@ report_row() {
       ok / 1024, pk / 1024, (pk > 0 ? ok / pk : 0), a
   }'
   rm -f "$work/ours.out" "$work/peer.out"
+}
+
+# report_failed NAME OURS-STATUS PEER-STATUS: prints why the case has no row
+# (our failure, with the first lines of $work/ours.log, before the peer's)
+# and succeeds when one of the two runs failed.
+report_failed() {
+  if [ "$2" != 0 ]; then
+    printf "%-9s ostxslt failed (exit %s): %s\n" "$1" "$2" "$(grep -v '^$' "$work/ours.log" | head -2 | tr '\n' ' ')"
+    return 0
+  fi
+  if [ "$3" != 0 ]; then
+    printf "%-9s xsltproc failed (exit %s)\n" "$1" "$3"
+    return 0
+  fi
+  return 1
 }

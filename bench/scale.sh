@@ -25,20 +25,11 @@ fi
 
 # Items on one line each; the score and the name are random (fixed seed), so
 # the sort has real work and few ties.
-awk -v target=$((megabytes * 1024 * 1024)) 'BEGIN {
-  srand(11)
-  print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-  print "<catalog>"
-  size = 0
-  for (i = 0; size < target; i++) {
-    line = sprintf("<item id=\"i%d\" kind=\"k%d\" score=\"%d\"><name>n%08d &amp; friends</name>", i, i % 17,
-      int(rand() * 1000), int(rand() * 100000000)) \
-      sprintf("<tags><tag>t%d</tag><tag v=\"%d\"/></tags><text>Some text, line %d.</text></item>", i % 31, i, i)
-    print line
-    size += length(line) + 1
-  }
-  print "</catalog>"
-}' > "$work/scale.xml"
+sized_document "$megabytes" catalog '
+  line = sprintf("<item id=\"i%d\" kind=\"k%d\" score=\"%d\"><name>n%08d &amp; friends</name>", i, i % 17,
+    int(rand() * 1000), int(rand() * 100000000)) \
+    sprintf("<tags><tag>t%d</tag><tag v=\"%d\"/></tags><text>Some text, line %d.</text></item>", i % 31, i, i)' 11 \
+  > "$work/scale.xml"
 
 cat > "$work/identity.xsl" <<'EOF'
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">

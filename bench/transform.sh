@@ -15,18 +15,10 @@ megabytes=${2:-20}
 
 # ---- Inputs ----
 
-awk -v target=$((megabytes * 1024 * 1024)) 'BEGIN {
-  print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-  print "<catalog>"
-  size = 0
-  for (i = 0; size < target; i++) {
-    line = sprintf("<item id=\"i%d\" kind=\"k%d\"><name>Item number %d &amp; friends</name>", i, i % 17, i) \
-      sprintf("<tags><tag>t%d</tag><tag v=\"%d\"/></tags><text>Some text, line %d.</text></item>", i % 31, i, i)
-    print line
-    size += length(line) + 1
-  }
-  print "</catalog>"
-}' > "$work/identity.xml"
+sized_document "$megabytes" catalog '
+  line = sprintf("<item id=\"i%d\" kind=\"k%d\"><name>Item number %d &amp; friends</name>", i, i % 17, i) \
+    sprintf("<tags><tag>t%d</tag><tag v=\"%d\"/></tags><text>Some text, line %d.</text></item>", i % 31, i, i)' \
+  > "$work/identity.xml"
 cat > "$work/identity.xsl" <<'EOF'
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 <xsl:template match="@*|node()"><xsl:copy><xsl:apply-templates select="@*|node()"/></xsl:copy></xsl:template>
@@ -109,14 +101,11 @@ for name in identity sort join split; do
     -out "$work/ours.out" -xslstack 1000000)
   read -r peer_s peer_kb peer_status < <(measure "$work/peer.log" xsltproc --maxdepth 100000 -o "$work/peer.out" \
     "$xsl" "$xml")
-  if [ "$ours_status" != 0 ]; then
-    printf "%-9s ostxslt failed (exit %s): %s\n" "$name" "$ours_status" \
-      "$(grep -v '^$' "$work/ours.log" | head -2 | tr '\n' ' ')"
-    awk -v ps="$peer_s" -v pk="$peer_kb" 'BEGIN { printf "%-9s %9s %8.2fs %7s %10s %9.1fM\n", "", "-", ps, "-", "-", pk / 1024 }'
-    continue
-  fi
-  if [ "$peer_status" != 0 ]; then
-    printf "%-9s xsltproc failed (exit %s)\n" "$name" "$peer_status"
+  if report_failed "$name" "$ours_status" "$peer_status"; then
+    # Where ours failed, xsltproc's time and memory still show.
+    if [ "$ours_status" != 0 ]; then
+      awk -v ps="$peer_s" -v pk="$peer_kb" 'BEGIN { printf "%-9s %9s %8.2fs %7s %10s %9.1fM\n", "", "-", ps, "-", "-", pk / 1024 }'
+    fi
     continue
   fi
   report_row "$name" "$ours_s" "$ours_kb" "$peer_s" "$peer_kb"

@@ -11,15 +11,10 @@ set -uo pipefail
 
 build=${1:-build}
 groups=${2:-2000}
-program=$build/src/app/ostxslt
-if [ ! -x "$program" ]; then
-  echo "no $program: build it first (cmake --build $build --target ostxslt)" >&2
-  exit 2
-fi
-command -v xsltproc >/dev/null || { echo "xsltproc is not installed" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../lib.sh"
+need_ostxslt
+need_tools xsltproc
+make_work
 
 awk -v groups=$groups 'BEGIN {
   print "<root>"
@@ -44,25 +39,12 @@ sheet path 'count(//g[x/@v = //g[1]/x/@v])'
 sheet count 'count(//g[count(x) = count(//g[last()]/x)])'
 sheet key 'count(//g[x/@v = key(&quot;v&quot;, &quot;7&quot;)/@v])'
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
-}
-
 printf '%-6s %-48s %8s %9s %7s  %s\n' case expression ours xsltproc ratio results
 for name in path count key; do
-  best_ours=999999; best_peer=999999
-  for run in 1 2 3; do
-    t=$(seconds "$program" -xml "$work/doc.xml" -xsl "$work/$name.xsl" -out "$work/ours.txt")
-    best_ours=$(echo "if ($t < $best_ours) $t else $best_ours" | bc)
-    t=$(seconds xsltproc -o "$work/peer.txt" "$work/$name.xsl" "$work/doc.xml")
-    best_peer=$(echo "if ($t < $best_peer) $t else $best_peer" | bc)
-  done
+  best_ours=$(best_seconds 3 "$program" -xml "$work/doc.xml" -xsl "$work/$name.xsl" -out "$work/ours.txt")
+  best_peer=$(best_seconds 3 xsltproc -o "$work/peer.txt" "$work/$name.xsl" "$work/doc.xml")
   if cmp -s "$work/ours.txt" "$work/peer.txt"; then agree=same; else agree=differ; fi
   expression=$(sed -n 's/.*select="\(count(\/\/g\[.*\)"\/>.*/\1/p' "$work/$name.xsl" | sed 's/&quot;/"/g')
   printf '%-6s %-48s %7.3fs %8.3fs %7.3f  %s\n' "$name" "$expression" "$best_ours" "$best_peer" \
-    "$(echo "$best_ours / $best_peer" | bc -l)" "$agree"
+    "$(ratio "$best_ours" "$best_peer")" "$agree"
 done

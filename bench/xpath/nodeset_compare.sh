@@ -11,15 +11,10 @@ set -uo pipefail
 
 build=${1:-build}
 siblings=${2:-40000}
-program=$build/src/app/ostxslt
-if [ ! -x "$program" ]; then
-  echo "no $program: build it first (cmake --build $build --target ostxslt)" >&2
-  exit 2
-fi
-command -v xsltproc >/dev/null || { echo "xsltproc is not installed" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../lib.sh"
+need_ostxslt
+need_tools xsltproc
+make_work
 
 awk -v n=$siblings 'BEGIN {
   print "<r>"
@@ -39,28 +34,15 @@ sheet equal '. = current()/ancestor-or-self::*'
 sheet differ 'current()/ancestor-or-self::* != .'
 sheet many '(. | ..) = (preceding-sibling::*[1] | following-sibling::*[1])'
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
-}
-
 printf '%-7s %-74s %8s %9s %7s  %s\n' case test ours xsltproc ratio results
 for name in equal differ many; do
-  best_ours=999999; best_peer=999999
-  for run in 1 2 3; do
-    # xsltproc writes no file for an empty result: no file left from before.
-    rm -f "$work/ours.txt" "$work/peer.txt"
-    t=$(seconds "$program" -xml "$work/doc.xml" -xsl "$work/$name.xsl" -out "$work/ours.txt")
-    best_ours=$(echo "if ($t < $best_ours) $t else $best_ours" | bc)
-    t=$(seconds xsltproc -o "$work/peer.txt" "$work/$name.xsl" "$work/doc.xml")
-    best_peer=$(echo "if ($t < $best_peer) $t else $best_peer" | bc)
-  done
+  # xsltproc writes no file for an empty result: no file left from before.
+  rm -f "$work/ours.txt" "$work/peer.txt"
+  best_ours=$(best_seconds 3 "$program" -xml "$work/doc.xml" -xsl "$work/$name.xsl" -out "$work/ours.txt")
+  best_peer=$(best_seconds 3 xsltproc -o "$work/peer.txt" "$work/$name.xsl" "$work/doc.xml")
   [ -e "$work/peer.txt" ] || : > "$work/peer.txt"
   if cmp -s "$work/ours.txt" "$work/peer.txt"; then agree=same; else agree=differ; fi
   test=$(sed -n 's/.*test="\([^"]*\)".*/\1/p' "$work/$name.xsl")
   printf '%-7s %-74s %7.3fs %8.3fs %7.3f  %s\n' "$name" "$test" "$best_ours" "$best_peer" \
-    "$(echo "$best_ours / $best_peer" | bc -l)" "$agree"
+    "$(ratio "$best_ours" "$best_peer")" "$agree"
 done

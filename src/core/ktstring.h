@@ -188,7 +188,37 @@ class KTString {
   // folder defaultBase when base is empty; this string is left unchanged. A
   // reference that IsRelativeTo the base loses its scheme first.
   KTString MakeAbsolute(const char16_t* base, const char16_t* defaultBase) const;
-  // '\' becomes '/'; a URL's scheme and host are lower-cased, nothing else.
+  // The text with the "." and ".." segments of its path taken out, so that
+  // one file or resource reached by two spellings has one name. Only '/'
+  // separates here (NormalizePath turns '\' into '/' first). The rule:
+  // - Scheme and authority: "scheme://authority" (a scheme has two or more
+  //   characters) stays as it is and the path is what follows; "scheme:/"
+  //   has its path after the ':'; a scheme followed by anything else
+  //   ("urn:a:b", "mailto:x") is opaque and the text stays as it is. A drive
+  //   "C:" stays and its path follows; a path's leading "//" (a network path)
+  //   stays.
+  // - Query and fragment: in a text with a scheme, everything from the first
+  //   '?' or '#' after the authority stays as it is. A path without a scheme
+  //   names a file, whose name may hold '?' and '#': they are ordinary there.
+  // - ".": the segment goes; a last "." leaves the path ending in '/'
+  //   ("/a/b/." is "/a/b/").
+  // - "..": the segment goes with the one before it and leaves the path
+  //   ending in '/' when it is last ("/a/b/.." is "/a/"). At the root of an
+  //   absolute path, or of a URL's path, it goes alone ("/../a" is "/a",
+  //   RFC 3986 §5.2.4). At the start of a relative path, or after another
+  //   ".." kept there, nothing is left to climb and it stays ("../a",
+  //   "a/../../b" is "../b"); a relative path that climbs back to where it
+  //   starts becomes empty.
+  // - "//": in an absolute path (after '/', a drive or a network path's
+  //   server) and in a file: URL a run of '/' is one separator, as POSIX
+  //   reads it ("/d//a.xml" is "/d/a.xml"). Other URLs keep their empty
+  //   segments, which a server may read (RFC 3986 §3.3), and so does a
+  //   relative path, which may be no path at all ("-//A//DTD B//EN").
+  // - Escapes: "%2e" is not a dot; escaped dots stay as they are.
+  KTString WithoutDotSegments() const;
+  // The key that tells one document from another: '\' becomes '/', a URL's
+  // scheme and host are lower-cased (the rest keeps its case), then the
+  // text is WithoutDotSegments.
   KTString& NormalizePath();
   bool IsSamePath(const char16_t* other) const;
   // Line ends: CR LF, a lone CR or a lone LF.

@@ -5,6 +5,7 @@
 #include "core/ktstring.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/ktwchar.h"
 #include "platform/ktworkcount.h"
@@ -135,7 +136,97 @@ std::u16string NormalizedPath(TextView text) {
   return path;
 }
 
+// Where the path of text starts, for WithoutDotSegments: after a
+// "scheme://authority", a "scheme:" before '/', a drive "C:" or a network
+// path's first '/'. npos for an opaque URL ("urn:a:b"), whose text stays.
+// fileLike is set for a path without a scheme and for a file: URL, whose
+// absolute paths read a run of '/' as one; urlLike for a text with a scheme,
+// whose '?' and '#' end the path.
+size_t PathStart(TextView text, bool& fileLike, bool& urlLike) {
+  const size_t scheme = SchemeLength(text);
+  urlLike = scheme != 0;
+  fileLike = !urlLike || SameAsciiLetters(text.substr(0, scheme), u"file");
+  if (!urlLike) {
+    if (text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == u':')
+      return 2;
+    return text.size() >= 2 && text[0] == u'/' && text[1] == u'/' ? 1 : 0;
+  }
+  const size_t afterColon = scheme + 1;
+  if (afterColon >= text.size() || text[afterColon] != u'/')
+    return npos;
+  if (afterColon + 1 >= text.size() || text[afterColon + 1] != u'/')
+    return afterColon;
+  const size_t authorityEnd = text.find_first_of(u"/?#", afterColon + 2);
+  return authorityEnd == npos ? text.size() : authorityEnd;
+}
+
 }  // namespace
+
+KTString KTString::WithoutDotSegments() const {
+  const TextView text = View();
+  bool fileLike = false;
+  bool urlLike = false;
+  const size_t start = PathStart(text, fileLike, urlLike);
+  if (start == npos)
+    return *this;
+  size_t end = urlLike ? text.find_first_of(u"?#", start) : npos;
+  if (end == npos)
+    end = text.size();
+  const TextView path = text.substr(start, end - start);
+  const bool rooted = !path.empty() && path[0] == u'/';
+  const bool foldsSlashes = fileLike && rooted;
+  // Most names hold no segment that starts with '.' (at the start or after a
+  // '/') and no run of '/' to fold: they come back without being taken apart.
+  const bool dotSegmentStart = (!path.empty() && path[0] == u'.') || path.find(u"/.") != npos;
+  if (!dotSegmentStart && !(foldsSlashes && path.find(u"//") != npos))
+    return *this;
+
+  // The segments kept so far, as views of the path; a "." or ".." or an
+  // empty last segment leaves the result ending in '/'.
+  std::vector<TextView> kept;
+  bool trailingSlash = false;
+  for (size_t at = rooted ? 1 : 0; at <= path.size();) {
+    size_t slash = path.find(u'/', at);
+    if (slash == npos)
+      slash = path.size();
+    const TextView segment = path.substr(at, slash - at);
+    const bool last = slash == path.size();
+    trailingSlash = false;
+    if (segment == u".") {
+      trailingSlash = true;
+    } else if (segment == u"..") {
+      if (!kept.empty() && kept.back() != u"..")
+        kept.pop_back();
+      else if (!rooted)
+        kept.push_back(segment);
+      trailingSlash = true;
+    } else if (segment.empty()) {
+      // A run of '/' in a file's absolute path is one separator; a URL and
+      // a relative path keep their empty segments. A last empty segment is
+      // the trailing '/'.
+      if (last)
+        trailingSlash = at > 0;
+      else if (!foldsSlashes)
+        kept.push_back(segment);
+    } else {
+      kept.push_back(segment);
+    }
+    at = slash + 1;
+  }
+  std::u16string out(text.substr(0, start));
+  out.reserve(text.size());
+  if (rooted)
+    out += u'/';
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0)
+      out += u'/';
+    out += kept[i];
+  }
+  if (trailingSlash && !kept.empty())
+    out += u'/';
+  out += text.substr(end);
+  return KTString(TextView(out));
+}
 
 KTString KTString::GetFileName() const {
   TextView text = View();
@@ -248,12 +339,14 @@ KTString& KTString::NormalizePath() {
   if (IsEmpty())
     return *this;
   std::u16string path = NormalizedPath(View());
-  Assign(path.data(), static_cast<int>(path.size()));
+  *this = KTString(TextView(path)).WithoutDotSegments();
   return *this;
 }
 
 bool KTString::IsSamePath(const char16_t* other) const {
-  return NormalizedPath(View()) == NormalizedPath(other ? TextView(other) : TextView());
+  KTString mine(*this);
+  KTString theirs(other ? TextView(other) : TextView());
+  return mine.NormalizePath() == theirs.NormalizePath();
 }
 
 KTString KTString::DetectLineEnd() const {

@@ -53,9 +53,9 @@ KTXSLTFileProcessor::KTXSLTFileProcessor(KTDocumentManager* manager) : manager_(
 KTXSLTFileProcessor::~KTXSLTFileProcessor() = default;
 
 KTString KTXSLTFileProcessor::DocumentKey(const char16_t* url) {
-  // One file has one entry, however its path is spelled ("/d/./a.xml",
-  // "/d/sub/../a.xml"): document() of one URI gives one tree.
-  return ClassifyUrl(url) == kNameIsUrl ? KTString(url) : WithoutDotSegments(KTString(url));
+  // One file has one entry, however its path or URL is spelled ("/d/./a.xml",
+  // "file:///d/sub/../a.xml"): document() of one URI gives one tree.
+  return KTString(url).WithoutDotSegments();
 }
 
 KTString KTXSLTFileProcessor::LoadNameOf(const KTString& key) {

@@ -172,10 +172,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // Read by Prepare before anything sees the source document, so that
   // every source document is stripped once, when it is first loaded.
   const KTSpaceRules& SpaceRules() const { return spaceRules_; }
-  // An absolute POSIX path without "." and ".." segments and empty segments
-  // ("/a/./b/../c" and "/a//c" are "/a/c"), so that one file has one name
-  // in the document caches; any other text is returned as it is.
-  static KTString WithoutDotSegments(const KTString& path);
   // The URL GetDocument gives an href found in a module of URL baseUri (the
   // key of its module cache and the base of the module's own hrefs).
   static KTString ModuleUrl(const KTString* baseUri, const KTString& href);

@@ -237,7 +237,7 @@ KTString KTXSLTProcessor::ModuleUrl(const KTString* baseUri, const KTString& hre
   KTString url = href;
   if (href.IsRelativeTo(baseUri ? baseUri->c_str() : nullptr))
     url = href.MakeAbsolute(baseUri ? baseUri->c_str() : nullptr, u"");
-  return WithoutDotSegments(url);
+  return url.WithoutDotSegments();
 }
 
 KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTString& href, bool stylesheetWalk,
@@ -308,33 +308,6 @@ void KTXSLTProcessor::ThrowIfExpansionStopped(const KTSchemaServices& model, con
   KTXSLTError error(KTXSLTError::kCannotLoad, nullptr);
   error.SetMessageText(KTString(error.GetMessage()) + u" " + url + u": entity references cannot be expanded: " + why);
   throw error;
-}
-
-KTString KTXSLTProcessor::WithoutDotSegments(const KTString& path) {
-  std::u16string_view text = path.View();
-  if (text.empty() || text.front() != u'/') return path;
-  if (text.find(u"/.") == std::u16string_view::npos && text.find(u"//") == std::u16string_view::npos) return path;
-  std::vector<std::u16string_view> segments;
-  size_t start = 1;
-  while (start <= text.size()) {
-    size_t end = text.find(u'/', start);
-    if (end == std::u16string_view::npos) end = text.size();
-    std::u16string_view segment = text.substr(start, end - start);
-    if (segment == u"..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != u".") {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::u16string_view segment : segments) {
-    out += u'/';
-    out += segment;
-  }
-  if (out.empty()) out = u"/";
-  return KTString(std::u16string_view(out));
 }
 
 void KTXSLTProcessor::ResolveIncludes(KTXPathNode* element, KTXPathNode* topStylesheet) {

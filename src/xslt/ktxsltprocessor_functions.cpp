@@ -226,7 +226,7 @@ KTString KTXSLTProcessor::ResolveSystemId(const KTString& systemId, const KTStri
   if (!base || base->IsEmpty() || !systemId.IsRelativeTo(base->c_str())) return reference;
   const bool baseIsPath = base->View().front() == u'/';
   const KTString baseUri = baseIsPath ? EscapedForUri(*base, false) : *base;
-  const KTString resolved = WithoutDotSegments(reference.MakeAbsolute(baseUri.c_str(), u""));
+  const KTString resolved = reference.MakeAbsolute(baseUri.c_str(), u"").WithoutDotSegments();
   if (baseIsPath && !resolved.IsEmpty() && resolved[0] == u'/') return u"file://" + resolved;
   return resolved;
 }

@@ -38,7 +38,7 @@ KTXPathNode* KTXSLTXPathExpression::LoadDocument(const KTString& uri) {
   if (KTXPathNode* source = processor_->SourceRoot()) {
     const KTString* sourceUri = KTXPathNode::GetDocumentUri(source);
     if (sourceUri && !sourceUri->IsEmpty() &&
-        KTXSLTProcessor::WithoutDotSegments(*sourceUri) == KTXSLTProcessor::WithoutDotSegments(uri))
+        sourceUri->WithoutDotSegments() == uri.WithoutDotSegments())
       return source;
   }
   KTString reason;
@@ -86,6 +86,6 @@ void KTXSLTXPathExpression::WarnNotLoaded(const KTString& uri, const KTString& r
   std::u16string text = u"document() cannot load " + std::u16string(uri.View());
   if (!reason.IsEmpty()) text += u": " + std::u16string(reason.View());
   text += u"; the run goes on with an empty node-set";
-  processor_->WarnAbout(KTXSLTProcessor::WithoutDotSegments(uri), processor_->CurrentInstruction(),
+  processor_->WarnAbout(uri.WithoutDotSegments(), processor_->CurrentInstruction(),
                         KTString(std::u16string_view(text)));
 }

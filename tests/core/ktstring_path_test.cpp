@@ -190,6 +190,15 @@ TEST(IsSamePath, LocalPathsAreCaseSensitive) {
       {u"http://User@Example.com/x", u"http://User@example.com/x", true},
       {u"http://User@example.com/x", u"http://user@example.com/x", false},
       {u"", u"", true},
+      // Two spellings of one file or resource are one document.
+      {u"/d/sub/../a.xml", u"/d/a.xml", true},
+      {u"/d/./a.xml", u"/d//a.xml", true},
+      {u"dir\\sub\\..\\a.xml", u"dir/a.xml", true},
+      {u"FILE:///d/x/../a.xml", u"file:///d/a.xml", true},
+      {u"http://Example.com/a/../b", u"http://example.com/b", true},
+      {u"/d/a.xml", u"/d/a.xml/", false},
+      {u"/d/%2e/a.xml", u"/d/a.xml", false},
+      {u"http://h/a//b", u"http://h/a/b", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KTString(c.a).IsSamePath(c.b), c.same)
@@ -200,6 +209,82 @@ TEST(IsSamePath, LocalPathsAreCaseSensitive) {
   KTString path(u"FILE://Host\\Dir\\A.xml");
   path.NormalizePath();
   EXPECT_EQ(Str(path), u"file://host/Dir/A.xml");
+}
+
+// One rule for every caller that names a file or resource: module URLs,
+// document() keys, schema and DTD locations, unparsed-entity-uri and the
+// document manager's key.
+TEST(WithoutDotSegments, OneRuleForPathsAndUrls) {
+  struct Case {
+    const char16_t* in;
+    const char16_t* out;
+  };
+  const Case cases[] = {
+      // Absolute file paths: "." and ".." go, ".." stops at the root, runs
+      // of '/' are one separator, a trailing "." or ".." leaves a '/'.
+      {u"/a/b.xml", u"/a/b.xml"},
+      {u"/a/./b.xml", u"/a/b.xml"},
+      {u"/a/c/../b.xml", u"/a/b.xml"},
+      {u"/a//b.xml", u"/a/b.xml"},
+      {u"/a///./b//", u"/a/b/"},
+      {u"/../a/b.xml", u"/a/b.xml"},
+      {u"/a/..", u"/"},
+      {u"/..", u"/"},
+      {u"/a/b/.", u"/a/b/"},
+      {u"/a/b/..", u"/a/"},
+      {u"/a/b/", u"/a/b/"},
+      {u"/a/.b/..c", u"/a/.b/..c"},
+      {u"/", u"/"},
+      // Relative paths: a leading ".." has nothing to climb and stays; their
+      // empty segments stay, as the text may be no path at all.
+      {u"a/./b.xml", u"a/b.xml"},
+      {u"sub/../m.xsl", u"m.xsl"},
+      {u"../a.xml", u"../a.xml"},
+      {u"a/../../b.xml", u"../b.xml"},
+      {u"../../a/../b", u"../../b"},
+      {u"a/..", u""},
+      {u"./a.xml", u"a.xml"},
+      {u"a//b.xml", u"a//b.xml"},
+      {u"-//A//DTD B 1.0//EN", u"-//A//DTD B 1.0//EN"},
+      // '?' and '#' belong to a file's name.
+      {u"/d/a?x/../b", u"/d/b"},
+      {u"/d/a#x/./b", u"/d/a#x/b"},
+      // file: URLs: the scheme and empty authority stay; the path is a file's.
+      {u"file:///d/sub/../a.xml", u"file:///d/a.xml"},
+      {u"file:///d/../../a.xml", u"file:///a.xml"},
+      {u"file:///d//a.xml", u"file:///d/a.xml"},
+      {u"FILE:///d/./a.xml", u"FILE:///d/a.xml"},
+      {u"file:/d/x/../a.xml", u"file:/d/a.xml"},
+      {u"file://host/d/../a.xml", u"file://host/a.xml"},
+      // Other URLs: ".." stops at the authority; empty segments, the query
+      // and the fragment stay.
+      {u"http://h/a/../b", u"http://h/b"},
+      {u"http://h/../../b", u"http://h/b"},
+      {u"http://h/a//b/./c", u"http://h/a//b/c"},
+      {u"http://H/a/b/.", u"http://H/a/b/"},
+      {u"http://h/a/..", u"http://h/"},
+      {u"http://h", u"http://h"},
+      {u"http://h/./?q", u"http://h/?q"},
+      {u"http://h/a/../b?x=/../y#f/../g", u"http://h/b?x=/../y#f/../g"},
+      {u"http://h/a#/../b", u"http://h/a#/../b"},
+      {u"http://user@h:80/a/./b", u"http://user@h:80/a/b"},
+      // Opaque URLs stay whole.
+      {u"urn:x:a/../b", u"urn:x:a/../b"},
+      {u"mailto:a/../b", u"mailto:a/../b"},
+      // Drives and network paths keep their start.
+      {u"C:/d/../a.xml", u"C:/a.xml"},
+      {u"C:/../a.xml", u"C:/a.xml"},
+      {u"//srv/a/../b", u"//srv/b"},
+      {u"//srv/a//b", u"//srv/a/b"},
+      // Escaped dots are no dots; '\' is no separator here.
+      {u"/d/%2e%2e/b", u"/d/%2e%2e/b"},
+      {u"/d/%2E/b", u"/d/%2E/b"},
+      {u"http://h/a/%2e%2e/b", u"http://h/a/%2e%2e/b"},
+      {u"a\\..\\b", u"a\\..\\b"},
+      {u"", u""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Str(KTString(c.in).WithoutDotSegments()), c.out) << ::testing::PrintToString(std::u16string(c.in));
 }
 
 TEST(LineEnds, DetectsTheFirstLineEnd) {

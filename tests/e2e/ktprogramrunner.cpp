@@ -15,6 +15,12 @@ const char* const kKTIdentityStylesheet =
     "<xsl:template match=\"@*|node()\"><xsl:copy><xsl:apply-templates select=\"@*|node()\"/></xsl:copy>"
     "</xsl:template>\n</xsl:stylesheet>\n";
 
+const char* const kKTStylesheetHead =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n";
+const char* const kKTStylesheetTail = "</xsl:stylesheet>\n";
+
+std::string KTStylesheet(const std::string& body) { return kKTStylesheetHead + body + kKTStylesheetTail; }
+
 KTProgramResult KTRunProgram(const std::string& program, const std::vector<std::string>& arguments,
                              const std::string& folder) {
   KTProgramResult result;

@@ -16,6 +16,13 @@ struct KTProgramResult {
 // copied as it is.
 extern const char* const kKTIdentityStylesheet;
 
+// The start tag of an XSLT 1.0 stylesheet element that declares only the xsl
+// prefix, with a line end, and its end tag, with a line end; KTStylesheet
+// puts the top-level elements `body` between them.
+extern const char* const kKTStylesheetHead;
+extern const char* const kKTStylesheetTail;
+std::string KTStylesheet(const std::string& body);
+
 // Runs `program` with the arguments (not counting its own name) in `folder`.
 // A document type declaration for `root` whose entity e9 stands for a
 // billion characters ("billion laughs").

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
 
 // The identity without white-space-only text (which this program drops from
 // the source by design), and a report of names, namespaces and values.
@@ -94,7 +93,7 @@ TEST(ChunkParseProgram, ChunkedRunsMatchTheSerialRunAndXsltproc) {
         EXPECT_EQ(folder.Read("r.out"), serialOut);
       }
       if (d.wellFormed && HaveXsltproc()) {
-        KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", stylesheet, "d.xml"}, folder.Path());
+        KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", stylesheet, "d.xml"}, folder.Path());
         EXPECT_EQ(theirs.status, 0) << theirs.err;
         EXPECT_EQ(KTWithoutDeclaration(serialOut), KTWithoutDeclaration(folder.Read("p.out")));
       }

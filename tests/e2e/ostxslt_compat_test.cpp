@@ -10,14 +10,13 @@
 #include <string>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
 
 std::string Sheet(const std::string& version, const std::string& body, const std::string& attributes = "") {
   return "<xsl:stylesheet version='" + version + "' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'" + attributes +
@@ -36,8 +35,8 @@ class CompatTest : public ::testing::Test {
   void ExpectAgreement(const std::string& stylesheet) {
     KTProgramResult ours = Run(stylesheet);
     ASSERT_EQ(ours.status, 0) << ours.err << stylesheet;
-    if (access(kXsltproc, X_OK) != 0) return;
-    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "p.txt", "s.xsl", "d.xml"}, folder_.Path());
+    if (!HaveXsltproc()) return;
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.txt", "s.xsl", "d.xml"}, folder_.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(KTWithoutDeclaration(folder_.Read("o.txt")), KTWithoutDeclaration(folder_.Read("p.txt"))) << stylesheet;
   }
@@ -176,9 +175,9 @@ TEST_F(CompatTest, IgnoredAttributeInstructionsWarnWithTheirPlace) {
       << copies.err;
   EXPECT_NE(copies.err.find(place + "5 character 31: xsl:copy of the attribute \"n\" is ignored"), std::string::npos)
       << copies.err;
-  if (access(kXsltproc, X_OK) != 0) return;
+  if (!HaveXsltproc()) return;
   folder_.Write("without.xsl", without);
-  KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "p.txt", "without.xsl", "d.xml"}, folder_.Path());
+  KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.txt", "without.xsl", "d.xml"}, folder_.Path());
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(KTWithoutDeclaration(output), KTWithoutDeclaration(folder_.Read("p.txt")));
 }

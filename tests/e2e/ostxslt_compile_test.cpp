@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
 
 const char kSource[] = "<doc><a x='1'>one</a><b>two</b></doc>";
 
@@ -39,7 +38,7 @@ struct Verdicts {
 Verdicts RunBoth(const KTScratchFolder& folder) {
   Verdicts v;
   v.ours = KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
-  v.theirs = KTRunProgram("/usr/bin/xsltproc", {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
+  v.theirs = KTRunProgram(kKTXsltproc, {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
   v.ourOutput = KTWithoutDeclaration(folder.Read("ours.xml"));
   v.theirOutput = KTWithoutDeclaration(folder.Read("theirs.xml"));
   return v;
@@ -1004,7 +1003,7 @@ TEST(CompileTest, PreservedWhiteSpaceWhereNoTextGoesIsLeftOut) {
     KTProgramResult ours =
         KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
     KTProgramResult theirs =
-        KTRunProgram("/usr/bin/xsltproc", {"--nonet", "-o", "theirs.xml", "t.xsl", "d.xml"}, folder.Path());
+        KTRunProgram(kKTXsltproc, {"--nonet", "-o", "theirs.xml", "t.xsl", "d.xml"}, folder.Path());
     ASSERT_EQ(ours.status, 0) << ours.err;
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));

@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
 
 #define XSLNS "xmlns:xsl='http://www.w3.org/1999/XSL/Transform'"
 
@@ -32,8 +31,6 @@ struct Case {
 
 class DeclarationsTest : public ::testing::Test {
  protected:
-  static bool HaveXsltproc() { return access(kXsltproc, X_OK) == 0; }
-
   void ExpectAgreement(const Case& c) {
     folder_.Write("s.xsl", c.stylesheet);
     folder_.Write("d.xml", "<doc><item>1</item><item>2</item></doc>\n");
@@ -41,7 +38,7 @@ class DeclarationsTest : public ::testing::Test {
     KTProgramResult ours = KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "o.txt"},
                                         folder_.Path());
     ASSERT_EQ(ours.status, 0) << c.name << ": " << ours.err;
-    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "p.txt", "s.xsl", "d.xml"}, folder_.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.txt", "s.xsl", "d.xml"}, folder_.Path());
     ASSERT_EQ(theirs.status, 0) << c.name << ": " << theirs.err;
     EXPECT_EQ(folder_.Read("o.txt"), folder_.Read("p.txt")) << c.name;
   }
@@ -65,10 +62,10 @@ class DeclarationsTest : public ::testing::Test {
     KTProgramResult ours = KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "o.xml"},
                                         folder_.Path());
     ASSERT_EQ(ours.status, 0) << ours.err;
-    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "p.xml", "s.xsl", "d.xml"}, folder_.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.xml", "s.xsl", "d.xml"}, folder_.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
-    KTProgramResult a = KTRunProgram(kXsltproc, {"dump.xsl", "o.xml"}, folder_.Path());
-    KTProgramResult b = KTRunProgram(kXsltproc, {"dump.xsl", "p.xml"}, folder_.Path());
+    KTProgramResult a = KTRunProgram(kKTXsltproc, {"dump.xsl", "o.xml"}, folder_.Path());
+    KTProgramResult b = KTRunProgram(kKTXsltproc, {"dump.xsl", "p.xml"}, folder_.Path());
     ASSERT_EQ(a.status, 0) << a.err << folder_.Read("o.xml");
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(a.out, b.out) << folder_.Read("o.xml");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
@@ -23,12 +24,7 @@
 
 namespace {
 
-const char* const kHead = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n";
-const char* const kTail = "</xsl:stylesheet>\n";
-
-std::string Sheet(const std::string& body) { return kHead + body + kTail; }
-
-bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
+std::string Sheet(const std::string& body) { return KTStylesheet(body); }
 
 // Runs ours and xsltproc with the stylesheet on d.xml in `folder`: both
 // succeed, ours without a message, and the outputs are the same but for
@@ -36,7 +32,7 @@ bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") =
 void ExpectOutputAsXsltproc(KTScratchFolder& folder, const char* stylesheet) {
   KTProgramResult ours =
       KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", stylesheet, "-xml", "d.xml", "-out", "r.out"}, folder.Path());
-  KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", stylesheet, "d.xml"}, folder.Path());
+  KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", stylesheet, "d.xml"}, folder.Path());
   EXPECT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(ours.status, 0) << ours.err;
   EXPECT_EQ(ours.err, "");
@@ -57,7 +53,7 @@ class DocumentsProgramTest : public ::testing::Test {
     EXPECT_EQ(ours.status, 0) << ours.err;
     std::string output = folder_.Read("r.out");
     if (HaveXsltproc()) {
-      KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", stylesheet, "d.xml"}, folder_.Path());
+      KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", stylesheet, "d.xml"}, folder_.Path());
       EXPECT_EQ(theirs.status, 0) << theirs.err;
       EXPECT_EQ(output, folder_.Read("p.out")) << stylesheet;
     }
@@ -167,6 +163,43 @@ TEST_F(DocumentsProgramTest, OneFileNamedInSeveralWaysIsOneDocument) {
   EXPECT_EQ(RunAndCompare("main.xsl"), "1,2");
 }
 
+// A file named by paths with dot segments or doubled slashes is one
+// document with one generate-id, and so is a file named by such file: URIs:
+// the URI compared is the one a reference resolves to, whose path has lost
+// its dot segments even where the reference was absolute (XSLT 1.0 §12.1,
+// RFC 3986 §5.2.2 and §5.2.4). xsltproc compares an absolute URI as it is
+// written, so the expected text is written here. Modules named the same
+// ways load, and resolve their own hrefs beside the file they name.
+TEST_F(DocumentsProgramTest, OneFileNamedWithDotSegmentsIsOneDocument) {
+  std::filesystem::create_directories(folder_.File("sub"));
+  folder_.Write("o.xml", "<r><i/><i/></r>\n");
+  folder_.Write("lib/m.xsl", Sheet("<xsl:include href=\"./n.xsl\"/>\n<xsl:template name=\"m\">m</xsl:template>\n"));
+  folder_.Write("lib/n.xsl", Sheet("<xsl:template name=\"n\">n</xsl:template>\n"));
+  folder_.Write("lib/i.xsl", Sheet("<xsl:template name=\"i\">i</xsl:template>\n"));
+  const std::string uri = "file://" + folder_.Path();
+  struct Spelling {
+    const char* first;  // the variable holding the plain spelling's generate-id
+    std::string name;
+  };
+  const std::vector<Spelling> spellings = {
+      {"path", "sub/../o.xml"},     {"path", "./sub//../o.xml"},         {"path", folder_.Path() + "/sub/./../o.xml"},
+      {"uri", uri + "/o.xml"},      {"uri", uri + "/sub/../o.xml"},      {"uri", uri + "/./sub//../o.xml"},
+  };
+  std::string body = "<xsl:variable name=\"path\" select=\"generate-id(document('o.xml'))\"/>"
+                     "<xsl:variable name=\"uri\" select=\"generate-id(document('" + uri + "/o.xml'))\"/>";
+  for (const Spelling& spelling : spellings)
+    body += "<xsl:value-of select=\"generate-id(document('" + spelling.name + "')) = $" + spelling.first + "\"/>,";
+  body += "<xsl:value-of select=\"count(document('" + uri + "/sub/../o.xml')//i | document('" + uri + "/o.xml')//i)\"/>,";
+  folder_.Write("main.xsl",
+                Sheet("<xsl:import href=\"" + uri + "/sub/../lib/./i.xsl\"/>\n<xsl:include href=\"sub/../lib/m.xsl\"/>\n"
+                      "<xsl:output method=\"text\"/>\n<xsl:template match=\"/\">" + body +
+                      "<xsl:call-template name=\"m\"/><xsl:call-template name=\"n\"/><xsl:call-template name=\"i\"/>"
+                      "</xsl:template>\n"));
+  KTProgramResult ours = Run("main.xsl");
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  EXPECT_EQ(folder_.Read("r.out"), "true,true,true,true,true,true,2,mni");
+}
+
 TEST_F(DocumentsProgramTest, AnIncludedTemplateReadsDocumentsOfItsOwnFile) {
   std::filesystem::create_directories(folder_.File("sub"));
   folder_.Write("sub/data.xml", "<r v=\"beside the included file\"/>\n");
@@ -209,7 +242,7 @@ TEST_F(DocumentsProgramTest, UnparsedEntityUrisComeFromTheContextNodesDocument) 
   EXPECT_EQ(run.status, 0) << run.err;
   if (HaveXsltproc()) {
     KTProgramResult theirs =
-        KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "file://" + folder_.File("u.xsl"), "file://" + folder_.File("d.xml")},
+        KTRunProgram(kKTXsltproc, {"-o", "p.out", "file://" + folder_.File("u.xsl"), "file://" + folder_.File("d.xml")},
                      folder_.Path());
     EXPECT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(folder_.Read("r.out"), folder_.Read("p.out"));
@@ -410,17 +443,17 @@ TEST_F(DocumentsProgramTest, ExcludedPrefixesBelongToTheStylesheetThatDeclaresTh
   if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   const std::string head = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" ";
   folder_.Write("imp.xsl", head + "xmlns:n=\"urn:n\" xmlns:m=\"urn:m\" exclude-result-prefixes=\"n\">\n"
-                                  "<xsl:template match=\"b\"><fromimport/></xsl:template>\n" + kTail);
+                                  "<xsl:template match=\"b\"><fromimport/></xsl:template>\n" + kKTStylesheetTail);
   folder_.Write("inc.xsl", head + "xmlns:n=\"urn:n\" xmlns:p=\"urn:p\" exclude-result-prefixes=\"p\">\n"
-                                  "<xsl:template match=\"a\"><frominclude/></xsl:template>\n" + kTail);
+                                  "<xsl:template match=\"a\"><frominclude/></xsl:template>\n" + kKTStylesheetTail);
   folder_.Write("main.xsl", head + "xmlns:m=\"urn:m\" exclude-result-prefixes=\"m\">\n"
                                    "<xsl:import href=\"imp.xsl\"/><xsl:include href=\"inc.xsl\"/>\n"
                                    "<xsl:output omit-xml-declaration=\"yes\"/>\n"
                                    "<xsl:template match=\"/\"><top><xsl:apply-templates select=\"r/a|r/b\"/>"
-                                   "<frommain/></top></xsl:template>\n" + kTail);
+                                   "<frommain/></top></xsl:template>\n" + kKTStylesheetTail);
   KTProgramResult ours = Run("main.xsl");
   ASSERT_EQ(ours.status, 0) << ours.err;
-  KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "main.xsl", "d.xml"}, folder_.Path());
+  KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", "main.xsl", "d.xml"}, folder_.Path());
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(folder_.Read("r.out"), folder_.Read("p.out"));
 }
@@ -506,7 +539,7 @@ TEST(DocumentDtdProgramTest, EveryLoadedDocumentReadsItsDtdsAsXsltprocDoes) {
         KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "main.xsl", "-xml", "src.xml", "-out", "r.out"}, folder.Path());
     EXPECT_EQ(ours.status, 0) << ours.err;
     EXPECT_EQ(ours.err, "");
-    KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "main.xsl", "src.xml"}, folder.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", "main.xsl", "src.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(folder.Read("r.out"), folder.Read("p.out"));
   }
@@ -533,7 +566,7 @@ TEST(DocumentDtdProgramTest, DocumentOfTheSourcesFileIsTheSource) {
   EXPECT_NE(output.find(" de k]"), std::string::npos) << output;
   if (HaveXsltproc()) {
     KTProgramResult theirs =
-        KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "main.xsl", "deep/d.xml"}, folder.Path());
+        KTRunProgram(kKTXsltproc, {"-o", "p.out", "main.xsl", "deep/d.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(output, folder.Read("p.out"));
   }
@@ -596,7 +629,7 @@ TEST(DocumentDtdProgramTest, ADtdBesideASchemaComesFirstAsXsltprocShows) {
         KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "main.xsl", "-xml", "src.xml", "-out", "r.out"}, folder.Path());
     EXPECT_EQ(ours.status, 0) << ours.err;
     EXPECT_EQ(ours.err, "");
-    KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "main.xsl", "src.xml"}, folder.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", "main.xsl", "src.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     // The XML declarations differ between the programs; the rest may not.
     std::string mine = folder.Read("r.out");

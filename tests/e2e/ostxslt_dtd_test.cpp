@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
@@ -213,6 +214,19 @@ std::vector<DtdCase> Cases() {
          "<xsl:value-of select=\".\"/>|<xsl:value-of select=\"string-length(/)\"/>|<xsl:value-of select=\"/ = 'xyz'\"/>|"
          "<xsl:value-of select=\"count(//text())\"/>]<xsl:apply-templates/></xsl:template>\n</xsl:stylesheet>\n"}},
        {}},
+      // System identifiers with dot segments name the files they lead to
+      // (RFC 3986 §5.2.4): the external subset, an entity it declares
+      // relative to itself, and an entity of the internal subset.
+      {"a DTD and entities named through dot segments",
+       {{"src.xml",
+         "<!DOCTYPE doc SYSTEM \"sub/../lib/./r.dtd\" [\n<!ENTITY e SYSTEM \"lib/x/../e.ent\">\n]>\n"
+         "<doc>&e;|&f;</doc>\n"},
+        {"sub/keep.txt", ""},
+        {"lib/x/keep.txt", ""},
+        {"lib/r.dtd", "<!ATTLIST doc a CDATA 'from r.dtd'>\n<!ENTITY f SYSTEM \"../lib/./f.ent\">\n"},
+        {"lib/e.ent", "[e]"},
+        {"lib/f.ent", "[f]"}},
+       {}},
       // A stylesheet's own DTD counts too: a defaulted xml:space keeps the
       // lone white space under the element, an entity of white space stands
       // as white space written out (XSLT 1.0 §3.4).
@@ -229,8 +243,8 @@ std::vector<DtdCase> Cases() {
 }
 
 TEST(DtdProgramTest, ResultsEqualXsltprocAndXmllint) {
-  if (std::system("xsltproc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "xsltproc is not installed";
-  bool haveXmllint = std::system("/usr/bin/xmllint --version >/dev/null 2>&1") == 0;
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  bool haveXmllint = HaveXmllint();
   for (const DtdCase& c : Cases()) {
     KTScratchFolder folder;
     for (const auto& [name, bytes] : c.files) folder.Write(name, bytes);
@@ -242,11 +256,11 @@ TEST(DtdProgramTest, ResultsEqualXsltprocAndXmllint) {
     EXPECT_EQ(ours.status, 0) << c.name << ": " << ours.err;
     std::string result = KTWithoutDeclaration(folder.Read("ours.out"));
     KTProgramResult theirs =
-        KTRunProgram("/usr/bin/xsltproc", {"-o", "theirs.out", sheet, "src.xml"}, folder.Path());
+        KTRunProgram(kKTXsltproc, {"-o", "theirs.out", sheet, "src.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << c.name << ": " << theirs.err;
     EXPECT_EQ(result, KTWithoutDeclaration(folder.Read("theirs.out"))) << c.name;
     if (haveXmllint && !ownSheet) {
-      KTProgramResult lint = KTRunProgram("/usr/bin/xmllint", {"--dtdattr", "--noent", "--dropdtd", "src.xml"}, folder.Path());
+      KTProgramResult lint = KTRunProgram(kKTXmllint, {"--dtdattr", "--noent", "--dropdtd", "src.xml"}, folder.Path());
       EXPECT_EQ(result, KTWithoutDeclaration(lint.out)) << c.name << ": " << lint.err;
     }
     for (const auto& [id, file] : c.warnings) {
@@ -420,7 +434,7 @@ std::vector<FatalCase> FatalCases() {
 }
 
 TEST(DtdProgramTest, WellFormednessErrorsInTheDtdAndEntitiesAreFatal) {
-  bool haveXmllint = std::system("/usr/bin/xmllint --version >/dev/null 2>&1") == 0;
+  bool haveXmllint = HaveXmllint();
   for (const FatalCase& c : FatalCases()) {
     KTScratchFolder folder;
     for (const auto& [name, bytes] : c.files) folder.Write(name, bytes);
@@ -433,7 +447,7 @@ TEST(DtdProgramTest, WellFormednessErrorsInTheDtdAndEntitiesAreFatal) {
     EXPECT_EQ(ours.err.find("Warning"), std::string::npos) << c.name << ": " << ours.err;
     EXPECT_FALSE(folder.Exists("ours.out")) << c.name;
     if (haveXmllint) {
-      KTProgramResult lint = KTRunProgram("/usr/bin/xmllint", c.lint, folder.Path());
+      KTProgramResult lint = KTRunProgram(kKTXmllint, c.lint, folder.Path());
       EXPECT_NE(lint.status, 0) << c.name << ": xmllint accepts it";
     }
   }
@@ -616,7 +630,7 @@ TEST(DtdProgramTest, EntitiesDeclaredInAnExternalParameterEntityResolveAgainstIt
 // internal subset came before it. The result is xsltproc's for the same
 // declarations in reading order.
 TEST(DtdProgramTest, EntityLoadedOnTheSecondPassKeepsItsOwnGrammar) {
-  if (std::system("xsltproc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   for (int count = 0; count <= 8; ++count) {
     std::string internal;
     std::string uses;
@@ -639,7 +653,7 @@ TEST(DtdProgramTest, EntityLoadedOnTheSecondPassKeepsItsOwnGrammar) {
         KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "id.xsl", "-xml", "src.xml", "-out", "ours.out"}, folder.Path());
     EXPECT_EQ(ours.status, 0) << count << " entities: " << ours.err;
     KTProgramResult theirs =
-        KTRunProgram("/usr/bin/xsltproc", {"-o", "theirs.out", "id.xsl", "inorder.xml"}, folder.Path());
+        KTRunProgram(kKTXsltproc, {"-o", "theirs.out", "id.xsl", "inorder.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.out")), KTWithoutDeclaration(folder.Read("theirs.out")))
         << count << " entities";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
@@ -36,8 +37,6 @@ const char* const kStylesheet =
 
 const char* const kSource = "<r><v>2</v><v>10</v><v>1</v></r>\n";
 
-bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
-
 class FlowProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,7 +53,7 @@ class FlowProgramTest : public ::testing::Test {
     KTProgramResult ours = KTRunProgram(OSTXSLT_PROGRAM, arguments, folder_.Path());
     std::vector<std::string> peerArguments = theirExtra;
     peerArguments.insert(peerArguments.end(), {"-o", "peer.out", name, input});
-    KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", peerArguments, folder_.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, peerArguments, folder_.Path());
     ASSERT_EQ(ours.status, 0) << ours.err;
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(folder_.Read("r.out"), folder_.Read("peer.out"));
@@ -174,7 +173,7 @@ TEST_F(FlowProgramTest, ParameterValuesCallTheFunctionsOfTheRun) {
       EXPECT_EQ(folder_.Read(output), c.recommended);
     } else if (HaveXsltproc()) {
       KTProgramResult theirs = KTRunProgram(
-          "/usr/bin/xsltproc", {"--param", "p", c.value, "-o", peerOutput, "p.xsl", "d.xml"}, folder_.Path());
+          kKTXsltproc, {"--param", "p", c.value, "-o", peerOutput, "p.xsl", "d.xml"}, folder_.Path());
       ASSERT_EQ(theirs.status, 0) << theirs.err;
       EXPECT_EQ(folder_.Read(output), folder_.Read(peerOutput));
     }
@@ -249,7 +248,7 @@ TEST_F(FlowProgramTest, LongChainsOfForwardReferencesAgreeWithXsltproc) {
   KTProgramResult ours = KTRunProgram(
       OSTXSLT_PROGRAM, {"-xsl", "chain.xsl", "-xml", "d.xml", "-out", "r.out", "-xslstack", "100000"}, folder_.Path());
   EXPECT_EQ(ours.status, 0) << ours.err;
-  KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "chain.xsl", "d.xml"}, folder_.Path());
+  KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", "chain.xsl", "d.xml"}, folder_.Path());
   EXPECT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(folder_.Read("r.out"), folder_.Read("p.out"));
 }
@@ -295,7 +294,7 @@ TEST_F(FlowProgramTest, MessagesGoToStandardErrorInOrderAsXsltprocShowsThem) {
                      "</xsl:template>\n<xsl:template match=\"v\"><xsl:message>v=<xsl:value-of select=\".\"/>"
                      "</xsl:message><xsl:copy-of select=\".\"/></xsl:template>\n</xsl:stylesheet>\n");
     KTProgramResult ours = KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "m.xsl", "-xml", "d.xml", "-out", "r.out"}, folder.Path());
-    KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"m.xsl", "d.xml"}, folder.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"m.xsl", "d.xml"}, folder.Path());
     // xsltproc ends a terminated run with a line of its own.
     std::string theirMessages = theirs.err;
     const std::string noResult = "no result for d.xml\n";

@@ -10,14 +10,13 @@
 #include <string>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
 
 const char* const kSource = "<r><i>a</i><i>b</i><i>c</i></r>\n";
 
@@ -36,15 +35,13 @@ class LayoutTest : public ::testing::Test {
  protected:
   void SetUp() override { folder_.Write("src.xml", kSource); }
 
-  static bool HaveXsltproc() { return access(kXsltproc, X_OK) == 0; }
-
   void ExpectSameFiles(const LayoutCase& c) {
     const std::string stylesheet = Stylesheet(c.output, c.body);
     folder_.Write("sheet.xsl", stylesheet);
     KTProgramResult ours =
         KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "src.xml", "-xsl", "sheet.xsl", "-out", "ours.out"}, folder_.Path());
     ASSERT_EQ(ours.status, 0) << c.what << "\n" << ours.err;
-    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "theirs.out", "sheet.xsl", "src.xml"}, folder_.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "theirs.out", "sheet.xsl", "src.xml"}, folder_.Path());
     ASSERT_EQ(theirs.status, 0) << c.what << "\n" << theirs.err;
     EXPECT_EQ(folder_.Read("ours.out"), folder_.Read("theirs.out")) << c.what << "\n" << stylesheet;
   }

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
 
 std::string Sheet(const std::string& body) {
   return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>\n" + body +
@@ -105,8 +104,8 @@ TEST_F(LoadAheadTest, EveryRunEndsAsTheSerialOne) {
       EXPECT_EQ(ahead.output, serial.output) << c.label;
     }
     EXPECT_EQ(serial.run.status == 0, c.succeeds) << c.label << "\n" << serial.run.err;
-    if (serial.run.status != 0 || access(kXsltproc, X_OK) != 0) continue;
-    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "p.txt", "main.xsl", c.source}, folder_.Path());
+    if (serial.run.status != 0 || !HaveXsltproc()) continue;
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.txt", "main.xsl", c.source}, folder_.Path());
     EXPECT_EQ(theirs.status, 0) << c.label << theirs.err;
     EXPECT_EQ(KTWithoutDeclaration(serial.output), KTWithoutDeclaration(folder_.Read("p.txt"))) << c.label;
   }
@@ -144,8 +143,8 @@ TEST_F(LoadAheadTest, ModulesThinnedAheadKeepTheWhiteSpaceThatCounts) {
     EXPECT_EQ(ahead.run.err, serial.run.err);
     EXPECT_EQ(ahead.output, serial.output);
   }
-  if (access(kXsltproc, X_OK) != 0) return;
-  KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "p.txt", "main.xsl", "large.xml"}, folder_.Path());
+  if (!HaveXsltproc()) return;
+  KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.txt", "main.xsl", "large.xml"}, folder_.Path());
   EXPECT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(KTWithoutDeclaration(serial.output), KTWithoutDeclaration(folder_.Read("p.txt")));
 }

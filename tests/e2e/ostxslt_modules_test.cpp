@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
 
 std::string Sheet(const std::string& body, const std::string& namespaces = "") {
   return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'" + namespaces + ">\n" +
@@ -31,8 +30,6 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 class ModulesTest : public ::testing::Test {
  protected:
-  static bool HaveXsltproc() { return access(kXsltproc, X_OK) == 0; }
-
   void Write(const Files& files) {
     folder_.Write("d.xml", "<doc>\n <i/> <i/>\n</doc>\n");
     for (const auto& [name, text] : files) folder_.Write(name, text);
@@ -51,7 +48,7 @@ class ModulesTest : public ::testing::Test {
     EXPECT_EQ(ours.status, 0) << ours.err;
     std::string output = folder_.Read("o.txt");
     if (HaveXsltproc()) {
-      KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "p.txt", "main.xsl", "d.xml"}, folder_.Path());
+      KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.txt", "main.xsl", "d.xml"}, folder_.Path());
       EXPECT_EQ(theirs.status, 0) << theirs.err;
       EXPECT_EQ(KTWithoutDeclaration(output), KTWithoutDeclaration(folder_.Read("p.txt")));
     }
@@ -115,7 +112,7 @@ TEST_F(ModulesTest, AParameterGivenOnTheCommandLineMeetsDeclarationsInSeveralMod
   ASSERT_EQ(ours.status, 0) << ours.err;
   if (!HaveXsltproc()) return;
   KTProgramResult theirs =
-      KTRunProgram(kXsltproc, {"--param", "p", "'given'", "-o", "p.txt", "main.xsl", "d.xml"}, folder_.Path());
+      KTRunProgram(kKTXsltproc, {"--param", "p", "'given'", "-o", "p.txt", "main.xsl", "d.xml"}, folder_.Path());
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(folder_.Read("o.txt"), folder_.Read("p.txt"));
 }
@@ -339,7 +336,7 @@ TEST_F(ModulesTest, AnErrorInAnIncludedModuleNamesThatModuleAndItsLine) {
     EXPECT_EQ(ours.status, 1) << main;
     EXPECT_NE(ours.err.find("bad.xsl at line 3 character 17"), std::string::npos) << main << ours.err;
     if (HaveXsltproc()) {
-      KTProgramResult theirs = KTRunProgram(kXsltproc, {"main.xsl", "d.xml"}, folder_.Path());
+      KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"main.xsl", "d.xml"}, folder_.Path());
       EXPECT_NE(theirs.status, 0) << main;
     }
   }
@@ -398,7 +395,7 @@ TEST_F(ModulesTest, AnErrorNamesItsLineAndCharacterWhateverTheLineEnds) {
     const std::string head = "Error in " + folder_.File(name) + " " + c.place + "\n";
     EXPECT_EQ(ours.err.compare(0, head.size(), head), 0) << ours.err;
     if (HaveXsltproc() && c.sameLineAsXsltproc) {
-      KTProgramResult theirs = KTRunProgram(kXsltproc, {"main.xsl", "d.xml"}, folder_.Path());
+      KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"main.xsl", "d.xml"}, folder_.Path());
       EXPECT_NE(theirs.err.find("file " + name + " line 3 "), std::string::npos) << theirs.err;
     }
   }
@@ -427,7 +424,7 @@ TEST_F(ModulesTest, ADocumentThatIsNoStylesheetIsRefused) {
     EXPECT_NE(ours.err.find("Not a stylesheet"), std::string::npos) << c.what << ": " << ours.err;
     EXPECT_FALSE(folder_.Exists("o.txt")) << c.what;
     if (HaveXsltproc()) {
-      KTProgramResult theirs = KTRunProgram(kXsltproc, {"main.xsl", "d.xml"}, folder_.Path());
+      KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"main.xsl", "d.xml"}, folder_.Path());
       EXPECT_NE(theirs.status, 0) << c.what;
     }
   }
@@ -467,7 +464,7 @@ TEST_F(ModulesTest, ARelativeReferenceWithItsBasesSchemeNamesAFileBesideTheBase)
   }
   std::string expected;
   if (HaveXsltproc()) {
-    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "p.txt", "plain/main.xsl", "d.xml"}, folder_.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.txt", "plain/main.xsl", "d.xml"}, folder_.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     expected = folder_.Read("p.txt");
   }

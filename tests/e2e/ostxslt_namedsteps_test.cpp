@@ -17,14 +17,13 @@
 #include <string>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
 
 // Elements of one local name in no namespace, in urn:a (as p: and as the
 // default namespace) and in urn:b, nested in one another, with attributes,
@@ -118,7 +117,7 @@ TEST(NamedStepsProgramTest, AgreeWithXsltprocInEveryLoadedDocument) {
   KTProgramResult ours =
       KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "t.xsl", "-xml", "s.xml", "-out", "r.out"}, folder.Path());
   ASSERT_EQ(ours.status, 0) << ours.err;
-  KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "p.out", "t.xsl", "s.xml"}, folder.Path());
+  KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "p.out", "t.xsl", "s.xml"}, folder.Path());
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(folder.Read("r.out"), folder.Read("p.out"));
 }

@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
 
 // Prefixes bound on every level: the source's parents declare what their
 // children declare again.
@@ -100,8 +99,6 @@ class NamespacesTest : public ::testing::Test {
     folder_.Write("undeclaring.xml", kUndeclaringSource);
   }
 
-  static bool HaveXsltproc() { return access(kXsltproc, X_OK) == 0; }
-
   // Our output for the stylesheet, without its XML declaration.
   std::string Ours(const std::string& stylesheet) {
     folder_.Write("sheet.xsl", stylesheet);
@@ -113,7 +110,7 @@ class NamespacesTest : public ::testing::Test {
 
   std::string Theirs(const std::string& stylesheet) {
     folder_.Write("sheet.xsl", stylesheet);
-    KTProgramResult result = KTRunProgram(kXsltproc, {"-o", "xp.xml", "sheet.xsl", "src.xml"}, folder_.Path());
+    KTProgramResult result = KTRunProgram(kKTXsltproc, {"-o", "xp.xml", "sheet.xsl", "src.xml"}, folder_.Path());
     EXPECT_EQ(result.status, 0) << result.err;
     return KTWithoutDeclaration(folder_.Read("xp.xml"));
   }

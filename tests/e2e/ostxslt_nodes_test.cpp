@@ -12,15 +12,13 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
-constexpr const char* kXmllint = "/usr/bin/xmllint";
 
 const char* const kSource =
     "<?xml version=\"1.0\"?>\n"
@@ -41,7 +39,7 @@ class NodesTest : public ::testing::Test {
  protected:
   void SetUp() override { folder_.Write("src.xml", kSource); }
 
-  static bool HaveTools() { return access(kXsltproc, X_OK) == 0 && access(kXmllint, X_OK) == 0; }
+  static bool HaveTools() { return HaveXsltproc() && HaveXmllint(); }
 
   // Runs the program on src.xml; the output file's bytes, or "" when the
   // run failed (its standard error then in `err`).
@@ -55,7 +53,7 @@ class NodesTest : public ::testing::Test {
   }
 
   std::string Canonical(const std::string& file) {
-    KTProgramResult result = KTRunProgram(kXmllint, {"--c14n", file}, folder_.Path());
+    KTProgramResult result = KTRunProgram(kKTXmllint, {"--c14n", file}, folder_.Path());
     return result.status == 0 ? result.out : "(xmllint failed: " + result.err + ")";
   }
 
@@ -70,7 +68,7 @@ class NodesTest : public ::testing::Test {
         KTRunProgram(OSTXSLT_PROGRAM, {"-xml", source, "-xsl", "sheet.xsl", "-out", "out.xml"}, folder_.Path());
     ASSERT_EQ(ours.status, 0) << ours.err << stylesheet;
     KTProgramResult theirs = KTRunProgram(
-        kXsltproc, {"-o", "xp.xml", "sheet.xsl", theirSource.empty() ? source : theirSource}, folder_.Path());
+        kKTXsltproc, {"-o", "xp.xml", "sheet.xsl", theirSource.empty() ? source : theirSource}, folder_.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(Canonical("out.xml"), Canonical("xp.xml")) << stylesheet;
   }
@@ -83,7 +81,7 @@ class NodesTest : public ::testing::Test {
     KTProgramResult ours =
         KTRunProgram(OSTXSLT_PROGRAM, {"-xml", source, "-xsl", "sheet.xsl", "-out", "out.xml"}, folder_.Path());
     ASSERT_EQ(ours.status, 0) << ours.err << stylesheet;
-    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "xp.xml", "sheet.xsl", source}, folder_.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "xp.xml", "sheet.xsl", source}, folder_.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(Body(folder_.Read("out.xml")), Body(folder_.Read("xp.xml"))) << stylesheet;
   }
@@ -320,7 +318,7 @@ TEST_F(NodesTest, TextAndCDataSectionsSideBySideAreOneTextNode) {
   KTProgramResult ours =
       KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "cdata.xml", "-xsl", "sheet.xsl", "-out", "out.xml"}, folder_.Path());
   ASSERT_EQ(ours.status, 0) << ours.err;
-  KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "xp.xml", "sheet.xsl", "cdata.xml"}, folder_.Path());
+  KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "xp.xml", "sheet.xsl", "cdata.xml"}, folder_.Path());
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(Body(folder_.Read("out.xml")), Body(folder_.Read("xp.xml")));
 }
@@ -644,13 +642,13 @@ TEST_F(NodesTest, NamespaceAliasGeneratesAStylesheet) {
   std::string err;
   std::string ours = RunOurs(generator, &err, "gen.xsl");
   ASSERT_NE(ours, "") << err;
-  KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "xpgen.xsl", "sheet.xsl", "src.xml"}, folder_.Path());
+  KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "xpgen.xsl", "sheet.xsl", "src.xml"}, folder_.Path());
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   // The written stylesheet itself is xsltproc's: the aliased names keep
   // their prefix, now bound to the XSLT namespace.
   EXPECT_EQ(Body(ours), Body(folder_.Read("xpgen.xsl")));
-  KTProgramResult a = KTRunProgram(kXsltproc, {"-o", "a.xml", "gen.xsl", "src.xml"}, folder_.Path());
-  KTProgramResult b = KTRunProgram(kXsltproc, {"-o", "b.xml", "xpgen.xsl", "src.xml"}, folder_.Path());
+  KTProgramResult a = KTRunProgram(kKTXsltproc, {"-o", "a.xml", "gen.xsl", "src.xml"}, folder_.Path());
+  KTProgramResult b = KTRunProgram(kKTXsltproc, {"-o", "b.xml", "xpgen.xsl", "src.xml"}, folder_.Path());
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(Canonical("a.xml"), Canonical("b.xml"));
@@ -805,7 +803,7 @@ TEST_F(NodesTest, AdjacentTextJoinsAndEmptyTextMakesNoNode) {
     std::string err;
     std::string ours = Body(RunOurs(sheet, &err));
     ASSERT_FALSE(ours.empty()) << err << sheet;
-    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "xp.xml", "sheet.xsl", "src.xml"}, folder_.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "xp.xml", "sheet.xsl", "src.xml"}, folder_.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(ours, Body(folder_.Read("xp.xml"))) << sheet;
   }

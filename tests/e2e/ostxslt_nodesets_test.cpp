@@ -13,14 +13,13 @@
 #include <string>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
 
 // Runs s.xsl over d.xml in the folder with our program and with xsltproc;
 // both must succeed and write the same result.
@@ -29,7 +28,7 @@ void ExpectOutputOfXsltproc(const KTScratchFolder& folder) {
       KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
   ASSERT_EQ(ours.status, 0) << ours.err;
   KTProgramResult theirs =
-      KTRunProgram("/usr/bin/xsltproc", {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
+      KTRunProgram(kKTXsltproc, {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
 }
@@ -88,7 +87,7 @@ TEST(NodeSetTest, OnlyNodeSetsWhereNodeSetsAreNeeded) {
         KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "d.xml", "-xsl", "s.xsl", "-out", "ours.xml"}, folder.Path());
     if (c.compare) {
       KTProgramResult theirs =
-          KTRunProgram("/usr/bin/xsltproc", {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
+          KTRunProgram(kKTXsltproc, {"--nonet", "-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
       EXPECT_EQ(ours.status == 0, theirs.status == 0) << ours.err << "\n--\n" << theirs.err;
       EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
     }

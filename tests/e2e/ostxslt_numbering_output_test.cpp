@@ -10,15 +10,13 @@
 #include <string>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
-constexpr const char* kXmllint = "/usr/bin/xmllint";
 
 // No whitespace-only text, so stripping the source changes nothing.
 const char* const kSource =
@@ -34,14 +32,12 @@ class NumberingOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { folder_.Write("src.xml", kSource); }
 
-  static bool HaveXsltproc() { return access(kXsltproc, X_OK) == 0; }
-
   void ExpectAgreement(const std::string& stylesheet) {
     folder_.Write("sheet.xsl", stylesheet);
     KTProgramResult ours =
         KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "src.xml", "-xsl", "sheet.xsl", "-out", "out.txt"}, folder_.Path());
     ASSERT_EQ(ours.status, 0) << ours.err << stylesheet;
-    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "xp.txt", "sheet.xsl", "src.xml"}, folder_.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "xp.txt", "sheet.xsl", "src.xml"}, folder_.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(folder_.Read("out.txt"), folder_.Read("xp.txt")) << stylesheet;
   }
@@ -187,16 +183,16 @@ TEST_F(NumberingOutputTest, HtmlElementsWithoutContentKeepTheirEndTag) {
 // the bytes agree: xmllint reads our file and xsltproc's to the same
 // canonical text.
 TEST_F(NumberingOutputTest, Utf16NamedWithAByteOrderIsWrittenInThatOrder) {
-  if (!HaveXsltproc() || access(kXmllint, X_OK) != 0) GTEST_SKIP() << "xsltproc or xmllint is not installed";
+  if (!HaveXsltproc() || !HaveXmllint()) GTEST_SKIP() << "xsltproc or xmllint is not installed";
   for (const std::string name : {"UTF-16BE", "utf-16be", "UTF-16LE", "UTF-16"}) {
     folder_.Write("sheet.xsl", Stylesheet("encoding=\"" + name + "\"", "<o a=\"&#xE9;\">&#x1F600;<i/></o>"));
     KTProgramResult ours =
         KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "src.xml", "-xsl", "sheet.xsl", "-out", "out.xml"}, folder_.Path());
     ASSERT_EQ(ours.status, 0) << ours.err << name;
-    ASSERT_EQ(KTRunProgram(kXsltproc, {"-o", "xp.xml", "sheet.xsl", "src.xml"}, folder_.Path()).status, 0);
-    KTProgramResult oursRead = KTRunProgram(kXmllint, {"--c14n", "out.xml"}, folder_.Path());
+    ASSERT_EQ(KTRunProgram(kKTXsltproc, {"-o", "xp.xml", "sheet.xsl", "src.xml"}, folder_.Path()).status, 0);
+    KTProgramResult oursRead = KTRunProgram(kKTXmllint, {"--c14n", "out.xml"}, folder_.Path());
     EXPECT_EQ(oursRead.status, 0) << oursRead.err << name;
-    EXPECT_EQ(oursRead.out, KTRunProgram(kXmllint, {"--c14n", "xp.xml"}, folder_.Path()).out) << name;
+    EXPECT_EQ(oursRead.out, KTRunProgram(kKTXmllint, {"--c14n", "xp.xml"}, folder_.Path()).out) << name;
     if (name == "UTF-16BE") {
       EXPECT_EQ(folder_.Read("out.xml").substr(0, 4), std::string("\0<\0?", 4));
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
@@ -65,7 +66,7 @@ class OutputFileTest : public ::testing::Test {
   }
   // xsltproc's result of the same files, computed now.
   std::string XsltprocResult(const std::string& xsl, const std::string& xml) {
-    KTProgramResult peer = KTRunProgram("/usr/bin/xsltproc", {"-o", "peer.out", xsl, xml}, folder_.Path());
+    KTProgramResult peer = KTRunProgram(kKTXsltproc, {"-o", "peer.out", xsl, xml}, folder_.Path());
     EXPECT_EQ(peer.status, 0) << peer.err;
     std::string result = folder_.Read("peer.out");
     std::filesystem::remove(folder_.File("peer.out"));

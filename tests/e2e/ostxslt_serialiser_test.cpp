@@ -16,15 +16,13 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
-constexpr const char* kXmllint = "/usr/bin/xmllint";
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -39,8 +37,6 @@ std::string Stylesheet(const std::string& output, const std::string& body) {
 
 class SerialiserTest : public ::testing::Test {
  protected:
-  static bool HaveXsltproc() { return access(kXsltproc, X_OK) == 0; }
-
   // Our run of sheet.xsl on src.xml into ours.out; extra arguments follow.
   KTProgramResult RunOurs(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> arguments = {"-xml", "src.xml", "-xsl", "sheet.xsl", "-out", "ours.out"};
@@ -55,7 +51,7 @@ class SerialiserTest : public ::testing::Test {
     folder_.Write("sheet.xsl", stylesheet);
     KTProgramResult ours = RunOurs();
     EXPECT_EQ(ours.status, 0) << ours.err << stylesheet;
-    KTProgramResult theirs = KTRunProgram(kXsltproc, {"-o", "theirs.out", "sheet.xsl", "src.xml"}, folder_.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "theirs.out", "sheet.xsl", "src.xml"}, folder_.Path());
     EXPECT_EQ(theirs.status, 0) << theirs.err;
     return folder_.Read("theirs.out");
   }
@@ -455,19 +451,19 @@ TEST_F(SerialiserTest, EscapedCharactersAtEveryPlaceOfATextAsXsltprocWritesThem)
 // characters as xsltproc's result without sections. (xsltproc writes the
 // reference inside the section, where it is six characters of text.)
 TEST_F(SerialiserTest, UnwritableCharactersInCdataSectionsReadBackAsThemselves) {
-  if (!HaveXsltproc() || access(kXmllint, X_OK) != 0) GTEST_SKIP() << "xsltproc or xmllint is not installed";
+  if (!HaveXsltproc() || !HaveXmllint()) GTEST_SKIP() << "xsltproc or xmllint is not installed";
   const std::string body =
       "<r><c>&#x20AC;a&#x20AC;&#x20AC;b]]&gt;&#x1D11E;c&#233;&lt;&amp;&#x20AC;</c><c>&#x20AC;</c>"
       "<d>&#x20AC;</d></r>";
   RunBoth("<r/>", Stylesheet("encoding=\"UTF-8\"", body));
-  KTProgramResult theirs = KTRunProgram(kXmllint, {"--c14n", "theirs.out"}, folder_.Path());
+  KTProgramResult theirs = KTRunProgram(kKTXmllint, {"--c14n", "theirs.out"}, folder_.Path());
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   for (const std::string encoding : {"ISO-8859-1", "US-ASCII"}) {
     folder_.Write("sheet.xsl", Stylesheet("encoding=\"" + encoding + "\" cdata-section-elements=\"c\"", body));
     KTProgramResult run = RunOurs();
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(folder_.Read("ours.out").find("<![CDATA["), std::string::npos);
-    KTProgramResult ours = KTRunProgram(kXmllint, {"--c14n", "ours.out"}, folder_.Path());
+    KTProgramResult ours = KTRunProgram(kKTXmllint, {"--c14n", "ours.out"}, folder_.Path());
     EXPECT_EQ(ours.status, 0) << ours.err;
     EXPECT_EQ(ours.out, theirs.out) << encoding << "\n" << folder_.Read("ours.out");
   }
@@ -492,8 +488,8 @@ TEST_F(SerialiserTest, Utf16CarriesAByteOrderMarkOnlyWhenItsNameStatesNoOrder) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string start = folder_.Read("ours.out").substr(0, 4);
     EXPECT_TRUE(start == c.starts.front() || start == c.starts.back()) << c.name;
-    if (access(kXmllint, X_OK) != 0) continue;
-    KTProgramResult read = KTRunProgram(kXmllint, {"--c14n", "ours.out"}, folder_.Path());
+    if (!HaveXmllint()) continue;
+    KTProgramResult read = KTRunProgram(kKTXmllint, {"--c14n", "ours.out"}, folder_.Path());
     EXPECT_EQ(read.status, 0) << read.err << c.name;
     EXPECT_EQ(read.out, "<o>\xC3\xA9\xF0\x9F\x98\x80</o>") << c.name;
   }

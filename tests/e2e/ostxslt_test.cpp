@@ -10,6 +10,7 @@
 #include "../support/ktprocessortime.h"
 #include "ktnettestserver.h"
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
@@ -283,7 +284,7 @@ TEST_F(ProgramTest, SourcesNestedDeeperThan1600ElementsAreRefusedWhereTheyGoTooD
     if (c.tooDeepAt == 0) {
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.status, 0);
-      KTProgramResult peer = KTRunProgram("/usr/bin/xsltproc", {"--huge", "-o", "peer.txt", "s.xsl", "d.xml"},
+      KTProgramResult peer = KTRunProgram(kKTXsltproc, {"--huge", "-o", "peer.txt", "s.xsl", "d.xml"},
                                           folder_.Path());
       EXPECT_EQ(peer.status, 0) << peer.err;
       EXPECT_EQ(folder_.Read("r.txt"), folder_.Read("peer.txt"));
@@ -382,7 +383,7 @@ TEST_F(ProgramTest, AnErrorIsPlacedWhereItsNodeStandsInTheFile) {
 
 // xsltproc's result of the same files, computed now.
 std::string XsltprocResult(const KTScratchFolder& folder, const std::string& xsl, const std::string& xml) {
-  KTProgramResult peer = KTRunProgram("/usr/bin/xsltproc", {"-o", "peer.out", xsl, xml}, folder.Path());
+  KTProgramResult peer = KTRunProgram(kKTXsltproc, {"-o", "peer.out", xsl, xml}, folder.Path());
   EXPECT_EQ(peer.status, 0) << peer.err;
   return folder.Read("peer.out");
 }

@@ -1,24 +1,23 @@
 // End-to-end tests of unparsed-entity-uri() run by the program: the URI of
 // an unparsed entity declared in the internal subset, the external subset or
 // a parameter entity it reads, made absolute against the document that
-// declares it, in the source and in a document() document; and its argument
-// count. Outputs are compared with xsltproc's, run on the same files named
-// by "file:" URIs (xsltproc resolves against the name it was given, and the
-// function returns a URI).
+// declares it and without dot segments, in the source and in a document()
+// document; and its argument count. Outputs are compared with xsltproc's,
+// run on the same files named by "file:" URIs (xsltproc resolves against the
+// name it was given, and the function returns a URI).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-constexpr const char* kXsltproc = "/usr/bin/xsltproc";
 
 class UnparsedEntityTest : public ::testing::Test {
  protected:
@@ -43,17 +42,19 @@ class UnparsedEntityTest : public ::testing::Test {
                   "<!DOCTYPE o [<!NOTATION GIF SYSTEM \"gif\"><!ENTITY pic SYSTEM \"o.gif\" NDATA GIF>]>\n<o/>\n");
   }
 
-  void ExpectAgreement(const std::string& body) {
+  // Ours runs on the source named `ours` (a path or a URI of `source`),
+  // xsltproc on the file: URI of `source`.
+  void ExpectAgreement(const std::string& body, const std::string& source = "doc.xml",
+                       const std::string& ours = "doc.xml") {
     folder_.Write("u.xsl",
                   "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
                   "<xsl:output method='text'/><xsl:template match='/'>" +
                       body + "</xsl:template></xsl:stylesheet>");
-    KTProgramResult ours =
-        KTRunProgram(OSTXSLT_PROGRAM, {"-xml", "doc.xml", "-xsl", "u.xsl", "-out", "o.txt"}, folder_.Path());
-    ASSERT_EQ(ours.status, 0) << ours.err;
-    if (access(kXsltproc, X_OK) != 0) GTEST_SKIP() << "xsltproc is not installed";
+    KTProgramResult run = KTRunProgram(OSTXSLT_PROGRAM, {"-xml", ours, "-xsl", "u.xsl", "-out", "o.txt"}, folder_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
     KTProgramResult theirs =
-        KTRunProgram(kXsltproc, {"-o", "p.txt", "file://" + folder_.File("u.xsl"), "file://" + folder_.File("doc.xml")},
+        KTRunProgram(kKTXsltproc, {"-o", "p.txt", "file://" + folder_.File("u.xsl"), "file://" + folder_.File(source)},
                      folder_.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(folder_.Read("o.txt"), folder_.Read("p.txt")) << body;
@@ -81,6 +82,54 @@ TEST_F(UnparsedEntityTest, TheContextNodesDocumentDeclaresTheEntity) {
       "[<xsl:value-of select=\"unparsed-entity-uri('pic')\"/>]"
       "[<xsl:value-of select=\"unparsed-entity-uri('inint')\"/>]</xsl:for-each>"
       "[<xsl:value-of select=\"unparsed-entity-uri('pic')\"/>]");
+}
+
+// A relative system identifier made absolute loses its dot segments (RFC
+// 3986 §5.2.4) and, as a file's path, its doubled slashes, whether the
+// source is named by a path or by a file: URI; a ".." above the root stays
+// at the root, and a URI with a scheme is returned as it is written.
+TEST_F(UnparsedEntityTest, ResolvedUrisLoseTheirDotSegments) {
+  folder_.Write("d/dots.xml",
+                "<!DOCTYPE doc [\n<!NOTATION GIF SYSTEM \"gif\">\n"
+                "<!ENTITY a SYSTEM \"sub/../a.gif\" NDATA GIF>\n"
+                "<!ENTITY b SYSTEM \"./x/./y/../b.gif\" NDATA GIF>\n"
+                "<!ENTITY c SYSTEM \"x//y/c.gif\" NDATA GIF>\n"
+                "<!ENTITY d SYSTEM \"sub/.\" NDATA GIF>\n"
+                "<!ENTITY e SYSTEM \"../sub/..\" NDATA GIF>\n"
+                "<!ENTITY f SYSTEM \"../../../../../../../../../../../../../../../../f.gif\" NDATA GIF>\n"
+                "<!ENTITY g SYSTEM \"file:///g/../g.gif\" NDATA GIF>\n"
+                "<!ENTITY h SYSTEM \"http://example.org/a/../h.gif\" NDATA GIF>\n"
+                "]>\n<doc/>\n");
+  std::string body;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"})
+    body += std::string("[<xsl:value-of select=\"unparsed-entity-uri('") + name + "')\"/>]";
+  for (const std::string& ours : {std::string("d/dots.xml"), "file://" + folder_.File("d/dots.xml")}) {
+    SCOPED_TRACE(ours);
+    ExpectAgreement(body, "d/dots.xml", ours);
+  }
+}
+
+// "%2e" is an escaped '.', not a dot segment: resolution takes out only the
+// segments "." and ".." as written (RFC 3986 §5.2.4). xsltproc decodes it
+// and climbs, so the expected URI is written here.
+TEST_F(UnparsedEntityTest, EscapedDotsAreNoDotSegments) {
+  folder_.Write("d/esc.xml",
+                "<!DOCTYPE doc [\n<!NOTATION GIF SYSTEM \"gif\">\n"
+                "<!ENTITY up SYSTEM \"%2e%2e/a.gif\" NDATA GIF>\n<!ENTITY here SYSTEM \"x/%2E/b.gif\" NDATA GIF>\n"
+                "]>\n<doc/>\n");
+  folder_.Write("u.xsl",
+                "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                "<xsl:output method='text'/><xsl:template match='/'>"
+                "[<xsl:value-of select=\"unparsed-entity-uri('up')\"/>]"
+                "[<xsl:value-of select=\"unparsed-entity-uri('here')\"/>]"
+                "</xsl:template></xsl:stylesheet>");
+  const std::string dir = "file://" + folder_.Path() + "/d/";
+  for (const std::string& source : {std::string("d/esc.xml"), dir + "esc.xml"}) {
+    KTProgramResult ours =
+        KTRunProgram(OSTXSLT_PROGRAM, {"-xml", source, "-xsl", "u.xsl", "-out", "o.txt"}, folder_.Path());
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(folder_.Read("o.txt"), "[" + dir + "%2e%2e/a.gif][" + dir + "x/%2E/b.gif]") << source;
+  }
 }
 
 // Characters a URI may not hold are escaped as the %XX of their UTF-8 bytes

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
@@ -20,10 +21,7 @@
 
 namespace {
 
-const char* const kHead = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n";
-const char* const kTail = "</xsl:stylesheet>\n";
-
-std::string Sheet(const std::string& body) { return kHead + body + kTail; }
+std::string Sheet(const std::string& body) { return KTStylesheet(body); }
 
 // A text stylesheet whose root template is `body`, after the top-level
 // declarations `top`.
@@ -167,7 +165,7 @@ std::vector<WhitespaceCase> Cases() {
 }
 
 TEST(WhitespaceProgramTest, ResultsEqualXsltproc) {
-  if (std::system("xsltproc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   std::vector<WhitespaceCase> cases = Cases();
   // Modules that import the next one twice, twelve levels deep, then one
   // whose declaration must still count: the walk that collects the
@@ -208,7 +206,7 @@ TEST(WhitespaceProgramTest, ResultsEqualXsltproc) {
         KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "main.xsl", "-xml", "src.xml", "-out", "ours.out"}, folder.Path());
     EXPECT_EQ(ours.status, 0) << c.name << ": " << ours.err;
     KTProgramResult theirs =
-        KTRunProgram("/usr/bin/xsltproc", {"-o", "theirs.out", "main.xsl", "src.xml"}, folder.Path());
+        KTRunProgram(kKTXsltproc, {"-o", "theirs.out", "main.xsl", "src.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << c.name << ": " << theirs.err;
     EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.out")), KTWithoutDeclaration(folder.Read("theirs.out"))) << c.name;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
@@ -401,7 +402,7 @@ std::vector<XsdCase> Cases() {
 }
 
 TEST(XsdProgramTest, DefaultsFollowTheSchemaRules) {
-  const bool haveXmllint = std::system("/usr/bin/xmllint --version >/dev/null 2>&1") == 0;
+  const bool haveXmllint = HaveXmllint();
   for (const XsdCase& c : Cases()) {
     KTScratchFolder folder;
     for (const auto& [name, bytes] : c.files) folder.Write(name, bytes);
@@ -420,7 +421,7 @@ TEST(XsdProgramTest, DefaultsFollowTheSchemaRules) {
     }
     if (haveXmllint && !c.lintSchema.empty()) {
       KTProgramResult lint =
-          KTRunProgram("/usr/bin/xmllint", {"--noout", "--schema", c.lintSchema, "src.xml"}, folder.Path());
+          KTRunProgram(kKTXmllint, {"--noout", "--schema", c.lintSchema, "src.xml"}, folder.Path());
       EXPECT_EQ(lint.status, 0) << c.name << ": " << lint.err;
       EXPECT_NE(lint.err.find("src.xml validates"), std::string::npos) << c.name << ": " << lint.err;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
@@ -20,8 +21,6 @@ std::string Stylesheet(const std::string& method, const std::string& body) {
   return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
          "<xsl:output method=\"" + method + "\"/>\n" + body + "\n</xsl:stylesheet>\n";
 }
-
-bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
 
 struct RuleCase {
   const char* name;
@@ -43,7 +42,7 @@ class TemplateRulesProgramTest : public ::testing::Test {
     return folder_.Read("r.out");
   }
   std::string Xsltproc(const RuleCase& c) {
-    KTProgramResult result = KTRunProgram("/bin/sh", {"-c", "xsltproc s.xsl d.xml"}, folder_.Path());
+    KTProgramResult result = KTRunProgram(kKTXsltproc, {"s.xsl", "d.xml"}, folder_.Path());
     return result.out;
   }
 
@@ -406,7 +405,7 @@ TEST_F(TemplateRulesProgramTest, CopyRulesAgreeWithTheirFrames) {
 // canonical form (xmllint --c14n), since the two write their XML
 // declarations differently.
 TEST_F(TemplateRulesProgramTest, IdentityTransformAgreesWithXsltproc) {
-  if (!HaveXsltproc() || std::system("xmllint --version >/dev/null 2>&1") != 0)
+  if (!HaveXsltproc() || !HaveXmllint())
     GTEST_SKIP() << "xsltproc or xmllint is not installed";
   const std::string source =
       "<?xml version=\"1.0\"?>\n<!--before--><?first a b?>"

@@ -10,14 +10,13 @@
 #include <string>
 
 #include "ktprogramrunner.h"
+#include "ktxsltproc_util.h"
 
 #ifndef OSTXSLT_PROGRAM
 #error "OSTXSLT_PROGRAM must name the built program"
 #endif
 
 namespace {
-
-bool HaveXsltproc() { return std::system("xsltproc --version >/dev/null 2>&1") == 0; }
 
 TEST(DocumentTreeProgramTest, ElementsOfEveryContentShapeCopyAsXsltprocCopiesThem) {
   if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
@@ -43,7 +42,7 @@ TEST(DocumentTreeProgramTest, ElementsOfEveryContentShapeCopyAsXsltprocCopiesThe
     KTProgramResult ours =
         KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "id.xsl", "-xml", "d.xml", "-out", "ours.xml"}, folder.Path());
     ASSERT_EQ(ours.status, 0) << ours.err;
-    KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "theirs.xml", "id.xsl", "d.xml"}, folder.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "theirs.xml", "id.xsl", "d.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
   }
@@ -87,7 +86,7 @@ TEST(DocumentTreeProgramTest, AttributesShownFromTheirBlockReadAsXsltprocReadsTh
     KTProgramResult ours =
         KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "s.xsl", "-xml", "d.xml", "-out", "ours.xml"}, folder.Path());
     ASSERT_EQ(ours.status, 0) << ours.err;
-    KTProgramResult theirs = KTRunProgram("/usr/bin/xsltproc", {"-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "theirs.xml", "s.xsl", "d.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
   };
@@ -178,7 +177,7 @@ TEST(DocumentTreeProgramTest, DeepNamespaceDeclarationsReadAsXsltprocReadsThem) 
     ASSERT_EQ(ours.status, 0) << ours.err;
     // xsltproc reads documents deeper than 256 levels only with --huge.
     KTProgramResult theirs =
-        KTRunProgram("/usr/bin/xsltproc", {"--huge", "-o", "theirs.txt", "s.xsl", "d.xml"}, folder.Path());
+        KTRunProgram(kKTXsltproc, {"--huge", "-o", "theirs.txt", "s.xsl", "d.xml"}, folder.Path());
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     const std::string expected = folder.Read("theirs.txt");
     ASSERT_FALSE(expected.empty());

@@ -18,6 +18,7 @@
 
 #include "ktloadtest_util.h"
 #include "ktxpathtest_util.h"
+#include "ktxpathxsltproc_util.h"
 #include "schema/ktschemamodel.h"
 #include "xml/ktdocloader.h"
 #include "xml/ktdocmanager.h"
@@ -30,30 +31,9 @@ namespace {
 
 const std::string kFixture = std::string(OST_TEST_DATA) + "/xpath/functions.xml";
 
-class FunctionFixture {
- public:
-  FunctionFixture() {
-    KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
-    KTLoadStatus status;
-    const std::u16string path = KTUtf8ToUtf16(kFixture);
-    document_.reset(loader.LoadFromUrl(path.c_str(), status));
-    if (document_) view_ = context_.WrapTree(document_.get(), nullptr, false, path.c_str());
-    namespaces_[KTString(u"p")] = context_.InternUri(u"urn:p");
-    namespaces_[KTString(u"xsl")] = context_.InternUri(u"http://www.w3.org/1999/XSL/Transform");
-  }
-  KTXPathNode* Root() const { return view_.get(); }
-  KTXPathTreeContext& Context() { return context_; }
-  const KTPrefixMap& Namespaces() const { return namespaces_; }
-
- private:
-  std::unique_ptr<KTXNode> document_;
-  KTXPathTreeContext context_;
-  std::unique_ptr<KTXPathNode> view_;
-  KTPrefixMap namespaces_;
-};
-
-FunctionFixture& Fixture() {
-  static FunctionFixture* fixture = new FunctionFixture();
+KTSourceFixture& Fixture() {
+  static KTSourceFixture* fixture =
+      new KTSourceFixture(kFixture, {{u"p", u"urn:p"}, {u"xsl", u"http://www.w3.org/1999/XSL/Transform"}});
   return *fixture;
 }
 
@@ -99,7 +79,7 @@ std::string EvaluateIn(Fixture& fixture, const std::string& text) {
 }
 
 Result Evaluate(const std::string& text, bool xslt = false, int restrictions = 0, int position = 1, int size = 1) {
-  FunctionFixture& fixture = Fixture();
+  KTSourceFixture& fixture = Fixture();
   KTXPathExpression expression;
   expression.Init(&fixture.Namespaces(), &fixture.Context().GetUriTable(), KTString(KTUtf8ToUtf16(text).c_str()),
                   restrictions);
@@ -122,55 +102,16 @@ Result Evaluate(const std::string& text, bool xslt = false, int restrictions = 0
   return result;
 }
 
-// xsltproc's value-of of each expression at the fixture's root, one line
-// each; empty when xsltproc is missing or fails.
-std::vector<std::string> XsltprocValues(const std::vector<std::string>& expressions,
-                                        const std::string& source = kFixture) {
-  if (std::system("xsltproc --version >/dev/null 2>&1") != 0) return {};
-  auto dir = std::filesystem::temp_directory_path() / ("ktxpathcallfunction_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  {
-    std::ofstream xsl(dir / "t.xsl");
-    xsl << "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:p='urn:p'>"
-           "<xsl:output method='text' encoding='UTF-8'/><xsl:template match='/'>";
-    for (const std::string& e : expressions) {
-      std::string escaped;
-      for (char ch : e) escaped += ch == '"' ? "&quot;" : ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : std::string(1, ch);
-      // Line ends inside values would split the lines: they are made visible.
-      xsl << "<xsl:value-of select=\"translate(" << escaped << ", '&#10;', '~')\"/><xsl:text>&#10;</xsl:text>";
-    }
-    xsl << "</xsl:template></xsl:stylesheet>";
-  }
-  std::vector<std::string> lines;
-  std::string command = "xsltproc '" + (dir / "t.xsl").string() + "' '" + source + "' 2>/dev/null";
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    std::string all;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) all.append(buffer, n);
-    if (pclose(pipe) == 0) {
-      size_t start = 0;
-      for (size_t at; (at = all.find('\n', start)) != std::string::npos; start = at + 1) {
-        lines.push_back(all.substr(start, at - start));
-      }
-    }
-  }
-  std::filesystem::remove_all(dir);
-  if (lines.size() != expressions.size()) lines.clear();
-  return lines;
-}
+// The stylesheet element of xsltproc's runs declares the prefix the
+// fixture's expressions use.
+const char* const kXsltprocNamespaces = " xmlns:p='urn:p'";
 
+// xsltproc's values come with their line ends written '~'.
 bool SameAnswer(std::string ours, const std::string& reference) {
   for (char& ch : ours) {
     if (ch == '\n') ch = '~';
   }
-  if (ours == reference) return true;
-  char* end = nullptr;
-  double a = std::strtod(ours.c_str(), &end);
-  if (ours.empty() || *end) return false;
-  double b = std::strtod(reference.c_str(), &end);
-  if (reference.empty() || *end) return false;
-  return a == b || std::fabs(a - b) <= 1e-14 * std::fabs(b);
+  return KTSameXsltprocAnswer(ours, reference);
 }
 
 TEST(CallFunctionNodeTest, AgreesWithXsltproc) {
@@ -278,7 +219,7 @@ TEST(CallFunctionNodeTest, AgreesWithXsltproc) {
       "substring('hello', 2, 3)",
       "concat(substring-after('a=b', '='), translate('abc', 'b', 'B'), string-length(''), round(2.5), floor(-0.5))",
   };
-  std::vector<std::string> reference = XsltprocValues(expressions);
+  std::vector<std::string> reference = XsltprocValues(expressions, kFixture, kXsltprocNamespaces, true);
   for (size_t i = 0; i < expressions.size(); ++i) {
     Result ours = Evaluate(expressions[i]);
     EXPECT_TRUE(ours.ok) << expressions[i] << ": " << ours.value;
@@ -388,7 +329,7 @@ class ServedExpression : public KTXPathExpression {
 // expression that calls them, also from inside arguments and predicates and
 // when expressions of two processors take turns; a plain expression has none.
 TEST(CallFunctionNodeTest, XsltServicesComeFromTheCallingExpression) {
-  FunctionFixture& fixture = Fixture();
+  KTSourceFixture& fixture = Fixture();
   NamedServices first(u"first");
   NamedServices second(u"second");
   auto evaluate = [&](KTXPathExpression& expression, const std::string& text) {
@@ -437,7 +378,7 @@ TEST(CallFunctionNodeTest, IdFindsElementsByDeclaredIdAttributes) {
       "string(id('e d'))",    "count(id('A'))",         "count(id(''))",      "count(id(//item))",
       "count(id('a')/following::item)", "name(id('d')/..)",
   };
-  std::vector<std::string> reference = XsltprocValues(expressions, path);
+  std::vector<std::string> reference = XsltprocValues(expressions, path, kXsltprocNamespaces, true);
   for (size_t i = 0; i < expressions.size(); ++i) {
     std::string ours = EvaluateIn(fixture, expressions[i]);
     EXPECT_NE(ours.rfind("error", 0), 0u) << expressions[i] << ": " << ours;

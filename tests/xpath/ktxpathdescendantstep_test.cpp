@@ -24,15 +24,12 @@ namespace {
 
 // Loads the source, evaluates each expression at its root with the given
 // prefixes bound and expects xsltproc's value-of of it ("error" where ours
-// fails); the folder goes afterwards. Skips when xsltproc is missing.
-void ExpectXsltprocAnswers(const std::vector<std::string>& expressions, const std::filesystem::path& folder,
-                           const std::string& source, const std::string& namespaces,
+// fails). Skips when xsltproc is missing.
+void ExpectXsltprocAnswers(const std::vector<std::string>& expressions, const std::string& source,
+                           const std::string& namespaces,
                            const std::vector<std::pair<std::u16string, std::u16string>>& bindings) {
   const std::vector<std::string> reference = XsltprocValues(expressions, source, namespaces);
-  if (reference.empty()) {
-    std::filesystem::remove_all(folder);
-    GTEST_SKIP() << "xsltproc is not available";
-  }
+  if (reference.empty()) GTEST_SKIP() << "xsltproc is not available";
   KTWrappedSource wrapped(source);
   ASSERT_TRUE(wrapped.document) << wrapped.error;
   KTXPathTreeContext& context = wrapped.context;
@@ -52,13 +49,11 @@ void ExpectXsltprocAnswers(const std::vector<std::string>& expressions, const st
     }
     EXPECT_EQ(answer, reference[i]) << expressions[i];
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(DescendantStepPredicates, AgreeWithXsltproc) {
-  const auto folder = std::filesystem::temp_directory_path() / ("ktxpathdescendant_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string source = (folder / "nested.xml").string();
+  const KTTempFolder folder("ktxpathdescendant");
+  const std::string source = folder.File("nested.xml");
   // x elements at several depths, several under one parent, some nested in
   // other x elements, with and without attributes a and b.
   std::ofstream(source) << "<r><x n='1' a='p'><y/><x n='2' b='1'><y/><y/></x><x n='3' a='q' k='2'/></x>"
@@ -96,7 +91,7 @@ TEST(DescendantStepPredicates, AgreeWithXsltproc) {
       "sum(//x[@k - 1]/@n)",
       "sum(//x[(@k)]/@n)",
   };
-  ExpectXsltprocAnswers(expressions, folder, source, "", {});
+  ExpectXsltprocAnswers(expressions, source, "", {});
 }
 
 // A child step over a long child list whose predicates keep a node by the
@@ -105,9 +100,8 @@ TEST(DescendantStepPredicates, AgreeWithXsltproc) {
 // edges, and steps whose predicates count positions, or that walk another
 // axis from such a parent, take the whole list.
 TEST(ChildStepWindows, AgreeWithXsltproc) {
-  const auto folder = std::filesystem::temp_directory_path() / ("ktxpathwindows_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string source = (folder / "long.xml").string();
+  const KTTempFolder folder("ktxpathwindows");
+  const std::string source = folder.File("long.xml");
   {
     std::ofstream out(source);
     out << "<r k='1' j='2'>";
@@ -138,16 +132,15 @@ TEST(ChildStepWindows, AgreeWithXsltproc) {
       "/r/x[@a][342]/@n",
       "/r/x[@n > 1023][1]/@n",
   };
-  ExpectXsltprocAnswers(expressions, folder, source, "", {});
+  ExpectXsltprocAnswers(expressions, source, "", {});
 }
 
 // A union is in document order whichever way its operands come: operands
 // already in order skip the sort, operands out of order or interleaved must
 // still be sorted, and a node in both is kept once.
 TEST(UnionOrder, AgreeWithXsltproc) {
-  const auto folder = std::filesystem::temp_directory_path() / ("ktxpathunion_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string source = (folder / "union.xml").string();
+  const KTTempFolder folder("ktxpathunion");
+  const std::string source = folder.File("union.xml");
   std::ofstream(source) << "<r><x n='1' a='p' b='q'/><s><x n='2' b='r'/><x n='3'/></s><x n='4' a='s'/></r>";
   const std::vector<std::string> expressions = {
       "(//x[@n = 1] | //x[@n = 3])[1]/@n",
@@ -164,13 +157,12 @@ TEST(UnionOrder, AgreeWithXsltproc) {
       "(//x/@b | //x/@a)[last()]",
       "(//x[1]/@b | //x[1]/@a)[1]",
   };
-  ExpectXsltprocAnswers(expressions, folder, source, "", {});
+  ExpectXsltprocAnswers(expressions, source, "", {});
 }
 
 TEST(LoadedNameTests, AgreeWithXsltproc) {
-  const auto folder = std::filesystem::temp_directory_path() / ("ktxpathnames_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string source = (folder / "names.xml").string();
+  const KTTempFolder folder("ktxpathnames");
+  const std::string source = folder.File("names.xml");
   // Local names that are the tails, heads or prefixes of others, in and out
   // of a namespace written with two prefixes.
   std::ofstream(source) << "<r xmlns:p='urn:u' xmlns:pp='urn:u'><x n='1' a='1' p:a='2' pa='4'/><p:x n='2' xa='8'/>"
@@ -181,7 +173,7 @@ TEST(LoadedNameTests, AgreeWithXsltproc) {
       "sum(//*/@xa)",       "sum(//*/@q:xa)",     "sum(//*/@q:pa)",     "sum(//*/@pa)",
       "count(//q:*)",       "count(//*[self::x or self::q:x])",
   };
-  ExpectXsltprocAnswers(expressions, folder, source, " xmlns:q='urn:u'", {{u"q", u"urn:u"}});
+  ExpectXsltprocAnswers(expressions, source, " xmlns:q='urn:u'", {{u"q", u"urn:u"}});
 }
 
 }  // namespace
@@ -215,10 +207,9 @@ std::vector<std::string> AnswersOver(const std::string& source, std::vector<KTXP
 // over a second one loaded after the first is gone, whose names are
 // interned anew and must be told apart from the test's own as well.
 TEST(LoadedNameTests, OneTestOverManyNamesAndDocuments) {
-  const auto folder = std::filesystem::temp_directory_path() / ("ktxpathknown_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string first = (folder / "first.xml").string();
-  const std::string second = (folder / "second.xml").string();
+  const KTTempFolder folder("ktxpathknown");
+  const std::string first = folder.File("first.xml");
+  const std::string second = folder.File("second.xml");
   std::string many;
   for (int i = 0; i < 40; ++i) {
     many += "<n" + std::to_string(i) + "><title/></n" + std::to_string(i) + ">";
@@ -241,16 +232,12 @@ TEST(LoadedNameTests, OneTestOverManyNamesAndDocuments) {
   }
   for (const std::string& source : {first, second}) {
     const std::vector<std::string> reference = XsltprocValues(texts, source);
-    if (reference.empty()) {
-      std::filesystem::remove_all(folder);
-      GTEST_SKIP() << "xsltproc is not available";
-    }
+    if (reference.empty()) GTEST_SKIP() << "xsltproc is not available";
     const std::vector<std::string> answers = AnswersOver(source, expressions);
     ASSERT_EQ(answers.size(), reference.size());
     for (size_t i = 0; i < texts.size(); ++i)
       EXPECT_EQ(answers[i], reference[i]) << texts[i] << " over " << source;
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "ktloadtest_util.h"
 #include "ktxpathtest_util.h"
+#include "ktxpathxsltproc_util.h"
 #include "xml/ktdocloader.h"
 #include "xml/ktxpathtreecontext.h"
 #include "xpath/ktxpathevalcontext.h"
@@ -21,30 +22,8 @@ namespace {
 
 // The fixture axes.xml, loaded once: a PI before the document type
 // declaration, then doc(a1(b1 b2 comment c1(b3)) a2(b4 p:b pi)).
-class XPathFixture {
- public:
-  XPathFixture() {
-    KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
-    KTLoadStatus status;
-    const std::u16string path = KTUtf8ToUtf16(std::string(OST_TEST_DATA) + "/xpath/axes.xml");
-    document_.reset(loader.LoadFromUrl(path.c_str(), status));
-    if (document_)
-      view_ = context_.WrapTree(document_.get(), nullptr, false, path.c_str());
-    namespaces_[KTString(u"p")] = context_.InternUri(u"urn:p");
-  }
-  KTXPathNode* Root() const { return view_.get(); }
-  KTXPathTreeContext& Context() { return context_; }
-  const KTPrefixMap& Namespaces() const { return namespaces_; }
-
- private:
-  std::unique_ptr<KTXNode> document_;
-  KTXPathTreeContext context_;
-  std::unique_ptr<KTXPathNode> view_;
-  KTPrefixMap namespaces_;
-};
-
-XPathFixture& Fixture() {
-  static XPathFixture* fixture = new XPathFixture();
+KTSourceFixture& Fixture() {
+  static KTSourceFixture* fixture = new KTSourceFixture(std::string(OST_TEST_DATA) + "/xpath/axes.xml", {{u"p", u"urn:p"}});
   return *fixture;
 }
 
@@ -107,7 +86,7 @@ struct Outcome {
 
 Outcome Eval(const std::string& text, int restrictions = 0, const KTXPathExpression::VariableMap* variables = nullptr,
              bool allowFragments = true) {
-  XPathFixture& fixture = Fixture();
+  KTSourceFixture& fixture = Fixture();
   KTXPathExpression expression;
   expression.Init(&fixture.Namespaces(), &fixture.Context().GetUriTable(), KTString(KTUtf8ToUtf16(text).c_str()),
                   restrictions);
@@ -343,7 +322,7 @@ TEST(XPathEvaluate, ErrorsNameTheirSubjectAndMarkItsStart) {
   }
   // A later evaluation that succeeds leaves no subject behind.
   KTXPathExpression expression;
-  XPathFixture& fixture = Fixture();
+  KTSourceFixture& fixture = Fixture();
   expression.Init(&fixture.Namespaces(), &fixture.Context().GetUriTable(), KTString(u"$none"), 0);
   ASSERT_TRUE(expression.Compile(true, KTXPathExpression::kModeExpr));
   KTXPathValue result;
@@ -460,7 +439,7 @@ TEST(XPathEvaluate, PositionAndLastFollowTheAxis) {
       {"count(//namespace::*)", "18"},
   });
   // Arguments see the caller's position and size.
-  XPathFixture& fixture = Fixture();
+  KTSourceFixture& fixture = Fixture();
   KTXPathExpression expression;
   expression.Init(&fixture.Namespaces(), &fixture.Context().GetUriTable(), KTString(u"concat(position(), '/', last())"),
                   0);
@@ -473,7 +452,7 @@ TEST(XPathEvaluate, PositionAndLastFollowTheAxis) {
 // The evaluation context itself ----------------------------------------------
 
 TEST(KTXPathEvalContext, StepsAndCommits) {
-  XPathFixture& fixture = Fixture();
+  KTSourceFixture& fixture = Fixture();
   KTXPathEvalContext context;
   // From an empty node-set a step finds nothing and the commit says so.
   EXPECT_TRUE(context.EvaluateStep());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ktxpathtest_util.h"
+#include "ktxpathxsltproc_util.h"
 #include "xpath/ktxsltfunctionlibrary.h"
 #include "xpath/ktxsltfunctionservices.h"
 
@@ -123,54 +124,12 @@ std::string Expression(const ScalarCase& c) {
   return text + ")";
 }
 
-// xsltproc's value-of for each expression, one line each; empty when
-// xsltproc is not installed or fails.
-std::vector<std::string> XsltprocValues(const std::vector<std::string>& expressions) {
-  if (std::system("xsltproc --version >/dev/null 2>&1") != 0) return {};
-  auto dir = std::filesystem::temp_directory_path() / ("ktxpathfunctions_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "in.xml") << "<doc/>";
-  {
-    std::ofstream xsl(dir / "t.xsl");
-    xsl << "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
-           "<xsl:output method='text' encoding='UTF-8'/><xsl:template match='/'>";
-    for (const std::string& e : expressions) {
-      std::string escaped;
-      for (char ch : e) escaped += ch == '"' ? "&quot;" : ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : std::string(1, ch);
-      xsl << "<xsl:value-of select=\"" << escaped << "\"/><xsl:text>&#10;</xsl:text>";
-    }
-    xsl << "</xsl:template></xsl:stylesheet>";
-  }
-  std::vector<std::string> lines;
-  std::string command = "xsltproc '" + (dir / "t.xsl").string() + "' '" + (dir / "in.xml").string() + "' 2>/dev/null";
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    std::string all;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) all.append(buffer, n);
-    if (pclose(pipe) == 0) {
-      size_t start = 0;
-      for (size_t at; (at = all.find('\n', start)) != std::string::npos; start = at + 1) {
-        lines.push_back(all.substr(start, at - start));
-      }
-    }
-  }
-  std::filesystem::remove_all(dir);
-  if (lines.size() != expressions.size()) lines.clear();
-  return lines;
-}
-
-// Numbers are compared as numbers: the two systems write non-integers with
-// different digit counts.
-bool SameAnswer(const std::string& ours, const std::string& reference) {
-  if (ours == reference) return true;
-  char* end = nullptr;
-  double a = std::strtod(ours.c_str(), &end);
-  if (ours.empty() || *end) return false;
-  double b = std::strtod(reference.c_str(), &end);
-  if (reference.empty() || *end) return false;
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return a == b || std::fabs(a - b) <= 1e-14 * std::fabs(b);
+// xsltproc's value-of for each expression over a document of one empty
+// element, one line each; empty when xsltproc is not installed or fails.
+std::vector<std::string> XsltprocScalarValues(const std::vector<std::string>& expressions) {
+  const KTTempFolder folder("ktxpathfunctions");
+  std::ofstream(folder.File("in.xml")) << "<doc/>";
+  return XsltprocValues(expressions, folder.File("in.xml"));
 }
 
 TEST(KTXPathFunctionsTest, ScalarFunctions) {
@@ -317,7 +276,7 @@ TEST(KTXPathFunctionsTest, ScalarFunctions) {
   for (const ScalarCase& c : cases) {
     if (!c.expected) expressions.push_back(Expression(c));
   }
-  std::vector<std::string> reference = XsltprocValues(expressions);
+  std::vector<std::string> reference = XsltprocScalarValues(expressions);
   bool compared = !reference.empty();
   TestContext context;
   size_t next = 0;
@@ -328,7 +287,7 @@ TEST(KTXPathFunctionsTest, ScalarFunctions) {
     if (c.expected) {
       EXPECT_EQ(ours, c.expected) << Expression(c);
     } else if (compared) {
-      EXPECT_TRUE(SameAnswer(ours, reference[next])) << Expression(c) << ": ours " << ours << ", xsltproc "
+      EXPECT_TRUE(KTSameXsltprocAnswer(ours, reference[next])) << Expression(c) << ": ours " << ours << ", xsltproc "
                                                      << reference[next];
     }
     if (!c.expected) ++next;

@@ -347,9 +347,8 @@ TEST(InvariantOperands, ErrorsStayWhereTheyWere) {
 }
 
 TEST(InvariantOperands, AgreeWithXsltproc) {
-  const auto folder = std::filesystem::temp_directory_path() / ("ktxpathinvariant_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string source = (folder / "groups.xml").string();
+  const KTTempFolder folder("ktxpathinvariant");
+  const std::string source = folder.File("groups.xml");
   std::ofstream(source) << "<root><g id='1'><x v='a'/><x v='b'/></g><g id='2'><x v='c'/></g>"
                            "<g id='3'><x v='b'/><h/></g><h ref='2'>t</h><h ref='3'>u</h></root>";
   const std::vector<std::string> expressions = {
@@ -369,10 +368,7 @@ TEST(InvariantOperands, AgreeWithXsltproc) {
       "count(//g[x][string(//h[2]/@ref) = @id])",
   };
   const std::vector<std::string> reference = XsltprocValues(expressions, source);
-  if (reference.empty()) {
-    std::filesystem::remove_all(folder);
-    GTEST_SKIP() << "xsltproc is not available";
-  }
+  if (reference.empty()) GTEST_SKIP() << "xsltproc is not available";
   KTWrappedSource wrapped(source);
   ASSERT_TRUE(wrapped.document) << wrapped.error;
   KTXPathTreeContext& context = wrapped.context;
@@ -385,7 +381,6 @@ TEST(InvariantOperands, AgreeWithXsltproc) {
     ASSERT_TRUE(expression.Compile(true, KTXPathExpression::kModeExpr)) << expressions[i];
     EXPECT_EQ(Evaluate(expression, view.get()), reference[i]) << expressions[i];
   }
-  std::filesystem::remove_all(folder);
 }
 
 // A node keeps its slot in 16 bits: the operands past the last slot run
@@ -393,16 +388,12 @@ TEST(InvariantOperands, AgreeWithXsltproc) {
 // below names g 1, but the last two name g 2, so only g 2 meets two of them;
 // a slot shared or cut short would give one operand another's value.
 TEST(InvariantOperands, OperandsPastTheLastSlotKeepTheirValues) {
-  const auto folder = std::filesystem::temp_directory_path() / ("ktxpathinvslots_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string source = (folder / "g.xml").string();
+  const KTTempFolder folder("ktxpathinvslots");
+  const std::string source = folder.File("g.xml");
   std::ofstream(source) << "<root><g id='1'/><g id='2'/><g id='3'/></root>";
   const std::vector<std::string> reference =
       XsltprocValues({"count(//g[(@id = /root/g[2]/@id) + (@id = /root/g[2]/@id) = 2])"}, source);
-  if (reference.empty()) {
-    std::filesystem::remove_all(folder);
-    GTEST_SKIP() << "xsltproc is not available";
-  }
+  if (reference.empty()) GTEST_SKIP() << "xsltproc is not available";
   const int operands = KTXPathAstNode::kMaxInvariantSlot + 3;
   std::string text = "count(//g[";
   for (int i = 0; i < operands; ++i)
@@ -417,7 +408,6 @@ TEST(InvariantOperands, OperandsPastTheLastSlotKeepTheirValues) {
   expression.Init(&noPrefixes, &context.GetUriTable(), KTString(KTUtf8ToUtf16(text).c_str()), 0);
   ASSERT_TRUE(expression.Compile(true, KTXPathExpression::kModeExpr));
   EXPECT_EQ(Evaluate(expression, view.get()), reference[0]);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

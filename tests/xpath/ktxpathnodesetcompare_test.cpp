@@ -36,9 +36,8 @@ std::string Evaluate(const std::string& text, KTXPathNode* context, const KTXPat
 }
 
 TEST(NodeSetComparison, AgreesWithXsltproc) {
-  const auto folder = std::filesystem::temp_directory_path() / ("ktxpathnodesetcompare_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string source = (folder / "values.xml").string();
+  const KTTempFolder folder("ktxpathnodesetcompare");
+  const std::string source = folder.File("values.xml");
   const std::string l300(300, 'L');
   const std::string a1200(1200, 'A');
   // long, long2 and long3 agree for 300 characters; long and long2 hold one
@@ -73,10 +72,7 @@ TEST(NodeSetComparison, AgreesWithXsltproc) {
       "string(/r/bigcopy) = /r/big", "string(/r/big) != /r/big2 | /r/big", "count(/r/*[. = 'short'])",
   };
   const std::vector<std::string> reference = XsltprocValues(expressions, source);
-  if (reference.empty()) {
-    std::filesystem::remove_all(folder);
-    GTEST_SKIP() << "xsltproc is not available";
-  }
+  if (reference.empty()) GTEST_SKIP() << "xsltproc is not available";
   ASSERT_EQ(reference.size(), expressions.size());
   KTWrappedSource wrapped(source);
   ASSERT_TRUE(wrapped.document) << wrapped.error;
@@ -84,7 +80,6 @@ TEST(NodeSetComparison, AgreesWithXsltproc) {
   const std::unique_ptr<KTXPathNode>& view = wrapped.view;
   for (size_t i = 0; i < expressions.size(); ++i)
     EXPECT_EQ(Evaluate(expressions[i], view.get(), &context), reference[i]) << expressions[i];
-  std::filesystem::remove_all(folder);
 }
 
 // A root element of n short children, each compared with a node-set that

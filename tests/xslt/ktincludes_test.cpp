@@ -242,6 +242,8 @@ TEST_F(IncludesTest, AnIncludeChainIsBoundedInDepth) {
   }
 }
 
+// The module and document() keys go through KTString::WithoutDotSegments: a
+// relative path and a URL lose their dot segments too (RFC 3986 §5.2.4).
 TEST(WithoutDotSegmentsTest, OneNamePerFile) {
   struct Case {
     const char16_t* in;
@@ -249,10 +251,10 @@ TEST(WithoutDotSegmentsTest, OneNamePerFile) {
   } cases[] = {
       {u"/a/b.xml", "/a/b.xml"},       {u"/a/./b.xml", "/a/b.xml"},    {u"/a/c/../b.xml", "/a/b.xml"},
       {u"/a//b.xml", "/a/b.xml"},      {u"/../a/b.xml", "/a/b.xml"},   {u"/a/..", "/"},
-      {u"a/./b.xml", "a/./b.xml"},     {u"http://h/a/../b", "http://h/a/../b"}, {u"", ""},
+      {u"a/./b.xml", "a/b.xml"},       {u"http://h/a/../b", "http://h/b"}, {u"", ""},
       {u"/a/.b/..c", "/a/.b/..c"},
   };
-  for (const Case& c : cases) EXPECT_EQ(U8(KTXSLTProcessor::WithoutDotSegments(KTString(c.in)).c_str()), c.out) << U8(c.in);
+  for (const Case& c : cases) EXPECT_EQ(U8(KTString(c.in).WithoutDotSegments().c_str()), c.out) << U8(c.in);
 }
 
 }  // namespace
