@@ -39,6 +39,7 @@
 #include "xml/ktxwriter.h"
 #include "xslt/ktexecframe.h"
 #include "xslt/ktrunloop.h"
+#include "xslt/ktwhitespacestripper.h"
 #include "xslt/ktxslterror.h"
 #include "xslt/ktxsltfileprocessor.h"
 #include "xslt/ktxsltnames.h"
@@ -393,22 +394,26 @@ KTXNode* KTFrontEnd::LoadInput(const KTString& name, int grammarId, KTDocumentLo
   return nullptr;
 }
 
-// What the loader found in the text of `root` spares its wrap the searches
-// for references and line ends.
-void KTFrontEnd::MarkPlainTexts(const KTDocumentLoader& loader, const KTXNode* root) {
-  const bool withoutCr = loader.ParsedWithoutCr(root);
-  if (withoutCr) treeContext_->SetNextTextsWithoutCr();
-  if (withoutCr && loader.ParsedWithoutReference(root)) treeContext_->SetNextTextsPlain();
+namespace {
+// What the loader found in the text of `root` (no CR, no reference), which
+// spares its wrap the searches for references and line ends.
+KTWrapOptions WrapOptionsOf(const KTDocumentLoader& loader, const KTXNode* root) {
+  KTWrapOptions options;
+  options.textsWithoutCr = loader.ParsedWithoutCr(root);
+  options.textsPlain = options.textsWithoutCr && loader.ParsedWithoutReference(root);
+  return options;
 }
+}  // namespace
 
-std::unique_ptr<KTXPathNode> KTFrontEnd::WrapInput(KTXNode* root, const KTString& name) {
+std::unique_ptr<KTXPathNode> KTFrontEnd::WrapInput(KTXNode* root, const KTString& name,
+                                                   const KTWrapOptions& options) {
   // The same model as for the documents the stylesheet loads (document(),
   // includes, imports): DTD subsets, entities, defaults and schemas apply
   // alike to all of them.
   std::unique_ptr<KTSchemaServices> model = processor_->NewSchemaModel();
   std::unique_ptr<KTXPathNode> tree;
   try {
-    tree = treeContext_->WrapTree(root, model.get(), true, name.c_str());
+    tree = treeContext_->WrapTree(root, model.get(), true, name.c_str(), options);
   } catch (const KTXTreeException&) {
     tree.reset();
   }
@@ -505,7 +510,10 @@ void KTFrontEnd::StartLoadAhead() {
     loadName = KTXSLTFileProcessor::LoadNameOf(KTXSLTFileProcessor::DocumentKey(url.c_str()));
     return true;
   };
-  auto ahead = std::make_unique<KTLoadAhead>(documentManager_.get(), names, threads);
+  // The modules are wrapped under the stylesheet's white-space rule, by
+  // which the workers may thin them.
+  auto ahead = std::make_unique<KTLoadAhead>(documentManager_.get(), names, threads,
+                                             &KTWhitespaceStripper::StylesheetRule());
   // The stylesheet's URL is the name it is wrapped with (the base of its
   // hrefs) and the name it is loaded by.
   ahead->Add(StylesheetFileName, StylesheetFileName, KTLoadAhead::Kind::kStylesheet);
@@ -520,17 +528,17 @@ bool KTFrontEnd::LoadInputDocuments() {
   KTDocumentLoader* loader = nullptr;
   KTXNode* source = LoadInput(SourceFileName, KTGrammarCache::kXml, &loader);
   if (!source) return false;
-  MarkPlainTexts(*loader, source);
-  if (loader->ParsedWithoutDeclarations(source)) treeContext_->SetNextEntitiesPredefined();
-  sourceTree_ = WrapInput(source, SourceFileName);
+  KTWrapOptions sourceOptions = WrapOptionsOf(*loader, source);
+  sourceOptions.entitiesPredefined = loader->ParsedWithoutDeclarations(source);
+  sourceTree_ = WrapInput(source, SourceFileName, sourceOptions);
   if (!sourceTree_) return false;
 
   KTXNode* stylesheet = LoadInput(StylesheetFileName, KTGrammarCache::kXsl, &loader);
   if (!stylesheet) return false;
-  MarkPlainTexts(*loader, stylesheet);
+  const KTWrapOptions stylesheetOptions = WrapOptionsOf(*loader, stylesheet);
   processor_->Serializer().SetDefaultEncoding(KTString(u"UTF-8"));
 
-  stylesheetTree_ = WrapInput(stylesheet, StylesheetFileName);
+  stylesheetTree_ = WrapInput(stylesheet, StylesheetFileName, stylesheetOptions);
   return stylesheetTree_ != nullptr;
 }
 
