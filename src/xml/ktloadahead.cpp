@@ -79,7 +79,7 @@ std::u16string_view LocalPart(std::u16string_view qualifiedName) {
 bool PlainHref(std::u16string_view href) {
   if (href.empty()) return false;
   for (const char16_t c : href)
-    if (c == u'&' || c == u'<' || c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') return false;
+    if (c == u'&' || c == u'<' || KTIsXmlSpace(c)) return false;
   return true;
 }
 

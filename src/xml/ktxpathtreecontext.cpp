@@ -1152,14 +1152,8 @@ static bool IsNilTrue(KTXPathNode* attribute) {
   if (!uri || !(*uri == u"http://www.w3.org/2001/XMLSchema-instance")) return false;
   if (KTStrCmp(LocalPart(attribute->GetName()), u"nil") != 0) return false;
   std::u16string_view value(attribute->GetValue());
-  while (!value.empty() && (value.front() == u' ' || value.front() == u'\t' || value.front() == u'\n' ||
-                            value.front() == u'\r')) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && (value.back() == u' ' || value.back() == u'\t' || value.back() == u'\n' ||
-                            value.back() == u'\r')) {
-    value.remove_suffix(1);
-  }
+  while (!value.empty() && KTIsXmlSpace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && KTIsXmlSpace(value.back())) value.remove_suffix(1);
   return value == u"true" || value == u"1";
 }
 
