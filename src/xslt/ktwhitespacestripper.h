@@ -31,7 +31,8 @@ class KTWhitespaceStripper {
   // Space, tab, CR and LF only (a no-break space is text).
   static bool IsWhitespaceOnly(const KTXPathNode* text);
   // The stylesheet rule's element whose white space always stays: xsl:text
-  // (XSLT 1.0 §16.1). The layers that leave white space out before the
+  // (XSLT 1.0 §3.4: the one whitespace-preserving element name of a
+  // stylesheet). The layers that leave white space out before the
   // stylesheet is stripped (the wrap of a module, the thinning of a module
   // loaded ahead) are handed this rule and judge by it alone.
   static const KTSpaceStripRule& StylesheetRule();
