@@ -39,6 +39,8 @@
 #include "xml/ktxwriter.h"
 #include "xslt/ktexecframe.h"
 #include "xslt/ktrunloop.h"
+#include "xslt/ktselfcontained.h"
+#include "xslt/ktwhitespacestripper.h"
 #include "xslt/ktxslterror.h"
 #include "xslt/ktxsltfileprocessor.h"
 #include "xslt/ktxsltnames.h"
@@ -393,22 +395,26 @@ KTXNode* KTFrontEnd::LoadInput(const KTString& name, int grammarId, KTDocumentLo
   return nullptr;
 }
 
-// What the loader found in the text of `root` spares its wrap the searches
-// for references and line ends.
-void KTFrontEnd::MarkPlainTexts(const KTDocumentLoader& loader, const KTXNode* root) {
-  const bool withoutCr = loader.ParsedWithoutCr(root);
-  if (withoutCr) treeContext_->SetNextTextsWithoutCr();
-  if (withoutCr && loader.ParsedWithoutReference(root)) treeContext_->SetNextTextsPlain();
+namespace {
+// What the loader found in the text of `root` (no CR, no reference), which
+// spares its wrap the searches for references and line ends.
+KTWrapOptions WrapOptionsOf(const KTDocumentLoader& loader, const KTXNode* root) {
+  KTWrapOptions options;
+  options.textsWithoutCr = loader.ParsedWithoutCr(root);
+  options.textsPlain = options.textsWithoutCr && loader.ParsedWithoutReference(root);
+  return options;
 }
+}  // namespace
 
-std::unique_ptr<KTXPathNode> KTFrontEnd::WrapInput(KTXNode* root, const KTString& name) {
+std::unique_ptr<KTXPathNode> KTFrontEnd::WrapInput(KTXNode* root, const KTString& name,
+                                                   const KTWrapOptions& options) {
   // The same model as for the documents the stylesheet loads (document(),
   // includes, imports): DTD subsets, entities, defaults and schemas apply
   // alike to all of them.
   std::unique_ptr<KTSchemaServices> model = processor_->NewSchemaModel();
   std::unique_ptr<KTXPathNode> tree;
   try {
-    tree = treeContext_->WrapTree(root, model.get(), true, name.c_str());
+    tree = treeContext_->WrapTree(root, model.get(), true, name.c_str(), options);
   } catch (const KTXTreeException&) {
     tree.reset();
   }
@@ -443,22 +449,18 @@ constexpr off_t kLoadAheadSourceBytes = 512 * 1024;
 constexpr off_t kSmallSourceBytes = 16 * 1024;
 constexpr off_t kSmallStylesheetBytes = 16 * 1024;
 
-// True for a plain file of at most kSmallStylesheetBytes whose bytes hold
-// none of the words by which a stylesheet names another file (an import or
-// include, a document() call, a document type with its subsets) and no zero byte (in a UTF-16
-// file those words would not be seen). Anything it cannot read is not small.
-bool IsSmallSelfContainedFile(const std::string& path) {
+// The bytes of a regular file of at most `mostBytes`; false for anything
+// else, for a file that cannot be opened and for a read that falls short.
+bool ReadSmallRegularFile(const std::string& path, off_t mostBytes, std::string& bytes) {
   // Only a regular file is opened: opening a named pipe would release a
   // writer waiting on it, which the close that follows would then break.
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kSmallStylesheetBytes)
-    return false;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > mostBytes) return false;
   // Not blocking, should the name have become a pipe since.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  std::string bytes;
-  bool small = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kSmallStylesheetBytes;
-  if (small) {
+  bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= mostBytes;
+  if (read) {
     bytes.resize(static_cast<size_t>(info.st_size));
     size_t have = 0;
     while (have < bytes.size()) {
@@ -466,14 +468,31 @@ bool IsSmallSelfContainedFile(const std::string& path) {
       if (n <= 0) break;
       have += static_cast<size_t>(n);
     }
-    small = have == bytes.size();
+    read = have == bytes.size();
   }
   ::close(fd);
-  if (!small) return false;
-  const std::string_view text(bytes);
-  return text.find('\0') == std::string_view::npos && text.find("import") == std::string_view::npos &&
-         text.find("include") == std::string_view::npos && text.find("document") == std::string_view::npos &&
-         text.find("DOCTYPE") == std::string_view::npos;
+  return read;
+}
+
+// Whether threads that load the stylesheet and its modules while the source
+// loads are worth starting. Not beside a source larger than
+// kLoadAheadSourceBytes: once a thread has started, the C library locks
+// around every allocation to the end of the run, which costs a run over a
+// large source more than the modules' parse saves (the 1 MB DocBook book: 3%
+// slower by the clock). Nor beside a source of at most kSmallSourceBytes for
+// a stylesheet file of at most kSmallStylesheetBytes whose text names no
+// other file (KTStylesheetTextNamesNoOtherFile): there is nothing to overlap.
+// A file that cannot be read or sized is not taken for small. Only speed
+// hangs on the answer: the run takes a load made ahead only where it would
+// make that load itself and only when it went through without a word.
+bool LoadAheadPaysOff(const std::string& sourcePath, const std::string& stylesheetPath) {
+  struct stat info;
+  const bool sourceKnown = ::stat(sourcePath.c_str(), &info) == 0;
+  if (sourceKnown && info.st_size > kLoadAheadSourceBytes) return false;
+  std::string stylesheet;
+  return !(sourceKnown && info.st_size <= kSmallSourceBytes &&
+           ReadSmallRegularFile(stylesheetPath, kSmallStylesheetBytes, stylesheet) &&
+           KTStylesheetTextNamesNoOtherFile(stylesheet));
 }
 }  // namespace
 
@@ -481,18 +500,7 @@ void KTFrontEnd::StartLoadAhead() {
   // A setting for tests that compare a run with the serial one.
   const char* serial = std::getenv("OSTXSLT_SERIAL_LOAD");
   if (serial && *serial && std::strcmp(serial, "0") != 0) return;
-  // What loading ahead saves is the modules' parse, whatever the source;
-  // what it costs grows with the run: once a thread has started, the C
-  // library locks around every allocation to the end. A run over a large
-  // source (the 1 MB DocBook book: 3% slower by the clock) loads serially.
-  struct stat info;
-  const std::string sourcePath = KTUtf16ToUtf8(SourceFileName.View());
-  const bool sourceKnown = ::stat(sourcePath.c_str(), &info) == 0;
-  if (sourceKnown && info.st_size > kLoadAheadSourceBytes) return;
-  if (sourceKnown && info.st_size <= kSmallSourceBytes &&
-      IsSmallSelfContainedFile(KTUtf16ToUtf8(StylesheetFileName.View()))) {
-    return;
-  }
+  if (!LoadAheadPaysOff(KTUtf16ToUtf8(SourceFileName.View()), KTUtf16ToUtf8(StylesheetFileName.View()))) return;
   rlimit space{};
   const bool limited = getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY;
   const int threads = KTLoadAhead::ThreadsFor(std::thread::hardware_concurrency(), limited);
@@ -505,7 +513,10 @@ void KTFrontEnd::StartLoadAhead() {
     loadName = KTXSLTFileProcessor::LoadNameOf(KTXSLTFileProcessor::DocumentKey(url.c_str()));
     return true;
   };
-  auto ahead = std::make_unique<KTLoadAhead>(documentManager_.get(), names, threads);
+  // The modules are wrapped under the stylesheet's white-space rule, by
+  // which the workers may thin them.
+  auto ahead = std::make_unique<KTLoadAhead>(documentManager_.get(), names, threads,
+                                             &KTWhitespaceStripper::StylesheetRule());
   // The stylesheet's URL is the name it is wrapped with (the base of its
   // hrefs) and the name it is loaded by.
   ahead->Add(StylesheetFileName, StylesheetFileName, KTLoadAhead::Kind::kStylesheet);
@@ -520,17 +531,17 @@ bool KTFrontEnd::LoadInputDocuments() {
   KTDocumentLoader* loader = nullptr;
   KTXNode* source = LoadInput(SourceFileName, KTGrammarCache::kXml, &loader);
   if (!source) return false;
-  MarkPlainTexts(*loader, source);
-  if (loader->ParsedWithoutDeclarations(source)) treeContext_->SetNextEntitiesPredefined();
-  sourceTree_ = WrapInput(source, SourceFileName);
+  KTWrapOptions sourceOptions = WrapOptionsOf(*loader, source);
+  sourceOptions.entitiesPredefined = loader->ParsedWithoutDeclarations(source);
+  sourceTree_ = WrapInput(source, SourceFileName, sourceOptions);
   if (!sourceTree_) return false;
 
   KTXNode* stylesheet = LoadInput(StylesheetFileName, KTGrammarCache::kXsl, &loader);
   if (!stylesheet) return false;
-  MarkPlainTexts(*loader, stylesheet);
+  const KTWrapOptions stylesheetOptions = WrapOptionsOf(*loader, stylesheet);
   processor_->Serializer().SetDefaultEncoding(KTString(u"UTF-8"));
 
-  stylesheetTree_ = WrapInput(stylesheet, StylesheetFileName);
+  stylesheetTree_ = WrapInput(stylesheet, StylesheetFileName, stylesheetOptions);
   return stylesheetTree_ != nullptr;
 }
 

@@ -26,6 +26,7 @@ class KTXPathNode;
 class KTXPathTreeContext;
 class KTXSLTError;
 class KTXSLTFileProcessor;
+struct KTWrapOptions;
 
 class KTFrontEnd {
  public:
@@ -109,11 +110,9 @@ class KTFrontEnd {
   // on other threads while the source loads (KTLoadAhead); LoadInput and
   // the processor's module loads take what they find loaded cleanly.
   void StartLoadAhead();
-  // Tells the tree context what the loader found in the text of `root`
-  // (no reference, no CR), for the wrap that follows.
-  void MarkPlainTexts(const class KTDocumentLoader& loader, const KTXNode* root);
-  // Gives the document a schema model and its XPath view.
-  std::unique_ptr<KTXPathNode> WrapInput(KTXNode* root, const KTString& name);
+  // Gives the document a schema model and its XPath view, wrapped with
+  // `options` (what its loader found in its text: WrapOptionsOf).
+  std::unique_ptr<KTXPathNode> WrapInput(KTXNode* root, const KTString& name, const KTWrapOptions& options);
   // The document, line and character of a stylesheet node; false for a
   // node in no file the user could open (the built-in rules, a node made
   // by the processor).

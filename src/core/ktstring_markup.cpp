@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr bool IsXmlSpace(char16_t c) { return KTIsXmlSpace(c); }
-
 constexpr char16_t kReplacementChar = 0xFFFD;
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -211,7 +209,7 @@ constinit const unsigned short KTString::HexDigitValues[128] = {
 bool KTString::IsWhitespace(const char16_t* text) {
   if (!text)
     return true;
-  while (IsXmlSpace(*text))
+  while (KTIsXmlSpace(*text))
     ++text;
   return *text == 0;
 }

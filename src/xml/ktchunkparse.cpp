@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/kterrorlogger.h"
+#include "core/ktstring.h"
 #include "core/ktstringpool.h"
 #include "parso/parsoparser.h"
 #include "platform/ktmemory.h"
@@ -52,8 +53,6 @@ KTChunkMode ModeFromEnvironment() {
   if (std::strcmp(value, "inline") == 0) return KTChunkMode::kForceInline;
   return KTChunkMode::kAuto;
 }
-
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // The first characters of a name in the XML grammar (resources/gra_xml.txt)
 // and any character past ASCII: a character the grammar refuses there makes
@@ -400,7 +399,7 @@ bool KTFindChunks(const char16_t* text, int length, int chunkChars, int maxDepth
   // declaration among them); a DOCTYPE or anything else ends the attempt.
   int at = 0;
   for (;;) {
-    while (at < length && IsSpace(text[at])) ++at;
+    while (at < length && KTIsXmlSpace(text[at])) ++at;
     if (at >= length || text[at] != u'<') return false;
     const int past = SkipMarkup(text, length, at, false);
     if (past < 0) return false;

@@ -150,7 +150,7 @@ class KTDocumentLoader {
   // Whether `document` is the tree this loader last parsed whole from a text
   // that holds no '&', and one that holds no CR: no value in it holds a
   // reference, or a line end still to normalise
-  // (KTXPathTreeContext::SetNextTextsPlain, SetNextTextsWithoutCr).
+  // (KTWrapOptions::textsPlain, textsWithoutCr).
   bool ParsedWithoutReference(const KTXNode* document) const {
     return document != nullptr && document == noReferenceDocument_;
   }

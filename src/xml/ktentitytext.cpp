@@ -35,8 +35,6 @@ bool IsNameUnit(long c) {
   return IsWideNameChar(c);
 }
 
-bool IsSpaceUnit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
-
 }  // namespace
 
 size_t NameLength(View text, size_t at) {
@@ -259,14 +257,14 @@ KTString KTEntityTextReader::ContentFlaw(View text, std::vector<std::pair<View, 
         return u"a processing instruction with the reserved target " + KTString(target);
       size_t after = i + 2 + name;
       size_t close = text.find(u"?>", after);
-      if (close == View::npos || (close != after && !IsSpaceUnit(text[after])))
+      if (close == View::npos || (close != after && !KTIsXmlSpace(text[after])))
         return u"an unfinished processing instruction " + KTString(target);
       i = close + 2;
     } else if (rest.starts_with(u"</")) {
       size_t name = NameLength(text, i + 2);
       View tag = text.substr(i + 2, name);
       size_t j = i + 2 + name;
-      while (j < text.size() && IsSpaceUnit(text[j]))
+      while (j < text.size() && KTIsXmlSpace(text[j]))
         ++j;
       if (name == 0 || j >= text.size() || text[j] != u'>')
         return u"a malformed end tag </" + KTString(tag);
@@ -300,7 +298,7 @@ KTString KTEntityTextReader::StartTagFlaw(View text, size_t& at, std::vector<Vie
   size_t i = at + 1 + name;
   for (;;) {
     size_t spaces = i;
-    while (i < text.size() && IsSpaceUnit(text[i]))
+    while (i < text.size() && KTIsXmlSpace(text[i]))
       ++i;
     if (i >= text.size())
       return malformed();
@@ -331,12 +329,12 @@ KTString KTEntityTextReader::StartTagFlaw(View text, size_t& at, std::vector<Vie
       return u"the start tag <" + KTString(element) + u"> with the attribute " + KTString(attributeName) +
              u" twice";
     i += attribute;
-    while (i < text.size() && IsSpaceUnit(text[i]))
+    while (i < text.size() && KTIsXmlSpace(text[i]))
       ++i;
     if (i >= text.size() || text[i] != u'=')
       return malformed();
     ++i;
-    while (i < text.size() && IsSpaceUnit(text[i]))
+    while (i < text.size() && KTIsXmlSpace(text[i]))
       ++i;
     if (i >= text.size() || (text[i] != u'"' && text[i] != u'\''))
       return malformed();
@@ -549,7 +547,7 @@ bool KTEntityTextReader::ScanStartTag(ScanFrame& frame, KTNamespaceDeclarations&
   tagNames_.clear();
   bool empty = false;
   for (;;) {
-    while (i < text.size() && IsSpaceUnit(text[i]))
+    while (i < text.size() && KTIsXmlSpace(text[i]))
       ++i;
     if (i >= text.size())
       return false;
@@ -563,12 +561,12 @@ bool KTEntityTextReader::ScanStartTag(ScanFrame& frame, KTNamespaceDeclarations&
       return false;
     const View attribute = text.substr(i, attributeLength);
     i += attributeLength;
-    while (i < text.size() && IsSpaceUnit(text[i]))
+    while (i < text.size() && KTIsXmlSpace(text[i]))
       ++i;
     if (i >= text.size() || text[i] != u'=')
       return false;
     ++i;
-    while (i < text.size() && IsSpaceUnit(text[i]))
+    while (i < text.size() && KTIsXmlSpace(text[i]))
       ++i;
     if (i >= text.size() || (text[i] != u'"' && text[i] != u'\''))
       return false;

@@ -20,6 +20,7 @@
 #include "xml/ktxname.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxnodepool.h"
+#include "xml/ktxpathtreecontext.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ std::u16string_view LocalPart(std::u16string_view qualifiedName) {
 bool PlainHref(std::u16string_view href) {
   if (href.empty()) return false;
   for (const char16_t c : href)
-    if (c == u'&' || c == u'<' || c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') return false;
+    if (c == u'&' || c == u'<' || KTIsXmlSpace(c)) return false;
   return true;
 }
 
@@ -92,16 +93,9 @@ bool LocalRegularFile(const KTString& name, off_t mostBytes) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= mostBytes;
 }
 
-// Spaces, tabs and line feeds only, as the stylesheet view judges a text
-// it may leave out (a CR or any other unit keeps it).
+// Judged as the stylesheet view judges a text it may leave out.
 bool DroppableSpace(const KTXNode* text) {
-  const char16_t* value = text->GetValue();
-  const int length = text->GetValueLength();
-  for (int i = 0; i < length; ++i) {
-    const char16_t unit = value[i];
-    if (unit != u' ' && unit != u'\t' && unit != u'\n') return false;
-  }
-  return true;
+  return KTXPathTreeContext::IsDroppableSpace({text->GetValue(), static_cast<size_t>(text->GetValueLength())});
 }
 
 bool HasSpaceAttribute(const KTXNode* element) {
@@ -128,14 +122,14 @@ KTXNode* ThinnableStylesheet(const KTXNode* document) {
 }
 
 // Deletes from a module's parsed tree the lone white-space texts that the
-// run's view of it leaves out and deletes in turn (XSLT 1.0 §3.4), so that
-// their memory goes back to the worker that parsed them, for its next
-// module, instead of to the run, which parses no more modules. Only the
-// plainest cases are judged here; whatever is left the run judges as it
-// always does: a text beside anything but an element (or the attributes
-// that lead), below an element named "text" in any namespace, or under an
-// xml:space attribute stays.
-void ThinModule(KTXNode* stylesheet) {
+// run's view of it leaves out by `rule` and deletes in turn, so that their
+// memory goes back to the worker that parsed them, for its next module,
+// instead of to the run, which parses no more modules. Only the plainest
+// cases are judged here, names not resolved; whatever is left the run
+// judges as it always does: a text beside anything but an element (or the
+// attributes that lead), below an element of the rule's keeping local name
+// in any namespace, or under an xml:space attribute stays.
+void ThinModule(KTXNode* stylesheet, const KTSpaceStripRule& rule) {
   if (HasSpaceAttribute(stylesheet)) return;
   std::vector<KTXNode*> open{stylesheet};
   while (!open.empty()) {
@@ -156,7 +150,7 @@ void ThinModule(KTXNode* stylesheet) {
           continue;
         }
       } else if (kind == kElement && child->IsContainer() && !HasSpaceAttribute(child) &&
-                 LocalPart(child->GetName()) != u"text") {
+                 LocalPart(child->GetName()) != rule.keepingLocalName) {
         open.push_back(child);
       }
       previous = child;
@@ -180,8 +174,9 @@ int KTLoadAhead::ThreadsFor(unsigned cores, bool addressSpaceLimited) {
   return std::min<int>(kMostThreads, static_cast<int>(cores) - 1);
 }
 
-KTLoadAhead::KTLoadAhead(KTDocumentManager* manager, ModuleNames names, int threads)
-    : manager_(manager), names_(std::move(names)), maxThreads_(threads) {
+KTLoadAhead::KTLoadAhead(KTDocumentManager* manager, ModuleNames names, int threads,
+                         const KTSpaceStripRule* moduleSpace)
+    : manager_(manager), names_(std::move(names)), maxThreads_(threads), moduleSpace_(moduleSpace) {
   // Looked up (and loaded on first use) here, so that no worker loads a
   // grammar: a grammar that fails to load would say so from the worker.
   if (const KTGrammarCache* grammars = manager_ ? manager_->GetGrammarCache() : nullptr) {
@@ -292,7 +287,7 @@ void KTLoadAhead::RunJob(Job& job, std::unique_lock<std::mutex>& lock, bool forT
   ++loading_;
   lock.unlock();
   // A load for the run stays whole: the run may want it for document().
-  const bool thin = !forTaker && job.kind == Kind::kModule;
+  const bool thin = !forTaker && job.kind == Kind::kModule && moduleSpace_;
   bool thinned = false;
   std::unique_ptr<KTDocumentRecord> record = Load(job, thin, thinned);
   lock.lock();
@@ -338,7 +333,7 @@ std::unique_ptr<KTDocumentRecord> KTLoadAhead::Load(const Job& job, bool thin, b
     if (!clean) {
       record.reset();
     } else if (KTXNode* stylesheet = thin ? ThinnableStylesheet(document) : nullptr) {
-      ThinModule(stylesheet);
+      ThinModule(stylesheet, *moduleSpace_);
       thinned = true;
     }
   } catch (...) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/ktstring.h"
+#include "xml/ktspacestriprule.h"
 
 class KTDocumentManager;
 class KTDocumentRecord;
@@ -51,8 +52,13 @@ class KTLoadAhead {
   static int ThreadsFor(unsigned cores, bool addressSpaceLimited);
 
   // The grammars a load may need are looked up here, before any thread
-  // starts. `threads` workers at most.
-  KTLoadAhead(KTDocumentManager* manager, ModuleNames names, int threads);
+  // starts. `threads` workers at most. With `moduleSpace`, the white-space
+  // rule of the view the run makes of a module (KTWrapOptions::
+  // stylesheetSpace), a worker thins the modules it loads by that rule (see
+  // ModuleWalk); without one, every tree is left whole. The rule must
+  // outlive the object.
+  KTLoadAhead(KTDocumentManager* manager, ModuleNames names, int threads,
+              const KTSpaceStripRule* moduleSpace = nullptr);
   ~KTLoadAhead();
   KTLoadAhead(const KTLoadAhead&) = delete;
   KTLoadAhead& operator=(const KTLoadAhead&) = delete;
@@ -152,6 +158,7 @@ class KTLoadAhead {
   KTDocumentManager* manager_;
   ModuleNames names_;
   int maxThreads_;
+  const KTSpaceStripRule* moduleSpace_;
   std::mutex busy_;
   std::condition_variable changed_;
   std::map<Key, std::unique_ptr<Job>> jobs_;

@@ -11,6 +11,7 @@
 
 #include "core/ktexcept.h"
 #include "core/ktlinemap.h"
+#include "core/ktstring.h"
 #include "parso/parsoparser.h"
 #include "platform/ktutf8.h"
 #include "platform/ktwchar.h"
@@ -60,8 +61,7 @@ KTString FoundText(const ParsoParser& parser) {
     if (at >= parser.GetText() + parser.GetTextLength()) return KTString(u", found the end of the text");
     // The quote stops at XML white space (XML 1.0 §2.3), so only that is
     // left here.
-    const bool space = *at == u' ' || *at == u'\t' || *at == u'\r' || *at == u'\n';
-    return space ? KTString(u", found white space") : KTString();
+    return KTIsXmlSpace(*at) ? KTString(u", found white space") : KTString();
   }
   return KTString(u", found `") + KTString(std::u16string_view(found)) + KTString(u"`");
 }

@@ -207,20 +207,20 @@ bool RepeatsAnAttributeIn(KTXNode* root) {
 // ---- Wrapping ----
 
 std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapTree(KTXNode* root, KTSchemaServices* model, bool loadSchema,
-                                                          const char16_t* documentUri, bool stylesheet) {
+                                                          const char16_t* documentUri,
+                                                          const KTWrapOptions& options) {
   model_ = model;
-  stylesheet_ = stylesheet;
+  spaceRule_ = options.stylesheetSpace;
+  stylesheet_ = spaceRule_ != nullptr;
+  keepingUri_ = nullptr;
+  otherUri_ = nullptr;
   fromEntity_ = false;
-  textsPlain_ = nextTextsPlain_;
-  nextTextsPlain_ = false;
-  entitiesPredefined_ = nextEntitiesPredefined_;
-  nextEntitiesPredefined_ = false;
-  textsWithoutCr_ = nextTextsWithoutCr_;
-  nextTextsWithoutCr_ = false;
+  textsPlain_ = options.textsPlain;
+  entitiesPredefined_ = options.entitiesPredefined;
+  textsWithoutCr_ = options.textsWithoutCr;
   // A tree wrapped before has views that may show its texts: only a first
   // wrap deletes any.
-  deletesParsedSpace_ = wrappedRoots_.insert(root).second && nextDeletesParsedSpace_ && stylesheet;
-  nextDeletesParsedSpace_ = false;
+  deletesParsedSpace_ = wrappedRoots_.insert(root).second && options.deletesParsedSpace && stylesheet_;
   characterDataMeets_ = false;
   if (loadSchema && model_) LoadDocumentSchema(root);
   declaresNothing_ = model_ && !model_->DeclaresElements() && !model_->DeclaresDtdElementsBesideSchema();
@@ -244,6 +244,7 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapTree(KTXNode* root, KTSchem
   } catch (...) {
     model_ = nullptr;
     stylesheet_ = false;
+    spaceRule_ = nullptr;
     textsPlain_ = false;
     entitiesPredefined_ = false;
     textsWithoutCr_ = false;
@@ -255,6 +256,7 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapTree(KTXNode* root, KTSchem
   }
   model_ = nullptr;
   stylesheet_ = false;
+  spaceRule_ = nullptr;
   textsPlain_ = false;
   entitiesPredefined_ = false;
   textsWithoutCr_ = false;
@@ -487,22 +489,21 @@ void KTXPathTreeContext::JudgeSpace(WrapFrame& frame) {
     case KTXPathNode::SpaceAttribute::kDefault: frame.preserve = false; break;
     case KTXPathNode::SpaceAttribute::kNone: break;
   }
-  frame.dropsSpace = !frame.preserve && !IsXsltText(frame.view);
+  frame.dropsSpace = !frame.preserve && !KeepsSpaceOf(frame.view);
 }
 
-bool KTXPathTreeContext::IsXsltText(const KTXPathNode* element) {
-  constexpr std::u16string_view kXsltNamespace = u"http://www.w3.org/1999/XSL/Transform";
+bool KTXPathTreeContext::KeepsSpaceOf(const KTXPathNode* element) {
   const KTString* uri = element->GetNamespaceUri();
   if (!uri) return false;
-  if (uri != xsltUri_) {
+  if (uri != keepingUri_) {
     if (uri == otherUri_) return false;
-    if (uri->View() != kXsltNamespace) {
+    if (uri->View() != spaceRule_->keepingNamespace) {
       otherUri_ = uri;
       return false;
     }
-    xsltUri_ = uri;
+    keepingUri_ = uri;
   }
-  return std::u16string_view(LocalPart(element->GetName())) == u"text";
+  return spaceRule_->KeepsSpaceOf(uri->View(), LocalPart(element->GetName()));
 }
 
 bool KTXPathTreeContext::DropsText(const WrapFrame& open, const KTXNode* child) {
@@ -531,11 +532,9 @@ void KTXPathTreeContext::DeleteParsedText(KTXNode* text) {
 }
 
 bool KTXPathTreeContext::IsDroppableSpace(std::u16string_view text) {
-  // Spaces, tabs and line feeds only: a CR is read as a line end first, and
-  // a NUL ends what the stripper reads; both are left to it. A stylesheet
-  // module has tens of thousands of indenting texts: eight units are judged
-  // at once, the units past the last whole block read once more as the
-  // text's last eight.
+  // A stylesheet module has tens of thousands of indenting texts: eight
+  // units are judged at once, the units past the last whole block read once
+  // more as the text's last eight.
   const size_t size = text.size();
   if (size < 8) {
     for (char16_t unit : text) {
@@ -1153,14 +1152,8 @@ static bool IsNilTrue(KTXPathNode* attribute) {
   if (!uri || !(*uri == u"http://www.w3.org/2001/XMLSchema-instance")) return false;
   if (KTStrCmp(LocalPart(attribute->GetName()), u"nil") != 0) return false;
   std::u16string_view value(attribute->GetValue());
-  while (!value.empty() && (value.front() == u' ' || value.front() == u'\t' || value.front() == u'\n' ||
-                            value.front() == u'\r')) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && (value.back() == u' ' || value.back() == u'\t' || value.back() == u'\n' ||
-                            value.back() == u'\r')) {
-    value.remove_suffix(1);
-  }
+  while (!value.empty() && KTIsXmlSpace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && KTIsXmlSpace(value.back())) value.remove_suffix(1);
   return value == u"true" || value == u"1";
 }
 

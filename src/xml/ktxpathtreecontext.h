@@ -15,6 +15,7 @@
 
 #include "core/ktstring.h"
 #include "xml/ktnamespace.h"
+#include "xml/ktspacestriprule.h"
 #include "xml/ktxpathnode.h"
 
 class KTXNode;
@@ -22,6 +23,44 @@ class KTXCompactAttributes;
 class KTElementType;
 struct KTDefaultAttribute;
 class KTSchemaServices;
+
+// What the caller of KTXPathTreeContext::WrapTree knows of a tree, which
+// spares the wrap searches, and what it asks of the wrap of a stylesheet
+// module.
+struct KTWrapOptions {
+  // No value of the tree holds an '&' or a CR
+  // (KTDocumentLoader::ParsedWithoutReference, ParsedWithoutCr), so its
+  // texts, comments, CDATA sections and processing instructions are shown
+  // as they are, without the search for a reference or a line end to
+  // normalise.
+  bool textsPlain = false;
+  // No value of the tree holds a CR (KTDocumentLoader::ParsedWithoutCr), so
+  // the texts and attribute values that hold references have no line ends
+  // to normalise. The nodes of an entity's text are not the document's own:
+  // a character reference in the entity's value puts a CR in them (XML 1.0
+  // §4.5), and they are normalised as ever.
+  bool textsWithoutCr = false;
+  // The document declares no entity (it has no DTD:
+  // KTDocumentLoader::ParsedWithoutDeclarations), so a reference in it names
+  // one of the five predefined entities, which expand without the model.
+  // They hold at most one character more than the reference, far below the
+  // model's expansion budget (ten times the document), which counts only the
+  // entities it expands.
+  bool entitiesPredefined = false;
+  // For a stylesheet module, the white-space rule its stylesheet stripping
+  // applies (KTWhitespaceStripper::StylesheetRule); null for any other
+  // document. The view leaves out the lone whitespace-only texts the rule
+  // removes, giving up their positions all the same; stripping is still run
+  // on the view for the rest (runs of character data, texts from entities).
+  const KTSpaceStripRule* stylesheetSpace = nullptr;
+  // With stylesheetSpace: the lone whitespace-only texts the view leaves out
+  // are deleted from the parsed tree too (not those of entity fragments,
+  // which may be spliced again), so that a large stylesheet does not keep
+  // them. Only a tree's first wrap deletes any. The caller must not wrap
+  // that parsed tree again as a source document (document() of the module
+  // loads it afresh: KTXSLTProcessor::ForgetDocument).
+  bool deletesParsedSpace = false;
+};
 
 class KTXPathTreeContext {
  public:
@@ -43,40 +82,18 @@ class KTXPathTreeContext {
 
   // Builds the view of the tree. The model is borrowed for the call; without
   // one the tree is wrapped without schema, entities or defaults. Throws
-  // KTXTreeException(1) when a node breaks the placement rules. For a
-  // stylesheet module (`stylesheet`) the view leaves out the lone
-  // whitespace-only texts that stylesheet stripping (XSLT 1.0 §3.4) would
-  // remove, giving up their positions all the same; stripping is still run
-  // on the view for the rest (runs of character data, texts from entities).
+  // KTXTreeException(1) when a node breaks the placement rules. `options`
+  // holds what the caller knows of the tree and what the wrap is to do for
+  // a stylesheet module; nothing of it outlasts the call.
   std::unique_ptr<KTXPathNode> WrapTree(KTXNode* root, KTSchemaServices* model, bool loadSchema,
-                                        const char16_t* documentUri, bool stylesheet = false);
-  // For the next WrapTree only: no value of its tree holds an '&' or a CR
-  // (KTDocumentLoader::ParsedWithoutReference, ParsedWithoutCr), so its
-  // texts, comments, CDATA sections and processing instructions are shown
-  // as they are, without the search for a reference or a line end to
-  // normalise.
-  void SetNextTextsPlain() { nextTextsPlain_ = true; }
-  // For the next WrapTree only: no value of its tree holds a CR
-  // (KTDocumentLoader::ParsedWithoutCr), so the texts and attribute values
-  // that hold references have no line ends to normalise. The nodes of an
-  // entity's text are not the document's own: a character reference in the
-  // entity's value puts a CR in them (XML 1.0 §4.5), and they are
-  // normalised as ever.
-  void SetNextTextsWithoutCr() { nextTextsWithoutCr_ = true; }
-  // For the next WrapTree only: its document declares no entity (it has no
-  // DTD: KTDocumentLoader::ParsedWithoutDeclarations), so a reference in it
-  // names one of the five predefined entities, which expand without the
-  // model. They hold at most one character more than the reference, far
-  // below the model's expansion budget (ten times the document), which
-  // counts only the entities it expands.
-  void SetNextEntitiesPredefined() { nextEntitiesPredefined_ = true; }
-  // For the next WrapTree of a stylesheet module only: the lone
-  // whitespace-only texts its view leaves out are deleted from the parsed
-  // tree too (not those of entity fragments, which may be spliced again), so
-  // that a large stylesheet does not keep them. The caller must not wrap
-  // that parsed tree again as a source document (document() of the module
-  // loads it afresh: KTXSLTProcessor::ForgetDocument).
-  void SetNextDeletesParsedSpace() { nextDeletesParsedSpace_ = true; }
+                                        const char16_t* documentUri, const KTWrapOptions& options = {});
+
+  // Whether a text of a stylesheet module's parsed tree is white space its
+  // wrap may leave out: spaces, tabs and line feeds only. A CR is read as a
+  // line end first, and a NUL ends what the stripper reads; a text with
+  // either is left to the stripper. The load-ahead's thinning judges texts
+  // by the same test.
+  static bool IsDroppableSpace(std::u16string_view text);
 
   // The interned entry whose text equals the given one (case-sensitive); a
   // new entry when there is none. Entry 0 is the XML namespace URI.
@@ -115,15 +132,14 @@ class KTXPathTreeContext {
     bool dropsSpace = false;
   };
   // Once an element's attributes and defaults are in: its xml:space, and
-  // whether it is xsl:text (whose text always stays).
+  // whether the stylesheet rule keeps its white space (KeepsSpaceOf).
   void JudgeSpace(WrapFrame& frame);
-  bool IsXsltText(const KTXPathNode* element);
+  bool KeepsSpaceOf(const KTXPathNode* element);
   // True for a text child that stylesheet stripping removes on its own: a
   // whitespace-only text with no character data beside it.
   static bool DropsText(const WrapFrame& open, const KTXNode* child);
-  static bool IsDroppableSpace(std::u16string_view text);
   // Deletes a text of the parsed tree that the view leaves out (see
-  // SetNextDeletesParsedSpace).
+  // KTWrapOptions::deletesParsedSpace).
   static void DeleteParsedText(KTXNode* text);
   // Wraps the subtree of a document or fragment root.
   template <bool kStylesheet>
@@ -194,27 +210,24 @@ class KTXPathTreeContext {
       if (last == kXPathText || last == kXPathCData) characterDataMeets_ = true;
     }
   }
-  // SetNextTextsPlain, and what it told for the wrap under way.
-  bool nextTextsPlain_ = false;
+  // The options of the wrap under way (KTWrapOptions), each false outside
+  // a wrap.
   bool textsPlain_ = false;
-  // SetNextTextsWithoutCr, and what it told for the wrap under way.
-  bool nextTextsWithoutCr_ = false;
   bool textsWithoutCr_ = false;
   bool LineEndsToNormalize() const { return !textsWithoutCr_ || fromEntity_; }
-  // SetNextDeletesParsedSpace, and what it told for the wrap under way; the
-  // roots of the trees wrapped so far.
-  bool nextDeletesParsedSpace_ = false;
+  // deletesParsedSpace for a tree not wrapped before; the roots of the
+  // trees wrapped so far.
   bool deletesParsedSpace_ = false;
   std::unordered_set<const KTXNode*> wrappedRoots_;
-  // SetNextEntitiesPredefined, and what it told for the wrap under way; the
-  // buffer its expansions are written in.
-  bool nextEntitiesPredefined_ = false;
+  // entitiesPredefined; the buffer its expansions are written in.
   bool entitiesPredefined_ = false;
   std::u16string expansionScratch_;
-  // The wrap is of a stylesheet module; the URI objects last found to be
-  // the XSLT namespace and another.
+  // The wrap is of a stylesheet module, under this white-space rule; the
+  // URI objects last found to be the namespace of the element that keeps
+  // its white space and another.
   bool stylesheet_ = false;
-  const KTString* xsltUri_ = nullptr;
+  const KTSpaceStripRule* spaceRule_ = nullptr;
+  const KTString* keepingUri_ = nullptr;
   const KTString* otherUri_ = nullptr;
   KTSchemaServices* model_ = nullptr;
   // Set for the wrap: the model declares no element (nor a DTD beside a

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "core/ktstring.h"
 #include "platform/ktwchar.h"
 #include "platform/ktworkcount.h"
 #include "xml/ktxpathnode.h"
@@ -22,8 +23,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // (a large first block made every value-of allocate 32 KB).
 constexpr int kTextGrowth = 64;
 
-// XPath 1.0 white space (production [39] ExprWhitespace uses XML's S).
-constexpr bool IsXPathSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 constexpr bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 bool IsContainer(const KTXPathNode* node) {
@@ -169,8 +168,8 @@ double KTXPathFunctionLibrary::RoundNumber(const KTXPathValue& value) { return R
 double KTXPathFunctionLibrary::StringToNumber(std::u16string_view text) noexcept {
   size_t begin = 0;
   size_t end = text.size();
-  while (begin < end && IsXPathSpace(text[begin])) ++begin;
-  while (end > begin && IsXPathSpace(text[end - 1])) --end;
+  while (begin < end && KTIsXmlSpace(text[begin])) ++begin;
+  while (end > begin && KTIsXmlSpace(text[end - 1])) --end;
   // XPath 1.0 §4.4: '-'? Number, where Number is Digits ('.' Digits?)? or
   // '.' Digits. No '+', no exponent, no other text.
   size_t i = begin;

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/ktstring.h"
 #include "platform/ktwchar.h"
 #include "xml/ktnamespace.h"
 #include "xpath/ktxsltfunctionlibrary.h"
@@ -62,7 +63,6 @@ constexpr KTXPathFunctionInfo kFunctions[kFunctionCount] = {
     {u"function-available", kFnFunctionAvailable, 1, 1, true},
 };
 
-constexpr bool IsXPathSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 constexpr bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 constexpr bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -309,8 +309,8 @@ KTString StringOf(const KTXPathValue& value) { return KTXPathFunctionLibrary::To
 std::u16string_view TrimSpace(std::u16string_view text) {
   size_t begin = 0;
   size_t end = text.size();
-  while (begin < end && IsXPathSpace(text[begin])) ++begin;
-  while (end > begin && IsXPathSpace(text[end - 1])) --end;
+  while (begin < end && KTIsXmlSpace(text[begin])) ++begin;
+  while (end > begin && KTIsXmlSpace(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
 
@@ -385,9 +385,9 @@ KTXPathValue Id(const KTXPathValue& argument, const KTXPathFunctionContext& cont
     std::u16string_view rest = text.View();
     while (!rest.empty()) {
       size_t start = 0;
-      while (start < rest.size() && IsXPathSpace(rest[start])) ++start;
+      while (start < rest.size() && KTIsXmlSpace(rest[start])) ++start;
       size_t end = start;
-      while (end < rest.size() && !IsXPathSpace(rest[end])) ++end;
+      while (end < rest.size() && !KTIsXmlSpace(rest[end])) ++end;
       if (end > start) {
         token.assign(rest.substr(start, end - start));
         auto found = index.find(token);
@@ -490,7 +490,7 @@ std::u16string_view KTXPathFunctionLibrary::NameOf(const KTXPathNode* node) { re
 
 KTString& KTXPathFunctionLibrary::NormalizeSpace(std::u16string_view text, KTString& out) {
   size_t first = 0;
-  while (first < text.size() && IsXPathSpace(text[first])) ++first;
+  while (first < text.size() && KTIsXmlSpace(text[first])) ++first;
   // Written in place into room for the rest of the text, which it never
   // exceeds; white space alone gives the empty string without a block.
   out.ClearAndReserve(static_cast<int>(text.size() - first));
@@ -500,7 +500,7 @@ KTString& KTXPathFunctionLibrary::NormalizeSpace(std::u16string_view text, KTStr
   int length = 0;
   bool pendingSpace = false;
   for (char16_t c : text) {
-    if (IsXPathSpace(c)) {
+    if (KTIsXmlSpace(c)) {
       pendingSpace = length > 0;
       continue;
     }

@@ -66,8 +66,6 @@ int NameCharWidth(Pos pos, uint8_t bit) {
   return IsNameSurrogatePair(pos) ? 2 : 0;
 }
 
-bool IsXPathWhitespace(char16_t c) { return c == u' ' || c == u'\n' || c == u'\r' || c == u'\t'; }
-
 int LiteralLength(const char16_t* literal) {
   int n = 0;
   while (literal[n])
@@ -99,7 +97,7 @@ Pos NCNameEnd(Pos pos) {
 // Whether a ':' follows `pos` after white space, as the prefix separator
 // terminal is matched.
 bool ColonFollows(Pos pos) {
-  while (IsXPathWhitespace(*pos))
+  while (KTIsXmlSpace(*pos))
     ++pos;
   return *pos == u':';
 }
@@ -162,7 +160,7 @@ void KTXPathParser::SetText(Pos pos) {
 }
 
 void KTXPathParser::SkipWhitespace(Pos& pos) const {
-  while (IsXPathWhitespace(*pos))
+  while (KTIsXmlSpace(*pos))
     ++pos;
 }
 

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "core/ktstring.h"
 #include "xpath/ktxpathastnode.h"
 
 class KTXPathParser {
@@ -109,10 +110,10 @@ class KTXPathParser {
   // Whether the terminal would match (after white space), without matching
   // it: productions look before they build, so failed attempts cost no nodes.
   // Inline up to the first character, where most attempts end: the parser
-  // asks this of every operator level after every operand.
+  // asks this of every operator level after every operand. (XPath 1.0's
+  // ExprWhitespace is XML's S.)
   bool AtTerminal(const char16_t* literal, Pos pos) const {
-    while (*pos == u' ' || *pos == u'\n' || *pos == u'\r' || *pos == u'\t')
-      ++pos;
+    while (KTIsXmlSpace(*pos)) ++pos;
     return *pos == literal[0] && AtTerminalFrom(literal, pos);
   }
   // The rest of AtTerminal, at the first character of the terminal.

@@ -25,9 +25,10 @@
 
 namespace {
 
-constexpr std::u16string_view kXsltNamespace = u"http://www.w3.org/1999/XSL/Transform";
+constexpr std::u16string_view kXsltNamespace = kXSLTNamespaceUri;
 
-bool IsTrimChar(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+// xsl:text, by its namespace and local name.
+constexpr KTSpaceStripRule kStylesheetRule{kXsltNamespace, u"text"};
 
 bool IsXsltNamespace(const KTString& uri) {
   return uri.GetLength() == static_cast<int>(kXsltNamespace.size()) &&
@@ -110,7 +111,7 @@ class Rule {
     // content, and kept it would be refused as a child.
     if (stylesheet_ && preserved) return AllowsNoText(XsltId(parent));
     if (preserved) return false;
-    if (stylesheet_) return XsltId(parent) != kXSLTText;
+    if (stylesheet_) return !KeepsSpaceOf(parent);
     return judge_.Strips(parent);
   }
 
@@ -130,22 +131,32 @@ class Rule {
     return (KTStylesheetCompiler::RuleOf(id).children & (KTIdSet(1) << kXSLTLiteralResult)) == 0;
   }
 
+  // Whether the stylesheet rule keeps the white space of the element.
+  bool KeepsSpaceOf(const KTXPathNode* element) {
+    return InXsltNamespace(element) && kStylesheetRule.KeepsSpaceOf(kXsltNamespace, QNameLocalPart(element->GetName()));
+  }
+
   // The id of an XSLT element by its local name (kXSLTNoElement for an
   // unknown one), kXSLTLiteralResult for any other node. The namespace is
   // judged once per distinct URI object: the URIs of a wrapped tree are
   // interned, so a stylesheet's elements share a handful of them.
   int XsltId(const KTXPathNode* element) {
+    if (!InXsltNamespace(element)) return kXSLTLiteralResult;
+    return KTXSLTElementIdOfLocalName(QNameLocalPart(element->GetName()));
+  }
+
+  bool InXsltNamespace(const KTXPathNode* element) {
     const KTString* uri = element->GetNamespaceUri();
-    if (!uri) return kXSLTLiteralResult;
+    if (!uri) return false;
     if (uri != xsltUri_) {
-      if (uri == otherUri_) return kXSLTLiteralResult;
+      if (uri == otherUri_) return false;
       if (!IsXsltNamespace(*uri)) {
         otherUri_ = uri;
-        return kXSLTLiteralResult;
+        return false;
       }
       xsltUri_ = uri;
     }
-    return KTXSLTElementIdOfLocalName(QNameLocalPart(element->GetName()));
+    return true;
   }
 
   NameJudge judge_;
@@ -275,15 +286,16 @@ void JoinCharacterData(KTXPathNode* node) {
 
 bool KTWhitespaceStripper::IsWhitespaceOnly(const KTXPathNode* text) {
   for (const char16_t* p = text->GetValue(); p && *p; ++p)
-    if (!IsTrimChar(*p)) return false;
+    if (!KTIsXmlSpace(*p)) return false;
   return true;
 }
+
+const KTSpaceStripRule& KTWhitespaceStripper::StylesheetRule() { return kStylesheetRule; }
 
 bool KTWhitespaceStripper::IsXslText(const KTXPathNode* element) {
   if (!element || element->GetKind() != kXPathElement) return false;
   const KTString* uri = element->GetNamespaceUri();
-  if (!uri || !IsXsltNamespace(*uri)) return false;
-  return QNameLocalPart(element->GetName()) == u"text";
+  return uri && kStylesheetRule.KeepsSpaceOf(uri->View(), QNameLocalPart(element->GetName()));
 }
 
 bool KTWhitespaceStripper::StripStylesheet(KTXPathNode* node) { return Strip(node, nullptr, true); }

@@ -11,6 +11,8 @@
 //   xsl:preserve-space declarations.
 #pragma once
 
+#include "xml/ktspacestriprule.h"
+
 class KTSpaceRules;
 class KTXPathNode;
 
@@ -28,7 +30,13 @@ class KTWhitespaceStripper {
 
   // Space, tab, CR and LF only (a no-break space is text).
   static bool IsWhitespaceOnly(const KTXPathNode* text);
-  // True for an element in the XSLT namespace whose local name is "text".
+  // The stylesheet rule's element whose white space always stays: xsl:text
+  // (XSLT 1.0 §3.4: the one whitespace-preserving element name of a
+  // stylesheet). The layers that leave white space out before the
+  // stylesheet is stripped (the wrap of a module, the thinning of a module
+  // loaded ahead) are handed this rule and judge by it alone.
+  static const KTSpaceStripRule& StylesheetRule();
+  // True for an element the stylesheet rule keeps the white space of.
   static bool IsXslText(const KTXPathNode* element);
 
  private:

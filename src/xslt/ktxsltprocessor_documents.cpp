@@ -275,9 +275,13 @@ KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTStrin
   if (treeContext_) {
     // A module's parsed tree need not keep the indenting texts its view
     // leaves out, once document() of its URL is sure to load it afresh.
-    if (stylesheetWalk && ForgetDocument(url.c_str())) treeContext_->SetNextDeletesParsedSpace();
+    KTWrapOptions options;
+    if (stylesheetWalk) {
+      options.stylesheetSpace = &KTWhitespaceStripper::StylesheetRule();
+      options.deletesParsedSpace = ForgetDocument(url.c_str());
+    }
     try {
-      view = treeContext_->WrapTree(document, model.get(), true, url.c_str(), stylesheetWalk);
+      view = treeContext_->WrapTree(document, model.get(), true, url.c_str(), options);
     } catch (const KTXTreeException&) {
       view.reset();
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/ktstring.h"
 #include "platform/ktutf8.h"
 #include "platform/ktwchar.h"
 #include "xml/ktxpathtreecontext.h"
@@ -773,9 +774,7 @@ KTXSLTError KTXSLTProcessor::ExpressionError(int code, KTXPathNode* node, const 
     // failed was the last one.
     offset = length - std::min(expression.GetParser().GetMinRemainingAfterToken(), length);
     const char16_t* chars = text.c_str();
-    while (offset < length && (chars[offset] == u' ' || chars[offset] == u'\t' || chars[offset] == u'\n' ||
-                               chars[offset] == u'\r'))
-      ++offset;
+    while (offset < length && KTIsXmlSpace(chars[offset])) ++offset;
   } else if (expression.GetErrorMark() > 0) {
     offset = length - std::min(expression.GetErrorMark(), length);
   }

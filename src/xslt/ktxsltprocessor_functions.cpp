@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/ktstring.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxpathtreecontext.h"
 #include "xpath/ktxpathfunctionlibrary.h"
@@ -189,9 +190,7 @@ const KTString* KTXSLTProcessor::UnparsedEntityUri(const KTXPathNode* node, cons
 bool KTXSLTProcessor::UnparsedSystemId(std::u16string_view definition, KTString& uri) {
   size_t at = 0;
   auto skipSpace = [&] {
-    while (at < definition.size() && (definition[at] == u' ' || definition[at] == u'\t' ||
-                                      definition[at] == u'\r' || definition[at] == u'\n'))
-      ++at;
+    while (at < definition.size() && KTIsXmlSpace(definition[at])) ++at;
   };
   auto literal = [&](std::u16string_view& out) {
     skipSpace();

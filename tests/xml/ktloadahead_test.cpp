@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ktloadtest_util.h"
@@ -254,9 +255,15 @@ int Texts(const KTXNode* node) {
   return count;
 }
 
+// The rule the run hands a module's wrap and the load-ahead: xsl:text keeps
+// its white space.
+constexpr KTSpaceStripRule kModuleSpace{u"http://www.w3.org/1999/XSL/Transform", u"text"};
+
 std::string StylesheetView(KTXNode* document) {
   KTXPathTreeContext context;
-  std::unique_ptr<KTXPathNode> view = context.WrapTree(document, nullptr, false, nullptr, true);
+  KTWrapOptions options;
+  options.stylesheetSpace = &kModuleSpace;
+  std::unique_ptr<KTXPathNode> view = context.WrapTree(document, nullptr, false, nullptr, options);
   return view ? Picture(view.get()) : "none";
 }
 
@@ -265,7 +272,8 @@ std::string StylesheetView(KTXNode* document) {
 // the view of the whole module, whatever white space stands where. A module
 // with a document type declaration (whose defaults may give xml:space) or
 // under xml:space on its stylesheet element is left whole, and only the
-// walk over the modules is given a thinned tree: document() gets none.
+// walk over the modules is given a thinned tree: document() gets none. A
+// load-ahead given no white-space rule thins nothing.
 TEST_F(LoadAheadTest, ThinsOnlyWhatTheStylesheetViewLeavesOut) {
   const std::string xslt = kXsl;
   struct Case {
@@ -306,8 +314,10 @@ TEST_F(LoadAheadTest, ThinsOnlyWhatTheStylesheetViewLeavesOut) {
     std::unique_ptr<KTXNode> serial = LoadTree("m.xsl");
     ASSERT_NE(serial, nullptr) << c.label;
     const std::string wholeView = StylesheetView(serial.get());
-    for (const bool walking : {true, false}) {
-      KTLoadAhead ahead(&manager_, ModuleNames, 2);
+    for (const auto& [walking, rule] : {std::pair<bool, const KTSpaceStripRule*>{true, &kModuleSpace},
+                                        {false, &kModuleSpace}, {true, nullptr}}) {
+      const bool thinned = c.thinned && rule;
+      KTLoadAhead ahead(&manager_, ModuleNames, 2, rule);
       ahead.Add(Text(folder_.File("main.xsl")), Text(folder_.File("main.xsl")), KTLoadAhead::Kind::kStylesheet);
       // Both loads finished by the worker (neither is taken yet, so both
       // stand held) before the module is taken.
@@ -320,7 +330,7 @@ TEST_F(LoadAheadTest, ThinsOnlyWhatTheStylesheetViewLeavesOut) {
       if (!walking) {
         // A tree thinned ahead is not for document(), which loads the module
         // itself; one left whole may be taken.
-        if (c.thinned) {
+        if (thinned) {
           EXPECT_EQ(record, nullptr) << c.label;
         } else if (record) {
           EXPECT_EQ(Texts(record->GetDocument()), Texts(serial.get())) << c.label;
@@ -329,7 +339,7 @@ TEST_F(LoadAheadTest, ThinsOnlyWhatTheStylesheetViewLeavesOut) {
       }
       ASSERT_NE(record, nullptr) << c.label;
       EXPECT_EQ(StylesheetView(record->GetDocument()), wholeView) << c.label;
-      EXPECT_EQ(Texts(record->GetDocument()) < Texts(serial.get()), c.thinned) << c.label;
+      EXPECT_EQ(Texts(record->GetDocument()) < Texts(serial.get()), thinned) << c.label;
     }
   }
 }

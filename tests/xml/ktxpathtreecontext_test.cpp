@@ -414,7 +414,7 @@ TEST(TreeContext, LineEndsReadAsLineFeeds) {
 }
 
 // A document without declarations has its texts' references resolved by
-// the view itself (SetNextEntitiesPredefined), after its line ends are
+// the view itself (KTWrapOptions::entitiesPredefined), after its line ends are
 // normalised: each text shows the characters the references stand for,
 // once, and nothing of a text is lost or left past its end.
 TEST(TreeContext, PredefinedReferencesResolveInTexts) {
@@ -436,8 +436,9 @@ TEST(TreeContext, PredefinedReferencesResolveInTexts) {
     ASSERT_TRUE(doc) << c.shown;
     KTXPathTreeContext context;
     FakeSchema schema;
-    context.SetNextEntitiesPredefined();
-    auto view = context.WrapTree(doc.get(), &schema, true, nullptr);
+    KTWrapOptions options;
+    options.entitiesPredefined = true;
+    auto view = context.WrapTree(doc.get(), &schema, true, nullptr, options);
     std::string texts;
     for (KTXPathNode* n = view.get(); n; n = n->NextInDocumentOrder(true)) {
       if (n->GetKind() != kXPathText) continue;

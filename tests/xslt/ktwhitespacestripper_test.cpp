@@ -247,6 +247,10 @@ TEST(KTWhitespaceStripperTest, StylesheetWrapLeavesOutWhatStrippingRemoves) {
       // An element in the XSLT namespace under another prefix, and one named
       // text outside it.
       u"<s xmlns:t='http://www.w3.org/1999/XSL/Transform'> <t:text> </t:text> <text> </text> </s>",
+      // The XSLT namespace as the default one, and xml:space="default" on
+      // xsl:text itself, which keeps its white space all the same.
+      u"<s xmlns='http://www.w3.org/1999/XSL/Transform'> <text> </text> <text xml:space='default'>\n</text>"
+      u" <p xmlns=''> <text> </text> </p> </s>",
       // Line ends written as CR LF, and a character reference that writes a
       // space.
       u"<s> <a>\r\n</a> <b>&#32;</b> \r\n <c/> </s>",
@@ -260,7 +264,9 @@ TEST(KTWhitespaceStripperTest, StylesheetWrapLeavesOutWhatStrippingRemoves) {
     KTXPathTreeContext moduleContext;
     KTTestDocument module = ParseTestDocument(moduleContext, text);
     ASSERT_TRUE(module.view);
-    module.view = moduleContext.WrapTree(module.tree.get(), nullptr, false, nullptr, true);
+    KTWrapOptions options;
+    options.stylesheetSpace = &KTWhitespaceStripper::StylesheetRule();
+    module.view = moduleContext.WrapTree(module.tree.get(), nullptr, false, nullptr, options);
     ASSERT_TRUE(module.view);
     KTWhitespaceStripper().StripStylesheet(module.view.get());
     EXPECT_EQ(OrderPicture(module.view.get()), OrderPicture(plain.view.get())) << KTUtf16ToUtf8(text);

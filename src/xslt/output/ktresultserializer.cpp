@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/ktstring.h"
 #include "xml/ktxpathnode.h"
 
 namespace {
@@ -57,15 +58,6 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
     if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
     if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
     if (x != y) return false;
-  }
-  return true;
-}
-
-bool IsXmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-bool IsWhitespaceOnly(std::u16string_view text) {
-  for (char16_t c : text) {
-    if (!IsXmlSpace(c)) return false;
   }
   return true;
 }
@@ -314,7 +306,7 @@ bool KTResultSerializer::CanBeginInParts(const KTOutputSettings& settings) const
       hasContent = true;
       break;
     }
-    if (IsTextLike(child->GetKind()) && !IsWhitespaceOnly(child->GetValue())) onlySpaceBefore = false;
+    if (IsTextLike(child->GetKind()) && !KTIsXmlSpaceOnly(child->GetValue())) onlySpaceBefore = false;
     if (!IsEmptyText(child.get())) hasContent = true;
   }
   if (!xml && !html && !text) {
@@ -446,7 +438,7 @@ void KTResultSerializer::ChooseMethod() {
                EqualsIgnoringAsciiCase(LocalPart(child->GetName()), u"html");
         break;
       }
-      if (IsTextLike(kind) && !IsWhitespaceOnly(child->GetValue())) onlySpaceBefore = false;
+      if (IsTextLike(kind) && !KTIsXmlSpaceOnly(child->GetValue())) onlySpaceBefore = false;
     }
   }
   html_ = html;
@@ -609,9 +601,9 @@ void KTResultSerializer::ParseCdataList() {
   const std::u16string_view list = cdataList_.View();
   std::size_t i = 0;
   while (i < list.size()) {
-    while (i < list.size() && IsXmlSpace(list[i])) ++i;
+    while (i < list.size() && KTIsXmlSpace(list[i])) ++i;
     std::size_t start = i;
-    while (i < list.size() && !IsXmlSpace(list[i])) ++i;
+    while (i < list.size() && !KTIsXmlSpace(list[i])) ++i;
     if (i > start) {
       CdataToken token;
       token.text = KTString(list.substr(start, i - start));
