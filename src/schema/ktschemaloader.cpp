@@ -11,6 +11,7 @@
 #include "platform/ktutf8.h"
 #include "platform/ktwchar.h"
 #include "schema/ktschemamodel.h"
+#include "schema/xsd/ktxsdloader.h"
 #include "xml/ktdocmanager.h"
 #include "xml/ktdocsource.h"
 #include "xml/ktgrammarcache.h"
@@ -603,8 +604,7 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
         KTString identifier = i < namespaces.size() ? namespaces[i] : KTString();
         if (KTXNode* more = LoadExternalDocument(identifier, locations[i], root, KTGrammarCache::kXml)) roots.push_back(more);
       }
-      ok = LoadXsdSchema(roots);
-      xsd_.xsdBinding = KTPrefixBinding{KTString(), KTNamespaceId::Intern(firstNamespace.c_str()), false};
+      ok = KTXsdLoader(*this).LoadXsdSchema(roots);
       break;
     }
     case kSchemaXdr:
@@ -669,7 +669,7 @@ void KTSchemaModel::WarnAboutKeptProblem(KTXNode* documentRoot) {
     return;
   }
   KTString xsdWhere, xsdWhat;
-  if (DescribeXsdProblem(xsdWhere, xsdWhat)) {
+  if (KTXsdLoader(*this).DescribeXsdProblem(xsdWhere, xsdWhat)) {
     // A problem in an XML Schema document is named by the schema file, line
     // and declaration, not by the instance that led to it.
     std::string line = "Warning: schema problem " + std::to_string(error_.id) + " in " +

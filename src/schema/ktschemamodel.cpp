@@ -240,6 +240,15 @@ void KTSchemaModel::DeclarePredefinedEntities() {
   }
 }
 
+void KTSchemaModel::DropParsedEntityValues() {
+  for (EntitySet* set : {&generalEntities_, &parameterEntities_}) {
+    for (auto& [name, record] : *set) {
+      record->DropParsedValue();
+      record->declaredThisPass = false;
+    }
+  }
+}
+
 void KTSchemaModel::RequestAnotherPass() {
   if (currentPass_ > 1) return;
   anotherPass_ = true;

@@ -1,6 +1,7 @@
 // KTSchemaModel: the per-document store of what a DTD or schema declares
 // (element declarations, entities, notations, complex types), the state of
-// the loading passes and the kept schema problem. The XPath tree context
+// the loading passes and the kept schema problem. The loader of each schema
+// language fills it (the XML Schema one: KTXsdLoader, src/schema/xsd). The XPath tree context
 // reaches it through KTSchemaServices (xml/ktschemaservices.h).
 #pragma once
 
@@ -100,10 +101,6 @@ enum KTXsdComponent : int {
 // What a report says beyond its id, node and context text: the words of
 // its message and where in a text the problem lies (a pattern's offset and
 // line).
-struct KTXsdComplexTypeParts;
-struct KTXsdElementParts;
-struct KTXsdAttributeParts;
-
 struct KTSchemaErrorDetail {
   int firstWord = 0;
   int secondWord = 0;
@@ -197,6 +194,9 @@ class KTSchemaModel final : public KTSchemaServices {
   // fault of the document is then named in one warning line on standard
   // error; the document is never rejected.
   bool LoadSchema(KTXNode* documentRoot, bool searchFurther) override;
+  // The URL of the document the node belongs to; the first document the
+  // schema load read that has a URL when that one has none.
+  KTString DocumentNameOf(KTXNode* node);
   // Records the documents a loader walked in the model's document list.
   void AddSchemaDocuments(const std::vector<KTXNode*>& roots);
   // ---- XDR schemas (ktxdrloader.cpp) ----
@@ -224,44 +224,10 @@ class KTSchemaModel final : public KTSchemaServices {
   // Where the warning line of LoadSchema goes (standard error; null for none).
   void SetWarningStream(FILE* stream) { warningStream_ = stream; }
 
-  // ---- XML Schema loading (src/schema/xsd, library ost_schema_xsd) ----
+  // ---- What the XML Schema loader (src/schema/xsd, KTXsdLoader) fills ----
   using SimpleTypeSet = std::map<KTQName, std::unique_ptr<KTSimpleTypeDef>, KTQNameLessFn>;
   using ComplexTypeSet = std::map<KTQName, std::unique_ptr<KTComplexTypeDef>, KTQNameLessFn>;
   using GroupSet = std::map<KTQName, std::unique_ptr<KTElementType>, KTQNameLessFn>;
-  // Definitions named in the message about XML Schema references that never
-  // settle: enough to find the cycle, while a schema with thousands of them
-  // still gets a one-line message.
-  static constexpr int kMaxUnsettledNamesListed = 10;
-  // Schema elements loaded inside one another (model groups, anonymous
-  // types, included documents): real schemas nest a few dozen levels.
-  static constexpr int kMaxXsdNesting = 256;
-  // Runs the passes over the schema documents, then links substitution
-  // groups. True when nothing was recorded that ended the load.
-  bool LoadXsdSchema(std::vector<KTXNode*> roots);
-  bool LoadXsdSchemaDocument(KTXNode* root, KTNamespaceContext* parent, bool notFirstRoot, bool included,
-                             const KTString& targetNamespace);
-  bool LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle, KTElementType*& declaration,
-                      KTElementType* parentGroup, bool inAll);
-  bool LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent);
-  bool ResolveXsdTypeName(KTNamespaceContext* context, const KTString& ownName, const KTString& typeName,
-                          KTSimpleTypeDef& record, KTXNode* errorNode, KTSimpleTypeDef*& found);
-  bool LoadXsdSimpleType(KTXNode* node, KTNamespaceContext* parent, KTSimpleTypeDef* record);
-  bool LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* owner, bool restriction);
-  bool LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent, KTComplexTypeDef& record);
-  bool LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle, KTElementType*& target,
-                       bool inAll);
-  bool LoadXsdAny(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle, KTElementType* compositor);
-  bool LoadXsdAnyAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* target);
-  bool LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* parent, KTElementType* target);
-  // A reference this pass could not settle: another pass is asked for and
-  // the local name kept among the pending names.
-  void RequestXsdPass(const KTString& localName);
-  // Whether a named component's last load settled every reference it made.
-  bool IsXsdSettled(int kind, const KTQName& name) const;
-  void MarkXsdSettled(int kind, const KTQName& name, bool settled);
-  // Makes the node the one whose declarations the model's own namespace
-  // context stands for.
-  void SetContextNode(KTXNode* node);
   SimpleTypeSet& SimpleTypes() { return simpleTypes_; }
   ComplexTypeSet& ComplexTypes() { return complexTypes_; }
   GroupSet& Groups() { return groups_; }
@@ -273,14 +239,22 @@ class KTSchemaModel final : public KTSchemaServices {
   const KTAttributeDecl* FindGlobalAttribute(const KTQName& name) const;
   void AddGlobalAttribute(const KTAttributeDecl& decl);
   KTXsdLoadState& XsdState() { return xsd_; }
-  // Identity constraints (ktxsdidentity.cpp): one unique, key or keyref
-  // child of an element declaration into the set by name and the
-  // declaration's list; a name met again in the first pass is reported.
-  bool LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext* elementContext, KTElementType* declaration,
-                                 const KTString& local);
   // Held by shared pointers so that this header needs no XPath types.
   using IdentityConstraintSet = std::map<KTQName, std::shared_ptr<KTIdentityConstraint>, KTQNameLessFn>;
   IdentityConstraintSet& IdentityConstraints() { return identityConstraints_; }
+  // Drops what each entity's value was parsed into and the marks of the
+  // pass that declared it: a new pass reads every declaration again.
+  void DropParsedEntityValues();
+  // Starts pass `pass` of a loader with passes: no other pass asked for yet.
+  void BeginPass(int pass) {
+    currentPass_ = pass;
+    anotherPass_ = false;
+  }
+  // Asks for the pass after the current one, whatever pass this is.
+  void RequestNextPass() {
+    anotherPass_ = true;
+    lastPassAllowed_ = currentPass_ + 1;
+  }
 
   // ---- The DTD walk (ktdtdwalker.cpp) ----
   // Nested conditional sections and parameter entities walked inside one
@@ -620,55 +594,6 @@ class KTSchemaModel final : public KTSchemaServices {
   bool LoadXdrAttributeReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type,
                                  KTElementType& scratch);
   bool ReadXdrOccurs(KTXNode* attribute, const KTString& name, const KTString& value, KTParticle& particle);
-  // The parts of an XML Schema complexType (ktxsdcomplextype.cpp): its
-  // attributes, the form of its content and the derivation holding it, the
-  // content its base gives, its own content (with the facets of a
-  // simpleContent restriction), the message for a child out of place, and
-  // the content flags settled last.
-  bool ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceContext* context, KTXsdComplexTypeParts& parts);
-  bool ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* context, KTXsdComplexTypeParts& parts);
-  bool ReadXsdDerivation(KTXNode* holder, KTNamespaceContext* context, KTXsdComplexTypeParts& parts);
-  bool DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& parts, KTComplexTypeDef& record);
-  bool LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* context, const KTXsdComplexTypeParts& parts,
-                             KTElementType& content);
-  bool LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* context, const KTString& local,
-                           const KTString& baseText, KTElementType& content);
-  bool ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts);
-  static void FinishXsdComplexContent(const KTXsdComplexTypeParts& parts, KTElementType& content);
-  // The parts of an XML Schema element declaration (ktxsdelement.cpp): its
-  // attributes, the report of a second declaration, its type attribute, its
-  // children, the head's type when it names no type, and the check of its
-  // default or fixed value.
-  bool ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                                KTParticle& particle, KTElementType*& declaration);
-  bool ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl);
-  bool ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                           KTElementType* decl);
-  bool LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                              KTElementType* decl);
-  void TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* context, const KTXsdElementParts& parts,
-                              KTElementType* decl);
-  bool CheckXsdElementValue(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl);
-  // The parts of an XML Schema simpleType (ktxsdsimpletype.cpp): its
-  // attributes, a simpleType nested in its derivation, and each of the
-  // three derivations.
-  bool ReadXsdSimpleTypeAttributes(KTXNode* node, KTNamespaceContext* context, KTString& nameText,
-                                   KTString& finalText);
-  bool LoadXsdNestedSimpleType(KTXNode* child, KTNamespaceContext* context, KTSimpleTypeDef& into,
-                               const char16_t* blockWord);
-  bool LoadXsdListType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
-                       KTSimpleTypeDef& record);
-  bool LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTNamespaceContext* context, KTString& nameText,
-                              KTString& baseText, KTSimpleTypeDef& record);
-  bool LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
-                        const KTString& baseText, KTSimpleTypeDef& record);
-  // The parts of an XML Schema attribute declaration (ktxsdsimpletype.cpp):
-  // its attributes, its children, and the check of its default and fixed
-  // values against its type.
-  bool ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* context, KTElementType* owner,
-                                  KTXsdAttributeParts& parts);
-  bool LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* context, KTXsdAttributeParts& parts);
-  bool CheckXsdAttributeValues(KTXNode* node, const KTElementType* owner, const KTXsdAttributeParts& parts);
   // The parts of an XDR ElementType (ktxdrloader.cpp): one of its
   // attributes, an element reference and a group in its content, and the
   // check that its content model agrees with its content attribute.
@@ -694,12 +619,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // The warning line for a kept problem of a DTD load, in plain words
   // (ktdtdwalker.cpp).
   void WarnAboutDtdProblem(KTXNode* documentRoot);
-  // The URL of the document the node belongs to; the first document the
-  // schema load read that has a URL when that one has none.
-  KTString DocumentNameOf(KTXNode* node);
-  // When the kept problem lies in an XML Schema document: the schema file
-  // with the line and the declaration at fault, and the problem in words.
-  bool DescribeXsdProblem(KTString& where, KTString& what);
   // A relative URL against the URL of the context node's document.
   KTString ResolveAgainstDocument(const KTString& url, KTXNode* contextNode);
   // True, with the refusal in status, when the resolved reference names a

@@ -8,13 +8,13 @@
 
 namespace {
 
-bool ReadFlag(KTSchemaModel& model, KTXNode* attribute, const KTString& value, bool& flag) {
+bool ReadFlag(KTXsdLoader& loader, KTXNode* attribute, const KTString& value, bool& flag) {
   if (value == u"true" || value == u"1") {
     flag = true;
     return true;
   }
   if (value == u"false" || value == u"0") return true;
-  return model.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
+  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
 }
 
 void SetOccurs(KTParticle& particle, uint32_t minimum, uint32_t maximum) {
@@ -41,7 +41,7 @@ bool SetCompositorKind(KTElementType* compositor, const KTString& local) {
 // The named group whose definition contains the compositor (following
 // the links to enclosing compositors), or null.
 const KTElementType* DefiningGroup(const KTElementType* compositor) {
-  for (int i = 0; compositor && i < KTSchemaModel::kMaxXsdNesting; ++i, compositor = compositor->GetParent()) {
+  for (int i = 0; compositor && i < KTXsdLoader::kMaxXsdNesting; ++i, compositor = compositor->GetParent()) {
     if (!compositor->GetName().localName.IsEmpty()) return compositor;
   }
   return nullptr;
@@ -49,27 +49,27 @@ const KTElementType* DefiningGroup(const KTElementType* compositor) {
 
 // processContents of xsd:any and xsd:anyAttribute: skip 1, lax 0, strict 2
 // (the value already set); anything else is reported.
-bool XsdReadProcessContents(KTSchemaModel& model, KTXNode* attribute, const KTString& value, int32_t& process) {
+bool XsdReadProcessContents(KTXsdLoader& loader, KTXNode* attribute, const KTString& value, int32_t& process) {
   if (value == u"skip") {
     process = 1;
   } else if (value == u"lax") {
     process = 0;
   } else if (!(value == u"strict")) {
-    return model.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (skip | lax | strict)"));
+    return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (skip | lax | strict)"));
   }
   return true;
 }
 
 // The element children of a declaration whose only allowed child is
 // xsd:annotation; anything else is reported.
-bool XsdAnnotationOnly(KTSchemaModel& model, KTXNode* node, KTNamespaceContext* context) {
+bool XsdAnnotationOnly(KTXsdLoader& loader, KTXNode* node, KTNamespaceContext* context) {
   bool ok = true;
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); ok && !it.IsEnd(); it.Next()) {
     KTString name, value;
-    if (!XsdExpandNode(model, it.Node(), name, value)) return false;
+    if (!XsdExpandNode(loader, it.Node(), name, value)) return false;
     if (XsdLocalName(context, it.Node()) == u"annotation") continue;
-    ok = model.ReportError(kSchemaUnexpected, it.Node(), nullptr, XsdExpected(model, {u"annotation"}));
+    ok = loader.ReportError(kSchemaUnexpected, it.Node(), nullptr, XsdExpected(loader, {u"annotation"}));
   }
   return ok;
 }
@@ -78,7 +78,7 @@ bool XsdAnnotationOnly(KTSchemaModel& model, KTXNode* node, KTNamespaceContext* 
 
 // ---- Particles and model groups ----
 
-bool KTSchemaModel::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
+bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
                                     KTElementType*& target, bool inAll) {
   if (!target) return true;
   KTXsdScope scope(*this, parent, node);
@@ -105,16 +105,16 @@ bool KTSchemaModel::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, K
       refSeen = true;
       KTQName refName;
       context->ResolveQName(refName, value.c_str());
-      auto found = groups_.find(refName);
+      auto found = model_.Groups().find(refName);
       const KTElementType* defining = DefiningGroup(target);
-      if (found != groups_.end() && xsd_.redefining && defining && QNameEqual(defining->GetName(), refName)) {
+      if (found != model_.Groups().end() && xsd_.redefining && defining && QNameEqual(defining->GetName(), refName)) {
         // A redefinition that names the group it replaces takes a copy of
         // the redefined content: a link would make the group contain itself.
         KTElementType* parentType = target->GetParent();
         *target = *found->second;
         target->SetName(KTQName());
         target->SetParent(parentType);
-      } else if (found != groups_.end()) {
+      } else if (found != model_.Groups().end()) {
         if (found->second->ContainsParticle(found->second.get())) {
           ok = ReportError(kXsdGroupContainsItself, attribute, nullptr, value);
         } else {
@@ -170,7 +170,7 @@ bool KTSchemaModel::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, K
 
 // ---- Wildcards ----
 
-bool KTSchemaModel::LoadXsdAny(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
+bool KTXsdLoader::LoadXsdAny(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
                                KTElementType* compositor) {
   if (!compositor) return true;
   KTXsdScope scope(*this, parent, node);
@@ -203,7 +203,7 @@ bool KTSchemaModel::LoadXsdAny(KTXNode* node, KTNamespaceContext* parent, KTPart
   return ok && XsdAnnotationOnly(*this, node, context);
 }
 
-bool KTSchemaModel::LoadXsdAnyAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* target) {
+bool KTXsdLoader::LoadXsdAnyAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* target) {
   if (!target) return true;
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
@@ -230,7 +230,7 @@ bool KTSchemaModel::LoadXsdAnyAttribute(KTXNode* node, KTNamespaceContext* paren
 
 // ---- Attribute groups ----
 
-bool KTSchemaModel::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* parent, KTElementType* target) {
+bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* parent, KTElementType* target) {
   if (!target) return true;
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
@@ -260,7 +260,7 @@ bool KTSchemaModel::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* par
   if (refSeen) {
     KTQName refName;
     context->ResolveQName(refName, refText.c_str());
-    auto found = attributeGroups_.find(refName);
+    auto found = model_.AttributeGroups().find(refName);
     if (QNameEqual(refName, target->GetName()) && !xsd_.redefining) {
       // A group that names itself would copy itself for ever.
       return ReportError(kXsdGroupContainsItself, node, nullptr, refText);
@@ -283,7 +283,7 @@ bool KTSchemaModel::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* par
         }
       }
     }
-    if (found != attributeGroups_.end()) {
+    if (found != model_.AttributeGroups().end()) {
       target->AddAttributes(found->second->GetAttributeList());
       if (!IsXsdSettled(kXsdAttributeGroup, refName)) RequestXsdPass(refName.localName);
     } else if (!xsd_.finalPass) {
@@ -356,7 +356,7 @@ struct KTXsdComplexTypeParts {
   bool SimpleRestriction() const { return form == Form::kSimple && restriction; }
 };
 
-bool KTSchemaModel::LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent, KTComplexTypeDef& record) {
+bool KTXsdLoader::LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent, KTComplexTypeDef& record) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
@@ -371,7 +371,7 @@ bool KTSchemaModel::LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent
   record = KTComplexTypeDef();
   record.name = KTQName(parts.nameText.c_str(), xsd_.targetBinding.ns);
   record.baseName = baseName;
-  record.contentModel = KTElementType(KTQName(), this, nullptr);
+  record.contentModel = KTElementType(KTQName(), &model_, nullptr);
   KTElementType& content = record.contentModel;
   content.SetDeclaringNode(node);
   content.description_ = parts.documentation;
@@ -396,7 +396,7 @@ bool KTSchemaModel::LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent
   return true;
 }
 
-bool KTSchemaModel::ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceContext* context,
+bool KTXsdLoader::ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceContext* context,
                                                  KTXsdComplexTypeParts& parts) {
   bool ok = true;
   KTChildIterator it;
@@ -433,7 +433,7 @@ bool KTSchemaModel::ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceConte
   return true;
 }
 
-bool KTSchemaModel::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* context,
+bool KTXsdLoader::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* context,
                                            KTXsdComplexTypeParts& parts) {
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); !it.IsEnd(); it.Next()) {
@@ -474,7 +474,7 @@ bool KTSchemaModel::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* co
   return true;
 }
 
-bool KTSchemaModel::ReadXsdDerivation(KTXNode* holder, KTNamespaceContext* context, KTXsdComplexTypeParts& parts) {
+bool KTXsdLoader::ReadXsdDerivation(KTXNode* holder, KTNamespaceContext* context, KTXsdComplexTypeParts& parts) {
   parts.contentParent = holder;
   KTChildIterator c;
   for (holder->FirstChildOfKind(c, kElement); !c.IsEnd(); c.Next()) {
@@ -507,7 +507,7 @@ bool KTSchemaModel::ReadXsdDerivation(KTXNode* holder, KTNamespaceContext* conte
   return true;
 }
 
-bool KTSchemaModel::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& parts, KTComplexTypeDef& record) {
+bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& parts, KTComplexTypeDef& record) {
   KTElementType& content = record.contentModel;
   const KTQName& baseName = record.baseName;
   KTXNode* baseNode = parts.baseNode;
@@ -554,9 +554,9 @@ bool KTSchemaModel::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& p
     // Not built in: a schema for the XML Schema namespace itself defines it.
     if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
   }
-  auto complexBase = complexTypes_.find(baseName);
-  auto simpleBase = simpleTypes_.find(baseName);
-  if (complexBase != complexTypes_.end()) {
+  auto complexBase = model_.ComplexTypes().find(baseName);
+  auto simpleBase = model_.SimpleTypes().find(baseName);
+  if (complexBase != model_.ComplexTypes().end()) {
     KTComplexTypeDef* base = complexBase->second.get();
     if (parts.form != KTXsdComplexTypeParts::Form::kComplex && !base->contentModel.HasSimpleContent()) {
       return ReportError(kSchemaUnexpected, baseNode, nullptr,
@@ -567,7 +567,7 @@ bool KTSchemaModel::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& p
     size_t steps = 0;
     // A redefinition derives from the definition it replaces.
     const bool redefinesItself = xsd_.redefining && QNameEqual(base->name, record.name);
-    for (const KTComplexTypeDef* r = base; r && !redefinesItself && steps <= complexTypes_.size();
+    for (const KTComplexTypeDef* r = base; r && !redefinesItself && steps <= model_.ComplexTypes().size();
          r = r->baseRecord, ++steps) {
       if (!parts.nameText.IsEmpty() && QNameEqual(r->name, record.name)) {
         return ReportError(kSchemaBadValue, baseNode, nullptr, KTString(u"- circular derivation of ") + parts.nameText);
@@ -590,7 +590,7 @@ bool KTSchemaModel::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& p
       content.ResetContent();
       if (parts.mixed) content.mixed_ = true;
     }
-  } else if (simpleBase != simpleTypes_.end()) {
+  } else if (simpleBase != model_.SimpleTypes().end()) {
     KTSimpleTypeDef* base = simpleBase->second.get();
     if (parts.SimpleRestriction()) return ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
     if (parts.extension && base->finalText.Find(u"extension") >= 0) {
@@ -609,7 +609,7 @@ bool KTSchemaModel::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& p
   return true;
 }
 
-bool KTSchemaModel::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* context,
+bool KTXsdLoader::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* context,
                                           const KTXsdComplexTypeParts& parts, KTElementType& content) {
   bool ok = true;
   KTChildIterator it;
@@ -660,7 +660,7 @@ bool KTSchemaModel::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* con
   return ok;
 }
 
-bool KTSchemaModel::LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* context, const KTString& local,
+bool KTXsdLoader::LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* context, const KTString& local,
                                         const KTString& baseText, KTElementType& content) {
   KTString facetValue;
   KTChildIterator a;
@@ -693,7 +693,7 @@ bool KTSchemaModel::LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* cont
   return ReportError(kXsdValueLexical, facet, nullptr, datatype->GetTypeName(true));
 }
 
-bool KTSchemaModel::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts) {
+bool KTXsdLoader::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts) {
   KTString expected = XsdExpected(*this, {u"annotation"});
   expected.Delete(0, KTString(u"- expected: ").GetLength());
   KTString list = KTString(u"- expected: (") + expected;
@@ -714,7 +714,7 @@ bool KTSchemaModel::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplex
   return ReportError(kSchemaUnexpected, child, nullptr, list);
 }
 
-void KTSchemaModel::FinishXsdComplexContent(const KTXsdComplexTypeParts& parts, KTElementType& content) {
+void KTXsdLoader::FinishXsdComplexContent(const KTXsdComplexTypeParts& parts, KTElementType& content) {
   if (!parts.baseIsAnyType && !parts.SimpleContent() && !content.mixed_ && !content.any_ && !content.all_ &&
       content.HasNoParticles()) {
     content.empty_ = true;

@@ -6,7 +6,7 @@
 
 // ---- Type names ----
 
-bool KTSchemaModel::ResolveXsdTypeName(KTNamespaceContext* context, const KTString& ownName,
+bool KTXsdLoader::ResolveXsdTypeName(KTNamespaceContext* context, const KTString& ownName,
                                        const KTString& typeName, KTSimpleTypeDef& record, KTXNode* errorNode,
                                        KTSimpleTypeDef*& found) {
   found = nullptr;
@@ -18,8 +18,8 @@ bool KTSchemaModel::ResolveXsdTypeName(KTNamespaceContext* context, const KTStri
     if (record.datatype->GetTypeId() <= kDtPositiveInteger) return true;
     if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
   }
-  auto it = simpleTypes_.find(record.baseName);
-  if (it != simpleTypes_.end()) {
+  auto it = model_.SimpleTypes().find(record.baseName);
+  if (it != model_.SimpleTypes().end()) {
     record.datatype = it->second->datatype;
     record.finalText = it->second->finalText;
     found = it->second.get();
@@ -45,13 +45,13 @@ constexpr const char16_t* kTopLevelElementAttributes =
     u"ref | type)";
 
 // "true"/"1" set, "false"/"0" leave; anything else is reported.
-bool ReadBoolean(KTSchemaModel& model, KTXNode* attribute, const KTString& value, bool& flag) {
+bool ReadBoolean(KTXsdLoader& loader, KTXNode* attribute, const KTString& value, bool& flag) {
   if (value == u"true" || value == u"1") {
     flag = true;
     return true;
   }
   if (value == u"false" || value == u"0") return true;
-  return model.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
+  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ void SetOwnValues(const KTXsdElementParts& parts, KTElementType* decl, bool keep
 
 }  // namespace
 
-bool KTSchemaModel::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
+bool KTXsdLoader::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
                                    KTElementType*& declaration, KTElementType* parentGroup, bool inAll) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
@@ -134,7 +134,7 @@ bool KTSchemaModel::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KT
   return true;
 }
 
-bool KTSchemaModel::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
+bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
                                              KTParticle& particle, KTElementType*& declaration) {
   bool ok = true;
   KTChildIterator it;
@@ -197,7 +197,7 @@ bool KTSchemaModel::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* 
       parts.refText = value;
       KTQName refName;
       context->ResolveQName(refName, value.c_str());
-      declaration = DeclareElement(refName);
+      declaration = model_.DeclareElement(refName);
       if (!declaration->GetDeclaringNode()) declaration->SetDeclaringNode(node);
     } else if (name == u"type") {
       parts.typeText = value;
@@ -207,7 +207,7 @@ bool KTSchemaModel::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* 
       parts.nameText = value;
       if (parts.topLevel) {
         parts.elementName = KTQName(value.c_str(), xsd_.targetBinding.ns);
-        declaration = DeclareElement(parts.elementName);
+        declaration = model_.DeclareElement(parts.elementName);
       } else {
         parts.elementName = KTQName(value.c_str(), parts.qualified ? xsd_.targetBinding.ns : KTNamespaceId::None());
         declaration = parts.parentGroup->CreateChildType(parts.elementName);
@@ -224,17 +224,17 @@ bool KTSchemaModel::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* 
   return true;
 }
 
-bool KTSchemaModel::ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
+bool KTXsdLoader::ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
   return parts.topLevel ? ReportError(kSchemaElementDeclaredTwice, node, decl, KTString())
                         : ReportError(kXsdLocalElementTwice, node, decl, decl->GetName().localName);
 }
 
-bool KTSchemaModel::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
+bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
                                         KTElementType* decl) {
   bool stepsOk = true;
   KTQName typeName;
   context->ResolveQName(typeName, parts.typeText.c_str());
-  const bool declaredBefore = currentPass_ == 1 && decl->contentRead_;
+  const bool declaredBefore = model_.GetCurrentPass() == 1 && decl->contentRead_;
   bool inXsd = typeName.ns == xsd_.secondBinding.ns;
   if (inXsd) {
     KTDatatypeRef datatype(new KTDatatype(typeName.localName, 0, false));
@@ -260,9 +260,9 @@ bool KTSchemaModel::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* conte
     }
   }
   if (!inXsd && stepsOk) {
-    auto complexType = complexTypes_.find(typeName);
-    auto simpleType = simpleTypes_.find(typeName);
-    if (complexType != complexTypes_.end()) {
+    auto complexType = model_.ComplexTypes().find(typeName);
+    auto simpleType = model_.SimpleTypes().find(typeName);
+    if (complexType != model_.ComplexTypes().end()) {
       KTComplexTypeDef* record = complexType->second.get();
       if (declaredBefore) {
         if (decl->GetDeclaringNode() != record->contentModel.GetDeclaringNode()) {
@@ -273,7 +273,7 @@ bool KTSchemaModel::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* conte
         decl->SetComplexTypeLink(record);
         SetOwnValues(parts, decl, true);
       }
-    } else if (simpleType != simpleTypes_.end()) {
+    } else if (simpleType != model_.SimpleTypes().end()) {
       KTSimpleTypeDef* record = simpleType->second.get();
       if (declaredBefore) {
         if (decl->GetDatatype().IsValid() && decl->GetDatatype().Get() != record->datatype.Get()) {
@@ -307,7 +307,7 @@ bool KTSchemaModel::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* conte
   return stepsOk;
 }
 
-bool KTSchemaModel::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
+bool KTXsdLoader::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
                                            KTElementType* decl) {
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); !it.IsEnd(); it.Next()) {
@@ -328,7 +328,7 @@ bool KTSchemaModel::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* co
         return ReportError(kSchemaUnexpected, child, nullptr,
                            KTString(u"- only one of type, simpleType, or complexType may be used"));
       }
-      if (currentPass_ == 1 && decl->contentRead_) return ReportXsdElementClash(node, parts, decl);
+      if (model_.GetCurrentPass() == 1 && decl->contentRead_) return ReportXsdElementClash(node, parts, decl);
       if (local == u"simpleType") {
         decl->contentRead_ = true;
         SetOwnValues(parts, decl, false);
@@ -361,7 +361,7 @@ bool KTSchemaModel::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* co
   return true;
 }
 
-void KTSchemaModel::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* context, const KTXsdElementParts& parts,
+void KTXsdLoader::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* context, const KTXsdElementParts& parts,
                                            KTElementType* decl) {
   if (parts.substitutionText.IsEmpty()) {
     decl->SetDeclaringNode(node);
@@ -373,7 +373,7 @@ void KTSchemaModel::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* co
   }
   KTQName headName;
   context->ResolveQName(headName, parts.substitutionText.c_str());
-  KTElementType* head = FindElement(headName);
+  KTElementType* head = model_.FindElement(headName);
   bool headReady = head && head != decl && head->contentRead_;
   if (headReady) {
     *decl = *head;
@@ -391,7 +391,7 @@ void KTSchemaModel::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* co
   }
 }
 
-bool KTSchemaModel::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
+bool KTXsdLoader::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
   // A value the type refuses is recorded and supplied nowhere.
   if (!decl->HasSimpleContent() && !decl->IsMixed()) {
     return ReportError(kXsdDefaultNeedsSimpleContent, parts.valueAttribute, nullptr, KTString());
@@ -401,7 +401,7 @@ bool KTSchemaModel::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts&
   KTString text = parts.defaultText.IsEmpty() ? parts.fixedText : parts.defaultText;
   if (text.Find(u'&') >= 0) {
     KTString expanded;
-    ExpandEntityReferences(node, text.c_str(), expanded, false, false, false);
+    model_.ExpandEntityReferences(node, text.c_str(), expanded, false, false, false);
     text = expanded;
   }
   // Checked as the type's white-space rule leaves it (XML Schema 1.0
@@ -426,7 +426,7 @@ bool KTSchemaModel::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts&
 
 // ---- Notations ----
 
-bool KTSchemaModel::LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent) {
+bool KTXsdLoader::LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTString nameText, publicText, systemText;
@@ -453,6 +453,6 @@ bool KTSchemaModel::LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent) {
   if (!publicGiven) return ReportError(kXsdMissingAttribute, node, nullptr, KTString(u"public"));
   KTString literal = KTString(u"PUBLIC \"") + publicText + u"\"";
   if (!systemText.IsEmpty()) literal += KTString(u" \"") + systemText + u"\"";
-  DeclareNotation(nameText)->value = literal;
+  model_.DeclareNotation(nameText)->value = literal;
   return true;
 }

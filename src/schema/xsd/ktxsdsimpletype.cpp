@@ -34,27 +34,27 @@ void MakePrivate(KTSimpleTypeDef& record) {
 }  // namespace
 
 // One facet element of a restriction, set on the record's datatype.
-static bool LoadFacet(KTSchemaModel& model, KTXNode* facet, KTNamespaceContext* context, KTSimpleTypeDef& record) {
+static bool LoadFacet(KTXsdLoader& loader, KTXNode* facet, KTNamespaceContext* context, KTSimpleTypeDef& record) {
   bool ok = true;
   KTString value;
   KTXNode* valueNode = nullptr;
   KTChildIterator it;
   for (facet->FirstChildOfKind(it, kAttribute); !it.IsEnd(); it.Next()) {
     KTString name, text;
-    if (!XsdExpandNode(model, it.Node(), name, text)) return false;
+    if (!XsdExpandNode(loader, it.Node(), name, text)) return false;
     if (name == u"value") {
       value = text;
       valueNode = it.Node();
       break;
     }
     if (name == u"id") continue;
-    if (!XsdOtherAttribute(model, context, it.Node(), name, u"- expected: (id | value)")) ok = false;
+    if (!XsdOtherAttribute(loader, context, it.Node(), name, u"- expected: (id | value)")) ok = false;
   }
   KTXNode* at = valueNode ? valueNode : facet;
   if (!record.datatype.IsValid()) {
     // A nested type without a derivation gives its restriction nothing to
     // restrict.
-    model.ReportError(kSchemaUnexpected, facet, nullptr, KTString(u"- a facet needs a base type"));
+    loader.ReportError(kSchemaUnexpected, facet, nullptr, KTString(u"- a facet needs a base type"));
     return false;
   }
   MakePrivate(record);
@@ -65,14 +65,14 @@ static bool LoadFacet(KTSchemaModel& model, KTXNode* facet, KTNamespaceContext* 
     if (!regExp.Compile(value)) {
       KTString text;
       text.Format(u"%s expected at position %d", XMLRegExp::GetErrorText().c_str(), XMLRegExp::GetErrorOffset());
-      model.ReportError(kXsdBadPattern, at, nullptr, text,
+      loader.ReportError(kXsdBadPattern, at, nullptr, text,
                         {0, XMLRegExp::GetErrorOffset(), XMLRegExp::GetErrorLine()});
       return false;
     }
-    model.ReportError(kXsdBadPattern, at, nullptr, KTString(u"parser error"));
+    loader.ReportError(kXsdBadPattern, at, nullptr, KTString(u"parser error"));
     return false;
   }
-  model.ReportError(kXsdValueLexical, at, nullptr, record.datatype->GetTypeName(true));
+  loader.ReportError(kXsdValueLexical, at, nullptr, record.datatype->GetTypeName(true));
   return false;
 }
 
@@ -83,11 +83,11 @@ struct UnionMembers {
   KTDatatype* tail = nullptr;
 
   // False, with the problem recorded, past kMaxUnionMembers.
-  bool Add(KTSchemaModel& model, KTXNode* at, KTSimpleTypeDef& record, const KTDatatypeRef& member) {
+  bool Add(KTXsdLoader& loader, KTXNode* at, KTSimpleTypeDef& record, const KTDatatypeRef& member) {
     if (!member.IsValid()) return true;
     int size = member->CountChain();
     if (count + size > kMaxUnionMembers) {
-      model.ReportError(kSchemaBadValue, at, nullptr, KTString(u"- a union of more than 1000 member types"));
+      loader.ReportError(kSchemaBadValue, at, nullptr, KTString(u"- a union of more than 1000 member types"));
       return false;
     }
     KTDatatype* copy = new KTDatatype(*member.Get());
@@ -103,7 +103,7 @@ struct UnionMembers {
   }
 };
 
-bool KTSchemaModel::LoadXsdSimpleType(KTXNode* node, KTNamespaceContext* parent, KTSimpleTypeDef* record) {
+bool KTXsdLoader::LoadXsdSimpleType(KTXNode* node, KTNamespaceContext* parent, KTSimpleTypeDef* record) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
@@ -137,7 +137,7 @@ bool KTSchemaModel::LoadXsdSimpleType(KTXNode* node, KTNamespaceContext* parent,
   return ok;
 }
 
-bool KTSchemaModel::ReadXsdSimpleTypeAttributes(KTXNode* node, KTNamespaceContext* context, KTString& nameText,
+bool KTXsdLoader::ReadXsdSimpleTypeAttributes(KTXNode* node, KTNamespaceContext* context, KTString& nameText,
                                                 KTString& finalText) {
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kAttribute); !it.IsEnd(); it.Next()) {
@@ -172,11 +172,11 @@ namespace {
 // local name, while the visits succeed; false when a child's name does not
 // expand or a visit fails.
 template <typename Visit>
-bool ForEachDerivationChild(KTSchemaModel& model, KTXNode* derivation, KTNamespaceContext* context, Visit visit) {
+bool ForEachDerivationChild(KTXsdLoader& loader, KTXNode* derivation, KTNamespaceContext* context, Visit visit) {
   KTChildIterator c;
   for (derivation->FirstChildOfKind(c, kElement); !c.IsEnd(); c.Next()) {
     KTString childName, childValue;
-    if (!XsdExpandNode(model, c.Node(), childName, childValue)) return false;
+    if (!XsdExpandNode(loader, c.Node(), childName, childValue)) return false;
     KTString childLocal = XsdLocalName(context, c.Node());
     if (childLocal == u"annotation") continue;
     if (!visit(c.Node(), childLocal)) return false;
@@ -186,14 +186,14 @@ bool ForEachDerivationChild(KTSchemaModel& model, KTXNode* derivation, KTNamespa
 
 }  // namespace
 
-bool KTSchemaModel::LoadXsdNestedSimpleType(KTXNode* child, KTNamespaceContext* context, KTSimpleTypeDef& into,
+bool KTXsdLoader::LoadXsdNestedSimpleType(KTXNode* child, KTNamespaceContext* context, KTSimpleTypeDef& into,
                                             const char16_t* blockWord) {
   if (!LoadXsdSimpleType(child, context, &into)) return false;
   if (into.finalText.Find(blockWord) >= 0) return ReportError(kXsdDerivationBlocked, child, nullptr, into.finalText);
   return true;
 }
 
-bool KTSchemaModel::LoadXsdListType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
+bool KTXsdLoader::LoadXsdListType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
                                     KTSimpleTypeDef& record) {
   bool ok = true;
   KTChildIterator a;
@@ -222,7 +222,7 @@ bool KTSchemaModel::LoadXsdListType(KTXNode* derivation, KTNamespaceContext* con
   });
 }
 
-bool KTSchemaModel::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTNamespaceContext* context,
+bool KTXsdLoader::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTNamespaceContext* context,
                                            KTString& nameText, KTString& baseText, KTSimpleTypeDef& record) {
   bool ok = true;
   KTChildIterator a, c;
@@ -274,7 +274,7 @@ bool KTSchemaModel::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, K
   });
 }
 
-bool KTSchemaModel::LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
+bool KTXsdLoader::LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
                                      const KTString& baseText, KTSimpleTypeDef& record) {
   bool ok = true;
   KTChildIterator a;
@@ -353,7 +353,7 @@ struct KTXsdAttributeParts {
   KTXNode* fixedNode = nullptr;
 };
 
-bool KTSchemaModel::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* owner,
+bool KTXsdLoader::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* owner,
                                      bool restriction) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
@@ -361,7 +361,7 @@ bool KTSchemaModel::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, 
   const int unsettledBefore = xsd_.unsettled;
   KTXsdAttributeParts parts;
   KTAttributeDecl& decl = parts.decl;
-  decl.owner = this;
+  decl.owner = &model_;
   parts.qualified = xsd_.qualifiedAttributes;
   if (!XsdReadForm(*this, node, parts.qualified)) return false;
   if (!ReadXsdAttributeAttributes(node, context, owner, parts)) return false;
@@ -394,7 +394,7 @@ bool KTSchemaModel::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, 
   }
   bool ok = true;
   if (owner && restriction) {
-    if (decl.prohibited && !owner->FindAttribute(decl.name) && !anotherPass_) {
+    if (decl.prohibited && !owner->FindAttribute(decl.name) && !model_.IsAnotherPassNeeded()) {
       ok = ReportError(kSchemaAttributeTypeNotFound, node, nullptr, decl.name.localName);
     }
     owner->AddAttribute(decl);
@@ -402,13 +402,13 @@ bool KTSchemaModel::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, 
     if (owner->FindAttribute(decl.name)) return ReportError(kXsdLocalAttributeTwice, node, nullptr, decl.name.localName);
     owner->AddAttribute(decl);
   } else {
-    AddGlobalAttribute(decl);
+    model_.AddGlobalAttribute(decl);
     MarkXsdSettled(kXsdAttribute, decl.name, xsd_.unsettled == unsettledBefore);
   }
   return ok;
 }
 
-bool KTSchemaModel::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* context, KTElementType* owner,
+bool KTXsdLoader::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* context, KTElementType* owner,
                                                KTXsdAttributeParts& parts) {
   KTAttributeDecl& decl = parts.decl;
   bool ok = true;
@@ -431,7 +431,7 @@ bool KTSchemaModel::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext
       parts.refSeen = true;
       if (parts.nameSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
       context->ResolveQName(decl.name, value.c_str());
-      if (const KTAttributeDecl* global = FindGlobalAttribute(decl.name)) {
+      if (const KTAttributeDecl* global = model_.FindGlobalAttribute(decl.name)) {
         decl = *global;
         parts.qualified = true;
         if (!IsXsdSettled(kXsdAttribute, decl.name)) RequestXsdPass(decl.name.localName);
@@ -491,7 +491,7 @@ bool KTSchemaModel::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext
   return true;
 }
 
-bool KTSchemaModel::LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* context,
+bool KTXsdLoader::LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* context,
                                              KTXsdAttributeParts& parts) {
   bool ok = true;
   KTChildIterator it;
@@ -523,7 +523,7 @@ bool KTSchemaModel::LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* 
   return ok;
 }
 
-bool KTSchemaModel::CheckXsdAttributeValues(KTXNode* node, const KTElementType* owner,
+bool KTXsdLoader::CheckXsdAttributeValues(KTXNode* node, const KTElementType* owner,
                                             const KTXsdAttributeParts& parts) {
   // A default or fixed value that the type refuses is recorded, and the
   // declaration is not stored, so the value is supplied nowhere.
@@ -533,7 +533,7 @@ bool KTSchemaModel::CheckXsdAttributeValues(KTXNode* node, const KTElementType* 
     if (!at || !decl.datatype.IsValid()) continue;
     if (text.Find(u'&') >= 0) {
       KTString expanded;
-      ExpandEntityReferences(node, text.c_str(), expanded, false, false, false);
+      model_.ExpandEntityReferences(node, text.c_str(), expanded, false, false, false);
       text = expanded;
     }
     // Checked as the type's white-space rule leaves it (XML Schema 1.0
