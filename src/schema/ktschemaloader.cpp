@@ -10,7 +10,9 @@
 #include "net/ktnetmessages.h"
 #include "platform/ktutf8.h"
 #include "platform/ktwchar.h"
+#include "schema/ktdcdloader.h"
 #include "schema/ktschemamodel.h"
+#include "schema/ktxdrloader.h"
 #include "schema/xsd/ktxsdloader.h"
 #include "xml/ktdocmanager.h"
 #include "xml/ktdocsource.h"
@@ -596,7 +598,7 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
       ok = LoadDtdPasses(schemaDocument);
       break;
     case kSchemaDcd:
-      ok = LoadDcdSchema(schemaDocument);
+      ok = KTDcdLoader(*this).LoadDcdSchema(schemaDocument);
       break;
     case kSchemaXsd: {
       std::vector<KTXNode*> roots{schemaDocument};
@@ -611,9 +613,8 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
     case kSchemaXdrData:
       // The "x-schema:" namespace itself is the target namespace, so that
       // the document's elements (in that namespace) find their declarations.
-      xsd_.targetBinding = KTPrefixBinding{KTString(), KTNamespaceId::Intern(XSchemaNamespace(referenceNode).c_str()),
-                                           false};
-      ok = LoadXdrSchema(schemaDocument);
+      ok = KTXdrLoader(*this, KTNamespaceId::Intern(XSchemaNamespace(referenceNode).c_str()))
+               .LoadXdrSchema(schemaDocument);
       break;
     case kSchemaXsd1999:
     case kSchemaXsd2000: {

@@ -209,7 +209,6 @@ void KTSchemaModel::Clear() {
   globalAttributes_.clear();
   globalAttributeIndex_.clear();
   identityConstraints_.clear();
-  xsd_ = KTXsdLoadState();
   if (currentPass_ == 1) {
     notations_.clear();
     generalEntities_.clear();

@@ -1,8 +1,9 @@
 // KTSchemaModel: the per-document store of what a DTD or schema declares
 // (element declarations, entities, notations, complex types), the state of
 // the loading passes and the kept schema problem. The loader of each schema
-// language fills it (the XML Schema one: KTXsdLoader, src/schema/xsd). The XPath tree context
-// reaches it through KTSchemaServices (xml/ktschemaservices.h).
+// language fills it (KTXsdLoader in src/schema/xsd, KTXdrLoader,
+// KTDcdLoader). The XPath tree context reaches it through KTSchemaServices
+// (xml/ktschemaservices.h).
 #pragma once
 
 #include <cstdint>
@@ -44,58 +45,6 @@ enum KTSchemaKind : int {
   kSchemaXsd1999 = 5,
   kSchemaXsd2000 = 6,
   kSchemaNone = 7,
-};
-
-struct KTXsdComponentLess {
-  bool operator()(const std::pair<int, KTQName>& a, const std::pair<int, KTQName>& b) const {
-    return a.first != b.first ? a.first < b.first : QNameLess(a.second, b.second);
-  }
-};
-
-// What an XML Schema load keeps between its loaders: the three prefix
-// bindings, the schema document's defaults, the documents met in this pass
-// and the references that have not settled yet.
-struct KTXsdLoadState {
-  KTPrefixBinding xsdBinding;     // the XML Schema namespace, with the prefix in scope
-  KTPrefixBinding secondBinding;  // a copy made at each schema element
-  KTPrefixBinding targetBinding;  // the target namespace of the schema being loaded
-  bool qualifiedElements = false;
-  bool qualifiedAttributes = false;
-  KTString finalDefault, blockDefault;
-  KTString documentation;
-  std::vector<KTXNode*> roots;
-  // {namespace, document root} and {namespace, location} met in this pass.
-  std::set<std::pair<const KTString*, KTXNode*>> schemaRoots;
-  std::set<std::pair<const KTString*, KTString>> schemaLocations;
-  // Local names of the references that did not settle in this pass.
-  std::set<KTString> pendingNames;
-  // References this pass could not settle (missing, or naming a component
-  // that is itself not settled), counted one by one.
-  int unsettled = 0;
-  // The last pass: references that do not settle now are recorded.
-  bool finalPass = false;
-  int depth = 0;  // loaders running inside one another
-  // Loading the children of a redefine: a component may then name the
-  // definition it replaces (the one of the redefined document).
-  int redefining = 0;
-  // Named components whose last load met a reference that did not settle:
-  // what is derived from them waits for another pass. Keyed by kind
-  // (KTXsdComponent) and name.
-  std::set<std::pair<int, KTQName>, KTXsdComponentLess> unsettledComponents;
-  // The attribute group whose definition is being loaded (empty name when
-  // none), and the attribute groups each definition names: a reference
-  // that leads back to the group being defined is a cycle.
-  KTQName definingAttributeGroup;
-  std::map<KTQName, std::set<KTQName, KTQNameLessFn>, KTQNameLessFn> attributeGroupRefs;
-};
-
-enum KTXsdComponent : int {
-  kXsdSimpleType = 0,
-  kXsdComplexType = 1,
-  kXsdGroup = 2,
-  kXsdAttributeGroup = 3,
-  kXsdElement = 4,
-  kXsdAttribute = 5,
 };
 
 // What a report says beyond its id, node and context text: the words of
@@ -199,24 +148,6 @@ class KTSchemaModel final : public KTSchemaServices {
   KTString DocumentNameOf(KTXNode* node);
   // Records the documents a loader walked in the model's document list.
   void AddSchemaDocuments(const std::vector<KTXNode*>& roots);
-  // ---- XDR schemas (ktxdrloader.cpp) ----
-  // Reads an XDR schema document; every element type is declared in the
-  // namespace of the target binding (XsdState().targetBinding) that the
-  // caller set. True when no report stopped the load.
-  bool LoadXdrSchema(KTXNode* schemaDocument);
-  // An ElementType element (type null) or a group (type: its compositor).
-  bool LoadXdrElementType(KTXNode* element, KTNamespaceContext* parentContext, KTElementType* type);
-  // An AttributeType element: into the owner's attributes, or (owner null)
-  // the global attribute list.
-  bool LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* parentContext, KTElementType* owner);
-  // ---- DCD schemas (ktdcdloader.cpp) ----
-  // Reads a DCD schema document (names in no namespace). The dispatcher
-  // never classifies a reference as DCD, so only direct callers reach it.
-  bool LoadDcdSchema(KTXNode* schemaDocument);
-  // An ElementDef (type null) or a Group (type receives its content); each
-  // Element read directly takes minOccurs and maxOccurs.
-  bool LoadDcdElementDef(KTXNode* element, KTElementType* type, int minOccurs, int maxOccurs);
-  bool LoadDcdAttributeDef(KTXNode* element, KTElementType* type);
   void SetReference(const KTString& name, KTXNode* node) {
     referenceName_ = name;
     referenceNode_ = node;
@@ -238,7 +169,6 @@ class KTSchemaModel final : public KTSchemaServices {
   const std::vector<KTAttributeDecl>& GlobalAttributes() const { return globalAttributes_; }
   const KTAttributeDecl* FindGlobalAttribute(const KTQName& name) const;
   void AddGlobalAttribute(const KTAttributeDecl& decl);
-  KTXsdLoadState& XsdState() { return xsd_; }
   // Held by shared pointers so that this header needs no XPath types.
   using IdentityConstraintSet = std::map<KTQName, std::shared_ptr<KTIdentityConstraint>, KTQNameLessFn>;
   IdentityConstraintSet& IdentityConstraints() { return identityConstraints_; }
@@ -591,23 +521,6 @@ class KTSchemaModel final : public KTSchemaServices {
  private:
   void DeclarePredefinedEntities();
   static OrderedEntities InNameOrder(const EntitySet& set);
-  bool LoadXdrAttributeReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type,
-                                 KTElementType& scratch);
-  bool ReadXdrOccurs(KTXNode* attribute, const KTString& name, const KTString& value, KTParticle& particle);
-  // The parts of an XDR ElementType (ktxdrloader.cpp): one of its
-  // attributes, an element reference and a group in its content, and the
-  // check that its content model agrees with its content attribute.
-  bool ReadXdrElementAttribute(KTXNode* attribute, const KTString& name, const KTString& value,
-                               KTNamespaceContext* context, KTElementType* type);
-  bool LoadXdrElementReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type);
-  bool LoadXdrGroup(KTXNode* group, KTNamespaceContext* context, KTElementType* type);
-  bool CheckXdrContent(KTXNode* element, KTElementType* type);
-  // DCD (ktdcdloader.cpp): a Model, Datatype, Content or bound property of
-  // an ElementDef; the RDF:Order and Occurs attributes of a Group; a Group
-  // placed in the content of `type`.
-  bool ReadDcdElementProperty(KTXNode* property, const KTString& name, const KTString& value, KTElementType* type);
-  bool ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& maxOccurs, bool& alternative);
-  bool LoadDcdGroup(KTXNode* group, KTElementType* type, bool insideGroup);
   // Whether the content model holds an element wildcard that is not "skip".
   static bool HasElementWildcard(KTElementType* type);
   bool LoadReferencedSchema(KTXNode* documentRoot, bool searchFurther);
@@ -669,7 +582,6 @@ class KTSchemaModel final : public KTSchemaServices {
   std::vector<KTAttributeDecl> globalAttributes_;
   // Name -> {entry, pass that stored it}.
   std::map<KTQName, std::pair<size_t, int>, KTQNameLessFn> globalAttributeIndex_;
-  KTXsdLoadState xsd_;
   IdentityConstraintSet identityConstraints_;
   // Trees that ParseFragment made for the DTD readers; kept with the model.
   std::vector<std::unique_ptr<KTXNode>> fragmentRoots_;

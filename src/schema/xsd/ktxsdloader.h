@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/ktstring.h"
@@ -46,6 +49,58 @@ enum KTXsdMessage : int {
   kXsdLocalSubstitution = 7595,
   kXsdHeadNotDeclared = 7596,
   kXsdDefaultNeedsSimpleContent = 7610,
+};
+
+struct KTXsdComponentLess {
+  bool operator()(const std::pair<int, KTQName>& a, const std::pair<int, KTQName>& b) const {
+    return a.first != b.first ? a.first < b.first : QNameLess(a.second, b.second);
+  }
+};
+
+// What an XML Schema load keeps between its loaders: the three prefix
+// bindings, the schema document's defaults, the documents met in this pass
+// and the references that have not settled yet.
+struct KTXsdLoadState {
+  KTPrefixBinding xsdBinding;     // the XML Schema namespace, with the prefix in scope
+  KTPrefixBinding secondBinding;  // a copy made at each schema element
+  KTPrefixBinding targetBinding;  // the target namespace of the schema being loaded
+  bool qualifiedElements = false;
+  bool qualifiedAttributes = false;
+  KTString finalDefault, blockDefault;
+  KTString documentation;
+  std::vector<KTXNode*> roots;
+  // {namespace, document root} and {namespace, location} met in this pass.
+  std::set<std::pair<const KTString*, KTXNode*>> schemaRoots;
+  std::set<std::pair<const KTString*, KTString>> schemaLocations;
+  // Local names of the references that did not settle in this pass.
+  std::set<KTString> pendingNames;
+  // References this pass could not settle (missing, or naming a component
+  // that is itself not settled), counted one by one.
+  int unsettled = 0;
+  // The last pass: references that do not settle now are recorded.
+  bool finalPass = false;
+  int depth = 0;  // loaders running inside one another
+  // Loading the children of a redefine: a component may then name the
+  // definition it replaces (the one of the redefined document).
+  int redefining = 0;
+  // Named components whose last load met a reference that did not settle:
+  // what is derived from them waits for another pass. Keyed by kind
+  // (KTXsdComponent) and name.
+  std::set<std::pair<int, KTQName>, KTXsdComponentLess> unsettledComponents;
+  // The attribute group whose definition is being loaded (empty name when
+  // none), and the attribute groups each definition names: a reference
+  // that leads back to the group being defined is a cycle.
+  KTQName definingAttributeGroup;
+  std::map<KTQName, std::set<KTQName, KTQNameLessFn>, KTQNameLessFn> attributeGroupRefs;
+};
+
+enum KTXsdComponent : int {
+  kXsdSimpleType = 0,
+  kXsdComplexType = 1,
+  kXsdGroup = 2,
+  kXsdAttributeGroup = 3,
+  kXsdElement = 4,
+  kXsdAttribute = 5,
 };
 
 // The parts of a component that its loader reads in steps.
