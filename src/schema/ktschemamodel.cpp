@@ -297,6 +297,7 @@ bool KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* decl
                                 const KTString& contextText, const KTSchemaErrorDetail& detail) {
   ++reportsMade_;
   if (id == kSchemaUnsupported && !strict_) return true;
+  problems_.push_back({id, node, contextText, detail.firstWord, detail.secondWord, detail.position});
   std::vector<KTXNode*> path;
   if (node) {
     for (KTXNode* n = node; n; n = ParentOf(n)) path.push_back(n);

@@ -75,6 +75,17 @@ struct KTSchemaErrorBlock {
   std::vector<KTXNode*> ancestorPath;  // the node, its parent, ... the topmost ancestor
 };
 
+// One problem a load met, as it was reported: its id, the node it lies at,
+// and the parts of its message (the context text and the words).
+struct KTSchemaProblem {
+  int id = kSchemaNoError;
+  KTXNode* node = nullptr;
+  KTString contextText;
+  int firstWord = 0;
+  int secondWord = 0;
+  int position = -1;
+};
+
 class KTParserDriver;
 
 class KTSchemaModel final : public KTSchemaServices {
@@ -270,8 +281,12 @@ class KTSchemaModel final : public KTSchemaServices {
   void NoteEntityTree(const KTXNode* root, const KTEntityDecl* entity) { entityTrees_[root] = entity; }
 
   // ---- Error recording ----
-  // False when the problem was recorded or dropped; true only for a 7503
-  // dropped because the strict option is off.
+  // Every problem is kept in the list of problems, in the order met; one of
+  // them is also the kept problem (GetError) that the warning line and
+  // GetErrorId name: a later problem replaces it when it lies later in the
+  // same document, or in another document. False when the problem was
+  // recorded or dropped; true only for a 7503 dropped (and not listed)
+  // because the strict option is off.
   bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
                    const KTSchemaErrorDetail& detail = {});
   // A declaration that breaks a validity constraint of XML 1.0 (an element
@@ -289,7 +304,14 @@ class KTSchemaModel final : public KTSchemaServices {
   int GetErrorId() const override { return error_.id; }
   // How many problems were reported so far, recorded or not.
   int64_t GetReportCount() const { return reportsMade_; }
-  void ResetErrorBlock() { error_ = KTSchemaErrorBlock(); }
+  // The problems reported since the last ResetErrorBlock, in order.
+  const std::vector<KTSchemaProblem>& GetProblems() const { return problems_; }
+  // Forgets the kept problem and the list: a new pass meets them again, or
+  // a failure was mended.
+  void ResetErrorBlock() {
+    error_ = KTSchemaErrorBlock();
+    problems_.clear();
+  }
 
   // ---- Declarations ----
   KTElementType* DeclareElement(const KTQName& name);
@@ -586,6 +608,7 @@ class KTSchemaModel final : public KTSchemaServices {
   // Trees that ParseFragment made for the DTD readers; kept with the model.
   std::vector<std::unique_ptr<KTXNode>> fragmentRoots_;
   KTSchemaErrorBlock error_;
+  std::vector<KTSchemaProblem> problems_;
   KTString referenceName_;
   KTXNode* referenceNode_ = nullptr;
   // Passes may number as many as a schema's forward references.
