@@ -203,7 +203,7 @@ bool KTDcdLoader::LoadDcdAttributeDef(KTXNode* element, KTElementType* type) {
 }
 
 bool KTDcdLoader::ReadDcdElementProperty(KTXNode* property, const KTString& name, const KTString& value,
-                                           KTElementType* type) {
+                                         KTElementType* type) {
   if (const char16_t* facet = BoundFacet(name)) {
     if (type->GetDatatype().IsValid()) type->GetDatatype()->SetFacet(KTString(facet), value);
     return true;

@@ -24,8 +24,6 @@ namespace {
 
 constexpr const char16_t* kBlanks = u" \t\r\n";
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 bool IsLetter(char16_t c) {
   if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return true;
   if (c < 0x80) return false;
@@ -43,7 +41,7 @@ bool IsDigit(char16_t c) {
 // The keyword of a conditional section: the token after "<![", where text
 // between quotes belongs to the token. A view into the section's text.
 std::u16string_view SectionKeyword(std::u16string_view text) {
-  auto isDelimiter = [](char16_t c) { return IsBlank(c) || c == u'[' || c == u']'; };
+  auto isDelimiter = [](char16_t c) { return KTIsXmlSpace(c) || c == u'[' || c == u']'; };
   size_t i = std::min<size_t>(3, text.size());
   while (i < text.size() && isDelimiter(text[i])) ++i;
   const size_t begin = i;
@@ -69,7 +67,7 @@ bool IsReferenceList(const KTString& text) {
   int n = text.GetLength();
   bool any = false;
   for (int i = 0; i < n;) {
-    if (IsBlank(text[i])) {
+    if (KTIsXmlSpace(text[i])) {
       ++i;
       continue;
     }
@@ -115,8 +113,8 @@ bool ResolveSectionKeyword(KTSchemaModel& model, KTXNode* node, std::u16string_v
     // Only the white space of XML 1.0 §2.3 (S) is passed over: other space
     // characters (U+3000, U+2003) belong to the keyword and spoil it.
     std::u16string_view value = GetEntityValue(*entity, model).View();
-    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+    while (!value.empty() && KTIsXmlSpace(value.front())) value.remove_prefix(1);
+    while (!value.empty() && KTIsXmlSpace(value.back())) value.remove_suffix(1);
     if (!(value == u"INCLUDE" || value == u"IGNORE")) {
       model.RefuseDocument(u"the keyword of a conditional section is " + entity->Describe() +
                            u", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model.PlaceOf(node));
@@ -286,7 +284,7 @@ KTSchemaModel::TextWalk KTSchemaModel::WalkConditionalSection(KTXNode* node, std
   if (open == std::u16string_view::npos || text.size() < open + 1 + 3) return TextWalk::kGoOn;
   const size_t end = text.size() - 3;
   size_t from = open + 1;
-  while (from < end && IsBlank(text[from])) ++from;
+  while (from < end && KTIsXmlSpace(text[from])) ++from;
   if (from >= end) return TextWalk::kGoOn;
   const std::u16string_view body = text.substr(from, end - from);
   // Where the body stands in the section's text, for the places of messages.
@@ -383,7 +381,7 @@ KTSchemaModel::TextWalk KTSchemaModel::WalkReferenceText(KTXNode* node, const KT
     return result(ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
   }
   int percent = text.Find(u'%');
-  if (percent < 0 || IsBlank(text[percent + 1])) {
+  if (percent < 0 || KTIsXmlSpace(text[percent + 1])) {
     RefuseDocument(u"\"" + text + u"\" is not a parameter-entity reference at " + PlaceOf(node));
     return result(ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
   }

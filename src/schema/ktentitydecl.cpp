@@ -17,8 +17,6 @@ bool StartsWith(const KTString& text, const char16_t* prefix) {
   return KTStrNCmp(text.c_str(), prefix, KTStrLen(prefix)) == 0;
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 // The declared text of an entity or notation node with its parameter
 // references (and general references) expanded. An external identifier's
 // literals hold no references: a '%' in a system or public literal is a
@@ -27,7 +25,7 @@ bool ExpandDeclarationText(KTSchemaModel& model, KTXNode* node, KTString& text, 
   const char16_t* written = node->GetValue();
   if (!written) written = u"";
   const char16_t* start = written;
-  while (IsBlank(*start)) ++start;
+  while (KTIsXmlSpace(*start)) ++start;
   // No reference: the text as written (the expansion would copy it whole).
   if (KTStrNCmp(start, u"SYSTEM", 6) == 0 || KTStrNCmp(start, u"PUBLIC", 6) == 0 || !KTStrChr(start, u'%')) {
     text = written;
@@ -183,7 +181,7 @@ bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node) {
   bool parameter = written[0] == u'%';
   if (parameter) {
     ++written;
-    while (IsBlank(*written)) ++written;
+    while (KTIsXmlSpace(*written)) ++written;
   }
   KTString name(written);
   bool added = false;
@@ -209,8 +207,8 @@ bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node) {
   // The value is cut out of the text once: blanks around it go (a reference
   // outside the literal may bring spaces), then the literal's quotes.
   std::u16string_view literal = text.View();
-  while (!literal.empty() && IsBlank(literal.front())) literal.remove_prefix(1);
-  while (!literal.empty() && IsBlank(literal.back())) literal.remove_suffix(1);
+  while (!literal.empty() && KTIsXmlSpace(literal.front())) literal.remove_prefix(1);
+  while (!literal.empty() && KTIsXmlSpace(literal.back())) literal.remove_suffix(1);
 
   record->external = literal.starts_with(u"PUBLIC") || literal.starts_with(u"SYSTEM");
   const size_t n = literal.size();
@@ -247,8 +245,8 @@ bool ParseNotationDecl(KTSchemaModel& model, KTXNode* node) {
   // A reference standing for the identifier brings the blanks that pad its
   // text (XML 1.0 §4.4.8); the identifier itself begins with its keyword.
   std::u16string_view identifier = text.View();
-  while (!identifier.empty() && IsBlank(identifier.front())) identifier.remove_prefix(1);
-  while (!identifier.empty() && IsBlank(identifier.back())) identifier.remove_suffix(1);
+  while (!identifier.empty() && KTIsXmlSpace(identifier.front())) identifier.remove_prefix(1);
+  while (!identifier.empty() && KTIsXmlSpace(identifier.back())) identifier.remove_suffix(1);
   if (identifier.size() != static_cast<size_t>(text.GetLength())) text = KTString(identifier);
   KTEntityDecl* record = model.DeclareNotation(KTString(node->GetName()));
   record->external = StartsWith(text, u"PUBLIC") || StartsWith(text, u"SYSTEM");
@@ -386,7 +384,7 @@ bool KTSchemaModel::ExpandEntityReferences(KTXNode* node, const char16_t* text, 
   const char16_t refChar = parameterRefs ? u'%' : u'&';
   auto isText = [refChar](const char16_t* at) {
     char16_t c = *at;
-    return c != refChar || (c == u'&' && at[1] == u'#') || (c == u'%' && IsBlank(at[1]));
+    return c != refChar || (c == u'&' && at[1] == u'#') || (c == u'%' && KTIsXmlSpace(at[1]));
   };
   const char16_t* p = text;
   while (*p) {
@@ -402,7 +400,7 @@ bool KTSchemaModel::ExpandEntityReferences(KTXNode* node, const char16_t* text, 
     const char16_t* start = p;
     const char16_t* nameStart = p + 1;
     const char16_t* q = nameStart;
-    while (*q && *q != u';' && !IsBlank(*q)) ++q;
+    while (*q && *q != u';' && !KTIsXmlSpace(*q)) ++q;
     if (*q != u';') {
       // The end of the text ends the expansion.
       reported = true;
@@ -518,7 +516,7 @@ bool KTSchemaModel::ExpandReferencesFully(KTXNode* node, const char16_t* text, K
     const char16_t* start = p;
     const char16_t* nameStart = p + 1;
     const char16_t* q = nameStart;
-    while (*q && *q != u';' && !IsBlank(*q)) ++q;
+    while (*q && *q != u';' && !KTIsXmlSpace(*q)) ++q;
     if (*q != u';') {
       reported = true;
       p = CopyUnterminatedReference(node, start, q, result, length);

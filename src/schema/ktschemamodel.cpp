@@ -27,19 +27,17 @@
 
 namespace {
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 // TextDecl ::= '<?xml' VersionInfo? EncodingDecl S? '?>' (XML 1.0 §4.3.1):
 // `end` becomes the place after it (0 when the text opens with none); false,
 // with `fault` saying why and `end` where, for a declaration of another form.
 bool SkipTextDeclaration(const KTString& text, int& end, KTString& fault) {
   end = 0;
   const int n = text.GetLength();
-  if (KTStrNCmp(text.c_str(), u"<?xml", 5) != 0 || n < 6 || !IsSpace(text[5])) return true;
+  if (KTStrNCmp(text.c_str(), u"<?xml", 5) != 0 || n < 6 || !KTIsXmlSpace(text[5])) return true;
   int i = 5;
   auto skipSpace = [&] {
     int from = i;
-    while (i < n && IsSpace(text[i])) ++i;
+    while (i < n && KTIsXmlSpace(text[i])) ++i;
     return i > from;
   };
   auto keyword = [&](const char16_t* word) {

@@ -11,6 +11,7 @@
 
 #include "schema/ktschemamodel.h"
 #include "schema/ktxdrdcdshared.h"
+#include "schema/xsd/ktxsdloader.h"
 #include "xml/ktxnode.h"
 
 namespace {
@@ -25,14 +26,6 @@ KTNamespaceId XdrNamespace() {
 KTNamespaceId XdrDatatypes() {
   static const KTNamespaceId ns = KTNamespaceId::Intern(kXdrDatatypesUri);
   return ns;
-}
-
-// The first prefix of the context (map order) bound to the namespace.
-const KTPrefixBinding* FirstPrefixFor(const KTNamespaceContext& context, KTNamespaceId ns) {
-  for (const auto& [prefix, binding] : context.GetBindings()) {
-    if (binding.ns == ns) return &binding;
-  }
-  return nullptr;
 }
 
 // The children of a node, taken before a walk that may start again.
@@ -254,7 +247,7 @@ bool KTXdrLoader::LoadXdrElementType(KTXNode* element, KTNamespaceContext* paren
 }
 
 bool KTXdrLoader::ReadXdrElementAttribute(KTXNode* attribute, const KTString& name, const KTString& value,
-                                            KTNamespaceContext* context, KTElementType* type) {
+                                          KTNamespaceContext* context, KTElementType* type) {
   bool ok = true;
   if (name == u"content") {
     if (value == u"empty") {
@@ -396,7 +389,7 @@ bool KTXdrLoader::CheckXdrContent(KTXNode* element, KTElementType* type) {
 }
 
 bool KTXdrLoader::ReadXdrOccurs(KTXNode* attribute, const KTString& name, const KTString& value,
-                                  KTParticle& particle) {
+                                KTParticle& particle) {
   if (name == u"minOccurs") {
     if (value == u"0" || value == u"1") {
       particle.minOccurs = value == u"0" ? 0 : 1;
@@ -412,7 +405,7 @@ bool KTXdrLoader::ReadXdrOccurs(KTXNode* attribute, const KTString& name, const 
 }
 
 bool KTXdrLoader::LoadXdrAttributeReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type,
-                                              KTElementType& scratch) {
+                                            KTElementType& scratch) {
   bool ok = true;
   KTAttributeDecl decl;
   bool found = false, pending = false;

@@ -8,15 +8,6 @@
 
 namespace {
 
-bool ReadFlag(KTXsdLoader& loader, KTXNode* attribute, const KTString& value, bool& flag) {
-  if (value == u"true" || value == u"1") {
-    flag = true;
-    return true;
-  }
-  if (value == u"false" || value == u"0") return true;
-  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
-}
-
 void SetOccurs(KTParticle& particle, uint32_t minimum, uint32_t maximum) {
   particle.minOccurs = static_cast<int32_t>(minimum);
   particle.maxOccurs = static_cast<int32_t>(maximum);
@@ -60,6 +51,35 @@ bool XsdReadProcessContents(KTXsdLoader& loader, KTXNode* attribute, const KTStr
   return true;
 }
 
+// The attributes of a wildcard (any, anyAttribute): namespace and
+// processContents into the wildcard, "##any" and strict when absent, and
+// for `any` (occurrences given) minOccurs and maxOccurs. False when a
+// problem stops the load; an unreadable name or value stops it at once.
+bool ReadWildcardAttributes(KTXsdLoader& loader, KTXNode* node, KTNamespaceContext* context, KTString& wildcard,
+                            int32_t& process, uint32_t* minimum, uint32_t* maximum) {
+  wildcard = u"##any";
+  process = 2;
+  bool ok = true;
+  const bool read = XsdForEachAttribute(loader, node, [&](KTXNode* attribute, const KTString& name,
+                                                           const KTString& value) {
+    if (name == u"namespace") {
+      wildcard = value;
+    } else if (name == u"processContents") {
+      ok = XsdReadProcessContents(loader, attribute, value, process);
+    } else if (maximum && name == u"maxOccurs") {
+      ok = XsdReadMaxOccurs(loader, attribute, value, *maximum);
+    } else if (minimum && name == u"minOccurs") {
+      XsdReadMinOccurs(value, *minimum, *maximum);
+    } else {
+      ok = XsdOtherAttribute(loader, context, attribute, name,
+                             maximum ? u"- expected: (id | maxOccurs | minOccurs | namespace | processContents)"
+                                     : u"- expected: (id | namespace | processContents)");
+    }
+    return ok;
+  });
+  return read && ok;
+}
+
 // The element children of a declaration whose only allowed child is
 // xsd:annotation; anything else is reported.
 bool XsdAnnotationOnly(KTXsdLoader& loader, KTXNode* node, KTNamespaceContext* context) {
@@ -79,7 +99,7 @@ bool XsdAnnotationOnly(KTXsdLoader& loader, KTXNode* node, KTNamespaceContext* c
 // ---- Particles and model groups ----
 
 bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
-                                    KTElementType*& target, bool inAll) {
+                                  KTElementType*& target, bool inAll) {
   if (!target) return true;
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
@@ -171,34 +191,14 @@ bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTP
 // ---- Wildcards ----
 
 bool KTXsdLoader::LoadXsdAny(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
-                               KTElementType* compositor) {
+                             KTElementType* compositor) {
   if (!compositor) return true;
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
-  compositor->elementWildcard_ = u"##any";
-  compositor->elementWildcardProcess_ = 2;
   uint32_t minimum = 1, maximum = 1;
-  bool ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id") continue;
-    if (name == u"namespace") {
-      compositor->elementWildcard_ = value;
-    } else if (name == u"processContents") {
-      ok = XsdReadProcessContents(*this, attribute, value, compositor->elementWildcardProcess_);
-    } else if (name == u"maxOccurs") {
-      ok = XsdReadMaxOccurs(*this, attribute, value, maximum);
-    } else if (name == u"minOccurs") {
-      XsdReadMinOccurs(value, minimum, maximum);
-    } else {
-      ok = XsdOtherAttribute(*this, context, attribute, name,
-                             u"- expected: (id | maxOccurs | minOccurs | namespace | processContents)");
-    }
-  }
+  const bool ok = ReadWildcardAttributes(*this, node, context, compositor->elementWildcard_,
+                                         compositor->elementWildcardProcess_, &minimum, &maximum);
   SetOccurs(particle, minimum, maximum);
   return ok && XsdAnnotationOnly(*this, node, context);
 }
@@ -208,23 +208,8 @@ bool KTXsdLoader::LoadXsdAnyAttribute(KTXNode* node, KTNamespaceContext* parent,
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
-  target->attributeWildcard_ = u"##any";
-  target->attributeWildcardProcess_ = 2;
-  bool ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id") continue;
-    if (name == u"namespace") {
-      target->attributeWildcard_ = value;
-    } else if (name == u"processContents") {
-      ok = XsdReadProcessContents(*this, attribute, value, target->attributeWildcardProcess_);
-    } else {
-      ok = XsdOtherAttribute(*this, context, attribute, name, u"- expected: (id | namespace | processContents)");
-    }
-  }
+  const bool ok = ReadWildcardAttributes(*this, node, context, target->attributeWildcard_,
+                                         target->attributeWildcardProcess_, nullptr, nullptr);
   return ok && XsdAnnotationOnly(*this, node, context);
 }
 
@@ -236,13 +221,8 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
   KTString nameText, refText;
-  bool nameSeen = false, refSeen = false, ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id") continue;
+  bool nameSeen = false, refSeen = false;
+  auto readOne = [&](KTXNode* attribute, const KTString& name, const KTString& value) {
     if (name == u"name") {
       if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
       nameText = value;
@@ -253,10 +233,11 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
       refSeen = true;
       if (nameSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
     } else {
-      ok = XsdOtherAttribute(*this, context, attribute, name, u"- expected: (id | name | ref)");
+      return XsdOtherAttribute(*this, context, attribute, name, u"- expected: (id | name | ref)");
     }
-  }
-  if (!ok) return false;
+    return true;
+  };
+  if (!XsdForEachAttribute(*this, node, readOne)) return false;
   if (refSeen) {
     KTQName refName;
     context->ResolveQName(refName, refText.c_str());
@@ -304,6 +285,8 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
     ~DefiningScope() { slot = saved; }
   } defining{xsd_.definingAttributeGroup, xsd_.definingAttributeGroup};
   if (nameSeen) xsd_.definingAttributeGroup = target->GetName();
+  bool ok = true;
+  KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); ok && !it.IsEnd(); it.Next()) {
     KTXNode* child = it.Node();
     KTString name, value;
@@ -325,21 +308,6 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
 }
 
 // ---- Complex types ----
-
-namespace {
-
-constexpr const char16_t* kFacetNames[] = {u"length",       u"minLength",    u"maxLength",    u"whiteSpace",
-                                           u"totalDigits",  u"fractionDigits", u"pattern",    u"enumeration",
-                                           u"minExclusive", u"minInclusive", u"maxExclusive", u"maxInclusive"};
-
-bool IsFacet(const KTString& local) {
-  for (const char16_t* name : kFacetNames) {
-    if (local == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 // What the attributes and the first children of a complexType element say,
 // read before the record is built.
@@ -397,23 +365,19 @@ bool KTXsdLoader::LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent, 
 }
 
 bool KTXsdLoader::ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceContext* context,
-                                                 KTXsdComplexTypeParts& parts) {
-  bool ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id") continue;
+                                               KTXsdComplexTypeParts& parts) {
+  // Each attribute but id, its references expanded.
+  auto readOne = [&](KTXNode* attribute, const KTString& name, const KTString& value) {
+    bool ok = true;
     if (name == u"abstract") {
-      ok = ReadFlag(*this, attribute, value, parts.abstract);
+      ok = XsdReadBoolean(*this, attribute, value, parts.abstract);
     } else if (name == u"mixed") {
-      ok = ReadFlag(*this, attribute, value, parts.mixed);
+      ok = XsdReadBoolean(*this, attribute, value, parts.mixed);
     } else if (name == u"block" || name == u"final") {
       KTString& text = name == u"block" ? parts.blockText : parts.finalText;
       if (value == u"#all") {
         text = value;
-        continue;
+        return ok;
       }
       bool allGood = true;
       ok = XsdCheckWords(*this, attribute, value, {u"extension", u"restriction"},
@@ -426,15 +390,16 @@ bool KTXsdLoader::ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceContext
       ok = XsdOtherAttribute(*this, context, attribute, name,
                              u"- expected: (abstract | block | final | id | mixed | name)");
     }
-  }
-  if (!ok) return false;
+    return ok;
+  };
+  if (!XsdForEachAttribute(*this, node, readOne)) return false;
   if (parts.blockText == u"#all") parts.blockText = u"extension restriction";
   if (parts.finalText == u"#all") parts.finalText = u"extension restriction";
   return true;
 }
 
 bool KTXsdLoader::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* context,
-                                           KTXsdComplexTypeParts& parts) {
+                                         KTXsdComplexTypeParts& parts) {
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); !it.IsEnd(); it.Next()) {
     KTXNode* child = it.Node();
@@ -456,7 +421,7 @@ bool KTXsdLoader::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* cont
         if (!XsdExpandNode(*this, a.Node(), name, value)) return false;
         if (name == u"id") continue;
         if (name == u"mixed") {
-          if (!ReadFlag(*this, a.Node(), value, parts.mixed)) return false;
+          if (!XsdReadBoolean(*this, a.Node(), value, parts.mixed)) return false;
         } else if (!XsdOtherAttribute(*this, context, a.Node(), name, u"- expected: (id | mixed)")) {
           return false;
         }
@@ -610,7 +575,7 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
 }
 
 bool KTXsdLoader::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* context,
-                                          const KTXsdComplexTypeParts& parts, KTElementType& content) {
+                                        const KTXsdComplexTypeParts& parts, KTElementType& content) {
   bool ok = true;
   KTChildIterator it;
   for (parts.contentParent->FirstChildOfKind(it, kElement); ok && !it.IsEnd(); it.Next()) {
@@ -647,7 +612,7 @@ bool KTXsdLoader::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* conte
       ok = LoadXsdAttributeGroup(child, context, &content);
     } else if (local == u"anyAttribute") {
       ok = LoadXsdAnyAttribute(child, context, &content);
-    } else if (IsFacet(local)) {
+    } else if (IsXsdFacetName(local)) {
       if (!parts.SimpleRestriction()) {
         return ReportError(kSchemaUnexpected, child, nullptr,
                            KTString(u"- facets are only allowed inside simpleContent/restriction"));
@@ -661,7 +626,7 @@ bool KTXsdLoader::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* conte
 }
 
 bool KTXsdLoader::LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* context, const KTString& local,
-                                        const KTString& baseText, KTElementType& content) {
+                                      const KTString& baseText, KTElementType& content) {
   KTString facetValue;
   KTChildIterator a;
   for (facet->FirstChildOfKind(a, kAttribute); !a.IsEnd(); a.Next()) {

@@ -48,10 +48,35 @@ KTXsdScope::~KTXsdScope() {
 }
 
 bool XsdExpandNode(KTXsdLoader& loader, KTXNode* node, KTString& name, KTString& value) {
-  if (loader.Model().ExpandReferences(node, node->GetName(), name) && loader.Model().ExpandReferences(node, node->GetValue(), value)) {
+  KTSchemaModel& model = loader.Model();
+  if (model.ExpandReferences(node, node->GetName(), name) && model.ExpandReferences(node, node->GetValue(), value)) {
     return true;
   }
   loader.ReportError(kSchemaExpansionFailed, node, nullptr, KTString());
+  return false;
+}
+
+bool XsdReadBoolean(KTXsdLoader& loader, KTXNode* attribute, const KTString& value, bool& flag) {
+  if (value == u"true" || value == u"1") {
+    flag = true;
+    return true;
+  }
+  if (value == u"false" || value == u"0") return true;
+  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
+}
+
+namespace {
+
+constexpr const char16_t* kFacetNames[] = {u"length",       u"minLength",    u"maxLength",    u"whiteSpace",
+                                           u"totalDigits",  u"fractionDigits", u"pattern",    u"enumeration",
+                                           u"minExclusive", u"minInclusive", u"maxExclusive", u"maxInclusive"};
+
+}  // namespace
+
+bool IsXsdFacetName(const KTString& local) {
+  for (const char16_t* name : kFacetNames) {
+    if (local == name) return true;
+  }
   return false;
 }
 
@@ -165,7 +190,8 @@ bool XsdReadForm(KTXsdLoader& loader, KTXNode* node, bool& qualified) {
     } else if (value == u"unqualified") {
       qualified = false;
     } else {
-      ok = loader.ReportError(kSchemaUnexpected, it.Node(), nullptr, KTString(u"- expected: (qualified | unqualified)"));
+      ok = loader.ReportError(kSchemaUnexpected, it.Node(), nullptr,
+                              KTString(u"- expected: (qualified | unqualified)"));
     }
   }
   return ok;

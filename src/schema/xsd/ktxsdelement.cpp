@@ -7,8 +7,8 @@
 // ---- Type names ----
 
 bool KTXsdLoader::ResolveXsdTypeName(KTNamespaceContext* context, const KTString& ownName,
-                                       const KTString& typeName, KTSimpleTypeDef& record, KTXNode* errorNode,
-                                       KTSimpleTypeDef*& found) {
+                                     const KTString& typeName, KTSimpleTypeDef& record, KTXNode* errorNode,
+                                     KTSimpleTypeDef*& found) {
   found = nullptr;
   record.name = KTQName(ownName.c_str(), xsd_.targetBinding.ns);
   context->ResolveQName(record.baseName, typeName.c_str());
@@ -44,16 +44,6 @@ constexpr const char16_t* kTopLevelElementAttributes =
     u"- expected: (abstract | block | default | substitutionGroup | final | fixed | form | id | name | nillable | "
     u"ref | type)";
 
-// "true"/"1" set, "false"/"0" leave; anything else is reported.
-bool ReadBoolean(KTXsdLoader& loader, KTXNode* attribute, const KTString& value, bool& flag) {
-  if (value == u"true" || value == u"1") {
-    flag = true;
-    return true;
-  }
-  if (value == u"false" || value == u"0") return true;
-  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
-}
-
 }  // namespace
 
 // What the attributes of an element declaration say, and what its loading
@@ -87,7 +77,7 @@ void SetOwnValues(const KTXsdElementParts& parts, KTElementType* decl, bool keep
 }  // namespace
 
 bool KTXsdLoader::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
-                                   KTElementType*& declaration, KTElementType* parentGroup, bool inAll) {
+                                 KTElementType*& declaration, KTElementType* parentGroup, bool inAll) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
@@ -135,23 +125,20 @@ bool KTXsdLoader::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTPa
 }
 
 bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                                             KTParticle& particle, KTElementType*& declaration) {
-  bool ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id" || name == u"form") continue;
+                                           KTParticle& particle, KTElementType*& declaration) {
+  // Each attribute but id, its references expanded; form was read first.
+  auto readOne = [&](KTXNode* attribute, const KTString& name, const KTString& value) {
+    if (name == u"form") return true;
+    bool ok = true;
     if (name == u"abstract") {
-      ok = ReadBoolean(*this, attribute, value, parts.abstract);
+      ok = XsdReadBoolean(*this, attribute, value, parts.abstract);
     } else if (name == u"nillable") {
-      ok = ReadBoolean(*this, attribute, value, parts.nillable);
+      ok = XsdReadBoolean(*this, attribute, value, parts.nillable);
     } else if (name == u"block" || name == u"final") {
       bool block = name == u"block";
       if (value == u"#all") {
         (block ? parts.blockText : parts.finalText) = value;
-        continue;
+        return ok;
       }
       bool allGood = true;
       if (block) {
@@ -176,7 +163,7 @@ bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* co
     } else if (name == u"maxOccurs" || name == u"minOccurs") {
       if (parts.topLevel) {
         ok = ReportError(kSchemaUnexpected, attribute, nullptr, KTString(kTopLevelElementAttributes));
-        continue;
+        return ok;
       }
       if (name == u"maxOccurs") {
         ok = XsdReadMaxOccurs(*this, attribute, value, parts.maximum);
@@ -217,8 +204,9 @@ bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* co
     } else {
       ok = XsdOtherAttribute(*this, context, attribute, name, kElementAttributes);
     }
-  }
-  if (!ok) return false;
+    return ok;
+  };
+  if (!XsdForEachAttribute(*this, node, readOne)) return false;
   if (parts.blockText == u"#all") parts.blockText = u"extension restriction substitution";
   if (parts.finalText == u"#all") parts.finalText = u"extension restriction";
   return true;
@@ -230,7 +218,7 @@ bool KTXsdLoader::ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& 
 }
 
 bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                                        KTElementType* decl) {
+                                      KTElementType* decl) {
   bool stepsOk = true;
   KTQName typeName;
   context->ResolveQName(typeName, parts.typeText.c_str());
@@ -308,7 +296,7 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
 }
 
 bool KTXsdLoader::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                                           KTElementType* decl) {
+                                         KTElementType* decl) {
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); !it.IsEnd(); it.Next()) {
     KTXNode* child = it.Node();
@@ -362,7 +350,7 @@ bool KTXsdLoader::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* cont
 }
 
 void KTXsdLoader::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* context, const KTXsdElementParts& parts,
-                                           KTElementType* decl) {
+                                         KTElementType* decl) {
   if (parts.substitutionText.IsEmpty()) {
     decl->SetDeclaringNode(node);
     decl->any_ = true;

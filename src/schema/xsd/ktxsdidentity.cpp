@@ -38,7 +38,7 @@ KTString WithoutWhiteSpace(const KTString& text) {
 }  // namespace
 
 bool KTXsdLoader::LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext* elementContext,
-                                              KTElementType* declaration, const KTString& local) {
+                                            KTElementType* declaration, const KTString& local) {
   int kind = local == u"key" ? KTIdentityConstraint::kKey
                              : local == u"keyref" ? KTIdentityConstraint::kKeyref : KTIdentityConstraint::kUnique;
   KTXPathTreeContext* tree = model_.GetTreeContext();

@@ -17,8 +17,8 @@
 #include "core/ktstring.h"
 #include "schema/ktschemamodel.h"
 #include "xml/ktnamespace.h"
+#include "xml/ktxnode.h"
 
-class KTXNode;
 
 inline constexpr const char16_t* kXsdNamespaceUri = u"http://www.w3.org/2001/XMLSchema";
 inline constexpr const char16_t* kXsdWhite = u" \t\r\n";
@@ -258,6 +258,30 @@ const KTPrefixBinding* FirstPrefixFor(const KTNamespaceContext& context, KTNames
 // Expands the references in a node's name and value; false, with 7524
 // recorded at the node, when either cannot be expanded.
 bool XsdExpandNode(KTXsdLoader& loader, KTXNode* node, KTString& name, KTString& value);
+
+// Reads the attributes of `node` in order, each with its references
+// expanded, and hands every one but `id` to `each(attribute, name, value)`,
+// which answers whether the load goes on. False as soon as a name or value
+// cannot be expanded (7524 recorded) or `each` answers false.
+template <typename Each>
+bool XsdForEachAttribute(KTXsdLoader& loader, KTXNode* node, Each&& each) {
+  KTChildIterator it;
+  for (node->FirstChildOfKind(it, kAttribute); !it.IsEnd(); it.Next()) {
+    KTXNode* attribute = it.Node();
+    KTString name, value;
+    if (!XsdExpandNode(loader, attribute, name, value)) return false;
+    if (name == u"id") continue;
+    if (!each(attribute, static_cast<const KTString&>(name), static_cast<const KTString&>(value))) return false;
+  }
+  return true;
+}
+
+// A boolean attribute: "true" or "1" sets the flag, "false" or "0" leaves
+// it; anything else is reported (7536).
+bool XsdReadBoolean(KTXsdLoader& loader, KTXNode* attribute, const KTString& value, bool& flag);
+
+// Whether the local name is one of the twelve constraining facets.
+bool IsXsdFacetName(const KTString& local);
 
 // Whether the element's expanded name is {XML Schema namespace, local}.
 bool IsXsdElement(KTNamespaceContext* context, KTXNode* element, const char16_t* local);

@@ -118,7 +118,8 @@ bool KTXsdLoader::LoadXsdSchema(std::vector<KTXNode*> roots) {
     if (headName.localName.IsEmpty()) continue;
     KTElementType* head = model_.FindElement(headName);
     if (!head) {
-      return ReportError(kXsdHeadNotDeclared, model_.ParentOf(decl->GetDeclaringNode()), decl.get(), headName.localName);
+      return ReportError(kXsdHeadNotDeclared, model_.ParentOf(decl->GetDeclaringNode()), decl.get(),
+                         headName.localName);
     }
     // A head's block value governs instance documents, which are not
     // validated here: it never refuses a member.
@@ -197,7 +198,7 @@ static bool LoadInclude(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KT
 static bool LoadImport(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KTNamespaceContext* context);
 
 bool KTXsdLoader::LoadXsdSchemaDocument(KTXNode* root, KTNamespaceContext* parent, bool notFirstRoot,
-                                          bool included, const KTString& targetNamespace) {
+                                        bool included, const KTString& targetNamespace) {
   KTXsdScope scope(*this, parent, root);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
@@ -245,7 +246,8 @@ bool KTXsdLoader::LoadXsdSchemaDocument(KTXNode* root, KTNamespaceContext* paren
   }
   if (ok && !notFirstRoot && !included && documentElement) {
     // The prefixes of the schema resolve names for the instance's lookups.
-    for (const auto& [prefix, binding] : context->GetBindings()) model_.GetNamespaceContext().Bind(prefix, binding.ns, false);
+    KTNamespaceContext& modelContext = model_.GetNamespaceContext();
+    for (const auto& [prefix, binding] : context->GetBindings()) modelContext.Bind(prefix, binding.ns, false);
   }
   return ok;
 }
@@ -288,7 +290,8 @@ static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schem
       } else if (value == u"unqualified") {
         flag = false;
       } else {
-        ok = loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (qualified | unqualified)"));
+        ok = loader.ReportError(kSchemaUnexpected, attribute, nullptr,
+                                KTString(u"- expected: (qualified | unqualified)"));
       }
     } else if (name == u"blockDefault") {
       state.blockDefault = value;
@@ -323,7 +326,9 @@ static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schem
       KTString local = XsdLocalName(context, child);
       int childPhase = PhaseOf(local);
       if (childPhase == 0) {
-        if (phase == 1 && !loader.ReportError(kSchemaUnexpected, child, nullptr, TopLevelExpected(loader))) return false;
+        if (phase == 1 && !loader.ReportError(kSchemaUnexpected, child, nullptr, TopLevelExpected(loader))) {
+          return false;
+        }
         continue;
       }
       if (childPhase != phase) continue;

@@ -12,17 +12,6 @@ namespace {
 // have a handful, while `memberTypes="U U"` nested 30 deep would copy 2^30.
 constexpr int kMaxUnionMembers = 1000;
 
-constexpr const char16_t* kFacetNames[] = {u"length",       u"minLength",    u"maxLength",    u"whiteSpace",
-                                           u"totalDigits",  u"fractionDigits", u"pattern",    u"enumeration",
-                                           u"minExclusive", u"minInclusive", u"maxExclusive", u"maxInclusive"};
-
-bool IsFacetName(const KTString& local) {
-  for (const char16_t* name : kFacetNames) {
-    if (local == name) return true;
-  }
-  return false;
-}
-
 // The record's datatype made its own, so that what a derivation changes
 // never reaches the type it derives from.
 void MakePrivate(KTSimpleTypeDef& record) {
@@ -138,7 +127,7 @@ bool KTXsdLoader::LoadXsdSimpleType(KTXNode* node, KTNamespaceContext* parent, K
 }
 
 bool KTXsdLoader::ReadXsdSimpleTypeAttributes(KTXNode* node, KTNamespaceContext* context, KTString& nameText,
-                                                KTString& finalText) {
+                                              KTString& finalText) {
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kAttribute); !it.IsEnd(); it.Next()) {
     KTXNode* attribute = it.Node();
@@ -187,14 +176,14 @@ bool ForEachDerivationChild(KTXsdLoader& loader, KTXNode* derivation, KTNamespac
 }  // namespace
 
 bool KTXsdLoader::LoadXsdNestedSimpleType(KTXNode* child, KTNamespaceContext* context, KTSimpleTypeDef& into,
-                                            const char16_t* blockWord) {
+                                          const char16_t* blockWord) {
   if (!LoadXsdSimpleType(child, context, &into)) return false;
   if (into.finalText.Find(blockWord) >= 0) return ReportError(kXsdDerivationBlocked, child, nullptr, into.finalText);
   return true;
 }
 
 bool KTXsdLoader::LoadXsdListType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
-                                    KTSimpleTypeDef& record) {
+                                  KTSimpleTypeDef& record) {
   bool ok = true;
   KTChildIterator a;
   for (derivation->FirstChildOfKind(a, kAttribute); ok && !a.IsEnd(); a.Next()) {
@@ -223,7 +212,7 @@ bool KTXsdLoader::LoadXsdListType(KTXNode* derivation, KTNamespaceContext* conte
 }
 
 bool KTXsdLoader::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTNamespaceContext* context,
-                                           KTString& nameText, KTString& baseText, KTSimpleTypeDef& record) {
+                                         KTString& nameText, KTString& baseText, KTSimpleTypeDef& record) {
   bool ok = true;
   KTChildIterator a, c;
   KTXNode* baseNode = nullptr;
@@ -265,7 +254,7 @@ bool KTXsdLoader::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTN
       record.name = KTQName(nameText.c_str(), xsd_.targetBinding.ns);
       return loaded;
     }
-    if (IsFacetName(local)) return LoadFacet(*this, child, context, record);
+    if (IsXsdFacetName(local)) return LoadFacet(*this, child, context, record);
     return ReportError(kSchemaUnexpected, child, nullptr,
                        XsdExpected(*this, {u"annotation", u"simpleType", u"length", u"minLength", u"maxLength",
                                            u"whiteSpace", u"enumeration", u"totalDigits", u"fractionDigits",
@@ -275,7 +264,7 @@ bool KTXsdLoader::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTN
 }
 
 bool KTXsdLoader::LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
-                                     const KTString& baseText, KTSimpleTypeDef& record) {
+                                   const KTString& baseText, KTSimpleTypeDef& record) {
   bool ok = true;
   KTChildIterator a;
   KTQName baseName;
@@ -354,7 +343,7 @@ struct KTXsdAttributeParts {
 };
 
 bool KTXsdLoader::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* owner,
-                                     bool restriction) {
+                                   bool restriction) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
@@ -409,15 +398,12 @@ bool KTXsdLoader::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, KT
 }
 
 bool KTXsdLoader::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* context, KTElementType* owner,
-                                               KTXsdAttributeParts& parts) {
+                                             KTXsdAttributeParts& parts) {
   KTAttributeDecl& decl = parts.decl;
-  bool ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id" || name == u"form") continue;
+  // Each attribute but id, its references expanded; form was read first.
+  auto readOne = [&](KTXNode* attribute, const KTString& name, const KTString& value) {
+    if (name == u"form") return true;
+    bool ok = true;
     if (name == u"type") {
       parts.typeSeen = true;
       KTSimpleTypeDef record;
@@ -469,8 +455,9 @@ bool KTXsdLoader::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* 
       ok = XsdOtherAttribute(*this, context, attribute, name,
                              u"- expected: (default | fixed | form | id | name | ref | type | use)");
     }
-  }
-  if (!ok) return false;
+    return ok;
+  };
+  if (!XsdForEachAttribute(*this, node, readOne)) return false;
   if (parts.refSeen) {
     // The referenced declaration was copied over the use and the value
     // constraint read before it; the use's own come back.
@@ -492,7 +479,7 @@ bool KTXsdLoader::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* 
 }
 
 bool KTXsdLoader::LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* context,
-                                             KTXsdAttributeParts& parts) {
+                                           KTXsdAttributeParts& parts) {
   bool ok = true;
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); ok && !it.IsEnd(); it.Next()) {
@@ -524,7 +511,7 @@ bool KTXsdLoader::LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* co
 }
 
 bool KTXsdLoader::CheckXsdAttributeValues(KTXNode* node, const KTElementType* owner,
-                                            const KTXsdAttributeParts& parts) {
+                                          const KTXsdAttributeParts& parts) {
   // A default or fixed value that the type refuses is recorded, and the
   // declaration is not stored, so the value is supplied nowhere.
   const KTAttributeDecl& decl = parts.decl;
