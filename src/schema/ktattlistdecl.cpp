@@ -147,7 +147,7 @@ bool AttlistReader::ReadEntityDefinitions(KTXNode* part, KTEntityDecl* entity, K
     return Report(kSchemaUnusableParameterEntity, part, type, entity->Describe());
   }
   KTXNode* tree = nullptr;
-  if (!entity->ParseValueAs(model_, tree, KTString(u"attlistText"), part, type)) {
+  if (!entity->ParseValueAs(model_, tree, KTDtdRule::kAttlistText, part, type)) {
     return ReadRunAgain(part->GetParent(), entity, type);
   }
   model_.PushActive(entity);
@@ -182,7 +182,7 @@ bool AttlistReader::ReadRunAgain(KTXNode* definition, KTEntityDecl* entity, KTEl
   if (text.Find(u'%') < 0) return Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
   KTString expanded;
   if (!model_.ExpandEntityReferences(definition, text.c_str(), expanded, true, false, false)) return false;
-  std::unique_ptr<KTXNode> tree = model_.ParseFragment(expanded.c_str(), u"attlistDecl", definition);
+  std::unique_ptr<KTXNode> tree = model_.ParseDtdFragment(expanded.c_str(), KTDtdRule::kAttlistDecl, definition);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
     return Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());

@@ -720,12 +720,12 @@ std::unique_ptr<KTXNode> KTSchemaModel::ReadPlainAttlistText(std::u16string_view
 
 std::unique_ptr<KTXNode> KTSchemaModel::ParseAttlistText(std::u16string_view text, KTXNode* contextNode) {
   if (std::unique_ptr<KTXNode> tree = ReadPlainAttlistText(text, contextNode)) return tree;
-  return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), u"attlistText", contextNode);
+  return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kAttlistText, contextNode);
 }
 
 std::unique_ptr<KTXNode> KTSchemaModel::ParseContentModel(std::u16string_view text, KTXNode* contextNode) {
   if (std::unique_ptr<KTXNode> tree = ReadPlainContentModel(text, contextNode)) return tree;
-  return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), u"elementSpecFormatted", contextNode);
+  return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, contextNode);
 }
 
 std::unique_ptr<KTXNode> KTSchemaModel::ParseSectionBody(std::u16string_view body, KTXNode* contextNode,

@@ -319,7 +319,7 @@ KTSchemaModel::TextWalk KTSchemaModel::WalkConditionalSection(KTXNode* node, std
 bool KTSchemaModel::WalkFragment(const KTString& text, KTXNode* node, bool expandedText, int failureId,
                                  int textOffset) {
   // The text is a section's body, copied from a node's value: no NUL inside.
-  std::unique_ptr<KTXNode> tree = ParseFragmentOfLength(text.c_str(), text.GetLength(), u"extSubsetDecl", node);
+  std::unique_ptr<KTXNode> tree = ParseFragmentOfLength(text.c_str(), text.GetLength(), KTDtdRule::kExtSubsetDecl, node);
   if (!tree) {
     RefuseDocument(u"an included conditional section does not hold markup declarations (XML 1.0 §3.4) at " +
                    PlaceOf(node));
@@ -355,7 +355,7 @@ bool KTSchemaModel::WalkEntityTree(KTXNode* node, KTEntityDecl* entity) {
   // declarations: its replacement text is parsed here.
   if (!tree) {
     if (entity->GetTrimmedValue(*this).IsEmpty()) return true;
-    if (!entity->ParseValueAs(*this, tree, KTString(u"extSubsetDecl"), node, nullptr)) {
+    if (!entity->ParseValueAs(*this, tree, KTDtdRule::kExtSubsetDecl, node, nullptr)) {
       // Between declarations a parameter entity must hold whole markup
       // declarations (XML 1.0 §2.8, WFC: PE Between Declarations).
       KTString where = entity->external && !entity->notWellFormed.IsEmpty()
@@ -422,7 +422,7 @@ KTSchemaModel::TextWalk KTSchemaModel::WalkReferenceText(KTXNode* node, const KT
     if (expanded.Find(u'<') < 0) {
       return result(ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
     }
-    std::unique_ptr<KTXNode> tree = ParseFragment(expanded.c_str(), u"extSubsetDecl", node);
+    std::unique_ptr<KTXNode> tree = ParseDtdFragment(expanded.c_str(), KTDtdRule::kExtSubsetDecl, node);
     if (!tree) {
       if (anotherPass_) return TextWalk::kEndWalk;  // the rest waits for the next pass
       return result(ReportError(kSchemaExpansionFailed, node, nullptr, text));

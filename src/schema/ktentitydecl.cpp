@@ -2,6 +2,7 @@
 // entity references in texts.
 #include "schema/ktentitydecl.h"
 
+#include <iterator>
 #include <string>
 
 #include "platform/ktwchar.h"
@@ -99,26 +100,41 @@ void MarkGroup(KTElementType* type, GroupKind kind) {
   type->mixed_ = kind == GroupKind::kMixed;
 }
 
-bool GroupOfRule(const KTString& rule, GroupKind& kind) {
-  if (rule == u"elementSeqI") {
-    kind = GroupKind::kSequence;
-  } else if (rule == u"elementChoiceI") {
-    kind = GroupKind::kChoice;
-  } else if (rule == u"elementMixedI") {
-    kind = GroupKind::kMixed;
-  } else {
-    return false;
+bool GroupOfRule(KTDtdRule rule, GroupKind& kind) {
+  switch (rule) {
+    case KTDtdRule::kElementSeq: kind = GroupKind::kSequence; return true;
+    case KTDtdRule::kElementChoice: kind = GroupKind::kChoice; return true;
+    case KTDtdRule::kElementMixed: kind = GroupKind::kMixed; return true;
+    default: return false;
   }
-  return true;
 }
+
+// The names of the rules, in the order of KTDtdRule from kExtSubsetDecl on.
+constexpr const char16_t* kDtdRuleNames[] = {u"extSubsetDecl", u"elementdecl",  u"elementSpecFormatted",
+                                             u"elementSeqI",   u"elementChoiceI", u"elementMixedI",
+                                             u"attlistDecl",   u"attlistText"};
+constexpr int kFirstNamedRule = static_cast<int>(KTDtdRule::kExtSubsetDecl);
+static_assert(std::size(kDtdRuleNames) == static_cast<size_t>(KTDtdRule::kAttlistText) - kFirstNamedRule + 1);
 
 }  // namespace
 
-bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, const KTString& rule, KTXNode* contextNode,
+const char16_t* DtdRuleName(KTDtdRule rule) {
+  const int index = static_cast<int>(rule) - kFirstNamedRule;
+  return index < 0 ? u"" : kDtdRuleNames[index];
+}
+
+KTDtdRule DtdRuleOf(std::u16string_view name) {
+  for (int i = 0; i < static_cast<int>(std::size(kDtdRuleNames)); ++i) {
+    if (name == kDtdRuleNames[i]) return static_cast<KTDtdRule>(i + kFirstNamedRule);
+  }
+  return KTDtdRule::kOther;
+}
+
+bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule rule, KTXNode* contextNode,
                                 KTElementType* type) {
   root = parsedValue;
-  bool groupAsked = rule == u"elementChoiceI" || rule == u"elementSeqI";
-  if (root && !(parseRule == rule)) {
+  bool groupAsked = rule == KTDtdRule::kElementChoice || rule == KTDtdRule::kElementSeq;
+  if (root && parseRule != rule) {
     GroupKind cached = GroupKind::kSequence;
     if (groupAsked && GroupOfRule(parseRule, cached)) {
       MarkGroup(type, cached);
@@ -134,21 +150,21 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, const KTSt
   }
 
   const KTString& text = GetEntityValue(*this, model);
-  KTString usedRule = rule;
-  const bool definitions = rule == u"attlistText";
+  KTDtdRule usedRule = rule;
+  const bool definitions = rule == KTDtdRule::kAttlistText;
   // Definitions are read by the model's own reader where it can (the text
   // up to a NUL, as ParseFragment reads it).
   std::unique_ptr<KTXNode> tree = definitions ? model.ParseAttlistText(std::u16string_view(text.c_str()), declaringNode)
-                                              : model.ParseFragment(text, rule, declaringNode);
+                                              : model.ParseDtdFragment(text.c_str(), rule, declaringNode);
   bool noParticles = !type || !type->HasParticles();
   if (!tree && noParticles && groupAsked) {
     // A parameter entity may hold a group of another kind than the place
     // of reference expects: try the others in turn.
-    static const char16_t* const kAfterChoice[] = {u"elementMixedI", u"elementSeqI"};
-    static const char16_t* const kAfterSequence[] = {u"elementChoiceI", u"elementMixedI"};
-    const char16_t* const* others = rule == u"elementChoiceI" ? kAfterChoice : kAfterSequence;
+    static constexpr KTDtdRule kAfterChoice[] = {KTDtdRule::kElementMixed, KTDtdRule::kElementSeq};
+    static constexpr KTDtdRule kAfterSequence[] = {KTDtdRule::kElementChoice, KTDtdRule::kElementMixed};
+    const KTDtdRule* others = rule == KTDtdRule::kElementChoice ? kAfterChoice : kAfterSequence;
     for (int i = 0; i < 2 && !tree; ++i) {
-      tree = model.ParseFragment(text, others[i], declaringNode);
+      tree = model.ParseDtdFragment(text.c_str(), others[i], declaringNode);
       if (tree) {
         usedRule = others[i];
         GroupKind kind = GroupKind::kSequence;

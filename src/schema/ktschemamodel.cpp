@@ -590,8 +590,14 @@ const KTGrammarEntry* KTSchemaModel::GrammarOfDocument(KTXNode* contextNode) {
 
 std::unique_ptr<KTXNode> KTSchemaModel::ParseFragment(const char16_t* text, const char16_t* startRule,
                                                       KTXNode* contextNode) {
-  if (!manager_ || !contextNode || !text) return nullptr;
-  return ParseFragmentOfLength(text, static_cast<int>(KTStrLen(text)), startRule, contextNode);
+  if (!text) return nullptr;
+  // The name is told apart once here; the parse compares identifiers.
+  return ParseFragmentFrom(text, static_cast<int>(KTStrLen(text)), startRule, DtdRuleOf(startRule), contextNode);
+}
+
+std::unique_ptr<KTXNode> KTSchemaModel::ParseDtdFragment(const char16_t* text, KTDtdRule rule, KTXNode* contextNode) {
+  if (!text) return nullptr;
+  return ParseFragmentFrom(text, static_cast<int>(KTStrLen(text)), DtdRuleName(rule), rule, contextNode);
 }
 
 KTParserDriver* KTSchemaModel::FragmentDriver(const KTGrammarEntry* entry, std::unique_ptr<KTParserDriver>& own) {
@@ -606,8 +612,13 @@ KTParserDriver* KTSchemaModel::FragmentDriver(const KTGrammarEntry* entry, std::
   return driver;
 }
 
-std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentOfLength(const char16_t* text, int length,
-                                                              const char16_t* startRule, KTXNode* contextNode) {
+std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentOfLength(const char16_t* text, int length, KTDtdRule rule,
+                                                              KTXNode* contextNode) {
+  return ParseFragmentFrom(text, length, DtdRuleName(rule), rule, contextNode);
+}
+
+std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentFrom(const char16_t* text, int length, const char16_t* startRule,
+                                                          KTDtdRule rule, KTXNode* contextNode) {
   if (!manager_ || !contextNode || !text) return nullptr;
   const KTGrammarEntry* entry = GrammarOfDocument(contextNode);
   if (!entry) return nullptr;
@@ -616,13 +627,14 @@ std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentOfLength(const char16_t* te
   if (!driver) return nullptr;
   std::unique_ptr<KTXNode> holder = CreateXNode(kElement);
   KTXNode* target = holder.get();
-  KTString rule(startRule);
-  if (rule == u"attlistText") {
+  if (rule == KTDtdRule::kAttlistText) {
     target = holder->AppendChild(CreateXNode(kDoctypeAttlist));
-  } else if (rule == u"elementSpecFormatted" || rule == u"elementMixedI" || rule == u"elementChoiceI" ||
-             rule == u"elementSeqI") {
+  } else if (rule == KTDtdRule::kElementSpecFormatted || rule == KTDtdRule::kElementMixed ||
+             rule == KTDtdRule::kElementChoice || rule == KTDtdRule::kElementSeq) {
     auto element = CreateXNode(kDoctypeElement);
-    if (rule == u"elementMixedI") static_cast<KTDoctypeElementNode*>(element.get())->SetContentType(kContentMixed);
+    if (rule == KTDtdRule::kElementMixed) {
+      static_cast<KTDoctypeElementNode*>(element.get())->SetContentType(kContentMixed);
+    }
     target = holder->AppendChild(std::move(element));
   }
   KTLoadStatus status;

@@ -395,12 +395,14 @@ class KTSchemaModel final : public KTSchemaServices {
   // document manager, a known document or a grammar, or when it does not parse.
   std::unique_ptr<KTXNode> ParseFragment(const char16_t* text, const char16_t* startRule,
                                          KTXNode* contextNode) override;
-  // ParseFragment of text[0, length), a text whose length is known and
+  // ParseFragment from one of the rules the DTD readers use.
+  std::unique_ptr<KTXNode> ParseDtdFragment(const char16_t* text, KTDtdRule rule, KTXNode* contextNode);
+  // ParseDtdFragment of text[0, length), a text whose length is known and
   // holds no NUL.
-  std::unique_ptr<KTXNode> ParseFragmentOfLength(const char16_t* text, int length, const char16_t* startRule,
+  std::unique_ptr<KTXNode> ParseFragmentOfLength(const char16_t* text, int length, KTDtdRule rule,
                                                  KTXNode* contextNode);
   // The content model `text` (a contentspec between blanks, its parameter
-  // references expanded) as ParseFragmentOfLength(text, "elementSpecFormatted")
+  // references expanded) as ParseFragmentOfLength(text, kElementSpecFormatted)
   // gives it. A model of groups, names and #PCDATA written in printable
   // ASCII is read here without the grammar, into the same tree; any other
   // goes to the grammar.
@@ -409,7 +411,7 @@ class KTSchemaModel final : public KTSchemaServices {
   // the grammar.
   std::unique_ptr<KTXNode> ReadPlainContentModel(std::u16string_view text, KTXNode* contextNode);
   // Attribute definitions `text` (an entity's value, a declaration's
-  // expanded text) as ParseFragmentOfLength(text, "attlistText") gives
+  // expanded text) as ParseFragmentOfLength(text, kAttlistText) gives
   // them; those written in printable ASCII with ASCII names are read here
   // without the grammar, into the same tree.
   std::unique_ptr<KTXNode> ParseAttlistText(std::u16string_view text, KTXNode* contextNode);
@@ -418,7 +420,7 @@ class KTSchemaModel final : public KTSchemaServices {
   // The body of an included conditional section (blanks before it left
   // out) parsed as declarations, with the sections nested in it made the
   // text nodes the grammar makes of them without reading their text again:
-  // the tree ParseFragmentOfLength(body, "extSubsetDecl") gives, offsets and
+  // the tree ParseFragmentOfLength(body, kExtSubsetDecl) gives, offsets and
   // all. Null when the body is not split that way (a part between nested
   // sections that does not parse on its own, a nested section's keyword of
   // another form); the caller then parses the whole body.
@@ -568,6 +570,10 @@ class KTSchemaModel final : public KTSchemaServices {
   // a verbatim part of it (-1 otherwise).
   bool WalkFragment(const KTString& text, KTXNode* node, bool expandedText, int failureId, int textOffset = -1);
   const KTGrammarEntry* GrammarOfDocument(KTXNode* contextNode);
+  // The parse behind ParseFragment: `startRule` is the name of `rule`, or
+  // the name the caller gave for kOther.
+  std::unique_ptr<KTXNode> ParseFragmentFrom(const char16_t* text, int length, const char16_t* startRule,
+                                             KTDtdRule rule, KTXNode* contextNode);
   // The fragment parser of a grammar: the one kept for the walk, or a new
   // one left in `own`. Null when it cannot be set up.
   KTParserDriver* FragmentDriver(const KTGrammarEntry* entry, std::unique_ptr<KTParserDriver>& own);

@@ -316,7 +316,7 @@ TEST(DtdWalker, SectionBodyParsesAsTheWholeBody) {
     const std::string shown = Text(KTString(body));
     std::unique_ptr<KTXNode>& parts = kept.emplace_back(model.ParseSectionBody(body, w.document));
     std::unique_ptr<KTXNode>& whole = kept.emplace_back(
-        model.ParseFragmentOfLength(c.body, static_cast<int>(body.size()), u"extSubsetDecl", w.document));
+        model.ParseFragmentOfLength(c.body, static_cast<int>(body.size()), KTDtdRule::kExtSubsetDecl, w.document));
     ASSERT_EQ(parts != nullptr, c.split) << shown;
     if (!parts) continue;
     ASSERT_NE(whole, nullptr) << shown;
@@ -338,7 +338,7 @@ TEST(DtdWalker, SectionBodyParsesAsTheWholeBody) {
       std::unique_ptr<KTXNode>& fromKnown = kept.emplace_back(model.ParseSectionBody(inner, at, &rebased));
       std::unique_ptr<KTXNode>& scanned = kept.emplace_back(model.ParseSectionBody(inner, at));
       std::unique_ptr<KTXNode>& innerWhole = kept.emplace_back(
-          model.ParseFragmentOfLength(inner.data(), static_cast<int>(inner.size()), u"extSubsetDecl", at));
+          model.ParseFragmentOfLength(inner.data(), static_cast<int>(inner.size()), KTDtdRule::kExtSubsetDecl, at));
       if (!innerWhole) {
         // A body that does not parse (an ignored section's) gives no tree.
         EXPECT_EQ(fromKnown, nullptr) << shown << ": " << Text(KTString(text));
@@ -399,7 +399,7 @@ TEST(DtdWalker, PlainContentModelsReadAsTheGrammarReadsThem) {
     const std::string shown = Text(KTString(text));
     std::unique_ptr<KTXNode> plain = model.ReadPlainContentModel(text, w.document);
     std::unique_ptr<KTXNode> parsed =
-        model.ParseFragmentOfLength(c.model, static_cast<int>(text.size()), u"elementSpecFormatted", w.document);
+        model.ParseFragmentOfLength(c.model, static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, w.document);
     EXPECT_EQ(plain != nullptr, c.plain) << shown;
     if (!plain) continue;
     ASSERT_NE(parsed, nullptr) << shown;
@@ -438,7 +438,7 @@ TEST(DtdWalker, PlainAttributeDefinitionsReadAsTheGrammarReadsThem) {
     const std::string shown = Text(KTString(text));
     std::unique_ptr<KTXNode> plain = model.ReadPlainAttlistText(text, w.document);
     std::unique_ptr<KTXNode> parsed =
-        model.ParseFragmentOfLength(c.text, static_cast<int>(text.size()), u"attlistText", w.document);
+        model.ParseFragmentOfLength(c.text, static_cast<int>(text.size()), KTDtdRule::kAttlistText, w.document);
     EXPECT_EQ(plain != nullptr, c.plain) << shown;
     if (!plain) continue;
     ASSERT_NE(parsed, nullptr) << shown;
