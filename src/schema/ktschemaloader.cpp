@@ -502,7 +502,7 @@ bool KTSchemaModel::LoadReferencedSchema(KTXNode* root, bool searchFurther) {
   dtdAttlists_.clear();  // its views may name the attributes of the types just dropped
   if (kind == kSchemaNone) return ReportError(kSchemaNotFound, root, nullptr, KTString());
   if (kind == kSchemaDtd) {
-    if (!LoadDtdPasses(root)) return false;
+    if (!KTDtdLoader(*this).LoadDtdPasses(root)) return false;
     if (!elements_.empty() && !searchFurther) return true;
     kind = FindSchemaReference(*this, root, referenceNode, namespaces, locations, true);
     if (kind == kSchemaNone) {
@@ -595,7 +595,7 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
   bool ok = false;
   switch (kind) {
     case kSchemaDtd:
-      ok = LoadDtdPasses(schemaDocument);
+      ok = KTDtdLoader(*this).LoadDtdPasses(schemaDocument);
       break;
     case kSchemaDcd:
       ok = KTDcdLoader(*this).LoadDcdSchema(schemaDocument);

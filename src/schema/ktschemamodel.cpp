@@ -154,7 +154,7 @@ KTSchemaModel::KTSchemaModel(KTDocumentManager* manager, KTXNode* internalSubset
                              const KTSchemaModelSettings& settings)
     : strict_(settings.strict), manager_(manager) {
   Reset();
-  if (internalSubset) ParseExtSubsetDecl(internalSubset, true, false);
+  if (internalSubset) KTDtdLoader(*this).ParseExtSubsetDecl(internalSubset, true, false);
 }
 
 KTSchemaModel::~KTSchemaModel() {
@@ -235,6 +235,32 @@ void KTSchemaModel::DeclarePredefinedEntities() {
     record->value = e.value;
     record->singleToken = true;
   }
+}
+
+void KTSchemaModel::BeginDtdPass() {
+  BeginPass(currentPass_ + 1);
+  ResetErrorBlock();
+  declarationWarnings_.clear();
+  declarationWarningLines_.clear();
+  missingSubsetId_ = KTString();
+  missingSubsetNode_ = nullptr;
+  missingSubsetReason_ = KTString();
+  DropParsedEntityValues();
+}
+
+void KTSchemaModel::KeepFragmentDrivers(bool on) {
+  keepFragmentDrivers_ = on;
+  if (on) return;
+  fragmentDrivers_.clear();
+  knownSections_.clear();
+  readContentModels_.clear();
+}
+
+void KTSchemaModel::NoteMissingSubset(const KTString& systemId, KTXNode* node, const KTString& reason) {
+  if (missingSubsetNode_) return;
+  missingSubsetId_ = systemId;
+  missingSubsetNode_ = node;
+  missingSubsetReason_ = reason;
 }
 
 void KTSchemaModel::DropParsedEntityValues() {

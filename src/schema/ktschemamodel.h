@@ -205,13 +205,28 @@ class KTSchemaModel final : public KTSchemaServices {
   // visits a few thousand, while entities that use each other twice per
   // level would make the walk exponential.
   static constexpr int64_t kMaxDtdVisits = 1000000;
-  // Walks a DTD document or a document's DOCTYPE once, or twice when the
-  // first walk met a reference to an entity declared later.
-  bool LoadDtdPasses(KTXNode* root);
-  // Walks the children of a DTD tree; `start` begins a pass, `expandedText`
-  // marks a tree parsed from text in which several references were expanded.
-  bool ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedText);
-  bool ParseExternalSubset(KTXNode* root) { return ParseExtSubsetDecl(root, false, false); }
+  // What the DTD walk (KTDtdLoader, ktdtdwalker.cpp) asks of the model.
+  // A DTD pass starts: no kept problem, declaration warnings or missing
+  // subset yet, and the entities' parsed values dropped.
+  void BeginDtdPass();
+  // While a DTD is walked, one fragment parser per grammar serves every
+  // fragment, and the sections and content models read are kept; all of it
+  // is dropped when the walk ends (on false).
+  void KeepFragmentDrivers(bool on);
+  void ResetDtdVisits() { dtdVisits_ = 0; }
+  void NoteDoctype(const KTString& name) {
+    doctypeSeen_ = true;
+    doctypeName_ = name;
+  }
+  // The first external subset of the pass that could not be read, and why:
+  // recorded once the walk is done, and named in the warning.
+  void NoteMissingSubset(const KTString& systemId, KTXNode* node, const KTString& reason);
+  KTXNode* GetMissingSubsetNode() const { return missingSubsetNode_; }
+  const KTString& GetMissingSubsetId() const { return missingSubsetId_; }
+  // Where the body of an adopted section stands in its node's text.
+  void NoteFragmentOffset(const KTXNode* root, int offset) { fragmentOffsets_[root] = offset; }
+  // Writes the declaration warnings of the last pass.
+  void WriteDeclarationWarnings();
   // Counts one visited declaration, reference or content particle; past
   // kMaxDtdVisits records 7524 and answers false.
   bool CountDtdVisit(KTXNode* node);
@@ -561,14 +576,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // True, with the refusal in status, when the resolved reference names a
   // local file and the context node's document came from the network.
   bool RefusesNetworkReference(const KTString& resolved, KTXNode* contextNode, KTLoadStatus& status);
-  void WriteDeclarationWarnings();
-  enum class TextWalk { kGoOn, kEndWalk, kFailed };
-  TextWalk WalkConditionalSection(KTXNode* node, std::u16string_view text);
-  TextWalk WalkReferenceText(KTXNode* node, const KTString& text, bool expandedText);
-  bool WalkEntityTree(KTXNode* node, KTEntityDecl* entity);
-  // `textOffset`: where the text stands in the value of `node`, when it is
-  // a verbatim part of it (-1 otherwise).
-  bool WalkFragment(const KTString& text, KTXNode* node, bool expandedText, int failureId, int textOffset = -1);
   const KTGrammarEntry* GrammarOfDocument(KTXNode* contextNode);
   // The parse behind ParseFragment: `startRule` is the name of `rule`, or
   // the name the caller gave for kOther.
@@ -660,7 +667,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // By ContentModelKey, each with its text.
   std::unordered_multimap<size_t, std::pair<KTString, ReadContentModel>> readContentModels_;
   std::vector<const void*> active_;
-  int sectionDepth_ = 0;
   int declarationDepth_ = 0;
   std::unordered_map<const KTElementType*, DtdAttlistIndex> dtdAttlists_;
   int64_t dtdVisits_ = 0;

@@ -140,7 +140,7 @@ TEST(DtdWalker, ConditionalSectionKeywords) {
     ASSERT_TRUE(LoadDtdFile(w, dir / ("case" + std::to_string(n++) + ".dtd"), c.dtd)) << c.dtd;
     KTSchemaModel model(&w.manager);
     model.SetWarningStream(nullptr);
-    model.LoadDtdPasses(w.document);
+    KTDtdLoader(model).LoadDtdPasses(w.document);
     EXPECT_EQ(EntityValue(model, u"e"), c.e) << c.dtd;
     EXPECT_EQ(model.GetErrorId(), c.problem) << c.dtd;
   }
@@ -166,7 +166,7 @@ TEST(DtdWalker, ExternalParameterEntityOfDeclarationsGivesItsTextToValues) {
     ASSERT_TRUE(LoadDtdFile(w, dir / ("case" + std::to_string(n++) + ".dtd"), c.dtd)) << c.dtd;
     KTSchemaModel model(&w.manager);
     model.SetWarningStream(nullptr);
-    model.LoadDtdPasses(w.document);
+    KTDtdLoader(model).LoadDtdPasses(w.document);
     EXPECT_EQ(EntityValue(model, u"inner"), "I") << c.dtd;
     EXPECT_EQ(EntityValue(model, u"g"), "[<!ENTITY inner 'I'>]") << c.dtd;
   }
@@ -455,7 +455,7 @@ TEST(DtdWalker, TwoPassModeForSchemaDtds) {
   ASSERT_TRUE(LoadDtdFile(w, dir / "schema.dtd", "<!ENTITY e '%p;item'><!ENTITY f 'x%s;'>%never;"));
   KTSchemaModel model(&w.manager);
   SetSchemaPrefixEntities(model, KTString(u"xs"));
-  EXPECT_FALSE(model.LoadDtdPasses(w.document));
+  EXPECT_FALSE(KTDtdLoader(model).LoadDtdPasses(w.document));
   EXPECT_EQ(EntityValue(model, u"e"), "xs:item");
   EXPECT_EQ(EntityValue(model, u"f"), "x:xs");
   EXPECT_EQ(model.GetErrorId(), 7522);
@@ -481,7 +481,7 @@ TEST(DtdWalker, EntityValueIsOneTokenWithoutSeparators) {
   ASSERT_TRUE(LoadDtdFile(w, dir / "tokens.dtd", dtd));
   KTSchemaModel model(&w.manager);
   model.SetWarningStream(nullptr);
-  model.LoadDtdPasses(w.document);
+  KTDtdLoader(model).LoadDtdPasses(w.document);
   for (const auto& [name, single] : expected) {
     KTEntityDecl* e = model.FindParameterEntity(KTString(std::u16string_view(KTUtf8ToUtf16(name))));
     ASSERT_NE(e, nullptr) << name;
