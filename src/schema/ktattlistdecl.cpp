@@ -395,10 +395,6 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
 
 }  // namespace
 
-bool ResolveAttlistElement(KTSchemaModel& model, KTXNode* node, KTElementType*& type) {
-  return AttlistReader(model).ResolveElement(node, type);
-}
-
-bool ParseAttlistDecl(KTSchemaModel& model, KTXNode* node, KTElementType* type) {
-  return AttlistReader(model).Read(node, type, nullptr);
+bool KTDtdLoader::ParseAttlistDecl(KTXNode* node, KTElementType* type) {
+  return AttlistReader(model_).Read(node, type, nullptr);
 }

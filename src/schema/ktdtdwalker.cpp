@@ -93,39 +93,39 @@ bool IsParameterEntityReference(const KTString& text) {
   return true;
 }
 
-bool ResolveSectionKeyword(KTSchemaModel& model, KTXNode* node, std::u16string_view keyword, SectionKind& kind) {
+bool KTDtdLoader::ResolveSectionKeyword(KTXNode* node, std::u16string_view keyword, SectionKind& kind) {
   kind = SectionKind::kUnknown;
   std::u16string_view word = keyword;
   if (!keyword.empty() && keyword[0] == u'%') {
     // "%name;" -> "name", looked up without a copy.
     const std::u16string_view name = keyword.size() >= 2 ? keyword.substr(1, keyword.size() - 2) : std::u16string_view();
-    KTEntityDecl* entity = model.FindEntity(name, true);
+    KTEntityDecl* entity = model_.FindEntity(name, true);
     if (!entity) {
-      if (model.GetCurrentPass() <= 1) {
-        model.RequestAnotherPass();
+      if (model_.GetCurrentPass() <= 1) {
+        model_.RequestAnotherPass();
         kind = SectionKind::kPending;
         return true;
       }
-      return model.ReportError(kSchemaUndeclaredEntity, node, nullptr, KTString(name));
+      return model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, KTString(name));
     }
     // The replacement text stands between blanks (XML 1.0 §4.4.8), so blanks
     // around the keyword in the value are allowed; the rest is the keyword.
     // Only the white space of XML 1.0 §2.3 (S) is passed over: other space
     // characters (U+3000, U+2003) belong to the keyword and spoil it.
-    std::u16string_view value = GetEntityValue(*entity, model).View();
+    std::u16string_view value = GetEntityValue(*entity, model_).View();
     while (!value.empty() && KTIsXmlSpace(value.front())) value.remove_prefix(1);
     while (!value.empty() && KTIsXmlSpace(value.back())) value.remove_suffix(1);
     if (!(value == u"INCLUDE" || value == u"IGNORE")) {
-      model.RefuseDocument(u"the keyword of a conditional section is " + entity->Describe() +
-                           u", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model.PlaceOf(node));
-      return model.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
+      model_.RefuseDocument(u"the keyword of a conditional section is " + entity->Describe() +
+                           u", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model_.PlaceOf(node));
+      return model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
     }
     word = value;
   } else if (!(keyword == u"INCLUDE" || keyword == u"IGNORE")) {
     const KTString written(keyword);
-    model.RefuseDocument(u"the keyword of a conditional section is \"" + written +
-                         u"\", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model.PlaceOf(node));
-    return model.ReportError(kSchemaBadSectionOrReference, node, nullptr, written);
+    model_.RefuseDocument(u"the keyword of a conditional section is \"" + written +
+                         u"\", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model_.PlaceOf(node));
+    return model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, written);
   }
   kind = word == u"INCLUDE" ? SectionKind::kInclude : SectionKind::kIgnore;
   return true;
@@ -219,18 +219,18 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
         break;
       }
       case kDoctypeElement:
-        ok = ParseElementDecl(model_, child, nullptr, false, false);
+        ok = ParseElementDecl(child, nullptr, false, false);
         if (!ok) model_.RefuseMalformedDeclaration(child);
         break;
       case kDoctypeAttlist:
-        ok = ParseAttlistDecl(model_, child, nullptr);
+        ok = ParseAttlistDecl(child, nullptr);
         if (!ok) model_.RefuseMalformedDeclaration(child);
         break;
       case kDoctypeEntity:
-        ok = ParseEntityDecl(model_, child);
+        ok = ParseEntityDecl(child);
         break;
       case kDoctypeNotation:
-        ok = ParseNotationDecl(model_, child);
+        ok = ParseNotationDecl(child);
         break;
       case kText: {
         // A section's text is read in place (its length the one the node
@@ -253,7 +253,7 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
 
 KTDtdLoader::TextWalk KTDtdLoader::WalkConditionalSection(KTXNode* node, std::u16string_view text) {
   SectionKind kind;
-  if (!ResolveSectionKeyword(model_, node, SectionKeyword(text), kind)) return TextWalk::kFailed;
+  if (!ResolveSectionKeyword(node, SectionKeyword(text), kind)) return TextWalk::kFailed;
   // An ignored section is passed over whole (the grammar matched the
   // sections nested in it); so is one whose keyword waits for the next pass.
   if (kind != SectionKind::kInclude) return TextWalk::kGoOn;

@@ -324,6 +324,6 @@ bool ElementReader::ReadAgainAsText(KTXNode* node, KTElementType* fill, bool who
 
 }  // namespace
 
-bool ParseElementDecl(KTSchemaModel& model, KTXNode* node, KTElementType* type, bool parameterText, bool splice) {
-  return ElementReader(model).Read(node, type, parameterText, splice);
+bool KTDtdLoader::ParseElementDecl(KTXNode* node, KTElementType* type, bool parameterText, bool splice) {
+  return ElementReader(model_).Read(node, type, parameterText, splice);
 }

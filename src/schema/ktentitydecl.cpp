@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ktwchar.h"
+#include "schema/ktdtdwalker.h"
 #include "schema/ktschemamodel.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxwriter.h"
@@ -190,8 +191,8 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
 
 // ---- Readers ----
 
-bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node) {
-  if (!node) return model.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+bool KTDtdLoader::ParseEntityDecl(KTXNode* node) {
+  if (!node) return model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
   const char16_t* written = node->GetName();
   if (!written) written = u"";
   bool parameter = written[0] == u'%';
@@ -201,12 +202,12 @@ bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node) {
   }
   KTString name(written);
   bool added = false;
-  KTEntityDecl* record = model.FindOrDeclareEntity(name, parameter, added);
+  KTEntityDecl* record = model_.FindOrDeclareEntity(name, parameter, added);
   if (!added) {
     // "lt" and "amp" keep their predefined values: their replacement must
     // stay a character reference (XML 1.0 §4.6).
     if (!parameter && (name == u"lt" || name == u"amp")) return true;
-    if (model.GetCurrentPass() >= 2 && record->predeclared) {
+    if (model_.GetCurrentPass() >= 2 && record->predeclared) {
       record->declaredThisPass = true;
       return true;
     }
@@ -214,7 +215,7 @@ bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node) {
   }
 
   KTString text;
-  if (!ExpandDeclarationText(model, node, text, true)) return false;
+  if (!ExpandDeclarationText(model_, node, text, true)) return false;
   // XML 1.0 §2.11 and §4.5: line ends of the literal read as LF, then its
   // character references resolve (so "&#13;" stays a CR); general references
   // stay for the place of use.
@@ -253,10 +254,10 @@ bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node) {
   return true;
 }
 
-bool ParseNotationDecl(KTSchemaModel& model, KTXNode* node) {
-  if (!node) return model.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+bool KTDtdLoader::ParseNotationDecl(KTXNode* node) {
+  if (!node) return model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
   KTString text;
-  if (!ExpandDeclarationText(model, node, text, false)) return false;
+  if (!ExpandDeclarationText(model_, node, text, false)) return false;
   ExpandCharacterReferences(text);
   // A reference standing for the identifier brings the blanks that pad its
   // text (XML 1.0 §4.4.8); the identifier itself begins with its keyword.
@@ -264,7 +265,7 @@ bool ParseNotationDecl(KTSchemaModel& model, KTXNode* node) {
   while (!identifier.empty() && KTIsXmlSpace(identifier.front())) identifier.remove_prefix(1);
   while (!identifier.empty() && KTIsXmlSpace(identifier.back())) identifier.remove_suffix(1);
   if (identifier.size() != static_cast<size_t>(text.GetLength())) text = KTString(identifier);
-  KTEntityDecl* record = model.DeclareNotation(KTString(node->GetName()));
+  KTEntityDecl* record = model_.DeclareNotation(KTString(node->GetName()));
   record->external = StartsWith(text, u"PUBLIC") || StartsWith(text, u"SYSTEM");
   record->value = text;
   record->trimmedValue = KTString();

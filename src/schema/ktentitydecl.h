@@ -84,10 +84,6 @@ class KTEntityDecl {
   KTString notWellFormed;
 };
 
-// Entity and notation readers of the DTD walk (DOCTYPE-ENTITY and
-// DOCTYPE-NOTATION nodes); false after a reported problem.
-bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node);
-bool ParseNotationDecl(KTSchemaModel& model, KTXNode* node);
 // The value of an internal entity; for an external one its replacement
 // text, loaded on first use (the value text when loading fails).
 const KTString& GetEntityValue(KTEntityDecl& record, KTSchemaModel& model);
