@@ -74,8 +74,9 @@ class AttlistReader {
   bool ReadText(KTXNode* node, const KTString& text, KTElementType* type, KTXNode* declaration, int failureId);
   bool ReadEntityDefinitions(KTXNode* part, KTEntityDecl* entity, KTElementType* type, KTXNode* declaration);
   bool ReadRunAgain(KTXNode* definition, KTEntityDecl* entity, KTElementType* type);
-  // The value is moved into the declaration's list.
-  bool AppendValue(KTXNode* part, KTAttributeDecl& decl, KTString&& token, bool& result);
+  // The value is moved into the declaration's list; an undeclared notation
+  // asks for another pass, or is warned about on the last.
+  void AppendValue(KTXNode* part, KTAttributeDecl& decl, KTString&& token);
   void SetDefault(KTXNode* part, KTAttributeDecl& decl, KTElementType* type, const KTString& value);
   void Add(KTElementType* type, KTAttributeDecl&& decl);
 
@@ -147,7 +148,7 @@ bool AttlistReader::ReadEntityDefinitions(KTXNode* part, KTEntityDecl* entity, K
     return Report(kSchemaUnusableParameterEntity, part, type, entity->Describe());
   }
   KTXNode* tree = nullptr;
-  if (!entity->ParseValueAs(model_, tree, KTString(u"attlistText"), part, type)) {
+  if (!entity->ParseValueAs(model_, tree, KTDtdRule::kAttlistText, part, type)) {
     return ReadRunAgain(part->GetParent(), entity, type);
   }
   model_.PushActive(entity);
@@ -182,7 +183,7 @@ bool AttlistReader::ReadRunAgain(KTXNode* definition, KTEntityDecl* entity, KTEl
   if (text.Find(u'%') < 0) return Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
   KTString expanded;
   if (!model_.ExpandEntityReferences(definition, text.c_str(), expanded, true, false, false)) return false;
-  std::unique_ptr<KTXNode> tree = model_.ParseFragment(expanded.c_str(), u"attlistDecl", definition);
+  std::unique_ptr<KTXNode> tree = model_.ParseDtdFragment(expanded.c_str(), KTDtdRule::kAttlistDecl, definition);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
     return Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
@@ -201,19 +202,18 @@ bool AttlistReader::ReadRunAgain(KTXNode* definition, KTEntityDecl* entity, KTEl
   return true;
 }
 
-bool AttlistReader::AppendValue(KTXNode* part, KTAttributeDecl& decl, KTString&& token, bool& result) {
+void AttlistReader::AppendValue(KTXNode* part, KTAttributeDecl& decl, KTString&& token) {
   decl.enumeratedValues.push_back(std::move(token));
   const KTString& value = decl.enumeratedValues.back();
-  if (!decl.notation || model_.FindNotation(value)) return true;
+  if (!decl.notation || model_.FindNotation(value)) return;
   if (model_.GetCurrentPass() <= 1) {
     model_.RequestAnotherPass();
-    return true;
+    return;
   }
   // XML 1.0 §3.3.1 "Notation Attributes": warned about, the value kept.
   model_.WarnAboutDeclaration(kSchemaUndeclaredNotation, part,
                               u"notation \"" + value + u"\" of attribute \"" + decl.name.localName +
                                   u"\" is not declared");
-  return true;
 }
 
 void AttlistReader::SetDefault(KTXNode* part, KTAttributeDecl& decl, KTElementType* type, const KTString& value) {
@@ -339,7 +339,7 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
           int position = 0;
           for (KTString token = trimmed.Tokenize(u"(| \t\r\n)", position, u"'\""); !token.IsEmpty();
                token = trimmed.Tokenize(u"(| \t\r\n)", position, u"'\"")) {
-            if (!AppendValue(part, decl, std::move(token), result)) return result;
+            AppendValue(part, decl, std::move(token));
           }
         } else {
           return ReadRunAgain(node, entity, type);
@@ -361,10 +361,10 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
           int position = 0;
           for (KTString token = entityValue.Tokenize(u"| \t\r\n", position); !token.IsEmpty();
                token = entityValue.Tokenize(u"| \t\r\n", position)) {
-            if (!AppendValue(part, decl, std::move(token), result)) return result;
+            AppendValue(part, decl, std::move(token));
           }
-        } else if (!AppendValue(part, decl, std::move(value), result)) {
-          return result;
+        } else {
+          AppendValue(part, decl, std::move(value));
         }
         break;
       }
@@ -395,10 +395,6 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
 
 }  // namespace
 
-bool ResolveAttlistElement(KTSchemaModel& model, KTXNode* node, KTElementType*& type) {
-  return AttlistReader(model).ResolveElement(node, type);
-}
-
-bool ParseAttlistDecl(KTSchemaModel& model, KTXNode* node, KTElementType* type) {
-  return AttlistReader(model).Read(node, type, nullptr);
+bool KTDtdLoader::ParseAttlistDecl(KTXNode* node, KTElementType* type) {
+  return AttlistReader(model_).Read(node, type, nullptr);
 }

@@ -80,8 +80,6 @@ constexpr KTNameToId kAcceptedNames[] = {
     {u"anySimpleType", 0},
 };
 
-bool IsXmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 // Runs of white space become one space; none at either end.
 KTString Collapse(const KTString& text) {
   const char16_t* p = text.c_str();
@@ -91,7 +89,7 @@ KTString Collapse(const KTString& text) {
   int length = 0;
   bool pendingSpace = false;
   for (int i = 0; i < n; ++i) {
-    if (IsXmlSpace(p[i])) {
+    if (KTIsXmlSpace(p[i])) {
       pendingSpace = length > 0;
       continue;
     }
@@ -329,10 +327,10 @@ int KTDatatype::CheckOne(const KTString& value, bool asList, bool skipFacets) co
   const int n = text.GetLength();
   KTString token;
   for (int i = 0; i < n;) {
-    while (i < n && IsXmlSpace(p[i])) ++i;
+    while (i < n && KTIsXmlSpace(p[i])) ++i;
     if (i == n) break;
     const int start = i;
-    while (i < n && !IsXmlSpace(p[i])) ++i;
+    while (i < n && !KTIsXmlSpace(p[i])) ++i;
     token.Assign(p + start, i - start);
     ++count;
     result = CheckBuiltinLexical(token, skipFacets);

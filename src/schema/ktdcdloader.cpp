@@ -5,14 +5,13 @@
 // written as an attribute or as a child element of the same name.
 #include <vector>
 
+#include "schema/ktdcdloader.h"
+
 #include "schema/ktschemamodel.h"
 #include "schema/ktxdrdcdshared.h"
 #include "xml/ktxnode.h"
 
 namespace {
-
-// Groups nested inside one ElementDef: deeper ones are refused.
-constexpr int kMaxDcdNesting = 256;
 
 std::vector<KTXNode*> PropertiesOf(KTXNode* node) {
   std::vector<KTXNode*> children;
@@ -39,13 +38,13 @@ const char16_t* BoundFacet(const KTString& name) {
 
 }  // namespace
 
-bool KTSchemaModel::LoadDcdSchema(KTXNode* root) {
+bool KTDcdLoader::LoadDcdSchema(KTXNode* root) {
   if (!root) return true;
-  currentPass_ = 0;
-  Clear();
-  schemaKind_ = kSchemaDcd;
+  model_.SetPasses(0, model_.GetLastPassAllowed());
+  model_.Clear();
+  model_.SetSchemaKind(kSchemaDcd);
   bool ok = true;
-  AddSchemaDocuments({root});
+  model_.AddSchemaDocuments({root});
   for (KTXNode* dcd = root->GetFirstChild(); dcd && ok; dcd = dcd->GetNextSibling()) {
     if (dcd->GetKind() != kElement || KTString(dcd->GetName()) != u"DCD") continue;
     for (KTXNode* child = dcd->GetFirstChild(); child && ok; child = child->GetNextSibling()) {
@@ -56,26 +55,26 @@ bool KTSchemaModel::LoadDcdSchema(KTXNode* root) {
       } else if (name == u"AttributeDef") {
         ok = ReportError(kSchemaUnsupported, child, nullptr, KTString(u"DCD global <AttributeDef>"));
       } else if (name == u"Description") {
-        xsd_.documentation = child->GetValue();
+        continue;  // documentation for the reader of the schema
       } else {
         ok = ReportError(kSchemaUnexpected, child, nullptr, KTString(u"- expected: (ElementDef | AttributeDef | Description)"));
       }
     }
-    if (ok && elements_.empty()) ok = ReportError(kSchemaNoElements, dcd, nullptr, KTString());
+    if (ok && model_.Elements().empty()) ok = ReportError(kSchemaNoElements, dcd, nullptr, KTString());
   }
   if (!ok) return ok;
-  for (auto& [name, type] : elements_) {
+  for (auto& [name, type] : model_.Elements()) {
     if (!type->contentRead_) return ReportError(kSchemaTypeNotDeclared, type->GetDeclaringNode(), type.get(), KTString());
   }
   return ok;
 }
 
-bool KTSchemaModel::LoadDcdElementDef(KTXNode* element, KTElementType* type, int minOccurs, int maxOccurs) {
+bool KTDcdLoader::LoadDcdElementDef(KTXNode* element, KTElementType* type, int minOccurs, int maxOccurs) {
   struct Depth {
     int& depth;
     explicit Depth(int& d) : depth(++d) {}
     ~Depth() { --depth; }
-  } depth(xsd_.depth);
+  } depth(depth_);
   if (depth.depth > kMaxDcdNesting) return ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- groups nested too deeply"));
   bool ok = true;
   bool isGroup = KTString(element->GetName()) == u"Group";
@@ -89,7 +88,7 @@ bool KTSchemaModel::LoadDcdElementDef(KTXNode* element, KTElementType* type, int
     if (!isGroup) {
       if (name == u"Type") {
         if (type) continue;  // read first, on an earlier walk
-        type = DeclareElement(KTQName(value, KTNamespaceId::None()));
+        type = model_.DeclareElement(KTQName(value, KTNamespaceId::None()));
         if (type->contentRead_) {
           ok = ReportError(kSchemaElementDeclaredTwice, element, type, KTString());
           continue;
@@ -130,7 +129,7 @@ bool KTSchemaModel::LoadDcdElementDef(KTXNode* element, KTElementType* type, int
       type->description_ = value;
     } else if (name == u"Element") {
       KTParticle particle;
-      particle.child = DeclareElement(KTQName(value, KTNamespaceId::None()));
+      particle.child = model_.DeclareElement(KTQName(value, KTNamespaceId::None()));
       particle.minOccurs = minOccurs;
       particle.maxOccurs = maxOccurs;
       type->AddParticle(particle);
@@ -145,10 +144,10 @@ bool KTSchemaModel::LoadDcdElementDef(KTXNode* element, KTElementType* type, int
   return ok;
 }
 
-bool KTSchemaModel::LoadDcdAttributeDef(KTXNode* element, KTElementType* type) {
+bool KTDcdLoader::LoadDcdAttributeDef(KTXNode* element, KTElementType* type) {
   bool ok = true;
   KTAttributeDecl decl;
-  decl.owner = this;
+  decl.owner = &model_;
   for (KTXNode* child : PropertiesOf(element)) {
     if (!ok) break;
     KTString name(child->GetName());
@@ -203,8 +202,8 @@ bool KTSchemaModel::LoadDcdAttributeDef(KTXNode* element, KTElementType* type) {
   return ok;
 }
 
-bool KTSchemaModel::ReadDcdElementProperty(KTXNode* property, const KTString& name, const KTString& value,
-                                           KTElementType* type) {
+bool KTDcdLoader::ReadDcdElementProperty(KTXNode* property, const KTString& name, const KTString& value,
+                                         KTElementType* type) {
   if (const char16_t* facet = BoundFacet(name)) {
     if (type->GetDatatype().IsValid()) type->GetDatatype()->SetFacet(KTString(facet), value);
     return true;
@@ -239,7 +238,7 @@ bool KTSchemaModel::ReadDcdElementProperty(KTXNode* property, const KTString& na
   return ReportError(kSchemaBadValue, property, nullptr, KTString(u"- expected (Open | Closed)"));
 }
 
-bool KTSchemaModel::ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& maxOccurs, bool& alternative) {
+bool KTDcdLoader::ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& maxOccurs, bool& alternative) {
   bool ok = true;
   for (KTXNode* a = group->GetFirstChild(); a && ok; a = a->GetNextSibling()) {
     if (a->GetKind() != kAttribute) continue;
@@ -270,7 +269,7 @@ bool KTSchemaModel::ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& 
   return ok;
 }
 
-bool KTSchemaModel::LoadDcdGroup(KTXNode* group, KTElementType* type, bool insideGroup) {
+bool KTDcdLoader::LoadDcdGroup(KTXNode* group, KTElementType* type, bool insideGroup) {
   int minimum = 1, maximum = 1;
   bool alternative = false;
   // A problem among the group's attributes stays recorded; its content is

@@ -20,8 +20,6 @@
 
 namespace {
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 // Every conditional section nested in a section's body at any depth, in
 // the order they open, found the way the grammar's conditional section
 // matches them (sectContents): "<![" opens one and "]]>" closes the
@@ -138,6 +136,21 @@ size_t PlainReferenceEnd(std::u16string_view text, size_t i, size_t limit) {
 
 bool IsPlainAscii(char16_t c) { return (c >= 0x20 && c <= 0x7E) || c == u'\t' || c == u'\n' || c == u'\r'; }
 
+// Moves `i` over the XML white space before `limit`; whether there was any.
+bool SkipXmlSpace(std::u16string_view text, size_t& i, size_t limit) {
+  const size_t from = i;
+  while (i < limit && KTIsXmlSpace(text[i])) ++i;
+  return i > from;
+}
+
+// Whether the declaration keyword `open` ("<!ELEMENT") stands at `at` with
+// white space after it, within `limit`; `i` is then the place after that
+// white space.
+bool OpensDeclaration(std::u16string_view text, size_t at, size_t limit, std::u16string_view open, size_t& i) {
+  i = at + open.size();
+  return i <= limit && text.substr(at, open.size()) == open && SkipXmlSpace(text, i, limit);
+}
+
 // An element type declaration whose content model opens with a
 // parameter-entity reference that more text follows ("<!ELEMENT para %ho;
 // (...)>", as DocBook writes them): the grammar reads the model as written
@@ -156,14 +169,9 @@ struct PlainElementDecl {
 
 PlainElementDecl ReadPlainElementDecl(std::u16string_view text, size_t at, size_t limit) {
   PlainElementDecl decl;
-  constexpr std::u16string_view kOpen = u"<!ELEMENT";
-  size_t i = at + kOpen.size();
-  auto blanks = [&] {
-    const size_t from = i;
-    while (i < limit && IsSpace(text[i])) ++i;
-    return i > from;
-  };
-  if (i > limit || text.substr(at, kOpen.size()) != kOpen || !blanks()) return decl;
+  size_t i = 0;
+  if (!OpensDeclaration(text, at, limit, u"<!ELEMENT", i)) return decl;
+  auto blanks = [&] { return SkipXmlSpace(text, i, limit); };
   decl.nameStart = i;
   i = AsciiNameEnd(text, i, limit);
   if (i == std::u16string_view::npos) return decl;
@@ -261,7 +269,7 @@ class PlainAttlistReader {
 
   bool Blanks() {
     const size_t from = i_;
-    while (i_ < limit_ && IsSpace(text_[i_])) ++i_;
+    while (i_ < limit_ && KTIsXmlSpace(text_[i_])) ++i_;
     return i_ > from;
   }
   bool Name() {
@@ -543,7 +551,7 @@ class PlainContentModelReader {
 
   bool Next(std::u16string_view word) const { return text_.substr(at_, word.size()) == word; }
   void SkipBlanks() {
-    while (at_ < text_.size() && IsSpace(text_[at_])) ++at_;
+    while (at_ < text_.size() && KTIsXmlSpace(text_[at_])) ++at_;
   }
   bool SkipName() {
     const size_t end = AsciiNameEnd(text_, at_, text_.size());
@@ -620,14 +628,9 @@ class PlainContentModelReader {
 // to the grammar.
 PlainEntityDecl ReadPlainEntityDecl(std::u16string_view text, size_t at, size_t limit) {
   PlainEntityDecl decl;
-  constexpr std::u16string_view kOpen = u"<!ENTITY";
-  size_t i = at + kOpen.size();
-  auto blanks = [&] {
-    const size_t from = i;
-    while (i < limit && IsSpace(text[i])) ++i;
-    return i > from;
-  };
-  if (i > limit || text.substr(at, kOpen.size()) != kOpen || !blanks()) return decl;
+  size_t i = 0;
+  if (!OpensDeclaration(text, at, limit, u"<!ENTITY", i)) return decl;
+  auto blanks = [&] { return SkipXmlSpace(text, i, limit); };
   decl.nameStart = i;
   if (i < limit && text[i] == u'%') {
     ++i;
@@ -664,7 +667,7 @@ PlainEntityDecl ReadPlainEntityDecl(std::u16string_view text, size_t at, size_t 
 bool HasPlainSectionHead(std::u16string_view section) {
   size_t i = 3;
   const size_t n = section.size();
-  while (i < n && IsSpace(section[i])) ++i;
+  while (i < n && KTIsXmlSpace(section[i])) ++i;
   const bool reference = i < n && section[i] == u'%';
   if (reference) ++i;
   if (i >= n || !IsAsciiNameStart(section[i])) return false;
@@ -673,7 +676,7 @@ bool HasPlainSectionHead(std::u16string_view section) {
     if (i >= n || section[i] != u';') return false;
     ++i;
   }
-  while (i < n && IsSpace(section[i])) ++i;
+  while (i < n && KTIsXmlSpace(section[i])) ++i;
   return i < n && section[i] == u'[';
 }
 
@@ -717,12 +720,12 @@ std::unique_ptr<KTXNode> KTSchemaModel::ReadPlainAttlistText(std::u16string_view
 
 std::unique_ptr<KTXNode> KTSchemaModel::ParseAttlistText(std::u16string_view text, KTXNode* contextNode) {
   if (std::unique_ptr<KTXNode> tree = ReadPlainAttlistText(text, contextNode)) return tree;
-  return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), u"attlistText", contextNode);
+  return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kAttlistText, contextNode);
 }
 
 std::unique_ptr<KTXNode> KTSchemaModel::ParseContentModel(std::u16string_view text, KTXNode* contextNode) {
   if (std::unique_ptr<KTXNode> tree = ReadPlainContentModel(text, contextNode)) return tree;
-  return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), u"elementSpecFormatted", contextNode);
+  return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, contextNode);
 }
 
 std::unique_ptr<KTXNode> KTSchemaModel::ParseSectionBody(std::u16string_view body, KTXNode* contextNode,
@@ -745,7 +748,7 @@ std::unique_ptr<KTXNode> KTSchemaModel::ParseSectionBody(std::u16string_view bod
   // then stand where that text stands in the body.
   auto parseBetween = [&](size_t from, size_t to) {
     // Blanks make no node.
-    while (from < to && IsSpace(body[from])) ++from;
+    while (from < to && KTIsXmlSpace(body[from])) ++from;
     if (from == to) return true;
     KTXNode* last = target->GetLastChild();
     KTLoadStatus status;

@@ -24,8 +24,6 @@ namespace {
 
 constexpr const char16_t* kBlanks = u" \t\r\n";
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 bool IsLetter(char16_t c) {
   if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return true;
   if (c < 0x80) return false;
@@ -43,7 +41,7 @@ bool IsDigit(char16_t c) {
 // The keyword of a conditional section: the token after "<![", where text
 // between quotes belongs to the token. A view into the section's text.
 std::u16string_view SectionKeyword(std::u16string_view text) {
-  auto isDelimiter = [](char16_t c) { return IsBlank(c) || c == u'[' || c == u']'; };
+  auto isDelimiter = [](char16_t c) { return KTIsXmlSpace(c) || c == u'[' || c == u']'; };
   size_t i = std::min<size_t>(3, text.size());
   while (i < text.size() && isDelimiter(text[i])) ++i;
   const size_t begin = i;
@@ -69,7 +67,7 @@ bool IsReferenceList(const KTString& text) {
   int n = text.GetLength();
   bool any = false;
   for (int i = 0; i < n;) {
-    if (IsBlank(text[i])) {
+    if (KTIsXmlSpace(text[i])) {
       ++i;
       continue;
     }
@@ -95,39 +93,39 @@ bool IsParameterEntityReference(const KTString& text) {
   return true;
 }
 
-bool ResolveSectionKeyword(KTSchemaModel& model, KTXNode* node, std::u16string_view keyword, SectionKind& kind) {
+bool KTDtdLoader::ResolveSectionKeyword(KTXNode* node, std::u16string_view keyword, SectionKind& kind) {
   kind = SectionKind::kUnknown;
   std::u16string_view word = keyword;
   if (!keyword.empty() && keyword[0] == u'%') {
     // "%name;" -> "name", looked up without a copy.
     const std::u16string_view name = keyword.size() >= 2 ? keyword.substr(1, keyword.size() - 2) : std::u16string_view();
-    KTEntityDecl* entity = model.FindEntity(name, true);
+    KTEntityDecl* entity = model_.FindEntity(name, true);
     if (!entity) {
-      if (model.GetCurrentPass() <= 1) {
-        model.RequestAnotherPass();
+      if (model_.GetCurrentPass() <= 1) {
+        model_.RequestAnotherPass();
         kind = SectionKind::kPending;
         return true;
       }
-      return model.ReportError(kSchemaUndeclaredEntity, node, nullptr, KTString(name));
+      return model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, KTString(name));
     }
     // The replacement text stands between blanks (XML 1.0 §4.4.8), so blanks
     // around the keyword in the value are allowed; the rest is the keyword.
     // Only the white space of XML 1.0 §2.3 (S) is passed over: other space
     // characters (U+3000, U+2003) belong to the keyword and spoil it.
-    std::u16string_view value = GetEntityValue(*entity, model).View();
-    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+    std::u16string_view value = GetEntityValue(*entity, model_).View();
+    while (!value.empty() && KTIsXmlSpace(value.front())) value.remove_prefix(1);
+    while (!value.empty() && KTIsXmlSpace(value.back())) value.remove_suffix(1);
     if (!(value == u"INCLUDE" || value == u"IGNORE")) {
-      model.RefuseDocument(u"the keyword of a conditional section is " + entity->Describe() +
-                           u", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model.PlaceOf(node));
-      return model.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
+      model_.RefuseDocument(u"the keyword of a conditional section is " + entity->Describe() +
+                           u", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model_.PlaceOf(node));
+      return model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
     }
     word = value;
   } else if (!(keyword == u"INCLUDE" || keyword == u"IGNORE")) {
     const KTString written(keyword);
-    model.RefuseDocument(u"the keyword of a conditional section is \"" + written +
-                         u"\", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model.PlaceOf(node));
-    return model.ReportError(kSchemaBadSectionOrReference, node, nullptr, written);
+    model_.RefuseDocument(u"the keyword of a conditional section is \"" + written +
+                         u"\", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model_.PlaceOf(node));
+    return model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, written);
   }
   kind = word == u"INCLUDE" ? SectionKind::kInclude : SectionKind::kIgnore;
   return true;
@@ -135,53 +133,33 @@ bool ResolveSectionKeyword(KTSchemaModel& model, KTXNode* node, std::u16string_v
 
 // ---- Passes ----
 
-bool KTSchemaModel::LoadDtdPasses(KTXNode* root) {
-  if (twoPassMode_) {
-    currentPass_ = 1;
-    lastPassAllowed_ = 2;
+bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
+  if (model_.IsTwoPassMode()) {
+    model_.SetPasses(1, 2);
   } else {
-    currentPass_ = 0;
-    lastPassAllowed_ = 1;
+    model_.SetPasses(0, 1);
   }
   bool ok = true;
-  dtdVisits_ = 0;
+  model_.ResetDtdVisits();
   // The fragment parsers, and the content models kept to be read again,
   // serve this walk only.
   struct KeepDrivers {
     KTSchemaModel& model;
-    explicit KeepDrivers(KTSchemaModel& m) : model(m) { model.keepFragmentDrivers_ = true; }
-    ~KeepDrivers() {
-      model.keepFragmentDrivers_ = false;
-      model.fragmentDrivers_.clear();
-      model.knownSections_.clear();
-      model.readContentModels_.clear();
-    }
-  } keepDrivers(*this);
+    explicit KeepDrivers(KTSchemaModel& m) : model(m) { model.KeepFragmentDrivers(true); }
+    ~KeepDrivers() { model.KeepFragmentDrivers(false); }
+  } keepDrivers(model_);
   do {
-    ++currentPass_;
-    anotherPass_ = false;
-    ResetErrorBlock();
     // A second pass meets the same declarations again.
-    declarationWarnings_.clear();
-    declarationWarningLines_.clear();
-    missingSubsetId_ = KTString();
-    missingSubsetNode_ = nullptr;
-    missingSubsetReason_ = KTString();
-    for (EntitySet* set : {&generalEntities_, &parameterEntities_}) {
-      for (auto& [name, record] : *set) {
-        record->DropParsedValue();
-        record->declaredThisPass = false;
-      }
-    }
+    model_.BeginDtdPass();
     ok = ParseExtSubsetDecl(root, true, false);
-  } while (ok && anotherPass_);
+  } while (ok && model_.IsAnotherPassNeeded());
   // An external subset that could not be loaded does not keep the internal
   // subset from being read; it is recorded once the walk is done.
-  if (missingSubsetNode_) {
-    bool reported = ReportError(kSchemaLoadFailed, missingSubsetNode_, nullptr, missingSubsetId_);
+  if (KTXNode* missing = model_.GetMissingSubsetNode()) {
+    bool reported = model_.ReportError(kSchemaLoadFailed, missing, nullptr, model_.GetMissingSubsetId());
     ok = ok && reported;
   }
-  WriteDeclarationWarnings();
+  model_.WriteDeclarationWarnings();
   return ok;
 }
 
@@ -193,73 +171,72 @@ bool KTSchemaModel::CountDtdVisit(KTXNode* node) {
   return false;
 }
 
-bool KTSchemaModel::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedText) {
+bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedText) {
   if (!root) return true;
   if (start) {
-    Clear();
-    schemaKind_ = kSchemaDtd;
-    AddSchemaDocuments({root});
+    model_.Clear();
+    model_.SetSchemaKind(kSchemaDtd);
+    model_.AddSchemaDocuments({root});
   }
   for (KTXNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
-    if (!CountDtdVisit(child)) return false;
+    if (!model_.CountDtdVisit(child)) return false;
     bool ok = true;
     switch (child->GetKind()) {
       case kDoctype: {
-        doctypeSeen_ = true;
-        doctypeName_ = child->GetName();
+        model_.NoteDoctype(child->GetName());
         KTXNode* first = child->GetFirstChild();
-        if (!first) return ReportError(kSchemaEmptyDoctype, child, nullptr, KTString());
+        if (!first) return model_.ReportError(kSchemaEmptyDoctype, child, nullptr, KTString());
         KTXNode* external = nullptr;
         if (first->GetKind() == kDoctypeExternalId) {
           KTString systemId;
-          external = LoadExternalSubset(KTString(first->GetName()), KTString(first->GetValue()), child, true,
+          external = model_.LoadExternalSubset(KTString(first->GetName()), KTString(first->GetValue()), child, true,
                                         &systemId, false);
-          if (!external && IsNotWellFormed(lastLoadFailure_)) {
+          if (!external && KTSchemaModel::IsNotWellFormed(model_.GetLastLoadFailure())) {
             // XML 1.0 §5.1: a well-formedness error in the external subset is
             // fatal; only one that cannot be read at all is passed over.
-            RefuseDocument(u"the external DTD subset \"" + systemId + u"\" is not well-formed: " +
-                           DescribeLoadFailure(lastLoadFailure_, lastLoadUrl_));
-            return ReportError(kSchemaLoadFailed, child, nullptr, systemId);
+            model_.RefuseDocument(u"the external DTD subset \"" + systemId + u"\" is not well-formed: " +
+                           KTSchemaModel::DescribeLoadFailure(model_.GetLastLoadFailure(), model_.GetLastLoadUrl()));
+            return model_.ReportError(kSchemaLoadFailed, child, nullptr, systemId);
           }
-          if (!external && !missingSubsetNode_) {
-            missingSubsetId_ = systemId;
-            missingSubsetNode_ = child;
-            missingSubsetReason_ = DescribeLoadFailure(lastLoadFailure_, lastLoadUrl_);
-            NoteUnreadDtd(u"the external DTD subset \"" + systemId + u"\"");
+          if (!external && !model_.GetMissingSubsetNode()) {
+            model_.NoteMissingSubset(systemId, child,
+                                     KTSchemaModel::DescribeLoadFailure(model_.GetLastLoadFailure(),
+                                                                        model_.GetLastLoadUrl()));
+            model_.NoteUnreadDtd(u"the external DTD subset \"" + systemId + u"\"");
           }
         }
         // The internal subset first: its entity declarations take precedence.
         ok = ParseExtSubsetDecl(child, false, false);
         if (ok && external) {
-          if (IsActive(external)) {
-            ok = ReportError(kSchemaBadSectionOrReference, child, nullptr, KTString(first->GetValue()));
+          if (model_.IsActive(external)) {
+            ok = model_.ReportError(kSchemaBadSectionOrReference, child, nullptr, KTString(first->GetValue()));
           } else {
-            PushActive(external);
+            model_.PushActive(external);
             ok = ParseExternalSubset(external);
-            PopActive();
+            model_.PopActive();
           }
         }
         break;
       }
       case kDoctypeElement:
-        ok = ParseElementDecl(*this, child, nullptr, false, false);
-        if (!ok) RefuseMalformedDeclaration(child);
+        ok = ParseElementDecl(child, nullptr, false, false);
+        if (!ok) model_.RefuseMalformedDeclaration(child);
         break;
       case kDoctypeAttlist:
-        ok = ParseAttlistDecl(*this, child, nullptr);
-        if (!ok) RefuseMalformedDeclaration(child);
+        ok = ParseAttlistDecl(child, nullptr);
+        if (!ok) model_.RefuseMalformedDeclaration(child);
         break;
       case kDoctypeEntity:
-        ok = ParseEntityDecl(*this, child);
+        ok = ParseEntityDecl(child);
         break;
       case kDoctypeNotation:
-        ok = ParseNotationDecl(*this, child);
+        ok = ParseNotationDecl(child);
         break;
       case kText: {
         // A section's text is read in place (its length the one the node
         // keeps, not measured again at each level of nesting): only its
         // body is copied.
-        const std::u16string_view text = DtdTextOf(child);
+        const std::u16string_view text = model_.DtdTextOf(child);
         TextWalk step = text.starts_with(u"<![") ? WalkConditionalSection(child, text)
                                                  : WalkReferenceText(child, KTString(text), expandedText);
         if (step == TextWalk::kEndWalk) return true;
@@ -274,9 +251,9 @@ bool KTSchemaModel::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedT
   return true;
 }
 
-KTSchemaModel::TextWalk KTSchemaModel::WalkConditionalSection(KTXNode* node, std::u16string_view text) {
+KTDtdLoader::TextWalk KTDtdLoader::WalkConditionalSection(KTXNode* node, std::u16string_view text) {
   SectionKind kind;
-  if (!ResolveSectionKeyword(*this, node, SectionKeyword(text), kind)) return TextWalk::kFailed;
+  if (!ResolveSectionKeyword(node, SectionKeyword(text), kind)) return TextWalk::kFailed;
   // An ignored section is passed over whole (the grammar matched the
   // sections nested in it); so is one whose keyword waits for the next pass.
   if (kind != SectionKind::kInclude) return TextWalk::kGoOn;
@@ -286,30 +263,30 @@ KTSchemaModel::TextWalk KTSchemaModel::WalkConditionalSection(KTXNode* node, std
   if (open == std::u16string_view::npos || text.size() < open + 1 + 3) return TextWalk::kGoOn;
   const size_t end = text.size() - 3;
   size_t from = open + 1;
-  while (from < end && IsBlank(text[from])) ++from;
+  while (from < end && KTIsXmlSpace(text[from])) ++from;
   if (from >= end) return TextWalk::kGoOn;
   const std::u16string_view body = text.substr(from, end - from);
   // Where the body stands in the section's text, for the places of messages.
   const int bodyOffset = static_cast<int>(from);
-  if (sectionDepth_ >= kMaxDtdNesting) {
+  if (sectionDepth_ >= KTSchemaModel::kMaxDtdNesting) {
     // Each level would parse the body of the one inside it again.
-    RefuseDocument(u"conditional sections are nested too deeply at " + PlaceOf(node));
-    ReportError(kSchemaBadSectionOrReference, node, nullptr, KTString(u"INCLUDE"));
+    model_.RefuseDocument(u"conditional sections are nested too deeply at " + model_.PlaceOf(node));
+    model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, KTString(u"INCLUDE"));
     return TextWalk::kFailed;
   }
   ++sectionDepth_;
   bool ok;
   // The sections nested in the body are not read again as text here: each
   // is parsed when the walk reaches it.
-  std::vector<SectionRange> inBody;
-  const std::vector<SectionRange>* known = NestedSectionsOf(node);
+  std::vector<KTSchemaModel::SectionRange> inBody;
+  const std::vector<KTSchemaModel::SectionRange>* known = model_.NestedSectionsOf(node);
   if (known) {
     inBody.reserve(known->size());
-    for (const SectionRange& range : *known) inBody.push_back({range.begin - from, range.end - from, range.depth});
+    for (const KTSchemaModel::SectionRange& range : *known) inBody.push_back({range.begin - from, range.end - from, range.depth});
   }
-  if (std::unique_ptr<KTXNode> tree = ParseSectionBody(body, node, known ? &inBody : nullptr)) {
-    KTXNode* root = AdoptFragment(std::move(tree), node);
-    fragmentOffsets_[root] = bodyOffset;
+  if (std::unique_ptr<KTXNode> tree = model_.ParseSectionBody(body, node, known ? &inBody : nullptr)) {
+    KTXNode* root = model_.AdoptFragment(std::move(tree), node);
+    model_.NoteFragmentOffset(root, bodyOffset);
     ok = ParseExtSubsetDecl(root, false, false);
   } else {
     ok = WalkFragment(KTString(body), node, false, kSchemaBadSectionOrReference, bodyOffset);
@@ -318,74 +295,74 @@ KTSchemaModel::TextWalk KTSchemaModel::WalkConditionalSection(KTXNode* node, std
   return ok ? TextWalk::kGoOn : TextWalk::kFailed;
 }
 
-bool KTSchemaModel::WalkFragment(const KTString& text, KTXNode* node, bool expandedText, int failureId,
+bool KTDtdLoader::WalkFragment(const KTString& text, KTXNode* node, bool expandedText, int failureId,
                                  int textOffset) {
   // The text is a section's body, copied from a node's value: no NUL inside.
-  std::unique_ptr<KTXNode> tree = ParseFragmentOfLength(text.c_str(), text.GetLength(), u"extSubsetDecl", node);
+  std::unique_ptr<KTXNode> tree = model_.ParseFragmentOfLength(text.c_str(), text.GetLength(), KTDtdRule::kExtSubsetDecl, node);
   if (!tree) {
-    RefuseDocument(u"an included conditional section does not hold markup declarations (XML 1.0 §3.4) at " +
-                   PlaceOf(node));
-    return ReportError(failureId, node, nullptr, KTString());
+    model_.RefuseDocument(u"an included conditional section does not hold markup declarations (XML 1.0 §3.4) at " +
+                   model_.PlaceOf(node));
+    return model_.ReportError(failureId, node, nullptr, KTString());
   }
-  KTXNode* root = AdoptFragment(std::move(tree), node);
-  if (textOffset >= 0) fragmentOffsets_[root] = textOffset;
+  KTXNode* root = model_.AdoptFragment(std::move(tree), node);
+  if (textOffset >= 0) model_.NoteFragmentOffset(root, textOffset);
   return ParseExtSubsetDecl(root, false, expandedText);
 }
 
-bool KTSchemaModel::WalkEntityTree(KTXNode* node, KTEntityDecl* entity) {
+bool KTDtdLoader::WalkEntityTree(KTXNode* node, KTEntityDecl* entity) {
   // A parameter entity met again inside its own text would be walked for
   // ever; nesting past the bound is refused the same way.
-  if (IsActive(entity) || GetActiveDepth() >= kMaxDtdNesting) {
-    RefuseDocument(u"the parameter entity %" + entity->name +
-                   (IsActive(entity) ? KTString(u"; refers to itself (XML 1.0 §4.1, No Recursion) at ")
+  if (model_.IsActive(entity) || model_.GetActiveDepth() >= KTSchemaModel::kMaxDtdNesting) {
+    model_.RefuseDocument(u"the parameter entity %" + entity->name +
+                   (model_.IsActive(entity) ? KTString(u"; refers to itself (XML 1.0 §4.1, No Recursion) at ")
                                      : KTString(u"; is nested too deeply at ")) +
-                   PlaceOf(node));
-    return ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
+                   model_.PlaceOf(node));
+    return model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
   }
   KTXNode* tree = nullptr;
   if (entity->external) {
-    if (!entity->loaded && !LoadExternalEntity(*entity, *this)) return false;
+    if (!entity->loaded && !LoadExternalEntity(*entity, model_)) return false;
     tree = entity->parsedValue;
     // A DTD document that names itself is walked once.
-    if (tree && IsActive(tree)) {
-      RefuseDocument(u"the parameter entity %" + entity->name + u"; refers to itself (XML 1.0 §4.1, No Recursion) at " +
-                     PlaceOf(node));
-      return ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
+    if (tree && model_.IsActive(tree)) {
+      model_.RefuseDocument(u"the parameter entity %" + entity->name + u"; refers to itself (XML 1.0 §4.1, No Recursion) at " +
+                     model_.PlaceOf(node));
+      return model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
     }
   }
   // An internal entity, or an external one whose text did not parse as
   // declarations: its replacement text is parsed here.
   if (!tree) {
-    if (entity->GetTrimmedValue(*this).IsEmpty()) return true;
-    if (!entity->ParseValueAs(*this, tree, KTString(u"extSubsetDecl"), node, nullptr)) {
+    if (entity->GetTrimmedValue(model_).IsEmpty()) return true;
+    if (!entity->ParseValueAs(model_, tree, KTDtdRule::kExtSubsetDecl, node, nullptr)) {
       // Between declarations a parameter entity must hold whole markup
       // declarations (XML 1.0 §2.8, WFC: PE Between Declarations).
       KTString where = entity->external && !entity->notWellFormed.IsEmpty()
                            ? entity->notWellFormed
-                           : entity->Describe() + u", referenced at " + PlaceOf(node);
-      RefuseDocument(u"the parameter entity %" + entity->name +
+                           : entity->Describe() + u", referenced at " + model_.PlaceOf(node);
+      model_.RefuseDocument(u"the parameter entity %" + entity->name +
                      u"; does not hold whole markup declarations where it is referenced: " + where);
       return false;
     }
   }
-  PushActive(entity);
-  PushActive(tree);
+  model_.PushActive(entity);
+  model_.PushActive(tree);
   bool ok = ParseExtSubsetDecl(tree, false, false);
-  PopActive();
-  PopActive();
+  model_.PopActive();
+  model_.PopActive();
   return ok;
 }
 
-KTSchemaModel::TextWalk KTSchemaModel::WalkReferenceText(KTXNode* node, const KTString& text, bool expandedText) {
+KTDtdLoader::TextWalk KTDtdLoader::WalkReferenceText(KTXNode* node, const KTString& text, bool expandedText) {
   auto result = [](bool ok) { return ok ? TextWalk::kGoOn : TextWalk::kFailed; };
   if (expandedText) {
     // Text of expanded references may not hold references again.
-    return result(ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
+    return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
   }
   int percent = text.Find(u'%');
-  if (percent < 0 || IsBlank(text[percent + 1])) {
-    RefuseDocument(u"\"" + text + u"\" is not a parameter-entity reference at " + PlaceOf(node));
-    return result(ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
+  if (percent < 0 || KTIsXmlSpace(text[percent + 1])) {
+    model_.RefuseDocument(u"\"" + text + u"\" is not a parameter-entity reference at " + model_.PlaceOf(node));
+    return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
   }
   if (!IsParameterEntityReference(text) && IsReferenceList(text)) {
     // Several references between declarations: each stands for whole
@@ -406,13 +383,13 @@ KTSchemaModel::TextWalk KTSchemaModel::WalkReferenceText(KTXNode* node, const KT
   }
   if (IsParameterEntityReference(text)) {
     KTString name = ReferenceName(text);
-    KTEntityDecl* entity = FindParameterEntity(name);
+    KTEntityDecl* entity = model_.FindParameterEntity(name);
     if (!entity) {
-      if (currentPass_ <= 1) {
-        RequestAnotherPass();
+      if (model_.GetCurrentPass() <= 1) {
+        model_.RequestAnotherPass();
         return TextWalk::kGoOn;
       }
-      return result(ReportError(kSchemaUndeclaredEntity, node, nullptr, name));
+      return result(model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, name));
     }
     return result(WalkEntityTree(node, entity));
   }
@@ -420,29 +397,29 @@ KTSchemaModel::TextWalk KTSchemaModel::WalkReferenceText(KTXNode* node, const KT
   // Several references, or references among other text: expand them and
   // read the result as declarations.
   KTString expanded;
-  if (ExpandEntityReferences(node, text.c_str(), expanded, true, false, true)) {
+  if (model_.ExpandEntityReferences(node, text.c_str(), expanded, true, false, true)) {
     if (expanded.Find(u'<') < 0) {
-      return result(ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
+      return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
     }
-    std::unique_ptr<KTXNode> tree = ParseFragment(expanded.c_str(), u"extSubsetDecl", node);
+    std::unique_ptr<KTXNode> tree = model_.ParseDtdFragment(expanded.c_str(), KTDtdRule::kExtSubsetDecl, node);
     if (!tree) {
-      if (anotherPass_) return TextWalk::kEndWalk;  // the rest waits for the next pass
-      return result(ReportError(kSchemaExpansionFailed, node, nullptr, text));
+      if (model_.IsAnotherPassNeeded()) return TextWalk::kEndWalk;  // the rest waits for the next pass
+      return result(model_.ReportError(kSchemaExpansionFailed, node, nullptr, text));
     }
-    KTXNode* root = AdoptFragment(std::move(tree), node);
+    KTXNode* root = model_.AdoptFragment(std::move(tree), node);
     return result(ParseExtSubsetDecl(root, false, true));
   }
   if (KTStrNCmp(expanded.c_str(), u"<![", 3) != 0) return TextWalk::kFailed;
   const KTString keyword(SectionKeyword(expanded.View()));
   if (keyword == u"INCLUDE") {
-    if (currentPass_ <= 1) {
-      RequestAnotherPass();
+    if (model_.GetCurrentPass() <= 1) {
+      model_.RequestAnotherPass();
       return TextWalk::kGoOn;
     }
     return TextWalk::kFailed;
   }
   if (keyword == u"IGNORE") return TextWalk::kGoOn;
-  return result(ReportError(kSchemaBadSectionOrReference, node, nullptr, keyword));
+  return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, keyword));
 }
 
 // ---- Fatal errors, places and warnings ----

@@ -1,7 +1,6 @@
-// The DTD walk and the readers of element and attribute-list declarations
-// it hands nodes to. The walk itself is an operation of the schema model
-// (KTSchemaModel::LoadDtdPasses, ParseExtSubsetDecl); these helpers are
-// shared by the walker and the declaration readers.
+// The DTD walk (KTDtdLoader) and the readers of element and attribute-list
+// declarations it hands nodes to. The walk fills a KTSchemaModel; these
+// helpers are shared by the walker and the declaration readers.
 #pragma once
 
 #include <string_view>
@@ -11,6 +10,57 @@
 class KTXNode;
 class KTSchemaModel;
 class KTElementType;
+class KTEntityDecl;
+
+enum class SectionKind { kInclude, kIgnore, kPending, kUnknown };
+
+// One DTD load into a model: the passes over a DTD document or a document's
+// DOCTYPE, the internal subset before the external one, conditional
+// sections and parameter-entity references between declarations. Each
+// markup declaration goes to its reader; what a declaration says goes into
+// the model.
+class KTDtdLoader {
+ public:
+  explicit KTDtdLoader(KTSchemaModel& model) : model_(model) {}
+  KTDtdLoader(const KTDtdLoader&) = delete;
+  KTDtdLoader& operator=(const KTDtdLoader&) = delete;
+
+  // Walks a DTD document or a document's DOCTYPE once, or twice when the
+  // first walk met a reference to an entity declared later.
+  bool LoadDtdPasses(KTXNode* root);
+  // Walks the children of a DTD tree; `start` begins a pass, `expandedText`
+  // marks a tree parsed from text in which several references were expanded.
+  bool ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedText);
+  bool ParseExternalSubset(KTXNode* root) { return ParseExtSubsetDecl(root, false, false); }
+
+  // The readers of the markup declarations the walk meets (ktelementdecl.cpp,
+  // ktattlistdecl.cpp, ktentitydecl.cpp); false after a reported problem.
+  // An element declaration (DOCTYPE-ELEMENT node) into its element type; the
+  // walker passes a top-level node, null and both flags false.
+  bool ParseElementDecl(KTXNode* node, KTElementType* type, bool parameterText, bool splice);
+  // An attribute-list declaration (DOCTYPE-ATTLIST node) into attribute
+  // declarations of its element type; the walker passes null.
+  bool ParseAttlistDecl(KTXNode* node, KTElementType* type);
+  // Entity and notation declarations (DOCTYPE-ENTITY and DOCTYPE-NOTATION).
+  bool ParseEntityDecl(KTXNode* node);
+  bool ParseNotationDecl(KTXNode* node);
+  // The meaning of a conditional section's keyword ("INCLUDE", "IGNORE" or a
+  // parameter entity holding one of them). kPending: the entity is not
+  // declared yet and another pass was requested. False after a report.
+  bool ResolveSectionKeyword(KTXNode* node, std::u16string_view keyword, SectionKind& kind);
+
+ private:
+  enum class TextWalk { kGoOn, kEndWalk, kFailed };
+  TextWalk WalkConditionalSection(KTXNode* node, std::u16string_view text);
+  TextWalk WalkReferenceText(KTXNode* node, const KTString& text, bool expandedText);
+  bool WalkEntityTree(KTXNode* node, KTEntityDecl* entity);
+  // `textOffset`: where the text stands in the value of `node`, when it is
+  // a verbatim part of it (-1 otherwise).
+  bool WalkFragment(const KTString& text, KTXNode* node, bool expandedText, int failureId, int textOffset = -1);
+
+  KTSchemaModel& model_;
+  int sectionDepth_ = 0;  // included sections walked inside one another
+};
 
 // The next node after `node` in document order within the subtree of
 // `root`, among the nodes that stand: the pending attributes of an element
@@ -19,19 +69,3 @@ const KTXNode* NextMadeInSubtree(const KTXNode* node, const KTXNode* root);
 
 // True when the whole text is one parameter-entity reference "%name;".
 bool IsParameterEntityReference(const KTString& text);
-
-enum class SectionKind { kInclude, kIgnore, kPending, kUnknown };
-// The meaning of a conditional section's keyword ("INCLUDE", "IGNORE" or a
-// parameter entity holding one of them). kPending: the entity is not
-// declared yet and another pass was requested. False after a report.
-bool ResolveSectionKeyword(KTSchemaModel& model, KTXNode* node, std::u16string_view keyword, SectionKind& kind);
-
-// An element declaration (DOCTYPE-ELEMENT node) into its element type; the
-// walker passes a top-level node, null and both flags false.
-bool ParseElementDecl(KTSchemaModel& model, KTXNode* node, KTElementType* type, bool parameterText, bool splice);
-// An attribute-list declaration (DOCTYPE-ATTLIST node) into attribute
-// declarations of its element type; the walker passes null.
-bool ParseAttlistDecl(KTSchemaModel& model, KTXNode* node, KTElementType* type);
-// The element type an ATTLIST node names, declared when absent; no type
-// (and true) while the name waits for an entity of the next pass.
-bool ResolveAttlistElement(KTSchemaModel& model, KTXNode* node, KTElementType*& type);

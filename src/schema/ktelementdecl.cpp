@@ -174,7 +174,7 @@ bool ElementReader::ReadContentEntity(KTXNode* node, KTElementType* type) {
       return true;
     }
     KTXNode* tree = nullptr;
-    if (!entity->ParseValueAs(model_, tree, KTString(u"elementSpecFormatted"), node, type)) return false;
+    if (!entity->ParseValueAs(model_, tree, KTDtdRule::kElementSpecFormatted, node, type)) return false;
     return ReadTreeOf(entity, tree, type, false);
   }
   KTString expanded;
@@ -269,7 +269,7 @@ bool ElementReader::ReadEntityParticles(KTXNode* child, KTElementType* fill, boo
   if (!fill->IsSequence() && !fill->IsChoice() && !wasMixed) fill->sequence_ = true;
   bool wasSequence = fill->IsSequence();
   KTXNode* tree = nullptr;
-  bool parsed = entity->ParseValueAs(model_, tree, KTString(wasSequence ? u"elementSeqI" : u"elementChoiceI"), child,
+  bool parsed = entity->ParseValueAs(model_, tree, wasSequence ? KTDtdRule::kElementSeq : KTDtdRule::kElementChoice, child,
                                      fill);
   if (!parsed || fill->IsSequence() != wasSequence) {
     model_.PushActive(entity);
@@ -300,8 +300,8 @@ bool ElementReader::ReadAgainAsText(KTXNode* node, KTElementType* fill, bool who
   KTString expanded;
   if (!model_.ExpandEntityReferences(node, text.c_str(), expanded, true, false, false)) return false;
   bool declaration = source->GetParent() == nullptr || source->GetParent()->GetKind() != kDoctypeElement;
-  std::unique_ptr<KTXNode> tree =
-      model_.ParseFragment(expanded.c_str(), declaration ? u"elementdecl" : u"elementSpecFormatted", node);
+  const KTDtdRule rule = declaration ? KTDtdRule::kElementDecl : KTDtdRule::kElementSpecFormatted;
+  std::unique_ptr<KTXNode> tree = model_.ParseDtdFragment(expanded.c_str(), rule, node);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
     return Report(kSchemaExpansionFailed, node, fill);
@@ -324,6 +324,6 @@ bool ElementReader::ReadAgainAsText(KTXNode* node, KTElementType* fill, bool who
 
 }  // namespace
 
-bool ParseElementDecl(KTSchemaModel& model, KTXNode* node, KTElementType* type, bool parameterText, bool splice) {
-  return ElementReader(model).Read(node, type, parameterText, splice);
+bool KTDtdLoader::ParseElementDecl(KTXNode* node, KTElementType* type, bool parameterText, bool splice) {
+  return ElementReader(model_).Read(node, type, parameterText, splice);
 }

@@ -2,9 +2,11 @@
 // entity references in texts.
 #include "schema/ktentitydecl.h"
 
+#include <iterator>
 #include <string>
 
 #include "platform/ktwchar.h"
+#include "schema/ktdtdwalker.h"
 #include "schema/ktschemamodel.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxwriter.h"
@@ -17,8 +19,6 @@ bool StartsWith(const KTString& text, const char16_t* prefix) {
   return KTStrNCmp(text.c_str(), prefix, KTStrLen(prefix)) == 0;
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 // The declared text of an entity or notation node with its parameter
 // references (and general references) expanded. An external identifier's
 // literals hold no references: a '%' in a system or public literal is a
@@ -27,7 +27,7 @@ bool ExpandDeclarationText(KTSchemaModel& model, KTXNode* node, KTString& text, 
   const char16_t* written = node->GetValue();
   if (!written) written = u"";
   const char16_t* start = written;
-  while (IsBlank(*start)) ++start;
+  while (KTIsXmlSpace(*start)) ++start;
   // No reference: the text as written (the expansion would copy it whole).
   if (KTStrNCmp(start, u"SYSTEM", 6) == 0 || KTStrNCmp(start, u"PUBLIC", 6) == 0 || !KTStrChr(start, u'%')) {
     text = written;
@@ -101,26 +101,41 @@ void MarkGroup(KTElementType* type, GroupKind kind) {
   type->mixed_ = kind == GroupKind::kMixed;
 }
 
-bool GroupOfRule(const KTString& rule, GroupKind& kind) {
-  if (rule == u"elementSeqI") {
-    kind = GroupKind::kSequence;
-  } else if (rule == u"elementChoiceI") {
-    kind = GroupKind::kChoice;
-  } else if (rule == u"elementMixedI") {
-    kind = GroupKind::kMixed;
-  } else {
-    return false;
+bool GroupOfRule(KTDtdRule rule, GroupKind& kind) {
+  switch (rule) {
+    case KTDtdRule::kElementSeq: kind = GroupKind::kSequence; return true;
+    case KTDtdRule::kElementChoice: kind = GroupKind::kChoice; return true;
+    case KTDtdRule::kElementMixed: kind = GroupKind::kMixed; return true;
+    default: return false;
   }
-  return true;
 }
+
+// The names of the rules, in the order of KTDtdRule from kExtSubsetDecl on.
+constexpr const char16_t* kDtdRuleNames[] = {u"extSubsetDecl", u"elementdecl",  u"elementSpecFormatted",
+                                             u"elementSeqI",   u"elementChoiceI", u"elementMixedI",
+                                             u"attlistDecl",   u"attlistText"};
+constexpr int kFirstNamedRule = static_cast<int>(KTDtdRule::kExtSubsetDecl);
+static_assert(std::size(kDtdRuleNames) == static_cast<size_t>(KTDtdRule::kAttlistText) - kFirstNamedRule + 1);
 
 }  // namespace
 
-bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, const KTString& rule, KTXNode* contextNode,
+const char16_t* DtdRuleName(KTDtdRule rule) {
+  const int index = static_cast<int>(rule) - kFirstNamedRule;
+  return index < 0 ? u"" : kDtdRuleNames[index];
+}
+
+KTDtdRule DtdRuleOf(std::u16string_view name) {
+  for (int i = 0; i < static_cast<int>(std::size(kDtdRuleNames)); ++i) {
+    if (name == kDtdRuleNames[i]) return static_cast<KTDtdRule>(i + kFirstNamedRule);
+  }
+  return KTDtdRule::kOther;
+}
+
+bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule rule, KTXNode* contextNode,
                                 KTElementType* type) {
   root = parsedValue;
-  bool groupAsked = rule == u"elementChoiceI" || rule == u"elementSeqI";
-  if (root && !(parseRule == rule)) {
+  bool groupAsked = rule == KTDtdRule::kElementChoice || rule == KTDtdRule::kElementSeq;
+  if (root && parseRule != rule) {
     GroupKind cached = GroupKind::kSequence;
     if (groupAsked && GroupOfRule(parseRule, cached)) {
       MarkGroup(type, cached);
@@ -136,21 +151,21 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, const KTSt
   }
 
   const KTString& text = GetEntityValue(*this, model);
-  KTString usedRule = rule;
-  const bool definitions = rule == u"attlistText";
+  KTDtdRule usedRule = rule;
+  const bool definitions = rule == KTDtdRule::kAttlistText;
   // Definitions are read by the model's own reader where it can (the text
   // up to a NUL, as ParseFragment reads it).
   std::unique_ptr<KTXNode> tree = definitions ? model.ParseAttlistText(std::u16string_view(text.c_str()), declaringNode)
-                                              : model.ParseFragment(text, rule, declaringNode);
+                                              : model.ParseDtdFragment(text.c_str(), rule, declaringNode);
   bool noParticles = !type || !type->HasParticles();
   if (!tree && noParticles && groupAsked) {
     // A parameter entity may hold a group of another kind than the place
     // of reference expects: try the others in turn.
-    static const char16_t* const kAfterChoice[] = {u"elementMixedI", u"elementSeqI"};
-    static const char16_t* const kAfterSequence[] = {u"elementChoiceI", u"elementMixedI"};
-    const char16_t* const* others = rule == u"elementChoiceI" ? kAfterChoice : kAfterSequence;
+    static constexpr KTDtdRule kAfterChoice[] = {KTDtdRule::kElementMixed, KTDtdRule::kElementSeq};
+    static constexpr KTDtdRule kAfterSequence[] = {KTDtdRule::kElementChoice, KTDtdRule::kElementMixed};
+    const KTDtdRule* others = rule == KTDtdRule::kElementChoice ? kAfterChoice : kAfterSequence;
     for (int i = 0; i < 2 && !tree; ++i) {
-      tree = model.ParseFragment(text, others[i], declaringNode);
+      tree = model.ParseDtdFragment(text.c_str(), others[i], declaringNode);
       if (tree) {
         usedRule = others[i];
         GroupKind kind = GroupKind::kSequence;
@@ -176,23 +191,23 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, const KTSt
 
 // ---- Readers ----
 
-bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node) {
-  if (!node) return model.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+bool KTDtdLoader::ParseEntityDecl(KTXNode* node) {
+  if (!node) return model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
   const char16_t* written = node->GetName();
   if (!written) written = u"";
   bool parameter = written[0] == u'%';
   if (parameter) {
     ++written;
-    while (IsBlank(*written)) ++written;
+    while (KTIsXmlSpace(*written)) ++written;
   }
   KTString name(written);
   bool added = false;
-  KTEntityDecl* record = model.FindOrDeclareEntity(name, parameter, added);
+  KTEntityDecl* record = model_.FindOrDeclareEntity(name, parameter, added);
   if (!added) {
     // "lt" and "amp" keep their predefined values: their replacement must
     // stay a character reference (XML 1.0 §4.6).
     if (!parameter && (name == u"lt" || name == u"amp")) return true;
-    if (model.GetCurrentPass() >= 2 && record->predeclared) {
+    if (model_.GetCurrentPass() >= 2 && record->predeclared) {
       record->declaredThisPass = true;
       return true;
     }
@@ -200,7 +215,7 @@ bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node) {
   }
 
   KTString text;
-  if (!ExpandDeclarationText(model, node, text, true)) return false;
+  if (!ExpandDeclarationText(model_, node, text, true)) return false;
   // XML 1.0 §2.11 and §4.5: line ends of the literal read as LF, then its
   // character references resolve (so "&#13;" stays a CR); general references
   // stay for the place of use.
@@ -209,8 +224,8 @@ bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node) {
   // The value is cut out of the text once: blanks around it go (a reference
   // outside the literal may bring spaces), then the literal's quotes.
   std::u16string_view literal = text.View();
-  while (!literal.empty() && IsBlank(literal.front())) literal.remove_prefix(1);
-  while (!literal.empty() && IsBlank(literal.back())) literal.remove_suffix(1);
+  while (!literal.empty() && KTIsXmlSpace(literal.front())) literal.remove_prefix(1);
+  while (!literal.empty() && KTIsXmlSpace(literal.back())) literal.remove_suffix(1);
 
   record->external = literal.starts_with(u"PUBLIC") || literal.starts_with(u"SYSTEM");
   const size_t n = literal.size();
@@ -239,18 +254,18 @@ bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node) {
   return true;
 }
 
-bool ParseNotationDecl(KTSchemaModel& model, KTXNode* node) {
-  if (!node) return model.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+bool KTDtdLoader::ParseNotationDecl(KTXNode* node) {
+  if (!node) return model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
   KTString text;
-  if (!ExpandDeclarationText(model, node, text, false)) return false;
+  if (!ExpandDeclarationText(model_, node, text, false)) return false;
   ExpandCharacterReferences(text);
   // A reference standing for the identifier brings the blanks that pad its
   // text (XML 1.0 §4.4.8); the identifier itself begins with its keyword.
   std::u16string_view identifier = text.View();
-  while (!identifier.empty() && IsBlank(identifier.front())) identifier.remove_prefix(1);
-  while (!identifier.empty() && IsBlank(identifier.back())) identifier.remove_suffix(1);
+  while (!identifier.empty() && KTIsXmlSpace(identifier.front())) identifier.remove_prefix(1);
+  while (!identifier.empty() && KTIsXmlSpace(identifier.back())) identifier.remove_suffix(1);
   if (identifier.size() != static_cast<size_t>(text.GetLength())) text = KTString(identifier);
-  KTEntityDecl* record = model.DeclareNotation(KTString(node->GetName()));
+  KTEntityDecl* record = model_.DeclareNotation(KTString(node->GetName()));
   record->external = StartsWith(text, u"PUBLIC") || StartsWith(text, u"SYSTEM");
   record->value = text;
   record->trimmedValue = KTString();
@@ -386,7 +401,7 @@ bool KTSchemaModel::ExpandEntityReferences(KTXNode* node, const char16_t* text, 
   const char16_t refChar = parameterRefs ? u'%' : u'&';
   auto isText = [refChar](const char16_t* at) {
     char16_t c = *at;
-    return c != refChar || (c == u'&' && at[1] == u'#') || (c == u'%' && IsBlank(at[1]));
+    return c != refChar || (c == u'&' && at[1] == u'#') || (c == u'%' && KTIsXmlSpace(at[1]));
   };
   const char16_t* p = text;
   while (*p) {
@@ -402,7 +417,7 @@ bool KTSchemaModel::ExpandEntityReferences(KTXNode* node, const char16_t* text, 
     const char16_t* start = p;
     const char16_t* nameStart = p + 1;
     const char16_t* q = nameStart;
-    while (*q && *q != u';' && !IsBlank(*q)) ++q;
+    while (*q && *q != u';' && !KTIsXmlSpace(*q)) ++q;
     if (*q != u';') {
       // The end of the text ends the expansion.
       reported = true;
@@ -518,7 +533,7 @@ bool KTSchemaModel::ExpandReferencesFully(KTXNode* node, const char16_t* text, K
     const char16_t* start = p;
     const char16_t* nameStart = p + 1;
     const char16_t* q = nameStart;
-    while (*q && *q != u';' && !IsBlank(*q)) ++q;
+    while (*q && *q != u';' && !KTIsXmlSpace(*q)) ++q;
     if (*q != u';') {
       reported = true;
       p = CopyUnterminatedReference(node, start, q, result, length);

@@ -3,13 +3,36 @@
 // their values, and expanding entity references in texts.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "core/ktstring.h"
 
 class KTXNode;
 class KTSchemaModel;
 class KTElementType;
+
+// The grammar rules that DTD text is parsed from (start rules of
+// KTSchemaModel::ParseFragment), told apart by this identifier; a rule's
+// name is read only where the parser is called. kNone: no rule (no value
+// parsed yet), kOther: a rule the DTD readers do not tell apart.
+enum class KTDtdRule : uint8_t {
+  kNone,
+  kOther,
+  kExtSubsetDecl,         // "extSubsetDecl": declarations
+  kElementDecl,           // "elementdecl": one element type declaration
+  kElementSpecFormatted,  // "elementSpecFormatted": a content model
+  kElementSeq,            // "elementSeqI": a sequence group's inside
+  kElementChoice,         // "elementChoiceI": a choice group's inside
+  kElementMixed,          // "elementMixedI": a mixed content model's inside
+  kAttlistDecl,           // "attlistDecl": one attribute-list declaration
+  kAttlistText,           // "attlistText": attribute definitions
+};
+// The grammar's name of the rule (empty for kNone and kOther).
+const char16_t* DtdRuleName(KTDtdRule rule);
+// The rule of that name; kOther for a name not listed.
+KTDtdRule DtdRuleOf(std::u16string_view name);
 
 class KTEntityDecl {
  public:
@@ -23,13 +46,12 @@ class KTEntityDecl {
   // "'name' (value)", white-space runs as one blank, cut to 48 characters
   // and "..." when longer than 50: the context text of messages.
   KTString Describe() const;
-  // The value parsed from a DTD grammar rule ("extSubsetDecl",
-  // "elementSpecFormatted", "elementSeqI", "elementChoiceI", "attlistText"),
+  // The value parsed from a DTD grammar rule (declarations, a content model,
+  // a sequence or choice group's inside, attribute definitions),
   // cached with its rule; a content-model group of another kind than asked
   // for is accepted and the element type marked accordingly. False, with
   // 7523 recorded, when the value does not parse.
-  bool ParseValueAs(KTSchemaModel& model, KTXNode*& root, const KTString& rule, KTXNode* contextNode,
-                    KTElementType* type);
+  bool ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule rule, KTXNode* contextNode, KTElementType* type);
   // Drops an internal entity's parsed value tree (between passes).
   void DropParsedValue();
   KTXNode* GetParsedValue() const { return parsedValue; }
@@ -39,7 +61,7 @@ class KTEntityDecl {
   // and notations: the text from "SYSTEM" or "PUBLIC" on. A parameter
   // entity's value has one blank before and after.
   KTString value;
-  KTString parseRule;
+  KTDtdRule parseRule = KTDtdRule::kNone;
   KTString replacementText;  // an external entity's loaded document as text
   KTString trimmedValue;
   KTXNode* declaringNode = nullptr;
@@ -62,10 +84,6 @@ class KTEntityDecl {
   KTString notWellFormed;
 };
 
-// Entity and notation readers of the DTD walk (DOCTYPE-ENTITY and
-// DOCTYPE-NOTATION nodes); false after a reported problem.
-bool ParseEntityDecl(KTSchemaModel& model, KTXNode* node);
-bool ParseNotationDecl(KTSchemaModel& model, KTXNode* node);
 // The value of an internal entity; for an external one its replacement
 // text, loaded on first use (the value text when loading fails).
 const KTString& GetEntityValue(KTEntityDecl& record, KTSchemaModel& model);

@@ -15,12 +15,11 @@
 namespace {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool IsXmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // Digits with an optional '+', white space around; saturates.
 bool ReadUnsigned(const KTString& text, unsigned long long& value) {
   const char16_t* p = text.c_str();
-  while (IsXmlSpace(*p)) ++p;
+  while (KTIsXmlSpace(*p)) ++p;
   if (*p == u'+') ++p;
   if (!IsDigit(*p)) return false;
   value = 0;
@@ -28,7 +27,7 @@ bool ReadUnsigned(const KTString& text, unsigned long long& value) {
     const unsigned d = *p - u'0';
     value = value > (ULLONG_MAX - d) / 10 ? ULLONG_MAX : value * 10 + d;
   }
-  while (IsXmlSpace(*p)) ++p;
+  while (KTIsXmlSpace(*p)) ++p;
   return *p == 0;
 }
 
@@ -37,12 +36,12 @@ bool ReadUnsigned(const KTString& text, unsigned long long& value) {
 bool ReadDouble(const KTString& text, double& value) {
   std::string narrow;
   const char16_t* p = text.c_str();
-  while (IsXmlSpace(*p)) ++p;
-  for (; *p && !IsXmlSpace(*p); ++p) {
+  while (KTIsXmlSpace(*p)) ++p;
+  for (; *p && !KTIsXmlSpace(*p); ++p) {
     if (*p > 0x7F) return false;
     narrow.push_back(static_cast<char>(*p));
   }
-  while (IsXmlSpace(*p)) ++p;
+  while (KTIsXmlSpace(*p)) ++p;
   if (*p || narrow.empty()) return false;
   size_t start = narrow[0] == '+' ? 1 : 0;
   const char* first = narrow.data() + start;
@@ -97,7 +96,7 @@ unsigned long long TokenCount(const KTString& text) {
   unsigned long long count = 0;
   bool inToken = false;
   for (const char16_t* p = text.c_str(); *p; ++p) {
-    const bool space = IsXmlSpace(*p);
+    const bool space = KTIsXmlSpace(*p);
     if (!space && !inToken) ++count;
     inToken = !space;
   }
@@ -110,7 +109,7 @@ unsigned long long TokenCount(const KTString& text) {
 // do not count either (0.0012 has two total digits).
 void CountDigits(const KTString& text, int& total, int& fraction) {
   const char16_t* p = text.c_str();
-  while (IsXmlSpace(*p)) ++p;
+  while (KTIsXmlSpace(*p)) ++p;
   if (*p == u'+' || *p == u'-') ++p;
   while (*p == u'0') ++p;
   int integer = 0;

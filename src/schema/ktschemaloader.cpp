@@ -10,7 +10,10 @@
 #include "net/ktnetmessages.h"
 #include "platform/ktutf8.h"
 #include "platform/ktwchar.h"
+#include "schema/ktdcdloader.h"
 #include "schema/ktschemamodel.h"
+#include "schema/ktxdrloader.h"
+#include "schema/xsd/ktxsdloader.h"
 #include "xml/ktdocmanager.h"
 #include "xml/ktdocsource.h"
 #include "xml/ktgrammarcache.h"
@@ -499,7 +502,7 @@ bool KTSchemaModel::LoadReferencedSchema(KTXNode* root, bool searchFurther) {
   dtdAttlists_.clear();  // its views may name the attributes of the types just dropped
   if (kind == kSchemaNone) return ReportError(kSchemaNotFound, root, nullptr, KTString());
   if (kind == kSchemaDtd) {
-    if (!LoadDtdPasses(root)) return false;
+    if (!KTDtdLoader(*this).LoadDtdPasses(root)) return false;
     if (!elements_.empty() && !searchFurther) return true;
     kind = FindSchemaReference(*this, root, referenceNode, namespaces, locations, true);
     if (kind == kSchemaNone) {
@@ -592,10 +595,10 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
   bool ok = false;
   switch (kind) {
     case kSchemaDtd:
-      ok = LoadDtdPasses(schemaDocument);
+      ok = KTDtdLoader(*this).LoadDtdPasses(schemaDocument);
       break;
     case kSchemaDcd:
-      ok = LoadDcdSchema(schemaDocument);
+      ok = KTDcdLoader(*this).LoadDcdSchema(schemaDocument);
       break;
     case kSchemaXsd: {
       std::vector<KTXNode*> roots{schemaDocument};
@@ -603,17 +606,15 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
         KTString identifier = i < namespaces.size() ? namespaces[i] : KTString();
         if (KTXNode* more = LoadExternalDocument(identifier, locations[i], root, KTGrammarCache::kXml)) roots.push_back(more);
       }
-      ok = LoadXsdSchema(roots);
-      xsd_.xsdBinding = KTPrefixBinding{KTString(), KTNamespaceId::Intern(firstNamespace.c_str()), false};
+      ok = KTXsdLoader(*this).LoadXsdSchema(roots);
       break;
     }
     case kSchemaXdr:
     case kSchemaXdrData:
       // The "x-schema:" namespace itself is the target namespace, so that
       // the document's elements (in that namespace) find their declarations.
-      xsd_.targetBinding = KTPrefixBinding{KTString(), KTNamespaceId::Intern(XSchemaNamespace(referenceNode).c_str()),
-                                           false};
-      ok = LoadXdrSchema(schemaDocument);
+      ok = KTXdrLoader(*this, KTNamespaceId::Intern(XSchemaNamespace(referenceNode).c_str()))
+               .LoadXdrSchema(schemaDocument);
       break;
     case kSchemaXsd1999:
     case kSchemaXsd2000: {
@@ -669,7 +670,7 @@ void KTSchemaModel::WarnAboutKeptProblem(KTXNode* documentRoot) {
     return;
   }
   KTString xsdWhere, xsdWhat;
-  if (DescribeXsdProblem(xsdWhere, xsdWhat)) {
+  if (KTXsdLoader(*this).DescribeXsdProblem(xsdWhere, xsdWhat)) {
     // A problem in an XML Schema document is named by the schema file, line
     // and declaration, not by the instance that led to it.
     std::string line = "Warning: schema problem " + std::to_string(error_.id) + " in " +

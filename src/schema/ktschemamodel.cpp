@@ -27,19 +27,17 @@
 
 namespace {
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
 // TextDecl ::= '<?xml' VersionInfo? EncodingDecl S? '?>' (XML 1.0 §4.3.1):
 // `end` becomes the place after it (0 when the text opens with none); false,
 // with `fault` saying why and `end` where, for a declaration of another form.
 bool SkipTextDeclaration(const KTString& text, int& end, KTString& fault) {
   end = 0;
   const int n = text.GetLength();
-  if (KTStrNCmp(text.c_str(), u"<?xml", 5) != 0 || n < 6 || !IsSpace(text[5])) return true;
+  if (KTStrNCmp(text.c_str(), u"<?xml", 5) != 0 || n < 6 || !KTIsXmlSpace(text[5])) return true;
   int i = 5;
   auto skipSpace = [&] {
     int from = i;
-    while (i < n && IsSpace(text[i])) ++i;
+    while (i < n && KTIsXmlSpace(text[i])) ++i;
     return i > from;
   };
   auto keyword = [&](const char16_t* word) {
@@ -156,7 +154,7 @@ KTSchemaModel::KTSchemaModel(KTDocumentManager* manager, KTXNode* internalSubset
                              const KTSchemaModelSettings& settings)
     : strict_(settings.strict), manager_(manager) {
   Reset();
-  if (internalSubset) ParseExtSubsetDecl(internalSubset, true, false);
+  if (internalSubset) KTDtdLoader(*this).ParseExtSubsetDecl(internalSubset, true, false);
 }
 
 KTSchemaModel::~KTSchemaModel() {
@@ -209,7 +207,6 @@ void KTSchemaModel::Clear() {
   globalAttributes_.clear();
   globalAttributeIndex_.clear();
   identityConstraints_.clear();
-  xsd_ = KTXsdLoadState();
   if (currentPass_ == 1) {
     notations_.clear();
     generalEntities_.clear();
@@ -237,6 +234,41 @@ void KTSchemaModel::DeclarePredefinedEntities() {
     KTEntityDecl* record = DeclareGeneralEntity(KTString(e.name));
     record->value = e.value;
     record->singleToken = true;
+  }
+}
+
+void KTSchemaModel::BeginDtdPass() {
+  BeginPass(currentPass_ + 1);
+  ResetErrorBlock();
+  declarationWarnings_.clear();
+  declarationWarningLines_.clear();
+  missingSubsetId_ = KTString();
+  missingSubsetNode_ = nullptr;
+  missingSubsetReason_ = KTString();
+  DropParsedEntityValues();
+}
+
+void KTSchemaModel::KeepFragmentDrivers(bool on) {
+  keepFragmentDrivers_ = on;
+  if (on) return;
+  fragmentDrivers_.clear();
+  knownSections_.clear();
+  readContentModels_.clear();
+}
+
+void KTSchemaModel::NoteMissingSubset(const KTString& systemId, KTXNode* node, const KTString& reason) {
+  if (missingSubsetNode_) return;
+  missingSubsetId_ = systemId;
+  missingSubsetNode_ = node;
+  missingSubsetReason_ = reason;
+}
+
+void KTSchemaModel::DropParsedEntityValues() {
+  for (EntitySet* set : {&generalEntities_, &parameterEntities_}) {
+    for (auto& [name, record] : *set) {
+      record->DropParsedValue();
+      record->declaredThisPass = false;
+    }
   }
 }
 
@@ -289,6 +321,7 @@ bool KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* decl
                                 const KTString& contextText, const KTSchemaErrorDetail& detail) {
   ++reportsMade_;
   if (id == kSchemaUnsupported && !strict_) return true;
+  problems_.push_back({id, node, contextText, detail.firstWord, detail.secondWord, detail.position});
   std::vector<KTXNode*> path;
   if (node) {
     for (KTXNode* n = node; n; n = ParentOf(n)) path.push_back(n);
@@ -583,8 +616,14 @@ const KTGrammarEntry* KTSchemaModel::GrammarOfDocument(KTXNode* contextNode) {
 
 std::unique_ptr<KTXNode> KTSchemaModel::ParseFragment(const char16_t* text, const char16_t* startRule,
                                                       KTXNode* contextNode) {
-  if (!manager_ || !contextNode || !text) return nullptr;
-  return ParseFragmentOfLength(text, static_cast<int>(KTStrLen(text)), startRule, contextNode);
+  if (!text) return nullptr;
+  // The name is told apart once here; the parse compares identifiers.
+  return ParseFragmentFrom(text, static_cast<int>(KTStrLen(text)), startRule, DtdRuleOf(startRule), contextNode);
+}
+
+std::unique_ptr<KTXNode> KTSchemaModel::ParseDtdFragment(const char16_t* text, KTDtdRule rule, KTXNode* contextNode) {
+  if (!text) return nullptr;
+  return ParseFragmentFrom(text, static_cast<int>(KTStrLen(text)), DtdRuleName(rule), rule, contextNode);
 }
 
 KTParserDriver* KTSchemaModel::FragmentDriver(const KTGrammarEntry* entry, std::unique_ptr<KTParserDriver>& own) {
@@ -599,8 +638,13 @@ KTParserDriver* KTSchemaModel::FragmentDriver(const KTGrammarEntry* entry, std::
   return driver;
 }
 
-std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentOfLength(const char16_t* text, int length,
-                                                              const char16_t* startRule, KTXNode* contextNode) {
+std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentOfLength(const char16_t* text, int length, KTDtdRule rule,
+                                                              KTXNode* contextNode) {
+  return ParseFragmentFrom(text, length, DtdRuleName(rule), rule, contextNode);
+}
+
+std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentFrom(const char16_t* text, int length, const char16_t* startRule,
+                                                          KTDtdRule rule, KTXNode* contextNode) {
   if (!manager_ || !contextNode || !text) return nullptr;
   const KTGrammarEntry* entry = GrammarOfDocument(contextNode);
   if (!entry) return nullptr;
@@ -609,13 +653,14 @@ std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentOfLength(const char16_t* te
   if (!driver) return nullptr;
   std::unique_ptr<KTXNode> holder = CreateXNode(kElement);
   KTXNode* target = holder.get();
-  KTString rule(startRule);
-  if (rule == u"attlistText") {
+  if (rule == KTDtdRule::kAttlistText) {
     target = holder->AppendChild(CreateXNode(kDoctypeAttlist));
-  } else if (rule == u"elementSpecFormatted" || rule == u"elementMixedI" || rule == u"elementChoiceI" ||
-             rule == u"elementSeqI") {
+  } else if (rule == KTDtdRule::kElementSpecFormatted || rule == KTDtdRule::kElementMixed ||
+             rule == KTDtdRule::kElementChoice || rule == KTDtdRule::kElementSeq) {
     auto element = CreateXNode(kDoctypeElement);
-    if (rule == u"elementMixedI") static_cast<KTDoctypeElementNode*>(element.get())->SetContentType(kContentMixed);
+    if (rule == KTDtdRule::kElementMixed) {
+      static_cast<KTDoctypeElementNode*>(element.get())->SetContentType(kContentMixed);
+    }
     target = holder->AppendChild(std::move(element));
   }
   KTLoadStatus status;

@@ -1,7 +1,9 @@
 // KTSchemaModel: the per-document store of what a DTD or schema declares
 // (element declarations, entities, notations, complex types), the state of
-// the loading passes and the kept schema problem. The XPath tree context
-// reaches it through KTSchemaServices (xml/ktschemaservices.h).
+// the loading passes and the kept schema problem. The loader of each schema
+// language fills it (KTXsdLoader in src/schema/xsd, KTXdrLoader,
+// KTDcdLoader). The XPath tree context reaches it through KTSchemaServices
+// (xml/ktschemaservices.h).
 #pragma once
 
 #include <cstdint>
@@ -45,65 +47,9 @@ enum KTSchemaKind : int {
   kSchemaNone = 7,
 };
 
-struct KTXsdComponentLess {
-  bool operator()(const std::pair<int, KTQName>& a, const std::pair<int, KTQName>& b) const {
-    return a.first != b.first ? a.first < b.first : QNameLess(a.second, b.second);
-  }
-};
-
-// What an XML Schema load keeps between its loaders: the three prefix
-// bindings, the schema document's defaults, the documents met in this pass
-// and the references that have not settled yet.
-struct KTXsdLoadState {
-  KTPrefixBinding xsdBinding;     // the XML Schema namespace, with the prefix in scope
-  KTPrefixBinding secondBinding;  // a copy made at each schema element
-  KTPrefixBinding targetBinding;  // the target namespace of the schema being loaded
-  bool qualifiedElements = false;
-  bool qualifiedAttributes = false;
-  KTString finalDefault, blockDefault;
-  KTString documentation;
-  std::vector<KTXNode*> roots;
-  // {namespace, document root} and {namespace, location} met in this pass.
-  std::set<std::pair<const KTString*, KTXNode*>> schemaRoots;
-  std::set<std::pair<const KTString*, KTString>> schemaLocations;
-  // Local names of the references that did not settle in this pass.
-  std::set<KTString> pendingNames;
-  // References this pass could not settle (missing, or naming a component
-  // that is itself not settled), counted one by one.
-  int unsettled = 0;
-  // The last pass: references that do not settle now are recorded.
-  bool finalPass = false;
-  int depth = 0;  // loaders running inside one another
-  // Loading the children of a redefine: a component may then name the
-  // definition it replaces (the one of the redefined document).
-  int redefining = 0;
-  // Named components whose last load met a reference that did not settle:
-  // what is derived from them waits for another pass. Keyed by kind
-  // (KTXsdComponent) and name.
-  std::set<std::pair<int, KTQName>, KTXsdComponentLess> unsettledComponents;
-  // The attribute group whose definition is being loaded (empty name when
-  // none), and the attribute groups each definition names: a reference
-  // that leads back to the group being defined is a cycle.
-  KTQName definingAttributeGroup;
-  std::map<KTQName, std::set<KTQName, KTQNameLessFn>, KTQNameLessFn> attributeGroupRefs;
-};
-
-enum KTXsdComponent : int {
-  kXsdSimpleType = 0,
-  kXsdComplexType = 1,
-  kXsdGroup = 2,
-  kXsdAttributeGroup = 3,
-  kXsdElement = 4,
-  kXsdAttribute = 5,
-};
-
 // What a report says beyond its id, node and context text: the words of
 // its message and where in a text the problem lies (a pattern's offset and
 // line).
-struct KTXsdComplexTypeParts;
-struct KTXsdElementParts;
-struct KTXsdAttributeParts;
-
 struct KTSchemaErrorDetail {
   int firstWord = 0;
   int secondWord = 0;
@@ -127,6 +73,17 @@ struct KTSchemaErrorBlock {
   int secondWord = 0;
   int position = -1;
   std::vector<KTXNode*> ancestorPath;  // the node, its parent, ... the topmost ancestor
+};
+
+// One problem a load met, as it was reported: its id, the node it lies at,
+// and the parts of its message (the context text and the words).
+struct KTSchemaProblem {
+  int id = kSchemaNoError;
+  KTXNode* node = nullptr;
+  KTString contextText;
+  int firstWord = 0;
+  int secondWord = 0;
+  int position = -1;
 };
 
 class KTParserDriver;
@@ -197,26 +154,11 @@ class KTSchemaModel final : public KTSchemaServices {
   // fault of the document is then named in one warning line on standard
   // error; the document is never rejected.
   bool LoadSchema(KTXNode* documentRoot, bool searchFurther) override;
+  // The URL of the document the node belongs to; the first document the
+  // schema load read that has a URL when that one has none.
+  KTString DocumentNameOf(KTXNode* node);
   // Records the documents a loader walked in the model's document list.
   void AddSchemaDocuments(const std::vector<KTXNode*>& roots);
-  // ---- XDR schemas (ktxdrloader.cpp) ----
-  // Reads an XDR schema document; every element type is declared in the
-  // namespace of the target binding (XsdState().targetBinding) that the
-  // caller set. True when no report stopped the load.
-  bool LoadXdrSchema(KTXNode* schemaDocument);
-  // An ElementType element (type null) or a group (type: its compositor).
-  bool LoadXdrElementType(KTXNode* element, KTNamespaceContext* parentContext, KTElementType* type);
-  // An AttributeType element: into the owner's attributes, or (owner null)
-  // the global attribute list.
-  bool LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* parentContext, KTElementType* owner);
-  // ---- DCD schemas (ktdcdloader.cpp) ----
-  // Reads a DCD schema document (names in no namespace). The dispatcher
-  // never classifies a reference as DCD, so only direct callers reach it.
-  bool LoadDcdSchema(KTXNode* schemaDocument);
-  // An ElementDef (type null) or a Group (type receives its content); each
-  // Element read directly takes minOccurs and maxOccurs.
-  bool LoadDcdElementDef(KTXNode* element, KTElementType* type, int minOccurs, int maxOccurs);
-  bool LoadDcdAttributeDef(KTXNode* element, KTElementType* type);
   void SetReference(const KTString& name, KTXNode* node) {
     referenceName_ = name;
     referenceNode_ = node;
@@ -224,44 +166,10 @@ class KTSchemaModel final : public KTSchemaServices {
   // Where the warning line of LoadSchema goes (standard error; null for none).
   void SetWarningStream(FILE* stream) { warningStream_ = stream; }
 
-  // ---- XML Schema loading (src/schema/xsd, library ost_schema_xsd) ----
+  // ---- What the XML Schema loader (src/schema/xsd, KTXsdLoader) fills ----
   using SimpleTypeSet = std::map<KTQName, std::unique_ptr<KTSimpleTypeDef>, KTQNameLessFn>;
   using ComplexTypeSet = std::map<KTQName, std::unique_ptr<KTComplexTypeDef>, KTQNameLessFn>;
   using GroupSet = std::map<KTQName, std::unique_ptr<KTElementType>, KTQNameLessFn>;
-  // Definitions named in the message about XML Schema references that never
-  // settle: enough to find the cycle, while a schema with thousands of them
-  // still gets a one-line message.
-  static constexpr int kMaxUnsettledNamesListed = 10;
-  // Schema elements loaded inside one another (model groups, anonymous
-  // types, included documents): real schemas nest a few dozen levels.
-  static constexpr int kMaxXsdNesting = 256;
-  // Runs the passes over the schema documents, then links substitution
-  // groups. True when nothing was recorded that ended the load.
-  bool LoadXsdSchema(std::vector<KTXNode*> roots);
-  bool LoadXsdSchemaDocument(KTXNode* root, KTNamespaceContext* parent, bool notFirstRoot, bool included,
-                             const KTString& targetNamespace);
-  bool LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle, KTElementType*& declaration,
-                      KTElementType* parentGroup, bool inAll);
-  bool LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent);
-  bool ResolveXsdTypeName(KTNamespaceContext* context, const KTString& ownName, const KTString& typeName,
-                          KTSimpleTypeDef& record, KTXNode* errorNode, KTSimpleTypeDef*& found);
-  bool LoadXsdSimpleType(KTXNode* node, KTNamespaceContext* parent, KTSimpleTypeDef* record);
-  bool LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* owner, bool restriction);
-  bool LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent, KTComplexTypeDef& record);
-  bool LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle, KTElementType*& target,
-                       bool inAll);
-  bool LoadXsdAny(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle, KTElementType* compositor);
-  bool LoadXsdAnyAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* target);
-  bool LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* parent, KTElementType* target);
-  // A reference this pass could not settle: another pass is asked for and
-  // the local name kept among the pending names.
-  void RequestXsdPass(const KTString& localName);
-  // Whether a named component's last load settled every reference it made.
-  bool IsXsdSettled(int kind, const KTQName& name) const;
-  void MarkXsdSettled(int kind, const KTQName& name, bool settled);
-  // Makes the node the one whose declarations the model's own namespace
-  // context stands for.
-  void SetContextNode(KTXNode* node);
   SimpleTypeSet& SimpleTypes() { return simpleTypes_; }
   ComplexTypeSet& ComplexTypes() { return complexTypes_; }
   GroupSet& Groups() { return groups_; }
@@ -272,15 +180,22 @@ class KTSchemaModel final : public KTSchemaServices {
   const std::vector<KTAttributeDecl>& GlobalAttributes() const { return globalAttributes_; }
   const KTAttributeDecl* FindGlobalAttribute(const KTQName& name) const;
   void AddGlobalAttribute(const KTAttributeDecl& decl);
-  KTXsdLoadState& XsdState() { return xsd_; }
-  // Identity constraints (ktxsdidentity.cpp): one unique, key or keyref
-  // child of an element declaration into the set by name and the
-  // declaration's list; a name met again in the first pass is reported.
-  bool LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext* elementContext, KTElementType* declaration,
-                                 const KTString& local);
   // Held by shared pointers so that this header needs no XPath types.
   using IdentityConstraintSet = std::map<KTQName, std::shared_ptr<KTIdentityConstraint>, KTQNameLessFn>;
   IdentityConstraintSet& IdentityConstraints() { return identityConstraints_; }
+  // Drops what each entity's value was parsed into and the marks of the
+  // pass that declared it: a new pass reads every declaration again.
+  void DropParsedEntityValues();
+  // Starts pass `pass` of a loader with passes: no other pass asked for yet.
+  void BeginPass(int pass) {
+    currentPass_ = pass;
+    anotherPass_ = false;
+  }
+  // Asks for the pass after the current one, whatever pass this is.
+  void RequestNextPass() {
+    anotherPass_ = true;
+    lastPassAllowed_ = currentPass_ + 1;
+  }
 
   // ---- The DTD walk (ktdtdwalker.cpp) ----
   // Nested conditional sections and parameter entities walked inside one
@@ -290,13 +205,28 @@ class KTSchemaModel final : public KTSchemaServices {
   // visits a few thousand, while entities that use each other twice per
   // level would make the walk exponential.
   static constexpr int64_t kMaxDtdVisits = 1000000;
-  // Walks a DTD document or a document's DOCTYPE once, or twice when the
-  // first walk met a reference to an entity declared later.
-  bool LoadDtdPasses(KTXNode* root);
-  // Walks the children of a DTD tree; `start` begins a pass, `expandedText`
-  // marks a tree parsed from text in which several references were expanded.
-  bool ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedText);
-  bool ParseExternalSubset(KTXNode* root) { return ParseExtSubsetDecl(root, false, false); }
+  // What the DTD walk (KTDtdLoader, ktdtdwalker.cpp) asks of the model.
+  // A DTD pass starts: no kept problem, declaration warnings or missing
+  // subset yet, and the entities' parsed values dropped.
+  void BeginDtdPass();
+  // While a DTD is walked, one fragment parser per grammar serves every
+  // fragment, and the sections and content models read are kept; all of it
+  // is dropped when the walk ends (on false).
+  void KeepFragmentDrivers(bool on);
+  void ResetDtdVisits() { dtdVisits_ = 0; }
+  void NoteDoctype(const KTString& name) {
+    doctypeSeen_ = true;
+    doctypeName_ = name;
+  }
+  // The first external subset of the pass that could not be read, and why:
+  // recorded once the walk is done, and named in the warning.
+  void NoteMissingSubset(const KTString& systemId, KTXNode* node, const KTString& reason);
+  KTXNode* GetMissingSubsetNode() const { return missingSubsetNode_; }
+  const KTString& GetMissingSubsetId() const { return missingSubsetId_; }
+  // Where the body of an adopted section stands in its node's text.
+  void NoteFragmentOffset(const KTXNode* root, int offset) { fragmentOffsets_[root] = offset; }
+  // Writes the declaration warnings of the last pass.
+  void WriteDeclarationWarnings();
   // Counts one visited declaration, reference or content particle; past
   // kMaxDtdVisits records 7524 and answers false.
   bool CountDtdVisit(KTXNode* node);
@@ -366,8 +296,12 @@ class KTSchemaModel final : public KTSchemaServices {
   void NoteEntityTree(const KTXNode* root, const KTEntityDecl* entity) { entityTrees_[root] = entity; }
 
   // ---- Error recording ----
-  // False when the problem was recorded or dropped; true only for a 7503
-  // dropped because the strict option is off.
+  // Every problem is kept in the list of problems, in the order met; one of
+  // them is also the kept problem (GetError) that the warning line and
+  // GetErrorId name: a later problem replaces it when it lies later in the
+  // same document, or in another document. False when the problem was
+  // recorded or dropped; true only for a 7503 dropped (and not listed)
+  // because the strict option is off.
   bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
                    const KTSchemaErrorDetail& detail = {});
   // A declaration that breaks a validity constraint of XML 1.0 (an element
@@ -385,7 +319,14 @@ class KTSchemaModel final : public KTSchemaServices {
   int GetErrorId() const override { return error_.id; }
   // How many problems were reported so far, recorded or not.
   int64_t GetReportCount() const { return reportsMade_; }
-  void ResetErrorBlock() { error_ = KTSchemaErrorBlock(); }
+  // The problems reported since the last ResetErrorBlock, in order.
+  const std::vector<KTSchemaProblem>& GetProblems() const { return problems_; }
+  // Forgets the kept problem and the list: a new pass meets them again, or
+  // a failure was mended.
+  void ResetErrorBlock() {
+    error_ = KTSchemaErrorBlock();
+    problems_.clear();
+  }
 
   // ---- Declarations ----
   KTElementType* DeclareElement(const KTQName& name);
@@ -469,12 +410,14 @@ class KTSchemaModel final : public KTSchemaServices {
   // document manager, a known document or a grammar, or when it does not parse.
   std::unique_ptr<KTXNode> ParseFragment(const char16_t* text, const char16_t* startRule,
                                          KTXNode* contextNode) override;
-  // ParseFragment of text[0, length), a text whose length is known and
+  // ParseFragment from one of the rules the DTD readers use.
+  std::unique_ptr<KTXNode> ParseDtdFragment(const char16_t* text, KTDtdRule rule, KTXNode* contextNode);
+  // ParseDtdFragment of text[0, length), a text whose length is known and
   // holds no NUL.
-  std::unique_ptr<KTXNode> ParseFragmentOfLength(const char16_t* text, int length, const char16_t* startRule,
+  std::unique_ptr<KTXNode> ParseFragmentOfLength(const char16_t* text, int length, KTDtdRule rule,
                                                  KTXNode* contextNode);
   // The content model `text` (a contentspec between blanks, its parameter
-  // references expanded) as ParseFragmentOfLength(text, "elementSpecFormatted")
+  // references expanded) as ParseFragmentOfLength(text, kElementSpecFormatted)
   // gives it. A model of groups, names and #PCDATA written in printable
   // ASCII is read here without the grammar, into the same tree; any other
   // goes to the grammar.
@@ -483,7 +426,7 @@ class KTSchemaModel final : public KTSchemaServices {
   // the grammar.
   std::unique_ptr<KTXNode> ReadPlainContentModel(std::u16string_view text, KTXNode* contextNode);
   // Attribute definitions `text` (an entity's value, a declaration's
-  // expanded text) as ParseFragmentOfLength(text, "attlistText") gives
+  // expanded text) as ParseFragmentOfLength(text, kAttlistText) gives
   // them; those written in printable ASCII with ASCII names are read here
   // without the grammar, into the same tree.
   std::unique_ptr<KTXNode> ParseAttlistText(std::u16string_view text, KTXNode* contextNode);
@@ -492,7 +435,7 @@ class KTSchemaModel final : public KTSchemaServices {
   // The body of an included conditional section (blanks before it left
   // out) parsed as declarations, with the sections nested in it made the
   // text nodes the grammar makes of them without reading their text again:
-  // the tree ParseFragmentOfLength(body, "extSubsetDecl") gives, offsets and
+  // the tree ParseFragmentOfLength(body, kExtSubsetDecl) gives, offsets and
   // all. Null when the body is not split that way (a part between nested
   // sections that does not parse on its own, a nested section's keyword of
   // another form); the caller then parses the whole body.
@@ -617,72 +560,6 @@ class KTSchemaModel final : public KTSchemaServices {
  private:
   void DeclarePredefinedEntities();
   static OrderedEntities InNameOrder(const EntitySet& set);
-  bool LoadXdrAttributeReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type,
-                                 KTElementType& scratch);
-  bool ReadXdrOccurs(KTXNode* attribute, const KTString& name, const KTString& value, KTParticle& particle);
-  // The parts of an XML Schema complexType (ktxsdcomplextype.cpp): its
-  // attributes, the form of its content and the derivation holding it, the
-  // content its base gives, its own content (with the facets of a
-  // simpleContent restriction), the message for a child out of place, and
-  // the content flags settled last.
-  bool ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceContext* context, KTXsdComplexTypeParts& parts);
-  bool ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* context, KTXsdComplexTypeParts& parts);
-  bool ReadXsdDerivation(KTXNode* holder, KTNamespaceContext* context, KTXsdComplexTypeParts& parts);
-  bool DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& parts, KTComplexTypeDef& record);
-  bool LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* context, const KTXsdComplexTypeParts& parts,
-                             KTElementType& content);
-  bool LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* context, const KTString& local,
-                           const KTString& baseText, KTElementType& content);
-  bool ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts);
-  static void FinishXsdComplexContent(const KTXsdComplexTypeParts& parts, KTElementType& content);
-  // The parts of an XML Schema element declaration (ktxsdelement.cpp): its
-  // attributes, the report of a second declaration, its type attribute, its
-  // children, the head's type when it names no type, and the check of its
-  // default or fixed value.
-  bool ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                                KTParticle& particle, KTElementType*& declaration);
-  bool ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl);
-  bool ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                           KTElementType* decl);
-  bool LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                              KTElementType* decl);
-  void TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* context, const KTXsdElementParts& parts,
-                              KTElementType* decl);
-  bool CheckXsdElementValue(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl);
-  // The parts of an XML Schema simpleType (ktxsdsimpletype.cpp): its
-  // attributes, a simpleType nested in its derivation, and each of the
-  // three derivations.
-  bool ReadXsdSimpleTypeAttributes(KTXNode* node, KTNamespaceContext* context, KTString& nameText,
-                                   KTString& finalText);
-  bool LoadXsdNestedSimpleType(KTXNode* child, KTNamespaceContext* context, KTSimpleTypeDef& into,
-                               const char16_t* blockWord);
-  bool LoadXsdListType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
-                       KTSimpleTypeDef& record);
-  bool LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTNamespaceContext* context, KTString& nameText,
-                              KTString& baseText, KTSimpleTypeDef& record);
-  bool LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
-                        const KTString& baseText, KTSimpleTypeDef& record);
-  // The parts of an XML Schema attribute declaration (ktxsdsimpletype.cpp):
-  // its attributes, its children, and the check of its default and fixed
-  // values against its type.
-  bool ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* context, KTElementType* owner,
-                                  KTXsdAttributeParts& parts);
-  bool LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* context, KTXsdAttributeParts& parts);
-  bool CheckXsdAttributeValues(KTXNode* node, const KTElementType* owner, const KTXsdAttributeParts& parts);
-  // The parts of an XDR ElementType (ktxdrloader.cpp): one of its
-  // attributes, an element reference and a group in its content, and the
-  // check that its content model agrees with its content attribute.
-  bool ReadXdrElementAttribute(KTXNode* attribute, const KTString& name, const KTString& value,
-                               KTNamespaceContext* context, KTElementType* type);
-  bool LoadXdrElementReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type);
-  bool LoadXdrGroup(KTXNode* group, KTNamespaceContext* context, KTElementType* type);
-  bool CheckXdrContent(KTXNode* element, KTElementType* type);
-  // DCD (ktdcdloader.cpp): a Model, Datatype, Content or bound property of
-  // an ElementDef; the RDF:Order and Occurs attributes of a Group; a Group
-  // placed in the content of `type`.
-  bool ReadDcdElementProperty(KTXNode* property, const KTString& name, const KTString& value, KTElementType* type);
-  bool ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& maxOccurs, bool& alternative);
-  bool LoadDcdGroup(KTXNode* group, KTElementType* type, bool insideGroup);
   // Whether the content model holds an element wildcard that is not "skip".
   static bool HasElementWildcard(KTElementType* type);
   bool LoadReferencedSchema(KTXNode* documentRoot, bool searchFurther);
@@ -694,26 +571,16 @@ class KTSchemaModel final : public KTSchemaServices {
   // The warning line for a kept problem of a DTD load, in plain words
   // (ktdtdwalker.cpp).
   void WarnAboutDtdProblem(KTXNode* documentRoot);
-  // The URL of the document the node belongs to; the first document the
-  // schema load read that has a URL when that one has none.
-  KTString DocumentNameOf(KTXNode* node);
-  // When the kept problem lies in an XML Schema document: the schema file
-  // with the line and the declaration at fault, and the problem in words.
-  bool DescribeXsdProblem(KTString& where, KTString& what);
   // A relative URL against the URL of the context node's document.
   KTString ResolveAgainstDocument(const KTString& url, KTXNode* contextNode);
   // True, with the refusal in status, when the resolved reference names a
   // local file and the context node's document came from the network.
   bool RefusesNetworkReference(const KTString& resolved, KTXNode* contextNode, KTLoadStatus& status);
-  void WriteDeclarationWarnings();
-  enum class TextWalk { kGoOn, kEndWalk, kFailed };
-  TextWalk WalkConditionalSection(KTXNode* node, std::u16string_view text);
-  TextWalk WalkReferenceText(KTXNode* node, const KTString& text, bool expandedText);
-  bool WalkEntityTree(KTXNode* node, KTEntityDecl* entity);
-  // `textOffset`: where the text stands in the value of `node`, when it is
-  // a verbatim part of it (-1 otherwise).
-  bool WalkFragment(const KTString& text, KTXNode* node, bool expandedText, int failureId, int textOffset = -1);
   const KTGrammarEntry* GrammarOfDocument(KTXNode* contextNode);
+  // The parse behind ParseFragment: `startRule` is the name of `rule`, or
+  // the name the caller gave for kOther.
+  std::unique_ptr<KTXNode> ParseFragmentFrom(const char16_t* text, int length, const char16_t* startRule,
+                                             KTDtdRule rule, KTXNode* contextNode);
   // The fragment parser of a grammar: the one kept for the walk, or a new
   // one left in `own`. Null when it cannot be set up.
   KTParserDriver* FragmentDriver(const KTGrammarEntry* entry, std::unique_ptr<KTParserDriver>& own);
@@ -750,11 +617,11 @@ class KTSchemaModel final : public KTSchemaServices {
   std::vector<KTAttributeDecl> globalAttributes_;
   // Name -> {entry, pass that stored it}.
   std::map<KTQName, std::pair<size_t, int>, KTQNameLessFn> globalAttributeIndex_;
-  KTXsdLoadState xsd_;
   IdentityConstraintSet identityConstraints_;
   // Trees that ParseFragment made for the DTD readers; kept with the model.
   std::vector<std::unique_ptr<KTXNode>> fragmentRoots_;
   KTSchemaErrorBlock error_;
+  std::vector<KTSchemaProblem> problems_;
   KTString referenceName_;
   KTXNode* referenceNode_ = nullptr;
   // Passes may number as many as a schema's forward references.
@@ -800,7 +667,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // By ContentModelKey, each with its text.
   std::unordered_multimap<size_t, std::pair<KTString, ReadContentModel>> readContentModels_;
   std::vector<const void*> active_;
-  int sectionDepth_ = 0;
   int declarationDepth_ = 0;
   std::unordered_map<const KTElementType*, DtdAttlistIndex> dtdAttlists_;
   int64_t dtdVisits_ = 0;

@@ -2,13 +2,16 @@
 // "urn:schemas-microsoft-com:xml-data" namespace declares element types
 // (ElementType) with content models and attribute types (AttributeType);
 // datatypes come from attributes of "urn:schemas-microsoft-com:datatypes".
-// Every element type is declared in the target namespace that the
-// dispatcher put in the model's third prefix binding.
+// Every element type is declared in the target namespace the loader was
+// given (KTXdrLoader).
 #include <utility>
 #include <vector>
 
+#include "schema/ktxdrloader.h"
+
 #include "schema/ktschemamodel.h"
 #include "schema/ktxdrdcdshared.h"
+#include "schema/xsd/ktxsdloader.h"
 #include "xml/ktxnode.h"
 
 namespace {
@@ -25,14 +28,6 @@ KTNamespaceId XdrDatatypes() {
   return ns;
 }
 
-// The first prefix of the context (map order) bound to the namespace.
-const KTPrefixBinding* FirstPrefixFor(const KTNamespaceContext& context, KTNamespaceId ns) {
-  for (const auto& [prefix, binding] : context.GetBindings()) {
-    if (binding.ns == ns) return &binding;
-  }
-  return nullptr;
-}
-
 // The children of a node, taken before a walk that may start again.
 std::vector<KTXNode*> ChildrenOf(KTXNode* node) {
   std::vector<KTXNode*> children;
@@ -47,15 +42,15 @@ bool IsXdrName(const KTQName& name, const char16_t* local) {
 }  // namespace
 
 // One XDR element loader's frame: a namespace context with the parent's
-// bindings and the element's own declarations; the model's three prefix
+// bindings and the element's own declarations; the loader's three prefix
 // bindings take the prefixes in scope for their namespaces until the frame
 // ends, so dt: names and message texts follow the schema's own prefixes.
 class KTXdrScope {
  public:
-  KTXdrScope(KTSchemaModel& model, KTNamespaceContext* parent, KTXNode* element)
-      : model_(model), context_(*parent, element) {
-    KTXsdLoadState& state = model_.XsdState();
-    KTPrefixBinding* bindings[3] = {&state.xsdBinding, &state.secondBinding, &state.targetBinding};
+  KTXdrScope(KTXdrLoader& loader, KTNamespaceContext* parent, KTXNode* element)
+      : loader_(loader), context_(*parent, element) {
+    KTXdrLoadState& state = loader_.State();
+    KTPrefixBinding* bindings[3] = {&state.schemaBinding, &state.typesBinding, &state.targetBinding};
     for (int i = 0; i < 3; ++i) {
       saved_[i] = *bindings[i];
       if (bindings[i]->ns.IsNone()) continue;
@@ -66,12 +61,12 @@ class KTXdrScope {
     ++state.depth;
   }
   ~KTXdrScope() {
-    KTXsdLoadState& state = model_.XsdState();
+    KTXdrLoadState& state = loader_.State();
     --state.depth;
     // Moved back, not copied: this also runs while an out-of-memory error
     // unwinds, when a copy could not be had.
-    state.xsdBinding = std::move(saved_[0]);
-    state.secondBinding = std::move(saved_[1]);
+    state.schemaBinding = std::move(saved_[0]);
+    state.typesBinding = std::move(saved_[1]);
     state.targetBinding = std::move(saved_[2]);
   }
   KTXdrScope(const KTXdrScope&) = delete;
@@ -80,7 +75,7 @@ class KTXdrScope {
   KTNamespaceContext* Context() { return &context_; }
 
  private:
-  KTSchemaModel& model_;
+  KTXdrLoader& loader_;
   KTNamespaceContext context_;
   KTPrefixBinding saved_[3];
 };
@@ -88,16 +83,16 @@ class KTXdrScope {
 namespace {
 
 // "prefix:local" in the schema (1) or datatypes (2) binding.
-KTString QN1(KTSchemaModel& model, const char16_t* local) {
-  return model.XsdState().xsdBinding.QualifiedName(local, false);
+KTString QN1(KTXdrLoader& loader, const char16_t* local) {
+  return loader.State().schemaBinding.QualifiedName(local, false);
 }
-KTString QN2(KTSchemaModel& model, const char16_t* local) {
-  return model.XsdState().secondBinding.QualifiedName(local, false);
+KTString QN2(KTXdrLoader& loader, const char16_t* local) {
+  return loader.State().typesBinding.QualifiedName(local, false);
 }
 
 // An attribute no rule takes: reported (kSchemaUnexpected) when it lies in no namespace
 // and is no prefixed namespace declaration, or in the schema namespace.
-bool OtherAttribute(KTSchemaModel& model, KTNamespaceContext* context, KTXNode* attribute, const KTString& expected) {
+bool OtherAttribute(KTXdrLoader& loader, KTNamespaceContext* context, KTXNode* attribute, const KTString& expected) {
   std::pair<KTQName, KTQName> qname;
   context->GetAttributeQName(qname, attribute);
   bool report;
@@ -106,36 +101,36 @@ bool OtherAttribute(KTSchemaModel& model, KTNamespaceContext* context, KTXNode* 
   } else {
     report = qname.first.ns == XdrNamespace();
   }
-  return report ? model.ReportError(kSchemaUnexpected, attribute, nullptr, expected) : true;
+  return report ? loader.ReportError(kSchemaUnexpected, attribute, nullptr, expected) : true;
 }
 
 // A child element no rule takes: reported (kSchemaUnexpected) when it lies in the schema
 // namespace or has no prefix; prefixed elements of other namespaces pass.
-bool OtherChild(KTSchemaModel& model, KTNamespaceContext* context, KTXNode* child, const KTString& expected) {
+bool OtherChild(KTXdrLoader& loader, KTNamespaceContext* context, KTXNode* child, const KTString& expected) {
   KTQName name;
   context->GetElementQName(name, child);
   bool report = name.ns == XdrNamespace() || KTString(child->GetName()).GetPrefix().IsEmpty();
-  return report ? model.ReportError(kSchemaUnexpected, child, nullptr, expected) : true;
+  return report ? loader.ReportError(kSchemaUnexpected, child, nullptr, expected) : true;
 }
 
 }  // namespace
 
-// Nested group elements inside one element type: deeper ones are refused.
-static constexpr int kMaxXdrNesting = 256;
+KTXdrLoader::KTXdrLoader(KTSchemaModel& model, KTNamespaceId targetNamespace) : model_(model) {
+  state_.targetBinding = KTPrefixBinding{KTString(), targetNamespace, false};
+}
 
-bool KTSchemaModel::LoadXdrSchema(KTXNode* root) {
+bool KTXdrLoader::LoadXdrSchema(KTXNode* root) {
   if (!root) return true;
-  int kind = schemaKind_;
-  KTPrefixBinding target = xsd_.targetBinding;
-  currentPass_ = 0;
-  Clear();
-  schemaKind_ = kind;
-  xsd_.targetBinding = target;
+  // The model keeps the kind the dispatcher set (XDR or XDR data).
+  const int kind = model_.GetSchemaKind();
+  model_.SetPasses(0, model_.GetLastPassAllowed());
+  model_.Clear();
+  model_.SetSchemaKind(kind);
   bool ok = true;
-  AddSchemaDocuments({root});
-  xsd_.xsdBinding = KTPrefixBinding{KTString(), XdrNamespace(), false};
-  xsd_.secondBinding = KTPrefixBinding{KTString(), XdrDatatypes(), false};
-  KTNamespaceContext rootContext(namespaces_, root);
+  model_.AddSchemaDocuments({root});
+  state_.schemaBinding = KTPrefixBinding{KTString(), XdrNamespace(), false};
+  state_.typesBinding = KTPrefixBinding{KTString(), XdrDatatypes(), false};
+  KTNamespaceContext rootContext(model_.GetNamespaceContext(), root);
 
   for (KTXNode* child = root->GetFirstChild(); child && ok; child = child->GetNextSibling()) {
     if (child->GetKind() != kElement) continue;
@@ -143,10 +138,10 @@ bool KTSchemaModel::LoadXdrSchema(KTXNode* root) {
     KTNamespaceContext context(rootContext, child);
     const KTPrefixBinding* schemaPrefix = FirstPrefixFor(context, XdrNamespace());
     if (!schemaPrefix) return ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXdrNamespaceUri));
-    xsd_.xsdBinding.SetPrefix(schemaPrefix->prefix.c_str());
+    state_.schemaBinding.SetPrefix(schemaPrefix->prefix.c_str());
     const KTPrefixBinding* typesPrefix = FirstPrefixFor(context, XdrDatatypes());
     if (!typesPrefix) return ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXdrDatatypesUri));
-    xsd_.secondBinding.SetPrefix(typesPrefix->prefix.c_str());
+    state_.typesBinding.SetPrefix(typesPrefix->prefix.c_str());
     KTQName schemaName;
     context.GetElementQName(schemaName, child);
     if (!IsXdrName(schemaName, u"Schema")) {
@@ -162,30 +157,30 @@ bool KTSchemaModel::LoadXdrSchema(KTXNode* root) {
       } else if (IsXdrName(name, u"AttributeType")) {
         ok = LoadXdrAttributeType(item, &context, nullptr);
       } else if (IsXdrName(name, u"description")) {
-        xsd_.documentation = item->GetValue();
+        continue;  // documentation for the reader of the schema
       } else {
         ok = OtherChild(*this, &context, item,
                         u"- expected: (" + QN1(*this, u"ElementType") + u" | " + QN1(*this, u"AttributeType") +
                             u" | " + QN1(*this, u"description") + u")");
       }
     }
-    if (ok && elements_.empty()) ok = ReportError(kSchemaNoElements, child, nullptr, KTString());
+    if (ok && model_.Elements().empty()) ok = ReportError(kSchemaNoElements, child, nullptr, KTString());
   }
   if (!ok) return ok;
-  for (auto& [name, type] : elements_) {
+  for (auto& [name, type] : model_.Elements()) {
     if (!type->contentRead_) return ReportError(kSchemaTypeNotDeclared, type->GetDeclaringNode(), type.get(), KTString());
   }
   return ok;
 }
 
-bool KTSchemaModel::LoadXdrElementType(KTXNode* element, KTNamespaceContext* parentContext, KTElementType* type) {
+bool KTXdrLoader::LoadXdrElementType(KTXNode* element, KTNamespaceContext* parentContext, KTElementType* type) {
   KTXdrScope scope(*this, parentContext, element);
   KTNamespaceContext* context = scope.Context();
-  if (xsd_.depth > kMaxXdrNesting) {
+  if (state_.depth > kMaxXdrNesting) {
     return ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- groups nested too deeply"));
   }
   bool ok = true;
-  KTElementType scratch(KTQName(), this, nullptr);
+  KTElementType scratch(KTQName(), &model_, nullptr);
   KTQName ownName;
   context->ResolveQName(ownName, element->GetName());
   bool isGroup = IsXdrName(ownName, u"group");
@@ -200,7 +195,7 @@ bool KTSchemaModel::LoadXdrElementType(KTXNode* element, KTNamespaceContext* par
       if (isGroup) continue;  // the caller read the group's attributes
       if (name == u"name") {
         if (type) continue;  // read first, on an earlier walk
-        type = DeclareElement(KTQName(value, xsd_.targetBinding.ns));
+        type = model_.DeclareElement(KTQName(value, state_.targetBinding.ns));
         if (type->contentRead_) {
           ok = ReportError(kSchemaElementDeclaredTwice, element, type, KTString());
           continue;
@@ -251,8 +246,8 @@ bool KTSchemaModel::LoadXdrElementType(KTXNode* element, KTNamespaceContext* par
   return ok;
 }
 
-bool KTSchemaModel::ReadXdrElementAttribute(KTXNode* attribute, const KTString& name, const KTString& value,
-                                            KTNamespaceContext* context, KTElementType* type) {
+bool KTXdrLoader::ReadXdrElementAttribute(KTXNode* attribute, const KTString& name, const KTString& value,
+                                          KTNamespaceContext* context, KTElementType* type) {
   bool ok = true;
   if (name == u"content") {
     if (value == u"empty") {
@@ -321,7 +316,7 @@ bool KTSchemaModel::ReadXdrElementAttribute(KTXNode* attribute, const KTString& 
   return ok;
 }
 
-bool KTSchemaModel::LoadXdrElementReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type) {
+bool KTXdrLoader::LoadXdrElementReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type) {
   bool ok = true;
   KTParticle particle;
   KTString typeName;
@@ -341,7 +336,7 @@ bool KTSchemaModel::LoadXdrElementReference(KTXNode* element, KTNamespaceContext
   if (typeName.IsEmpty()) {
     ok = ReportError(kSchemaTypeMissing, element, nullptr, KTString());
   } else {
-    KTElementType* referred = DeclareElement(KTQName(typeName, xsd_.targetBinding.ns));
+    KTElementType* referred = model_.DeclareElement(KTQName(typeName, state_.targetBinding.ns));
     if (!referred->contentRead_) referred->SetDeclaringNode(element);
     particle.child = referred;
     type->AddParticle(particle);
@@ -349,7 +344,7 @@ bool KTSchemaModel::LoadXdrElementReference(KTXNode* element, KTNamespaceContext
   return ok;
 }
 
-bool KTSchemaModel::LoadXdrGroup(KTXNode* group, KTNamespaceContext* context, KTElementType* type) {
+bool KTXdrLoader::LoadXdrGroup(KTXNode* group, KTNamespaceContext* context, KTElementType* type) {
   KTParticle particle;
   KTElementType* compositor = type->CreateAnonymousChild();
   compositor->group_ = true;
@@ -382,7 +377,7 @@ bool KTSchemaModel::LoadXdrGroup(KTXNode* group, KTNamespaceContext* context, KT
   return LoadXdrElementType(group, context, compositor);
 }
 
-bool KTSchemaModel::CheckXdrContent(KTXNode* element, KTElementType* type) {
+bool KTXdrLoader::CheckXdrContent(KTXNode* element, KTElementType* type) {
   bool particles = type->HasParticles();
   bool hasDatatype = type->GetDatatype().IsValid();
   if (particles && type->empty_) return ReportError(kSchemaChildrenInEmpty, element, type, KTString());
@@ -393,8 +388,8 @@ bool KTSchemaModel::CheckXdrContent(KTXNode* element, KTElementType* type) {
   return true;
 }
 
-bool KTSchemaModel::ReadXdrOccurs(KTXNode* attribute, const KTString& name, const KTString& value,
-                                  KTParticle& particle) {
+bool KTXdrLoader::ReadXdrOccurs(KTXNode* attribute, const KTString& name, const KTString& value,
+                                KTParticle& particle) {
   if (name == u"minOccurs") {
     if (value == u"0" || value == u"1") {
       particle.minOccurs = value == u"0" ? 0 : 1;
@@ -409,8 +404,8 @@ bool KTSchemaModel::ReadXdrOccurs(KTXNode* attribute, const KTString& name, cons
   return ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (1 | *)"));
 }
 
-bool KTSchemaModel::LoadXdrAttributeReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type,
-                                              KTElementType& scratch) {
+bool KTXdrLoader::LoadXdrAttributeReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type,
+                                            KTElementType& scratch) {
   bool ok = true;
   KTAttributeDecl decl;
   bool found = false, pending = false;
@@ -424,7 +419,7 @@ bool KTSchemaModel::LoadXdrAttributeReference(KTXNode* element, KTNamespaceConte
       if (found) continue;
       KTQName key(value, KTNamespaceId::None());
       const KTAttributeDecl* source = scratch.FindAttribute(key);
-      if (!source) source = FindGlobalAttribute(key);
+      if (!source) source = model_.FindGlobalAttribute(key);
       if (!source) {
         ok = ReportError(kSchemaAttributeTypeNotFound, element, nullptr, value);
         continue;
@@ -457,12 +452,12 @@ bool KTSchemaModel::LoadXdrAttributeReference(KTXNode* element, KTNamespaceConte
   return ok;
 }
 
-bool KTSchemaModel::LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* parentContext, KTElementType* owner) {
+bool KTXdrLoader::LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* parentContext, KTElementType* owner) {
   KTXdrScope scope(*this, parentContext, element);
   KTNamespaceContext* context = scope.Context();
   bool ok = true;
   KTAttributeDecl decl;
-  decl.owner = this;
+  decl.owner = &model_;
   for (KTXNode* child = element->GetFirstChild(); child && ok; child = child->GetNextSibling()) {
     KTString name(child->GetName());
     KTString value(child->GetValue());
@@ -507,7 +502,7 @@ bool KTSchemaModel::LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* p
     if (owner) {
       owner->AddAttribute(decl);
     } else {
-      AddGlobalAttribute(decl);
+      model_.AddGlobalAttribute(decl);
     }
   }
   return ok;

@@ -151,7 +151,7 @@ void KTXSLTFileProcessor::CollectUnparsedEntities(const KTXPathNode* root,
   // were reported then, so this walk reports nothing.
   KTSchemaModel model(manager_);
   model.SetWarningStream(nullptr);
-  model.LoadDtdPasses(document);
+  KTDtdLoader(model).LoadDtdPasses(document);
   const KTString* documentUri = KTXPathNode::GetDocumentUri(root);
   for (const auto& [name, declaration] : model.GeneralEntities()) {
     KTString systemId;

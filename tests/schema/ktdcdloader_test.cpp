@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ktschematest_util.h"
+#include "schema/ktdcdloader.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct DcdLoad {
     if (!doc.FromText(text.c_str())) return;
     model = std::make_unique<KTSchemaModel>(&doc.manager);
     model->SetWarningStream(nullptr);
-    ok = model->LoadDcdSchema(doc.document);
+    ok = KTDcdLoader(*model).LoadDcdSchema(doc.document);
   }
   KTElementType* Type(const char16_t* name) { return model->FindElement(KTQName(KTString(name), KTNamespaceId())); }
   int Id() const { return model->GetErrorId(); }
@@ -137,7 +138,7 @@ TEST(DcdLoader, Reports) {
   Wrapped doc;
   ASSERT_TRUE(doc.FromText(u"<p:DCD xmlns:p='urn:p'><ElementDef Type='a'/></p:DCD>"));
   KTSchemaModel model(&doc.manager);
-  EXPECT_TRUE(model.LoadDcdSchema(doc.document));
+  EXPECT_TRUE(KTDcdLoader(model).LoadDcdSchema(doc.document));
   EXPECT_TRUE(model.Elements().empty());
 }
 

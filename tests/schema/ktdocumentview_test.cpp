@@ -159,21 +159,62 @@ TEST(DocumentView, FragmentsParseInTheDocumentsGrammar) {
   ASSERT_NE(seq, nullptr);
   KTElementType type(KTQName(u"t", KTNamespaceId()), w.model.get(), nullptr);
   KTXNode* root = nullptr;
-  EXPECT_TRUE(seq->ParseValueAs(*w.model, root, KTString(u"elementChoiceI"), doctype, &type));
+  EXPECT_TRUE(seq->ParseValueAs(*w.model, root, KTDtdRule::kElementChoice, doctype, &type));
   ASSERT_NE(root, nullptr);
   EXPECT_TRUE(type.IsSequence());
   EXPECT_FALSE(type.IsChoice());
-  EXPECT_EQ(KTUtf16ToUtf8(seq->parseRule.View()), "elementSeqI");
+  EXPECT_EQ(seq->parseRule, KTDtdRule::kElementSeq);
   KTXNode* again = nullptr;
   KTElementType other(KTQName(u"o", KTNamespaceId()), w.model.get(), nullptr);
-  EXPECT_TRUE(seq->ParseValueAs(*w.model, again, KTString(u"elementChoiceI"), doctype, &other));
+  EXPECT_TRUE(seq->ParseValueAs(*w.model, again, KTDtdRule::kElementChoice, doctype, &other));
   EXPECT_EQ(again, root);  // the cached tree, the kind taken from it
   EXPECT_TRUE(other.IsSequence());
 
   KTEntityDecl* bad = w.model->FindParameterEntity(KTString(u"bad"));
-  EXPECT_FALSE(bad->ParseValueAs(*w.model, root, KTString(u"elementSeqI"), doctype, &type));
+  EXPECT_FALSE(bad->ParseValueAs(*w.model, root, KTDtdRule::kElementSeq, doctype, &type));
   EXPECT_EQ(w.model->GetErrorId(), 7523);
   EXPECT_EQ(KTUtf16ToUtf8(w.model->GetError().contextText.View()), "'bad' ( no group )");
+}
+
+// The rules DTD text is parsed from are told apart by identifier; each
+// identifier stands for the grammar rule of its name, and a name the DTD
+// readers do not use is no rule of theirs.
+TEST(DocumentView, DtdRulesAndTheirNames) {
+  const struct {
+    KTDtdRule rule;
+    const char* name;
+  } cases[] = {
+      {KTDtdRule::kExtSubsetDecl, "extSubsetDecl"},
+      {KTDtdRule::kElementDecl, "elementdecl"},
+      {KTDtdRule::kElementSpecFormatted, "elementSpecFormatted"},
+      {KTDtdRule::kElementSeq, "elementSeqI"},
+      {KTDtdRule::kElementChoice, "elementChoiceI"},
+      {KTDtdRule::kElementMixed, "elementMixedI"},
+      {KTDtdRule::kAttlistDecl, "attlistDecl"},
+      {KTDtdRule::kAttlistText, "attlistText"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KTUtf16ToUtf8(DtdRuleName(c.rule)), c.name);
+    EXPECT_EQ(DtdRuleOf(DtdRuleName(c.rule)), c.rule) << c.name;
+  }
+  EXPECT_EQ(DtdRuleOf(u"content"), KTDtdRule::kOther);
+  EXPECT_EQ(DtdRuleOf(u"elementSeq"), KTDtdRule::kOther);
+
+  // By name or by identifier, a rule's fragment gets the same holder.
+  Wrapped w;
+  ASSERT_TRUE(w.FromText(u"<!DOCTYPE r []><r/>"));
+  KTXNode* doctype = w.document->GetFirstChild();
+  for (const auto& [rule, text] : {std::pair{KTDtdRule::kAttlistText, u" x CDATA #IMPLIED"},
+                                   std::pair{KTDtdRule::kElementSpecFormatted, u"(a | b)*"}}) {
+    std::unique_ptr<KTXNode> byName = w.model->ParseFragment(text, DtdRuleName(rule), doctype);
+    std::unique_ptr<KTXNode> byRule = w.model->ParseDtdFragment(text, rule, doctype);
+    ASSERT_NE(byName, nullptr) << KTUtf16ToUtf8(DtdRuleName(rule));
+    ASSERT_NE(byRule, nullptr) << KTUtf16ToUtf8(DtdRuleName(rule));
+    ASSERT_NE(byRule->GetFirstChild(), nullptr);
+    EXPECT_EQ(byName->GetFirstChild()->GetKind(), byRule->GetFirstChild()->GetKind());
+    EXPECT_EQ(byRule->GetFirstChild()->GetKind(),
+              rule == KTDtdRule::kAttlistText ? kDoctypeAttlist : kDoctypeElement);
+  }
 }
 
 long PeakMemoryMb() {

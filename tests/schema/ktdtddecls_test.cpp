@@ -58,7 +58,7 @@ struct DtdFile {
     }
     model = std::make_unique<KTSchemaModel>(&w.manager);
     model->SetWarningStream(nullptr);
-    model->LoadDtdPasses(w.document);
+    KTDtdLoader(*model).LoadDtdPasses(w.document);
     return true;
   }
   KTElementType* Element(const char16_t* name) { return model->FindElement(KTQName(name, KTNamespaceId::None())); }

@@ -140,7 +140,7 @@ TEST(DtdWalker, ConditionalSectionKeywords) {
     ASSERT_TRUE(LoadDtdFile(w, dir / ("case" + std::to_string(n++) + ".dtd"), c.dtd)) << c.dtd;
     KTSchemaModel model(&w.manager);
     model.SetWarningStream(nullptr);
-    model.LoadDtdPasses(w.document);
+    KTDtdLoader(model).LoadDtdPasses(w.document);
     EXPECT_EQ(EntityValue(model, u"e"), c.e) << c.dtd;
     EXPECT_EQ(model.GetErrorId(), c.problem) << c.dtd;
   }
@@ -166,7 +166,7 @@ TEST(DtdWalker, ExternalParameterEntityOfDeclarationsGivesItsTextToValues) {
     ASSERT_TRUE(LoadDtdFile(w, dir / ("case" + std::to_string(n++) + ".dtd"), c.dtd)) << c.dtd;
     KTSchemaModel model(&w.manager);
     model.SetWarningStream(nullptr);
-    model.LoadDtdPasses(w.document);
+    KTDtdLoader(model).LoadDtdPasses(w.document);
     EXPECT_EQ(EntityValue(model, u"inner"), "I") << c.dtd;
     EXPECT_EQ(EntityValue(model, u"g"), "[<!ENTITY inner 'I'>]") << c.dtd;
   }
@@ -316,7 +316,7 @@ TEST(DtdWalker, SectionBodyParsesAsTheWholeBody) {
     const std::string shown = Text(KTString(body));
     std::unique_ptr<KTXNode>& parts = kept.emplace_back(model.ParseSectionBody(body, w.document));
     std::unique_ptr<KTXNode>& whole = kept.emplace_back(
-        model.ParseFragmentOfLength(c.body, static_cast<int>(body.size()), u"extSubsetDecl", w.document));
+        model.ParseFragmentOfLength(c.body, static_cast<int>(body.size()), KTDtdRule::kExtSubsetDecl, w.document));
     ASSERT_EQ(parts != nullptr, c.split) << shown;
     if (!parts) continue;
     ASSERT_NE(whole, nullptr) << shown;
@@ -338,7 +338,7 @@ TEST(DtdWalker, SectionBodyParsesAsTheWholeBody) {
       std::unique_ptr<KTXNode>& fromKnown = kept.emplace_back(model.ParseSectionBody(inner, at, &rebased));
       std::unique_ptr<KTXNode>& scanned = kept.emplace_back(model.ParseSectionBody(inner, at));
       std::unique_ptr<KTXNode>& innerWhole = kept.emplace_back(
-          model.ParseFragmentOfLength(inner.data(), static_cast<int>(inner.size()), u"extSubsetDecl", at));
+          model.ParseFragmentOfLength(inner.data(), static_cast<int>(inner.size()), KTDtdRule::kExtSubsetDecl, at));
       if (!innerWhole) {
         // A body that does not parse (an ignored section's) gives no tree.
         EXPECT_EQ(fromKnown, nullptr) << shown << ": " << Text(KTString(text));
@@ -399,7 +399,7 @@ TEST(DtdWalker, PlainContentModelsReadAsTheGrammarReadsThem) {
     const std::string shown = Text(KTString(text));
     std::unique_ptr<KTXNode> plain = model.ReadPlainContentModel(text, w.document);
     std::unique_ptr<KTXNode> parsed =
-        model.ParseFragmentOfLength(c.model, static_cast<int>(text.size()), u"elementSpecFormatted", w.document);
+        model.ParseFragmentOfLength(c.model, static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, w.document);
     EXPECT_EQ(plain != nullptr, c.plain) << shown;
     if (!plain) continue;
     ASSERT_NE(parsed, nullptr) << shown;
@@ -438,7 +438,7 @@ TEST(DtdWalker, PlainAttributeDefinitionsReadAsTheGrammarReadsThem) {
     const std::string shown = Text(KTString(text));
     std::unique_ptr<KTXNode> plain = model.ReadPlainAttlistText(text, w.document);
     std::unique_ptr<KTXNode> parsed =
-        model.ParseFragmentOfLength(c.text, static_cast<int>(text.size()), u"attlistText", w.document);
+        model.ParseFragmentOfLength(c.text, static_cast<int>(text.size()), KTDtdRule::kAttlistText, w.document);
     EXPECT_EQ(plain != nullptr, c.plain) << shown;
     if (!plain) continue;
     ASSERT_NE(parsed, nullptr) << shown;
@@ -455,7 +455,7 @@ TEST(DtdWalker, TwoPassModeForSchemaDtds) {
   ASSERT_TRUE(LoadDtdFile(w, dir / "schema.dtd", "<!ENTITY e '%p;item'><!ENTITY f 'x%s;'>%never;"));
   KTSchemaModel model(&w.manager);
   SetSchemaPrefixEntities(model, KTString(u"xs"));
-  EXPECT_FALSE(model.LoadDtdPasses(w.document));
+  EXPECT_FALSE(KTDtdLoader(model).LoadDtdPasses(w.document));
   EXPECT_EQ(EntityValue(model, u"e"), "xs:item");
   EXPECT_EQ(EntityValue(model, u"f"), "x:xs");
   EXPECT_EQ(model.GetErrorId(), 7522);
@@ -481,7 +481,7 @@ TEST(DtdWalker, EntityValueIsOneTokenWithoutSeparators) {
   ASSERT_TRUE(LoadDtdFile(w, dir / "tokens.dtd", dtd));
   KTSchemaModel model(&w.manager);
   model.SetWarningStream(nullptr);
-  model.LoadDtdPasses(w.document);
+  KTDtdLoader(model).LoadDtdPasses(w.document);
   for (const auto& [name, single] : expected) {
     KTEntityDecl* e = model.FindParameterEntity(KTString(std::u16string_view(KTUtf8ToUtf16(name))));
     ASSERT_NE(e, nullptr) << name;

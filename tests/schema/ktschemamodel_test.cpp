@@ -126,10 +126,21 @@ TEST(SchemaModel, ReportErrorKeepsTheMostRelevantProblem) {
       EXPECT_FALSE(model.ReportError(s.id, s.node, nullptr, KTString(u"ctx")));
       EXPECT_EQ(model.GetErrorId(), s.keptAfter) << c.what;
     }
+    // Whichever is kept, every problem stays listed in the order met.
+    const std::vector<KTSchemaProblem>& problems = model.GetProblems();
+    ASSERT_EQ(problems.size(), c.steps.size()) << c.what;
+    for (size_t i = 0; i < problems.size(); ++i) {
+      EXPECT_EQ(problems[i].id, c.steps[i].id) << c.what;
+      EXPECT_EQ(problems[i].node, c.steps[i].node) << c.what;
+      EXPECT_EQ(problems[i].contextText, KTString(u"ctx")) << c.what;
+    }
+    model.ResetErrorBlock();
+    EXPECT_TRUE(model.GetProblems().empty()) << c.what;
   }
   KTSchemaModel lenient;
   EXPECT_TRUE(lenient.ReportError(kSchemaUnsupported, a, nullptr, KTString()));
   EXPECT_EQ(lenient.GetErrorId(), kSchemaNoError);
+  EXPECT_TRUE(lenient.GetProblems().empty());
   KTSchemaModel strict(nullptr, nullptr, {.strict = true});
   EXPECT_FALSE(strict.ReportError(kSchemaUnsupported, a, nullptr, KTString()));
   EXPECT_EQ(strict.GetErrorId(), kSchemaUnsupported);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ktschematest_util.h"
+#include "schema/ktxdrloader.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ struct XdrLoad {
     model = std::make_unique<KTSchemaModel>(&doc.manager);
     model->SetWarningStream(nullptr);
     model->SetSchemaKind(kSchemaXdrData);
-    ok = model->LoadXdrSchema(doc.document);
+    ok = KTXdrLoader(*model).LoadXdrSchema(doc.document);
   }
   KTElementType* Type(const char16_t* name) { return model->FindElement(KTQName(KTString(name), KTNamespaceId())); }
   int Id() const { return model->GetErrorId(); }
@@ -114,7 +115,7 @@ TEST(XdrLoader, SchemaElementAndItsNamespaces) {
   Wrapped doc;
   ASSERT_TRUE(doc.FromText(u"<Other xmlns='urn:schemas-microsoft-com:xml-data'/>"));
   KTSchemaModel model(&doc.manager);
-  EXPECT_TRUE(model.LoadXdrSchema(doc.document));
+  EXPECT_TRUE(KTXdrLoader(model).LoadXdrSchema(doc.document));
   EXPECT_EQ(model.GetErrorId(), kSchemaNoError);
   EXPECT_TRUE(model.Elements().empty());
 }

@@ -8,15 +8,6 @@
 
 namespace {
 
-bool ReadFlag(KTSchemaModel& model, KTXNode* attribute, const KTString& value, bool& flag) {
-  if (value == u"true" || value == u"1") {
-    flag = true;
-    return true;
-  }
-  if (value == u"false" || value == u"0") return true;
-  return model.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
-}
-
 void SetOccurs(KTParticle& particle, uint32_t minimum, uint32_t maximum) {
   particle.minOccurs = static_cast<int32_t>(minimum);
   particle.maxOccurs = static_cast<int32_t>(maximum);
@@ -41,7 +32,7 @@ bool SetCompositorKind(KTElementType* compositor, const KTString& local) {
 // The named group whose definition contains the compositor (following
 // the links to enclosing compositors), or null.
 const KTElementType* DefiningGroup(const KTElementType* compositor) {
-  for (int i = 0; compositor && i < KTSchemaModel::kMaxXsdNesting; ++i, compositor = compositor->GetParent()) {
+  for (int i = 0; compositor && i < KTXsdLoader::kMaxXsdNesting; ++i, compositor = compositor->GetParent()) {
     if (!compositor->GetName().localName.IsEmpty()) return compositor;
   }
   return nullptr;
@@ -49,27 +40,56 @@ const KTElementType* DefiningGroup(const KTElementType* compositor) {
 
 // processContents of xsd:any and xsd:anyAttribute: skip 1, lax 0, strict 2
 // (the value already set); anything else is reported.
-bool XsdReadProcessContents(KTSchemaModel& model, KTXNode* attribute, const KTString& value, int32_t& process) {
+bool XsdReadProcessContents(KTXsdLoader& loader, KTXNode* attribute, const KTString& value, int32_t& process) {
   if (value == u"skip") {
     process = 1;
   } else if (value == u"lax") {
     process = 0;
   } else if (!(value == u"strict")) {
-    return model.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (skip | lax | strict)"));
+    return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (skip | lax | strict)"));
   }
   return true;
 }
 
+// The attributes of a wildcard (any, anyAttribute): namespace and
+// processContents into the wildcard, "##any" and strict when absent, and
+// for `any` (occurrences given) minOccurs and maxOccurs. False when a
+// problem stops the load; an unreadable name or value stops it at once.
+bool ReadWildcardAttributes(KTXsdLoader& loader, KTXNode* node, KTNamespaceContext* context, KTString& wildcard,
+                            int32_t& process, uint32_t* minimum, uint32_t* maximum) {
+  wildcard = u"##any";
+  process = 2;
+  bool ok = true;
+  const bool read = XsdForEachAttribute(loader, node, [&](KTXNode* attribute, const KTString& name,
+                                                           const KTString& value) {
+    if (name == u"namespace") {
+      wildcard = value;
+    } else if (name == u"processContents") {
+      ok = XsdReadProcessContents(loader, attribute, value, process);
+    } else if (maximum && name == u"maxOccurs") {
+      ok = XsdReadMaxOccurs(loader, attribute, value, *maximum);
+    } else if (minimum && name == u"minOccurs") {
+      XsdReadMinOccurs(value, *minimum, *maximum);
+    } else {
+      ok = XsdOtherAttribute(loader, context, attribute, name,
+                             maximum ? u"- expected: (id | maxOccurs | minOccurs | namespace | processContents)"
+                                     : u"- expected: (id | namespace | processContents)");
+    }
+    return ok;
+  });
+  return read && ok;
+}
+
 // The element children of a declaration whose only allowed child is
 // xsd:annotation; anything else is reported.
-bool XsdAnnotationOnly(KTSchemaModel& model, KTXNode* node, KTNamespaceContext* context) {
+bool XsdAnnotationOnly(KTXsdLoader& loader, KTXNode* node, KTNamespaceContext* context) {
   bool ok = true;
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); ok && !it.IsEnd(); it.Next()) {
     KTString name, value;
-    if (!XsdExpandNode(model, it.Node(), name, value)) return false;
+    if (!XsdExpandNode(loader, it.Node(), name, value)) return false;
     if (XsdLocalName(context, it.Node()) == u"annotation") continue;
-    ok = model.ReportError(kSchemaUnexpected, it.Node(), nullptr, XsdExpected(model, {u"annotation"}));
+    ok = loader.ReportError(kSchemaUnexpected, it.Node(), nullptr, XsdExpected(loader, {u"annotation"}));
   }
   return ok;
 }
@@ -78,8 +98,8 @@ bool XsdAnnotationOnly(KTSchemaModel& model, KTXNode* node, KTNamespaceContext* 
 
 // ---- Particles and model groups ----
 
-bool KTSchemaModel::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
-                                    KTElementType*& target, bool inAll) {
+bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
+                                  KTElementType*& target, bool inAll) {
   if (!target) return true;
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
@@ -105,16 +125,16 @@ bool KTSchemaModel::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, K
       refSeen = true;
       KTQName refName;
       context->ResolveQName(refName, value.c_str());
-      auto found = groups_.find(refName);
+      auto found = model_.Groups().find(refName);
       const KTElementType* defining = DefiningGroup(target);
-      if (found != groups_.end() && xsd_.redefining && defining && QNameEqual(defining->GetName(), refName)) {
+      if (found != model_.Groups().end() && xsd_.redefining && defining && QNameEqual(defining->GetName(), refName)) {
         // A redefinition that names the group it replaces takes a copy of
         // the redefined content: a link would make the group contain itself.
         KTElementType* parentType = target->GetParent();
         *target = *found->second;
         target->SetName(KTQName());
         target->SetParent(parentType);
-      } else if (found != groups_.end()) {
+      } else if (found != model_.Groups().end()) {
         if (found->second->ContainsParticle(found->second.get())) {
           ok = ReportError(kXsdGroupContainsItself, attribute, nullptr, value);
         } else {
@@ -170,79 +190,39 @@ bool KTSchemaModel::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, K
 
 // ---- Wildcards ----
 
-bool KTSchemaModel::LoadXsdAny(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
-                               KTElementType* compositor) {
+bool KTXsdLoader::LoadXsdAny(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
+                             KTElementType* compositor) {
   if (!compositor) return true;
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
-  compositor->elementWildcard_ = u"##any";
-  compositor->elementWildcardProcess_ = 2;
   uint32_t minimum = 1, maximum = 1;
-  bool ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id") continue;
-    if (name == u"namespace") {
-      compositor->elementWildcard_ = value;
-    } else if (name == u"processContents") {
-      ok = XsdReadProcessContents(*this, attribute, value, compositor->elementWildcardProcess_);
-    } else if (name == u"maxOccurs") {
-      ok = XsdReadMaxOccurs(*this, attribute, value, maximum);
-    } else if (name == u"minOccurs") {
-      XsdReadMinOccurs(value, minimum, maximum);
-    } else {
-      ok = XsdOtherAttribute(*this, context, attribute, name,
-                             u"- expected: (id | maxOccurs | minOccurs | namespace | processContents)");
-    }
-  }
+  const bool ok = ReadWildcardAttributes(*this, node, context, compositor->elementWildcard_,
+                                         compositor->elementWildcardProcess_, &minimum, &maximum);
   SetOccurs(particle, minimum, maximum);
   return ok && XsdAnnotationOnly(*this, node, context);
 }
 
-bool KTSchemaModel::LoadXsdAnyAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* target) {
+bool KTXsdLoader::LoadXsdAnyAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* target) {
   if (!target) return true;
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
-  target->attributeWildcard_ = u"##any";
-  target->attributeWildcardProcess_ = 2;
-  bool ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id") continue;
-    if (name == u"namespace") {
-      target->attributeWildcard_ = value;
-    } else if (name == u"processContents") {
-      ok = XsdReadProcessContents(*this, attribute, value, target->attributeWildcardProcess_);
-    } else {
-      ok = XsdOtherAttribute(*this, context, attribute, name, u"- expected: (id | namespace | processContents)");
-    }
-  }
+  const bool ok = ReadWildcardAttributes(*this, node, context, target->attributeWildcard_,
+                                         target->attributeWildcardProcess_, nullptr, nullptr);
   return ok && XsdAnnotationOnly(*this, node, context);
 }
 
 // ---- Attribute groups ----
 
-bool KTSchemaModel::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* parent, KTElementType* target) {
+bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* parent, KTElementType* target) {
   if (!target) return true;
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
   KTString nameText, refText;
-  bool nameSeen = false, refSeen = false, ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id") continue;
+  bool nameSeen = false, refSeen = false;
+  auto readOne = [&](KTXNode* attribute, const KTString& name, const KTString& value) {
     if (name == u"name") {
       if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
       nameText = value;
@@ -253,14 +233,15 @@ bool KTSchemaModel::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* par
       refSeen = true;
       if (nameSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
     } else {
-      ok = XsdOtherAttribute(*this, context, attribute, name, u"- expected: (id | name | ref)");
+      return XsdOtherAttribute(*this, context, attribute, name, u"- expected: (id | name | ref)");
     }
-  }
-  if (!ok) return false;
+    return true;
+  };
+  if (!XsdForEachAttribute(*this, node, readOne)) return false;
   if (refSeen) {
     KTQName refName;
     context->ResolveQName(refName, refText.c_str());
-    auto found = attributeGroups_.find(refName);
+    auto found = model_.AttributeGroups().find(refName);
     if (QNameEqual(refName, target->GetName()) && !xsd_.redefining) {
       // A group that names itself would copy itself for ever.
       return ReportError(kXsdGroupContainsItself, node, nullptr, refText);
@@ -283,7 +264,7 @@ bool KTSchemaModel::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* par
         }
       }
     }
-    if (found != attributeGroups_.end()) {
+    if (found != model_.AttributeGroups().end()) {
       target->AddAttributes(found->second->GetAttributeList());
       if (!IsXsdSettled(kXsdAttributeGroup, refName)) RequestXsdPass(refName.localName);
     } else if (!xsd_.finalPass) {
@@ -304,6 +285,8 @@ bool KTSchemaModel::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* par
     ~DefiningScope() { slot = saved; }
   } defining{xsd_.definingAttributeGroup, xsd_.definingAttributeGroup};
   if (nameSeen) xsd_.definingAttributeGroup = target->GetName();
+  bool ok = true;
+  KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); ok && !it.IsEnd(); it.Next()) {
     KTXNode* child = it.Node();
     KTString name, value;
@@ -326,21 +309,6 @@ bool KTSchemaModel::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* par
 
 // ---- Complex types ----
 
-namespace {
-
-constexpr const char16_t* kFacetNames[] = {u"length",       u"minLength",    u"maxLength",    u"whiteSpace",
-                                           u"totalDigits",  u"fractionDigits", u"pattern",    u"enumeration",
-                                           u"minExclusive", u"minInclusive", u"maxExclusive", u"maxInclusive"};
-
-bool IsFacet(const KTString& local) {
-  for (const char16_t* name : kFacetNames) {
-    if (local == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 // What the attributes and the first children of a complexType element say,
 // read before the record is built.
 struct KTXsdComplexTypeParts {
@@ -356,7 +324,7 @@ struct KTXsdComplexTypeParts {
   bool SimpleRestriction() const { return form == Form::kSimple && restriction; }
 };
 
-bool KTSchemaModel::LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent, KTComplexTypeDef& record) {
+bool KTXsdLoader::LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent, KTComplexTypeDef& record) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
@@ -371,7 +339,7 @@ bool KTSchemaModel::LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent
   record = KTComplexTypeDef();
   record.name = KTQName(parts.nameText.c_str(), xsd_.targetBinding.ns);
   record.baseName = baseName;
-  record.contentModel = KTElementType(KTQName(), this, nullptr);
+  record.contentModel = KTElementType(KTQName(), &model_, nullptr);
   KTElementType& content = record.contentModel;
   content.SetDeclaringNode(node);
   content.description_ = parts.documentation;
@@ -396,24 +364,20 @@ bool KTSchemaModel::LoadXsdComplexType(KTXNode* node, KTNamespaceContext* parent
   return true;
 }
 
-bool KTSchemaModel::ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceContext* context,
-                                                 KTXsdComplexTypeParts& parts) {
-  bool ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id") continue;
+bool KTXsdLoader::ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceContext* context,
+                                               KTXsdComplexTypeParts& parts) {
+  // Each attribute but id, its references expanded.
+  auto readOne = [&](KTXNode* attribute, const KTString& name, const KTString& value) {
+    bool ok = true;
     if (name == u"abstract") {
-      ok = ReadFlag(*this, attribute, value, parts.abstract);
+      ok = XsdReadBoolean(*this, attribute, value, parts.abstract);
     } else if (name == u"mixed") {
-      ok = ReadFlag(*this, attribute, value, parts.mixed);
+      ok = XsdReadBoolean(*this, attribute, value, parts.mixed);
     } else if (name == u"block" || name == u"final") {
       KTString& text = name == u"block" ? parts.blockText : parts.finalText;
       if (value == u"#all") {
         text = value;
-        continue;
+        return ok;
       }
       bool allGood = true;
       ok = XsdCheckWords(*this, attribute, value, {u"extension", u"restriction"},
@@ -426,15 +390,16 @@ bool KTSchemaModel::ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceConte
       ok = XsdOtherAttribute(*this, context, attribute, name,
                              u"- expected: (abstract | block | final | id | mixed | name)");
     }
-  }
-  if (!ok) return false;
+    return ok;
+  };
+  if (!XsdForEachAttribute(*this, node, readOne)) return false;
   if (parts.blockText == u"#all") parts.blockText = u"extension restriction";
   if (parts.finalText == u"#all") parts.finalText = u"extension restriction";
   return true;
 }
 
-bool KTSchemaModel::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* context,
-                                           KTXsdComplexTypeParts& parts) {
+bool KTXsdLoader::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* context,
+                                         KTXsdComplexTypeParts& parts) {
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); !it.IsEnd(); it.Next()) {
     KTXNode* child = it.Node();
@@ -456,7 +421,7 @@ bool KTSchemaModel::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* co
         if (!XsdExpandNode(*this, a.Node(), name, value)) return false;
         if (name == u"id") continue;
         if (name == u"mixed") {
-          if (!ReadFlag(*this, a.Node(), value, parts.mixed)) return false;
+          if (!XsdReadBoolean(*this, a.Node(), value, parts.mixed)) return false;
         } else if (!XsdOtherAttribute(*this, context, a.Node(), name, u"- expected: (id | mixed)")) {
           return false;
         }
@@ -474,7 +439,7 @@ bool KTSchemaModel::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* co
   return true;
 }
 
-bool KTSchemaModel::ReadXsdDerivation(KTXNode* holder, KTNamespaceContext* context, KTXsdComplexTypeParts& parts) {
+bool KTXsdLoader::ReadXsdDerivation(KTXNode* holder, KTNamespaceContext* context, KTXsdComplexTypeParts& parts) {
   parts.contentParent = holder;
   KTChildIterator c;
   for (holder->FirstChildOfKind(c, kElement); !c.IsEnd(); c.Next()) {
@@ -507,7 +472,7 @@ bool KTSchemaModel::ReadXsdDerivation(KTXNode* holder, KTNamespaceContext* conte
   return true;
 }
 
-bool KTSchemaModel::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& parts, KTComplexTypeDef& record) {
+bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& parts, KTComplexTypeDef& record) {
   KTElementType& content = record.contentModel;
   const KTQName& baseName = record.baseName;
   KTXNode* baseNode = parts.baseNode;
@@ -554,9 +519,9 @@ bool KTSchemaModel::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& p
     // Not built in: a schema for the XML Schema namespace itself defines it.
     if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
   }
-  auto complexBase = complexTypes_.find(baseName);
-  auto simpleBase = simpleTypes_.find(baseName);
-  if (complexBase != complexTypes_.end()) {
+  auto complexBase = model_.ComplexTypes().find(baseName);
+  auto simpleBase = model_.SimpleTypes().find(baseName);
+  if (complexBase != model_.ComplexTypes().end()) {
     KTComplexTypeDef* base = complexBase->second.get();
     if (parts.form != KTXsdComplexTypeParts::Form::kComplex && !base->contentModel.HasSimpleContent()) {
       return ReportError(kSchemaUnexpected, baseNode, nullptr,
@@ -567,7 +532,7 @@ bool KTSchemaModel::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& p
     size_t steps = 0;
     // A redefinition derives from the definition it replaces.
     const bool redefinesItself = xsd_.redefining && QNameEqual(base->name, record.name);
-    for (const KTComplexTypeDef* r = base; r && !redefinesItself && steps <= complexTypes_.size();
+    for (const KTComplexTypeDef* r = base; r && !redefinesItself && steps <= model_.ComplexTypes().size();
          r = r->baseRecord, ++steps) {
       if (!parts.nameText.IsEmpty() && QNameEqual(r->name, record.name)) {
         return ReportError(kSchemaBadValue, baseNode, nullptr, KTString(u"- circular derivation of ") + parts.nameText);
@@ -590,7 +555,7 @@ bool KTSchemaModel::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& p
       content.ResetContent();
       if (parts.mixed) content.mixed_ = true;
     }
-  } else if (simpleBase != simpleTypes_.end()) {
+  } else if (simpleBase != model_.SimpleTypes().end()) {
     KTSimpleTypeDef* base = simpleBase->second.get();
     if (parts.SimpleRestriction()) return ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
     if (parts.extension && base->finalText.Find(u"extension") >= 0) {
@@ -609,8 +574,8 @@ bool KTSchemaModel::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& p
   return true;
 }
 
-bool KTSchemaModel::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* context,
-                                          const KTXsdComplexTypeParts& parts, KTElementType& content) {
+bool KTXsdLoader::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* context,
+                                        const KTXsdComplexTypeParts& parts, KTElementType& content) {
   bool ok = true;
   KTChildIterator it;
   for (parts.contentParent->FirstChildOfKind(it, kElement); ok && !it.IsEnd(); it.Next()) {
@@ -647,7 +612,7 @@ bool KTSchemaModel::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* con
       ok = LoadXsdAttributeGroup(child, context, &content);
     } else if (local == u"anyAttribute") {
       ok = LoadXsdAnyAttribute(child, context, &content);
-    } else if (IsFacet(local)) {
+    } else if (IsXsdFacetName(local)) {
       if (!parts.SimpleRestriction()) {
         return ReportError(kSchemaUnexpected, child, nullptr,
                            KTString(u"- facets are only allowed inside simpleContent/restriction"));
@@ -660,8 +625,8 @@ bool KTSchemaModel::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* con
   return ok;
 }
 
-bool KTSchemaModel::LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* context, const KTString& local,
-                                        const KTString& baseText, KTElementType& content) {
+bool KTXsdLoader::LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* context, const KTString& local,
+                                      const KTString& baseText, KTElementType& content) {
   KTString facetValue;
   KTChildIterator a;
   for (facet->FirstChildOfKind(a, kAttribute); !a.IsEnd(); a.Next()) {
@@ -693,7 +658,7 @@ bool KTSchemaModel::LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* cont
   return ReportError(kXsdValueLexical, facet, nullptr, datatype->GetTypeName(true));
 }
 
-bool KTSchemaModel::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts) {
+bool KTXsdLoader::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts) {
   KTString expected = XsdExpected(*this, {u"annotation"});
   expected.Delete(0, KTString(u"- expected: ").GetLength());
   KTString list = KTString(u"- expected: (") + expected;
@@ -714,7 +679,7 @@ bool KTSchemaModel::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplex
   return ReportError(kSchemaUnexpected, child, nullptr, list);
 }
 
-void KTSchemaModel::FinishXsdComplexContent(const KTXsdComplexTypeParts& parts, KTElementType& content) {
+void KTXsdLoader::FinishXsdComplexContent(const KTXsdComplexTypeParts& parts, KTElementType& content) {
   if (!parts.baseIsAnyType && !parts.SimpleContent() && !content.mixed_ && !content.any_ && !content.all_ &&
       content.HasNoParticles()) {
     content.empty_ = true;

@@ -19,9 +19,9 @@ const KTPrefixBinding* FirstPrefixFor(const KTNamespaceContext& context, KTNames
   return nullptr;
 }
 
-KTXsdScope::KTXsdScope(KTSchemaModel& model, KTNamespaceContext* parent, KTXNode* element)
-    : model_(model), context_(*parent, element) {
-  KTXsdLoadState& state = model_.XsdState();
+KTXsdScope::KTXsdScope(KTXsdLoader& loader, KTNamespaceContext* parent, KTXNode* element)
+    : loader_(loader), context_(*parent, element) {
+  KTXsdLoadState& state = loader_.XsdState();
   KTPrefixBinding* bindings[3] = {&state.xsdBinding, &state.secondBinding, &state.targetBinding};
   for (int i = 0; i < 3; ++i) {
     saved_[i] = *bindings[i];
@@ -30,15 +30,15 @@ KTXsdScope::KTXsdScope(KTSchemaModel& model, KTNamespaceContext* parent, KTXNode
       bindings[i]->SetPrefix(inScope->prefix.c_str());
     }
   }
-  if (++state.depth > KTSchemaModel::kMaxXsdNesting) {
+  if (++state.depth > KTXsdLoader::kMaxXsdNesting) {
     entered_ = false;
-    result_ = model_.ReportError(kSchemaUnexpected, element, nullptr,
+    result_ = loader_.ReportError(kSchemaUnexpected, element, nullptr,
                                  KTString(u"- schema elements nested too deeply"));
   }
 }
 
 KTXsdScope::~KTXsdScope() {
-  KTXsdLoadState& state = model_.XsdState();
+  KTXsdLoadState& state = loader_.XsdState();
   --state.depth;
   // Moved back, not copied: this also runs while an out-of-memory error
   // unwinds, when a copy could not be had.
@@ -47,11 +47,36 @@ KTXsdScope::~KTXsdScope() {
   state.targetBinding = std::move(saved_[2]);
 }
 
-bool XsdExpandNode(KTSchemaModel& model, KTXNode* node, KTString& name, KTString& value) {
+bool XsdExpandNode(KTXsdLoader& loader, KTXNode* node, KTString& name, KTString& value) {
+  KTSchemaModel& model = loader.Model();
   if (model.ExpandReferences(node, node->GetName(), name) && model.ExpandReferences(node, node->GetValue(), value)) {
     return true;
   }
-  model.ReportError(kSchemaExpansionFailed, node, nullptr, KTString());
+  loader.ReportError(kSchemaExpansionFailed, node, nullptr, KTString());
+  return false;
+}
+
+bool XsdReadBoolean(KTXsdLoader& loader, KTXNode* attribute, const KTString& value, bool& flag) {
+  if (value == u"true" || value == u"1") {
+    flag = true;
+    return true;
+  }
+  if (value == u"false" || value == u"0") return true;
+  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
+}
+
+namespace {
+
+constexpr const char16_t* kFacetNames[] = {u"length",       u"minLength",    u"maxLength",    u"whiteSpace",
+                                           u"totalDigits",  u"fractionDigits", u"pattern",    u"enumeration",
+                                           u"minExclusive", u"minInclusive", u"maxExclusive", u"maxInclusive"};
+
+}  // namespace
+
+bool IsXsdFacetName(const KTString& local) {
+  for (const char16_t* name : kFacetNames) {
+    if (local == name) return true;
+  }
   return false;
 }
 
@@ -67,8 +92,8 @@ KTString XsdLocalName(KTNamespaceContext* context, KTXNode* element) {
   return name.ns == XsdNamespace() ? name.localName : KTString();
 }
 
-KTString XsdExpected(KTSchemaModel& model, std::initializer_list<const char16_t*> names) {
-  const KTPrefixBinding& binding = model.XsdState().xsdBinding;
+KTString XsdExpected(KTXsdLoader& loader, std::initializer_list<const char16_t*> names) {
+  const KTPrefixBinding& binding = loader.XsdState().xsdBinding;
   KTString text(u"- expected: ");
   if (names.size() == 1) return text + binding.QualifiedName(*names.begin(), false);
   text += u"(";
@@ -82,7 +107,7 @@ KTString XsdExpected(KTSchemaModel& model, std::initializer_list<const char16_t*
   return text;
 }
 
-bool XsdOtherAttribute(KTSchemaModel& model, KTNamespaceContext* context, KTXNode* attribute, const KTString& name,
+bool XsdOtherAttribute(KTXsdLoader& loader, KTNamespaceContext* context, KTXNode* attribute, const KTString& name,
                        const char16_t* expected) {
   std::pair<KTQName, KTQName> qname;
   context->GetAttributeQName(qname, attribute);
@@ -91,7 +116,7 @@ bool XsdOtherAttribute(KTSchemaModel& model, KTNamespaceContext* context, KTXNod
   } else if (name.Find(u':') == 5 && name.Left(5) == u"xmlns") {
     return true;
   }
-  return model.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected));
+  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected));
 }
 
 KTString XsdDocumentation(KTNamespaceContext* context, KTXNode* annotation, bool* found) {
@@ -103,7 +128,7 @@ KTString XsdDocumentation(KTNamespaceContext* context, KTXNode* annotation, bool
   return KTString(it.Node()->GetValue());
 }
 
-bool XsdCheckWords(KTSchemaModel& model, KTXNode* attribute, const KTString& value,
+bool XsdCheckWords(KTXsdLoader& loader, KTXNode* attribute, const KTString& value,
                    std::initializer_list<const char16_t*> allowed, const char16_t* expected, bool& allGood) {
   allGood = true;
   bool ok = true;
@@ -115,7 +140,7 @@ bool XsdCheckWords(KTSchemaModel& model, KTXNode* attribute, const KTString& val
     for (const char16_t* a : allowed) known = known || word == a;
     if (known) continue;
     allGood = false;
-    if (!model.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected))) ok = false;
+    if (!loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected))) ok = false;
   }
   return ok;
 }
@@ -134,7 +159,7 @@ bool XsdReadUnsigned(const KTString& value, uint32_t& out) {
   return true;
 }
 
-bool XsdReadMaxOccurs(KTSchemaModel& model, KTXNode* attribute, const KTString& value, uint32_t& maximum) {
+bool XsdReadMaxOccurs(KTXsdLoader& loader, KTXNode* attribute, const KTString& value, uint32_t& maximum) {
   if (value == u"unbounded") {
     maximum = kXsdUnbounded;
     return true;
@@ -144,7 +169,7 @@ bool XsdReadMaxOccurs(KTSchemaModel& model, KTXNode* attribute, const KTString& 
     XsdReadUnsigned(value, maximum);
     return true;
   }
-  return model.ReportError(kSchemaBadValue, attribute, nullptr,
+  return loader.ReportError(kSchemaBadValue, attribute, nullptr,
                            KTString(u"- expected: nonNegativeInteger or 'unbounded'"));
 }
 
@@ -153,19 +178,20 @@ void XsdReadMinOccurs(const KTString& value, uint32_t& minimum, uint32_t& maximu
   if (maximum < minimum) maximum = minimum;
 }
 
-bool XsdReadForm(KTSchemaModel& model, KTXNode* node, bool& qualified) {
+bool XsdReadForm(KTXsdLoader& loader, KTXNode* node, bool& qualified) {
   KTChildIterator it;
   bool ok = true;
   for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
     KTString name, value;
-    if (!XsdExpandNode(model, it.Node(), name, value)) return false;
+    if (!XsdExpandNode(loader, it.Node(), name, value)) return false;
     if (!(name == u"form")) continue;
     if (value == u"qualified") {
       qualified = true;
     } else if (value == u"unqualified") {
       qualified = false;
     } else {
-      ok = model.ReportError(kSchemaUnexpected, it.Node(), nullptr, KTString(u"- expected: (qualified | unqualified)"));
+      ok = loader.ReportError(kSchemaUnexpected, it.Node(), nullptr,
+                              KTString(u"- expected: (qualified | unqualified)"));
     }
   }
   return ok;

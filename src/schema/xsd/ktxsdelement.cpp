@@ -6,9 +6,9 @@
 
 // ---- Type names ----
 
-bool KTSchemaModel::ResolveXsdTypeName(KTNamespaceContext* context, const KTString& ownName,
-                                       const KTString& typeName, KTSimpleTypeDef& record, KTXNode* errorNode,
-                                       KTSimpleTypeDef*& found) {
+bool KTXsdLoader::ResolveXsdTypeName(KTNamespaceContext* context, const KTString& ownName,
+                                     const KTString& typeName, KTSimpleTypeDef& record, KTXNode* errorNode,
+                                     KTSimpleTypeDef*& found) {
   found = nullptr;
   record.name = KTQName(ownName.c_str(), xsd_.targetBinding.ns);
   context->ResolveQName(record.baseName, typeName.c_str());
@@ -18,8 +18,8 @@ bool KTSchemaModel::ResolveXsdTypeName(KTNamespaceContext* context, const KTStri
     if (record.datatype->GetTypeId() <= kDtPositiveInteger) return true;
     if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
   }
-  auto it = simpleTypes_.find(record.baseName);
-  if (it != simpleTypes_.end()) {
+  auto it = model_.SimpleTypes().find(record.baseName);
+  if (it != model_.SimpleTypes().end()) {
     record.datatype = it->second->datatype;
     record.finalText = it->second->finalText;
     found = it->second.get();
@@ -43,16 +43,6 @@ constexpr const char16_t* kElementAttributes =
 constexpr const char16_t* kTopLevelElementAttributes =
     u"- expected: (abstract | block | default | substitutionGroup | final | fixed | form | id | name | nillable | "
     u"ref | type)";
-
-// "true"/"1" set, "false"/"0" leave; anything else is reported.
-bool ReadBoolean(KTSchemaModel& model, KTXNode* attribute, const KTString& value, bool& flag) {
-  if (value == u"true" || value == u"1") {
-    flag = true;
-    return true;
-  }
-  if (value == u"false" || value == u"0") return true;
-  return model.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
-}
 
 }  // namespace
 
@@ -86,8 +76,8 @@ void SetOwnValues(const KTXsdElementParts& parts, KTElementType* decl, bool keep
 
 }  // namespace
 
-bool KTSchemaModel::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
-                                   KTElementType*& declaration, KTElementType* parentGroup, bool inAll) {
+bool KTXsdLoader::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTParticle& particle,
+                                 KTElementType*& declaration, KTElementType* parentGroup, bool inAll) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
@@ -134,24 +124,21 @@ bool KTSchemaModel::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KT
   return true;
 }
 
-bool KTSchemaModel::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                                             KTParticle& particle, KTElementType*& declaration) {
-  bool ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id" || name == u"form") continue;
+bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
+                                           KTParticle& particle, KTElementType*& declaration) {
+  // Each attribute but id, its references expanded; form was read first.
+  auto readOne = [&](KTXNode* attribute, const KTString& name, const KTString& value) {
+    if (name == u"form") return true;
+    bool ok = true;
     if (name == u"abstract") {
-      ok = ReadBoolean(*this, attribute, value, parts.abstract);
+      ok = XsdReadBoolean(*this, attribute, value, parts.abstract);
     } else if (name == u"nillable") {
-      ok = ReadBoolean(*this, attribute, value, parts.nillable);
+      ok = XsdReadBoolean(*this, attribute, value, parts.nillable);
     } else if (name == u"block" || name == u"final") {
       bool block = name == u"block";
       if (value == u"#all") {
         (block ? parts.blockText : parts.finalText) = value;
-        continue;
+        return ok;
       }
       bool allGood = true;
       if (block) {
@@ -176,7 +163,7 @@ bool KTSchemaModel::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* 
     } else if (name == u"maxOccurs" || name == u"minOccurs") {
       if (parts.topLevel) {
         ok = ReportError(kSchemaUnexpected, attribute, nullptr, KTString(kTopLevelElementAttributes));
-        continue;
+        return ok;
       }
       if (name == u"maxOccurs") {
         ok = XsdReadMaxOccurs(*this, attribute, value, parts.maximum);
@@ -197,7 +184,7 @@ bool KTSchemaModel::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* 
       parts.refText = value;
       KTQName refName;
       context->ResolveQName(refName, value.c_str());
-      declaration = DeclareElement(refName);
+      declaration = model_.DeclareElement(refName);
       if (!declaration->GetDeclaringNode()) declaration->SetDeclaringNode(node);
     } else if (name == u"type") {
       parts.typeText = value;
@@ -207,7 +194,7 @@ bool KTSchemaModel::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* 
       parts.nameText = value;
       if (parts.topLevel) {
         parts.elementName = KTQName(value.c_str(), xsd_.targetBinding.ns);
-        declaration = DeclareElement(parts.elementName);
+        declaration = model_.DeclareElement(parts.elementName);
       } else {
         parts.elementName = KTQName(value.c_str(), parts.qualified ? xsd_.targetBinding.ns : KTNamespaceId::None());
         declaration = parts.parentGroup->CreateChildType(parts.elementName);
@@ -217,24 +204,25 @@ bool KTSchemaModel::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* 
     } else {
       ok = XsdOtherAttribute(*this, context, attribute, name, kElementAttributes);
     }
-  }
-  if (!ok) return false;
+    return ok;
+  };
+  if (!XsdForEachAttribute(*this, node, readOne)) return false;
   if (parts.blockText == u"#all") parts.blockText = u"extension restriction substitution";
   if (parts.finalText == u"#all") parts.finalText = u"extension restriction";
   return true;
 }
 
-bool KTSchemaModel::ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
+bool KTXsdLoader::ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
   return parts.topLevel ? ReportError(kSchemaElementDeclaredTwice, node, decl, KTString())
                         : ReportError(kXsdLocalElementTwice, node, decl, decl->GetName().localName);
 }
 
-bool KTSchemaModel::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                                        KTElementType* decl) {
+bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
+                                      KTElementType* decl) {
   bool stepsOk = true;
   KTQName typeName;
   context->ResolveQName(typeName, parts.typeText.c_str());
-  const bool declaredBefore = currentPass_ == 1 && decl->contentRead_;
+  const bool declaredBefore = model_.GetCurrentPass() == 1 && decl->contentRead_;
   bool inXsd = typeName.ns == xsd_.secondBinding.ns;
   if (inXsd) {
     KTDatatypeRef datatype(new KTDatatype(typeName.localName, 0, false));
@@ -260,9 +248,9 @@ bool KTSchemaModel::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* conte
     }
   }
   if (!inXsd && stepsOk) {
-    auto complexType = complexTypes_.find(typeName);
-    auto simpleType = simpleTypes_.find(typeName);
-    if (complexType != complexTypes_.end()) {
+    auto complexType = model_.ComplexTypes().find(typeName);
+    auto simpleType = model_.SimpleTypes().find(typeName);
+    if (complexType != model_.ComplexTypes().end()) {
       KTComplexTypeDef* record = complexType->second.get();
       if (declaredBefore) {
         if (decl->GetDeclaringNode() != record->contentModel.GetDeclaringNode()) {
@@ -273,7 +261,7 @@ bool KTSchemaModel::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* conte
         decl->SetComplexTypeLink(record);
         SetOwnValues(parts, decl, true);
       }
-    } else if (simpleType != simpleTypes_.end()) {
+    } else if (simpleType != model_.SimpleTypes().end()) {
       KTSimpleTypeDef* record = simpleType->second.get();
       if (declaredBefore) {
         if (decl->GetDatatype().IsValid() && decl->GetDatatype().Get() != record->datatype.Get()) {
@@ -307,8 +295,8 @@ bool KTSchemaModel::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* conte
   return stepsOk;
 }
 
-bool KTSchemaModel::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
-                                           KTElementType* decl) {
+bool KTXsdLoader::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
+                                         KTElementType* decl) {
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); !it.IsEnd(); it.Next()) {
     KTXNode* child = it.Node();
@@ -328,7 +316,7 @@ bool KTSchemaModel::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* co
         return ReportError(kSchemaUnexpected, child, nullptr,
                            KTString(u"- only one of type, simpleType, or complexType may be used"));
       }
-      if (currentPass_ == 1 && decl->contentRead_) return ReportXsdElementClash(node, parts, decl);
+      if (model_.GetCurrentPass() == 1 && decl->contentRead_) return ReportXsdElementClash(node, parts, decl);
       if (local == u"simpleType") {
         decl->contentRead_ = true;
         SetOwnValues(parts, decl, false);
@@ -361,8 +349,8 @@ bool KTSchemaModel::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* co
   return true;
 }
 
-void KTSchemaModel::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* context, const KTXsdElementParts& parts,
-                                           KTElementType* decl) {
+void KTXsdLoader::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* context, const KTXsdElementParts& parts,
+                                         KTElementType* decl) {
   if (parts.substitutionText.IsEmpty()) {
     decl->SetDeclaringNode(node);
     decl->any_ = true;
@@ -373,7 +361,7 @@ void KTSchemaModel::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* co
   }
   KTQName headName;
   context->ResolveQName(headName, parts.substitutionText.c_str());
-  KTElementType* head = FindElement(headName);
+  KTElementType* head = model_.FindElement(headName);
   bool headReady = head && head != decl && head->contentRead_;
   if (headReady) {
     *decl = *head;
@@ -391,7 +379,7 @@ void KTSchemaModel::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* co
   }
 }
 
-bool KTSchemaModel::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
+bool KTXsdLoader::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
   // A value the type refuses is recorded and supplied nowhere.
   if (!decl->HasSimpleContent() && !decl->IsMixed()) {
     return ReportError(kXsdDefaultNeedsSimpleContent, parts.valueAttribute, nullptr, KTString());
@@ -401,7 +389,7 @@ bool KTSchemaModel::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts&
   KTString text = parts.defaultText.IsEmpty() ? parts.fixedText : parts.defaultText;
   if (text.Find(u'&') >= 0) {
     KTString expanded;
-    ExpandEntityReferences(node, text.c_str(), expanded, false, false, false);
+    model_.ExpandEntityReferences(node, text.c_str(), expanded, false, false, false);
     text = expanded;
   }
   // Checked as the type's white-space rule leaves it (XML Schema 1.0
@@ -426,7 +414,7 @@ bool KTSchemaModel::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts&
 
 // ---- Notations ----
 
-bool KTSchemaModel::LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent) {
+bool KTXsdLoader::LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTString nameText, publicText, systemText;
@@ -453,6 +441,6 @@ bool KTSchemaModel::LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent) {
   if (!publicGiven) return ReportError(kXsdMissingAttribute, node, nullptr, KTString(u"public"));
   KTString literal = KTString(u"PUBLIC \"") + publicText + u"\"";
   if (!systemText.IsEmpty()) literal += KTString(u" \"") + systemText + u"\"";
-  DeclareNotation(nameText)->value = literal;
+  model_.DeclareNotation(nameText)->value = literal;
   return true;
 }

@@ -37,11 +37,11 @@ KTString WithoutWhiteSpace(const KTString& text) {
 
 }  // namespace
 
-bool KTSchemaModel::LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext* elementContext,
-                                              KTElementType* declaration, const KTString& local) {
+bool KTXsdLoader::LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext* elementContext,
+                                            KTElementType* declaration, const KTString& local) {
   int kind = local == u"key" ? KTIdentityConstraint::kKey
                              : local == u"keyref" ? KTIdentityConstraint::kKeyref : KTIdentityConstraint::kUnique;
-  KTXPathTreeContext* tree = GetTreeContext();
+  KTXPathTreeContext* tree = model_.GetTreeContext();
   const KTIdentityConstraint::UriList* uris = &tree->GetUriTable();
   KTIdentityConstraint record(&tree->GetNamespaceScope(node), uris, kind);
   bool ok = true;
@@ -91,14 +91,14 @@ bool KTSchemaModel::LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext*
   }
 
   // Stored whatever was reported above: a later pass finds the record by name.
-  auto it = identityConstraints_.find(record.name);
-  if (it != identityConstraints_.end()) {
-    if (currentPass_ == 1) {
+  auto it = model_.IdentityConstraints().find(record.name);
+  if (it != model_.IdentityConstraints().end()) {
+    if (model_.GetCurrentPass() == 1) {
       bool reported = ReportError(kXsdConstraintTwice, node, nullptr, record.name.localName);
       return ok && reported;
     }
   } else {
-    it = identityConstraints_.emplace(record.name, std::make_shared<KTIdentityConstraint>(record)).first;
+    it = model_.IdentityConstraints().emplace(record.name, std::make_shared<KTIdentityConstraint>(record)).first;
   }
   std::vector<KTIdentityConstraint*>& list = declaration->identityConstraints_;
   if (std::find(list.begin(), list.end(), it->second.get()) == list.end()) list.push_back(it->second.get());

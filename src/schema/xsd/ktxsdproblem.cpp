@@ -84,12 +84,13 @@ const char16_t* AttributeValue(KTXNode* element, const char16_t* name) {
 
 }  // namespace
 
-bool KTSchemaModel::DescribeXsdProblem(KTString& where, KTString& what) {
-  KTXNode* node = error_.node;
-  if (schemaKind_ != kSchemaXsd || !node) return false;
+bool KTXsdLoader::DescribeXsdProblem(KTString& where, KTString& what) {
+  const KTSchemaErrorBlock& error = model_.GetError();
+  KTXNode* node = error.node;
+  if (model_.GetSchemaKind() != kSchemaXsd || !node) return false;
   // Only a problem that lies in a schema document: one whose document
   // element is the XML Schema `schema` element.
-  KTXNode* document = DocumentRootOf(node);
+  KTXNode* document = model_.DocumentRootOf(node);
   if (!document) return false;
   KTXNode* schema = nullptr;
   KTChildIterator top;
@@ -101,15 +102,16 @@ bool KTSchemaModel::DescribeXsdProblem(KTString& where, KTString& what) {
   }
   if (!schema) return false;
 
-  where = DocumentNameOf(node);
+  where = model_.DocumentNameOf(node);
   // The line of the node in the text its document was parsed from, when
   // the loader still holds that text.
-  KTDocumentRecord* record = manager_ ? manager_->FindByDocument(document) : nullptr;
+  KTDocumentManager* manager = model_.GetDocumentManager();
+  KTDocumentRecord* record = manager ? manager->FindByDocument(document) : nullptr;
   const int offset = node->GetStartOffset();
   // An offset between the CR and the LF of a pair starts the next line.
   int line = 0, column = 0;
   if (record && record->GetLoader() && offset >= 0 &&
-      LinesOf(record->GetLoader())
+      model_.LinesOf(record->GetLoader())
           .Locate(offset, line, column, {KTLineMap::Columns::kUnits, KTLineMap::PairMiddle::kOnNextLine})) {
     KTString lineText;
     lineText.Format(u" line %d", line);
@@ -117,7 +119,7 @@ bool KTSchemaModel::DescribeXsdProblem(KTString& where, KTString& what) {
   }
   // The nearest enclosing declaration with a name or a reference.
   KTXNode* declaration = nullptr;
-  for (KTXNode* n = node; n && n != schema; n = ParentOf(n)) {
+  for (KTXNode* n = node; n && n != schema; n = model_.ParentOf(n)) {
     if (n->GetKind() != kElement) continue;
     const KTString local(n->GetLocalName());
     if (!IsDeclarationKind(local.View())) continue;
@@ -130,11 +132,11 @@ bool KTSchemaModel::DescribeXsdProblem(KTString& where, KTString& what) {
     break;
   }
 
-  KTString context = error_.contextText;
+  KTString context = error.contextText;
   if (context.GetLength() >= 2 && context[0] == u'-' && context[1] == u' ') context = context.Mid(2);
   what = context;
   for (const KTXsdProblemWords& words : kProblemWords) {
-    if (words.id != error_.id) continue;
+    if (words.id != error.id) continue;
     if (context.IsEmpty()) {
       what = KTString(words.withoutContext);
     } else {

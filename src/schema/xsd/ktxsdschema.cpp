@@ -39,18 +39,17 @@ bool HasAttributeNamed(KTXNode* element, const char16_t* name) { return Attribut
 
 }  // namespace
 
-void KTSchemaModel::RequestXsdPass(const KTString& localName) {
-  anotherPass_ = true;
-  lastPassAllowed_ = currentPass_ + 1;
+void KTXsdLoader::RequestXsdPass(const KTString& localName) {
+  model_.RequestNextPass();
   xsd_.pendingNames.insert(localName);
   ++xsd_.unsettled;
 }
 
-bool KTSchemaModel::IsXsdSettled(int kind, const KTQName& name) const {
+bool KTXsdLoader::IsXsdSettled(int kind, const KTQName& name) const {
   return xsd_.unsettledComponents.find({kind, name}) == xsd_.unsettledComponents.end();
 }
 
-void KTSchemaModel::MarkXsdSettled(int kind, const KTQName& name, bool settled) {
+void KTXsdLoader::MarkXsdSettled(int kind, const KTQName& name, bool settled) {
   if (settled) {
     xsd_.unsettledComponents.erase({kind, name});
   } else {
@@ -58,18 +57,13 @@ void KTSchemaModel::MarkXsdSettled(int kind, const KTQName& name, bool settled) 
   }
 }
 
-void KTSchemaModel::SetContextNode(KTXNode* node) {
-  namespaces_.Reset();
-  if (node) namespaces_.AddDeclarations(node, true);
-}
-
-bool KTSchemaModel::LoadXsdSchema(std::vector<KTXNode*> roots) {
-  currentPass_ = 0;
-  Clear();
-  schemaKind_ = kSchemaXsd;
-  lastPassAllowed_ = 1;
+bool KTXsdLoader::LoadXsdSchema(std::vector<KTXNode*> roots) {
+  model_.SetPasses(0, 1);
+  model_.Clear();
+  xsd_ = KTXsdLoadState();
+  model_.SetSchemaKind(kSchemaXsd);
   xsd_.roots = roots;
-  AddSchemaDocuments(roots);
+  model_.AddSchemaDocuments(roots);
   // Every pass loads every document again; declarations stay, so a pass
   // finds what the one before declared. Another pass follows while a pass
   // leaves fewer references unsettled than the one before (a chain of
@@ -79,15 +73,9 @@ bool KTSchemaModel::LoadXsdSchema(std::vector<KTXNode*> roots) {
   // more, the next pass is the last and records what is missing.
   int previousUnsettled = -1;
   for (;;) {
-    ++currentPass_;
-    anotherPass_ = false;
-    ResetErrorBlock();
-    for (EntitySet* set : {&generalEntities_, &parameterEntities_}) {
-      for (auto& [name, record] : *set) {
-        record->DropParsedValue();
-        record->declaredThisPass = false;
-      }
-    }
+    model_.BeginPass(model_.GetCurrentPass() + 1);
+    model_.ResetErrorBlock();
+    model_.DropParsedEntityValues();
     xsd_.schemaRoots.clear();
     xsd_.schemaLocations.clear();
     xsd_.pendingNames.clear();
@@ -97,9 +85,9 @@ bool KTSchemaModel::LoadXsdSchema(std::vector<KTXNode*> roots) {
       // loaded in its own target namespace is not loaded again: its
       // declarations would clash with themselves.
       if (i > 0 && xsd_.schemaRoots.count({DeclaredTargetNamespace(roots[i]).Identity(), roots[i]}) > 0) continue;
-      if (!LoadXsdSchemaDocument(roots[i], &namespaces_, i > 0, false, KTString())) return false;
+      if (!LoadXsdSchemaDocument(roots[i], &model_.GetNamespaceContext(), i > 0, false, KTString())) return false;
     }
-    if (!anotherPass_) break;
+    if (!model_.IsAnotherPassNeeded()) break;
     if (xsd_.finalPass) {
       // Found but never settled: components defined through one another.
       KTString names;
@@ -124,19 +112,20 @@ bool KTSchemaModel::LoadXsdSchema(std::vector<KTXNode*> roots) {
   xsd_.pendingNames.clear();
 
   // Substitution groups.
-  for (auto& [name, decl] : elements_) {
+  for (auto& [name, decl] : model_.Elements()) {
     if (!decl->contentRead_) return ReportError(kSchemaTypeNotDeclared, decl->GetDeclaringNode(), decl.get(), KTString());
     const KTQName& headName = decl->GetSubstitutionGroupHead();
     if (headName.localName.IsEmpty()) continue;
-    KTElementType* head = FindElement(headName);
+    KTElementType* head = model_.FindElement(headName);
     if (!head) {
-      return ReportError(kXsdHeadNotDeclared, ParentOf(decl->GetDeclaringNode()), decl.get(), headName.localName);
+      return ReportError(kXsdHeadNotDeclared, model_.ParentOf(decl->GetDeclaringNode()), decl.get(),
+                         headName.localName);
     }
     // A head's block value governs instance documents, which are not
     // validated here: it never refuses a member.
     head->substitutionHeadFlag_ = true;
   }
-  if (elements_.empty()) {
+  if (model_.Elements().empty()) {
     return ReportError(kSchemaNoElements, roots.empty() ? nullptr : roots[0], nullptr, KTString());
   }
   return true;
@@ -150,8 +139,8 @@ const char16_t* const kTopLevelExpected[] = {u"include",   u"import",    u"redef
                                              u"simpleType", u"complexType", u"element", u"group",
                                              u"attribute",  u"attributeGroup", u"notation"};
 
-KTString TopLevelExpected(KTSchemaModel& model) {
-  return XsdExpected(model, {kTopLevelExpected[0], kTopLevelExpected[1], kTopLevelExpected[2], kTopLevelExpected[3],
+KTString TopLevelExpected(KTXsdLoader& loader) {
+  return XsdExpected(loader, {kTopLevelExpected[0], kTopLevelExpected[1], kTopLevelExpected[2], kTopLevelExpected[3],
                              kTopLevelExpected[4], kTopLevelExpected[5], kTopLevelExpected[6], kTopLevelExpected[7],
                              kTopLevelExpected[8], kTopLevelExpected[9], kTopLevelExpected[10]});
 }
@@ -200,16 +189,16 @@ struct SavedDocumentState {
 }  // namespace
 
 // Loads the children of one `schema` element: attributes, then four phases.
-static bool LoadSchemaElement(KTSchemaModel& model, KTXNode* root, KTXNode* schema, KTNamespaceContext* context,
+static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schema, KTNamespaceContext* context,
                               bool included);
-static bool LoadTopLevelChild(KTSchemaModel& model, KTXNode* child, const KTString& local,
+static bool LoadTopLevelChild(KTXsdLoader& loader, KTXNode* child, const KTString& local,
                               KTNamespaceContext* context);
-static bool LoadInclude(KTSchemaModel& model, KTXNode* schema, KTXNode* child, KTNamespaceContext* context,
+static bool LoadInclude(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KTNamespaceContext* context,
                         bool redefine);
-static bool LoadImport(KTSchemaModel& model, KTXNode* schema, KTXNode* child, KTNamespaceContext* context);
+static bool LoadImport(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KTNamespaceContext* context);
 
-bool KTSchemaModel::LoadXsdSchemaDocument(KTXNode* root, KTNamespaceContext* parent, bool notFirstRoot,
-                                          bool included, const KTString& targetNamespace) {
+bool KTXsdLoader::LoadXsdSchemaDocument(KTXNode* root, KTNamespaceContext* parent, bool notFirstRoot,
+                                        bool included, const KTString& targetNamespace) {
   KTXsdScope scope(*this, parent, root);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
@@ -257,14 +246,15 @@ bool KTSchemaModel::LoadXsdSchemaDocument(KTXNode* root, KTNamespaceContext* par
   }
   if (ok && !notFirstRoot && !included && documentElement) {
     // The prefixes of the schema resolve names for the instance's lookups.
-    for (const auto& [prefix, binding] : context->GetBindings()) namespaces_.Bind(prefix, binding.ns, false);
+    KTNamespaceContext& modelContext = model_.GetNamespaceContext();
+    for (const auto& [prefix, binding] : context->GetBindings()) modelContext.Bind(prefix, binding.ns, false);
   }
   return ok;
 }
 
-static bool LoadSchemaElement(KTSchemaModel& model, KTXNode* root, KTXNode* schema, KTNamespaceContext* context,
+static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schema, KTNamespaceContext* context,
                               bool included) {
-  KTXsdLoadState& state = model.XsdState();
+  KTXsdLoadState& state = loader.XsdState();
   // Each schema document has its own defaults: absent means unqualified,
   // no block and no final.
   state.qualifiedElements = false;
@@ -276,12 +266,12 @@ static bool LoadSchemaElement(KTSchemaModel& model, KTXNode* root, KTXNode* sche
   for (schema->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
     KTXNode* attribute = it.Node();
     KTString name, value;
-    if (!XsdExpandNode(model, attribute, name, value)) return false;
+    if (!XsdExpandNode(loader, attribute, name, value)) return false;
     if (name == u"targetNamespace") {
       KTNamespaceId ns = KTNamespaceId::Intern(value.c_str());
       if (included) {
         if (ns != state.targetBinding.ns) {
-          return model.ReportError(kXsdOtherTargetNamespace, schema, nullptr, state.targetBinding.ns.Uri());
+          return loader.ReportError(kXsdOtherTargetNamespace, schema, nullptr, state.targetBinding.ns.Uri());
         }
         continue;
       }
@@ -300,20 +290,21 @@ static bool LoadSchemaElement(KTSchemaModel& model, KTXNode* root, KTXNode* sche
       } else if (value == u"unqualified") {
         flag = false;
       } else {
-        ok = model.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (qualified | unqualified)"));
+        ok = loader.ReportError(kSchemaUnexpected, attribute, nullptr,
+                                KTString(u"- expected: (qualified | unqualified)"));
       }
     } else if (name == u"blockDefault") {
       state.blockDefault = value;
       bool allGood = true;
       if (!(value == u"#all")) {
-        ok = XsdCheckWords(model, attribute, value, {u"extension", u"restriction", u"substitution"},
+        ok = XsdCheckWords(loader, attribute, value, {u"extension", u"restriction", u"substitution"},
                            u"- expected: (#all | List of (extension | restriction | substitution) )", allGood);
       }
     } else if (name == u"finalDefault") {
       state.finalDefault = value;
       bool allGood = true;
       if (!(value == u"#all")) {
-        ok = XsdCheckWords(model, attribute, value, {u"extension", u"restriction"},
+        ok = XsdCheckWords(loader, attribute, value, {u"extension", u"restriction"},
                            u"- expected: (#all | List of (extension | restriction) )", allGood);
       }
     }
@@ -322,7 +313,7 @@ static bool LoadSchemaElement(KTSchemaModel& model, KTXNode* root, KTXNode* sche
   if (state.targetBinding.ns.IsNone()) {
     const KTPrefixBinding* defaultBinding = context->GetDefaultBinding();
     if (defaultBinding && defaultBinding->ns == XsdNamespace()) {
-      return model.ReportError(kXsdDefaultNamespaceIsXsd, schema, nullptr, KTString());
+      return loader.ReportError(kXsdDefaultNamespaceIsXsd, schema, nullptr, KTString());
     }
     state.schemaRoots.insert({defaultBinding ? defaultBinding->ns.Identity() : state.targetBinding.ns.Identity(), root});
   }
@@ -331,23 +322,25 @@ static bool LoadSchemaElement(KTSchemaModel& model, KTXNode* root, KTXNode* sche
     for (schema->FirstChildOfKind(it, kElement); !it.IsEnd(); it.Next()) {
       KTXNode* child = it.Node();
       KTString name, value;
-      if (!XsdExpandNode(model, child, name, value)) return false;
+      if (!XsdExpandNode(loader, child, name, value)) return false;
       KTString local = XsdLocalName(context, child);
       int childPhase = PhaseOf(local);
       if (childPhase == 0) {
-        if (phase == 1 && !model.ReportError(kSchemaUnexpected, child, nullptr, TopLevelExpected(model))) return false;
+        if (phase == 1 && !loader.ReportError(kSchemaUnexpected, child, nullptr, TopLevelExpected(loader))) {
+          return false;
+        }
         continue;
       }
       if (childPhase != phase) continue;
       bool childOk = true;
       if (local == u"include") {
-        childOk = LoadInclude(model, schema, child, context, false);
+        childOk = LoadInclude(loader, schema, child, context, false);
       } else if (local == u"redefine") {
-        childOk = LoadInclude(model, schema, child, context, true);
+        childOk = LoadInclude(loader, schema, child, context, true);
       } else if (local == u"import") {
-        childOk = LoadImport(model, schema, child, context);
+        childOk = LoadImport(loader, schema, child, context);
       } else {
-        childOk = LoadTopLevelChild(model, child, local, context);
+        childOk = LoadTopLevelChild(loader, child, local, context);
       }
       if (!childOk) return false;
     }
@@ -357,9 +350,9 @@ static bool LoadSchemaElement(KTSchemaModel& model, KTXNode* root, KTXNode* sche
 
 // A top-level (or redefined) annotation, simple type, notation, complex
 // type, group, attribute, attribute group or element.
-static bool LoadTopLevelChild(KTSchemaModel& model, KTXNode* child, const KTString& local,
+static bool LoadTopLevelChild(KTXsdLoader& loader, KTXNode* child, const KTString& local,
                               KTNamespaceContext* context) {
-  KTXsdLoadState& state = model.XsdState();
+  KTXsdLoadState& state = loader.XsdState();
   int before = state.unsettled;
   if (local == u"annotation") {
     bool found = false;
@@ -367,86 +360,86 @@ static bool LoadTopLevelChild(KTSchemaModel& model, KTXNode* child, const KTStri
     if (found) state.documentation = text;
     return true;
   }
-  if (local == u"notation") return model.LoadXsdNotation(child, context);
+  if (local == u"notation") return loader.LoadXsdNotation(child, context);
   if (local == u"simpleType") {
     KTSimpleTypeDef record;
-    if (!model.LoadXsdSimpleType(child, context, &record)) return false;
-    auto& slot = model.SimpleTypes()[record.name];
+    if (!loader.LoadXsdSimpleType(child, context, &record)) return false;
+    auto& slot = loader.Model().SimpleTypes()[record.name];
     if (slot) {
       *slot = record;
     } else {
       slot = std::make_unique<KTSimpleTypeDef>(record);
     }
-    model.MarkXsdSettled(kXsdSimpleType, record.name, state.unsettled == before);
+    loader.MarkXsdSettled(kXsdSimpleType, record.name, state.unsettled == before);
     return true;
   }
   if (local == u"complexType") {
     KTComplexTypeDef record;
-    if (!model.LoadXsdComplexType(child, context, record)) return false;
-    auto& slot = model.ComplexTypes()[record.name];
+    if (!loader.LoadXsdComplexType(child, context, record)) return false;
+    auto& slot = loader.Model().ComplexTypes()[record.name];
     if (slot) {
       *slot = record;
     } else {
       slot = std::make_unique<KTComplexTypeDef>(record);
     }
-    model.MarkXsdSettled(kXsdComplexType, record.name, state.unsettled == before);
+    loader.MarkXsdSettled(kXsdComplexType, record.name, state.unsettled == before);
     return true;
   }
   if (local == u"group") {
-    KTElementType scratch(KTQName(), &model, nullptr);
+    KTElementType scratch(KTQName(), &loader.Model(), nullptr);
     KTElementType* target = &scratch;
     KTParticle particle;
-    bool ok = model.LoadXsdParticle(child, context, particle, target, false);
+    bool ok = loader.LoadXsdParticle(child, context, particle, target, false);
     if (target != &scratch) return ok;  // a reference at the top level defines nothing
-    auto& slot = model.Groups()[scratch.GetName()];
-    if (!slot) slot = std::make_unique<KTElementType>(scratch.GetName(), &model, nullptr);
+    auto& slot = loader.Model().Groups()[scratch.GetName()];
+    if (!slot) slot = std::make_unique<KTElementType>(scratch.GetName(), &loader.Model(), nullptr);
     *slot = scratch;
-    model.MarkXsdSettled(kXsdGroup, scratch.GetName(), state.unsettled == before);
+    loader.MarkXsdSettled(kXsdGroup, scratch.GetName(), state.unsettled == before);
     if (slot->ContainsParticle(slot.get())) {
-      return model.ReportError(kXsdGroupContainsItself, child, nullptr, scratch.GetName().localName);
+      return loader.ReportError(kXsdGroupContainsItself, child, nullptr, scratch.GetName().localName);
     }
     return ok;
   }
   if (local == u"attributeGroup") {
-    KTElementType scratch(KTQName(), &model, nullptr);
-    if (!model.LoadXsdAttributeGroup(child, context, &scratch)) return false;
-    auto& slot = model.AttributeGroups()[scratch.GetName()];
-    if (!slot) slot = std::make_unique<KTElementType>(scratch.GetName(), &model, nullptr);
+    KTElementType scratch(KTQName(), &loader.Model(), nullptr);
+    if (!loader.LoadXsdAttributeGroup(child, context, &scratch)) return false;
+    auto& slot = loader.Model().AttributeGroups()[scratch.GetName()];
+    if (!slot) slot = std::make_unique<KTElementType>(scratch.GetName(), &loader.Model(), nullptr);
     *slot = scratch;
-    model.MarkXsdSettled(kXsdAttributeGroup, scratch.GetName(), state.unsettled == before);
+    loader.MarkXsdSettled(kXsdAttributeGroup, scratch.GetName(), state.unsettled == before);
     return true;
   }
-  if (local == u"attribute") return model.LoadXsdAttribute(child, context, nullptr, false);
+  if (local == u"attribute") return loader.LoadXsdAttribute(child, context, nullptr, false);
   if (local == u"element") {
     KTParticle particle;
     KTElementType* declaration = nullptr;
-    bool ok = model.LoadXsdElement(child, context, particle, declaration, nullptr, false);
-    if (declaration) model.MarkXsdSettled(kXsdElement, declaration->GetName(), state.unsettled == before);
+    bool ok = loader.LoadXsdElement(child, context, particle, declaration, nullptr, false);
+    if (declaration) loader.MarkXsdSettled(kXsdElement, declaration->GetName(), state.unsettled == before);
     return ok;
   }
   return true;
 }
 
 // include (redefine false) and redefine.
-static bool LoadInclude(KTSchemaModel& model, KTXNode* schema, KTXNode* child, KTNamespaceContext* context,
+static bool LoadInclude(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KTNamespaceContext* context,
                         bool redefine) {
-  KTXsdLoadState& state = model.XsdState();
+  KTXsdLoadState& state = loader.XsdState();
   KTString location;
   KTChildIterator it;
   for (child->FirstChildOfKind(it, kAttribute); !it.IsEnd(); it.Next()) {
     KTString name, value;
-    if (!XsdExpandNode(model, it.Node(), name, value)) return false;
+    if (!XsdExpandNode(loader, it.Node(), name, value)) return false;
     if (name == u"schemaLocation") {
       location = value;
     } else if (!(name == u"id")) {
-      if (!model.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"))) {
+      if (!loader.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"))) {
         return false;
       }
     }
   }
-  if (location.IsEmpty()) return model.ReportError(kXsdMissingAttribute, child, nullptr, KTString(u"schemaLocation"));
-  KTXNode* loaded = model.LoadExternalDocument(KTString(), location, child, KTGrammarCache::kXml);
-  if (!loaded) return model.ReportError(kSchemaLoadFailed, child, nullptr, location);
+  if (location.IsEmpty()) return loader.ReportError(kXsdMissingAttribute, child, nullptr, KTString(u"schemaLocation"));
+  KTXNode* loaded = loader.Model().LoadExternalDocument(KTString(), location, child, KTGrammarCache::kXml);
+  if (!loaded) return loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
   bool seen = false;
   if (redefine) {
     for (const auto& entry : state.schemaRoots) seen = seen || entry.second == loaded;
@@ -459,9 +452,9 @@ static bool LoadInclude(KTSchemaModel& model, KTXNode* schema, KTXNode* child, K
     bool ok;
     {
       SavedDocumentState saved(state);
-      ok = model.LoadXsdSchemaDocument(loaded, context, false, true, KTString());
+      ok = loader.LoadXsdSchemaDocument(loaded, context, false, true, KTString());
     }
-    if (!ok && (redefine || model.GetErrorId() != kSchemaElementDeclaredTwice)) return false;
+    if (!ok && (redefine || loader.Model().GetErrorId() != kSchemaElementDeclaredTwice)) return false;
   }
   if (!redefine) return true;
   struct Redefining {
@@ -472,13 +465,13 @@ static bool LoadInclude(KTSchemaModel& model, KTXNode* schema, KTXNode* child, K
   for (child->FirstChildOfKind(it, kElement); !it.IsEnd(); it.Next()) {
     KTXNode* redefined = it.Node();
     KTString name, value;
-    if (!XsdExpandNode(model, redefined, name, value)) return false;
+    if (!XsdExpandNode(loader, redefined, name, value)) return false;
     KTString local = XsdLocalName(context, redefined);
     if (local == u"annotation" || local == u"simpleType" || local == u"complexType" || local == u"group" ||
         local == u"attributeGroup") {
-      if (!LoadTopLevelChild(model, redefined, local, context)) return false;
-    } else if (!model.ReportError(kSchemaUnexpected, redefined, nullptr,
-                                  XsdExpected(model, {u"annotation", u"simpleType", u"complexType", u"group",
+      if (!LoadTopLevelChild(loader, redefined, local, context)) return false;
+    } else if (!loader.ReportError(kSchemaUnexpected, redefined, nullptr,
+                                  XsdExpected(loader, {u"annotation", u"simpleType", u"complexType", u"group",
                                                       u"attributeGroup"}))) {
       return false;
     }
@@ -486,14 +479,14 @@ static bool LoadInclude(KTSchemaModel& model, KTXNode* schema, KTXNode* child, K
   return true;
 }
 
-static bool LoadImport(KTSchemaModel& model, KTXNode* schema, KTXNode* child, KTNamespaceContext* context) {
-  KTXsdLoadState& state = model.XsdState();
+static bool LoadImport(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KTNamespaceContext* context) {
+  KTXsdLoadState& state = loader.XsdState();
   KTString ns, location;
   bool hasNamespace = false, hasLocation = false;
   KTChildIterator it;
   for (child->FirstChildOfKind(it, kAttribute); !it.IsEnd(); it.Next()) {
     KTString name, value;
-    if (!XsdExpandNode(model, it.Node(), name, value)) return false;
+    if (!XsdExpandNode(loader, it.Node(), name, value)) return false;
     if (name == u"namespace") {
       ns = value;
       hasNamespace = true;
@@ -501,7 +494,7 @@ static bool LoadImport(KTSchemaModel& model, KTXNode* schema, KTXNode* child, KT
       location = value;
       hasLocation = true;
     } else if (!(name == u"id")) {
-      if (!model.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"))) {
+      if (!loader.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"))) {
         return false;
       }
     }
@@ -511,8 +504,8 @@ static bool LoadImport(KTSchemaModel& model, KTXNode* schema, KTXNode* child, KT
   if (hasNamespace && state.schemaLocations.count({nsId.Identity(), location}) > 0) return true;
   KTXNode* loaded = nullptr;
   if (hasLocation) {
-    loaded = model.LoadExternalDocument(ns, location, child, KTGrammarCache::kXml);
-    if (!loaded) return model.ReportError(kSchemaLoadFailed, child, nullptr, location);
+    loaded = loader.Model().LoadExternalDocument(ns, location, child, KTGrammarCache::kXml);
+    if (!loaded) return loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
     if (state.schemaRoots.count({nsId.Identity(), loaded}) > 0) return true;
   } else {
     // No resolver for namespaces without a location: the other schema
@@ -534,5 +527,5 @@ static bool LoadImport(KTSchemaModel& model, KTXNode* schema, KTXNode* child, KT
   }
   SavedDocumentState saved(state);
   state.schemaLocations.insert({nsId.Identity(), location});
-  return model.LoadXsdSchemaDocument(loaded, context, true, false, ns);
+  return loader.LoadXsdSchemaDocument(loaded, context, true, false, ns);
 }

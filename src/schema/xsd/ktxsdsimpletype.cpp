@@ -12,17 +12,6 @@ namespace {
 // have a handful, while `memberTypes="U U"` nested 30 deep would copy 2^30.
 constexpr int kMaxUnionMembers = 1000;
 
-constexpr const char16_t* kFacetNames[] = {u"length",       u"minLength",    u"maxLength",    u"whiteSpace",
-                                           u"totalDigits",  u"fractionDigits", u"pattern",    u"enumeration",
-                                           u"minExclusive", u"minInclusive", u"maxExclusive", u"maxInclusive"};
-
-bool IsFacetName(const KTString& local) {
-  for (const char16_t* name : kFacetNames) {
-    if (local == name) return true;
-  }
-  return false;
-}
-
 // The record's datatype made its own, so that what a derivation changes
 // never reaches the type it derives from.
 void MakePrivate(KTSimpleTypeDef& record) {
@@ -34,27 +23,27 @@ void MakePrivate(KTSimpleTypeDef& record) {
 }  // namespace
 
 // One facet element of a restriction, set on the record's datatype.
-static bool LoadFacet(KTSchemaModel& model, KTXNode* facet, KTNamespaceContext* context, KTSimpleTypeDef& record) {
+static bool LoadFacet(KTXsdLoader& loader, KTXNode* facet, KTNamespaceContext* context, KTSimpleTypeDef& record) {
   bool ok = true;
   KTString value;
   KTXNode* valueNode = nullptr;
   KTChildIterator it;
   for (facet->FirstChildOfKind(it, kAttribute); !it.IsEnd(); it.Next()) {
     KTString name, text;
-    if (!XsdExpandNode(model, it.Node(), name, text)) return false;
+    if (!XsdExpandNode(loader, it.Node(), name, text)) return false;
     if (name == u"value") {
       value = text;
       valueNode = it.Node();
       break;
     }
     if (name == u"id") continue;
-    if (!XsdOtherAttribute(model, context, it.Node(), name, u"- expected: (id | value)")) ok = false;
+    if (!XsdOtherAttribute(loader, context, it.Node(), name, u"- expected: (id | value)")) ok = false;
   }
   KTXNode* at = valueNode ? valueNode : facet;
   if (!record.datatype.IsValid()) {
     // A nested type without a derivation gives its restriction nothing to
     // restrict.
-    model.ReportError(kSchemaUnexpected, facet, nullptr, KTString(u"- a facet needs a base type"));
+    loader.ReportError(kSchemaUnexpected, facet, nullptr, KTString(u"- a facet needs a base type"));
     return false;
   }
   MakePrivate(record);
@@ -65,14 +54,14 @@ static bool LoadFacet(KTSchemaModel& model, KTXNode* facet, KTNamespaceContext* 
     if (!regExp.Compile(value)) {
       KTString text;
       text.Format(u"%s expected at position %d", XMLRegExp::GetErrorText().c_str(), XMLRegExp::GetErrorOffset());
-      model.ReportError(kXsdBadPattern, at, nullptr, text,
+      loader.ReportError(kXsdBadPattern, at, nullptr, text,
                         {0, XMLRegExp::GetErrorOffset(), XMLRegExp::GetErrorLine()});
       return false;
     }
-    model.ReportError(kXsdBadPattern, at, nullptr, KTString(u"parser error"));
+    loader.ReportError(kXsdBadPattern, at, nullptr, KTString(u"parser error"));
     return false;
   }
-  model.ReportError(kXsdValueLexical, at, nullptr, record.datatype->GetTypeName(true));
+  loader.ReportError(kXsdValueLexical, at, nullptr, record.datatype->GetTypeName(true));
   return false;
 }
 
@@ -83,11 +72,11 @@ struct UnionMembers {
   KTDatatype* tail = nullptr;
 
   // False, with the problem recorded, past kMaxUnionMembers.
-  bool Add(KTSchemaModel& model, KTXNode* at, KTSimpleTypeDef& record, const KTDatatypeRef& member) {
+  bool Add(KTXsdLoader& loader, KTXNode* at, KTSimpleTypeDef& record, const KTDatatypeRef& member) {
     if (!member.IsValid()) return true;
     int size = member->CountChain();
     if (count + size > kMaxUnionMembers) {
-      model.ReportError(kSchemaBadValue, at, nullptr, KTString(u"- a union of more than 1000 member types"));
+      loader.ReportError(kSchemaBadValue, at, nullptr, KTString(u"- a union of more than 1000 member types"));
       return false;
     }
     KTDatatype* copy = new KTDatatype(*member.Get());
@@ -103,7 +92,7 @@ struct UnionMembers {
   }
 };
 
-bool KTSchemaModel::LoadXsdSimpleType(KTXNode* node, KTNamespaceContext* parent, KTSimpleTypeDef* record) {
+bool KTXsdLoader::LoadXsdSimpleType(KTXNode* node, KTNamespaceContext* parent, KTSimpleTypeDef* record) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
@@ -137,8 +126,8 @@ bool KTSchemaModel::LoadXsdSimpleType(KTXNode* node, KTNamespaceContext* parent,
   return ok;
 }
 
-bool KTSchemaModel::ReadXsdSimpleTypeAttributes(KTXNode* node, KTNamespaceContext* context, KTString& nameText,
-                                                KTString& finalText) {
+bool KTXsdLoader::ReadXsdSimpleTypeAttributes(KTXNode* node, KTNamespaceContext* context, KTString& nameText,
+                                              KTString& finalText) {
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kAttribute); !it.IsEnd(); it.Next()) {
     KTXNode* attribute = it.Node();
@@ -172,11 +161,11 @@ namespace {
 // local name, while the visits succeed; false when a child's name does not
 // expand or a visit fails.
 template <typename Visit>
-bool ForEachDerivationChild(KTSchemaModel& model, KTXNode* derivation, KTNamespaceContext* context, Visit visit) {
+bool ForEachDerivationChild(KTXsdLoader& loader, KTXNode* derivation, KTNamespaceContext* context, Visit visit) {
   KTChildIterator c;
   for (derivation->FirstChildOfKind(c, kElement); !c.IsEnd(); c.Next()) {
     KTString childName, childValue;
-    if (!XsdExpandNode(model, c.Node(), childName, childValue)) return false;
+    if (!XsdExpandNode(loader, c.Node(), childName, childValue)) return false;
     KTString childLocal = XsdLocalName(context, c.Node());
     if (childLocal == u"annotation") continue;
     if (!visit(c.Node(), childLocal)) return false;
@@ -186,15 +175,15 @@ bool ForEachDerivationChild(KTSchemaModel& model, KTXNode* derivation, KTNamespa
 
 }  // namespace
 
-bool KTSchemaModel::LoadXsdNestedSimpleType(KTXNode* child, KTNamespaceContext* context, KTSimpleTypeDef& into,
-                                            const char16_t* blockWord) {
+bool KTXsdLoader::LoadXsdNestedSimpleType(KTXNode* child, KTNamespaceContext* context, KTSimpleTypeDef& into,
+                                          const char16_t* blockWord) {
   if (!LoadXsdSimpleType(child, context, &into)) return false;
   if (into.finalText.Find(blockWord) >= 0) return ReportError(kXsdDerivationBlocked, child, nullptr, into.finalText);
   return true;
 }
 
-bool KTSchemaModel::LoadXsdListType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
-                                    KTSimpleTypeDef& record) {
+bool KTXsdLoader::LoadXsdListType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
+                                  KTSimpleTypeDef& record) {
   bool ok = true;
   KTChildIterator a;
   for (derivation->FirstChildOfKind(a, kAttribute); ok && !a.IsEnd(); a.Next()) {
@@ -222,8 +211,8 @@ bool KTSchemaModel::LoadXsdListType(KTXNode* derivation, KTNamespaceContext* con
   });
 }
 
-bool KTSchemaModel::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTNamespaceContext* context,
-                                           KTString& nameText, KTString& baseText, KTSimpleTypeDef& record) {
+bool KTXsdLoader::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTNamespaceContext* context,
+                                         KTString& nameText, KTString& baseText, KTSimpleTypeDef& record) {
   bool ok = true;
   KTChildIterator a, c;
   KTXNode* baseNode = nullptr;
@@ -265,7 +254,7 @@ bool KTSchemaModel::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, K
       record.name = KTQName(nameText.c_str(), xsd_.targetBinding.ns);
       return loaded;
     }
-    if (IsFacetName(local)) return LoadFacet(*this, child, context, record);
+    if (IsXsdFacetName(local)) return LoadFacet(*this, child, context, record);
     return ReportError(kSchemaUnexpected, child, nullptr,
                        XsdExpected(*this, {u"annotation", u"simpleType", u"length", u"minLength", u"maxLength",
                                            u"whiteSpace", u"enumeration", u"totalDigits", u"fractionDigits",
@@ -274,8 +263,8 @@ bool KTSchemaModel::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, K
   });
 }
 
-bool KTSchemaModel::LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
-                                     const KTString& baseText, KTSimpleTypeDef& record) {
+bool KTXsdLoader::LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* context, const KTString& nameText,
+                                   const KTString& baseText, KTSimpleTypeDef& record) {
   bool ok = true;
   KTChildIterator a;
   KTQName baseName;
@@ -353,15 +342,15 @@ struct KTXsdAttributeParts {
   KTXNode* fixedNode = nullptr;
 };
 
-bool KTSchemaModel::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* owner,
-                                     bool restriction) {
+bool KTXsdLoader::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, KTElementType* owner,
+                                   bool restriction) {
   KTXsdScope scope(*this, parent, node);
   if (!scope.Entered()) return scope.Result();
   KTNamespaceContext* context = scope.Context();
   const int unsettledBefore = xsd_.unsettled;
   KTXsdAttributeParts parts;
   KTAttributeDecl& decl = parts.decl;
-  decl.owner = this;
+  decl.owner = &model_;
   parts.qualified = xsd_.qualifiedAttributes;
   if (!XsdReadForm(*this, node, parts.qualified)) return false;
   if (!ReadXsdAttributeAttributes(node, context, owner, parts)) return false;
@@ -394,7 +383,7 @@ bool KTSchemaModel::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, 
   }
   bool ok = true;
   if (owner && restriction) {
-    if (decl.prohibited && !owner->FindAttribute(decl.name) && !anotherPass_) {
+    if (decl.prohibited && !owner->FindAttribute(decl.name) && !model_.IsAnotherPassNeeded()) {
       ok = ReportError(kSchemaAttributeTypeNotFound, node, nullptr, decl.name.localName);
     }
     owner->AddAttribute(decl);
@@ -402,22 +391,19 @@ bool KTSchemaModel::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, 
     if (owner->FindAttribute(decl.name)) return ReportError(kXsdLocalAttributeTwice, node, nullptr, decl.name.localName);
     owner->AddAttribute(decl);
   } else {
-    AddGlobalAttribute(decl);
+    model_.AddGlobalAttribute(decl);
     MarkXsdSettled(kXsdAttribute, decl.name, xsd_.unsettled == unsettledBefore);
   }
   return ok;
 }
 
-bool KTSchemaModel::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* context, KTElementType* owner,
-                                               KTXsdAttributeParts& parts) {
+bool KTXsdLoader::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* context, KTElementType* owner,
+                                             KTXsdAttributeParts& parts) {
   KTAttributeDecl& decl = parts.decl;
-  bool ok = true;
-  KTChildIterator it;
-  for (node->FirstChildOfKind(it, kAttribute); ok && !it.IsEnd(); it.Next()) {
-    KTXNode* attribute = it.Node();
-    KTString name, value;
-    if (!XsdExpandNode(*this, attribute, name, value)) return false;
-    if (name == u"id" || name == u"form") continue;
+  // Each attribute but id, its references expanded; form was read first.
+  auto readOne = [&](KTXNode* attribute, const KTString& name, const KTString& value) {
+    if (name == u"form") return true;
+    bool ok = true;
     if (name == u"type") {
       parts.typeSeen = true;
       KTSimpleTypeDef record;
@@ -431,7 +417,7 @@ bool KTSchemaModel::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext
       parts.refSeen = true;
       if (parts.nameSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
       context->ResolveQName(decl.name, value.c_str());
-      if (const KTAttributeDecl* global = FindGlobalAttribute(decl.name)) {
+      if (const KTAttributeDecl* global = model_.FindGlobalAttribute(decl.name)) {
         decl = *global;
         parts.qualified = true;
         if (!IsXsdSettled(kXsdAttribute, decl.name)) RequestXsdPass(decl.name.localName);
@@ -469,8 +455,9 @@ bool KTSchemaModel::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext
       ok = XsdOtherAttribute(*this, context, attribute, name,
                              u"- expected: (default | fixed | form | id | name | ref | type | use)");
     }
-  }
-  if (!ok) return false;
+    return ok;
+  };
+  if (!XsdForEachAttribute(*this, node, readOne)) return false;
   if (parts.refSeen) {
     // The referenced declaration was copied over the use and the value
     // constraint read before it; the use's own come back.
@@ -491,8 +478,8 @@ bool KTSchemaModel::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext
   return true;
 }
 
-bool KTSchemaModel::LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* context,
-                                             KTXsdAttributeParts& parts) {
+bool KTXsdLoader::LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* context,
+                                           KTXsdAttributeParts& parts) {
   bool ok = true;
   KTChildIterator it;
   for (node->FirstChildOfKind(it, kElement); ok && !it.IsEnd(); it.Next()) {
@@ -523,8 +510,8 @@ bool KTSchemaModel::LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* 
   return ok;
 }
 
-bool KTSchemaModel::CheckXsdAttributeValues(KTXNode* node, const KTElementType* owner,
-                                            const KTXsdAttributeParts& parts) {
+bool KTXsdLoader::CheckXsdAttributeValues(KTXNode* node, const KTElementType* owner,
+                                          const KTXsdAttributeParts& parts) {
   // A default or fixed value that the type refuses is recorded, and the
   // declaration is not stored, so the value is supplied nowhere.
   const KTAttributeDecl& decl = parts.decl;
@@ -533,7 +520,7 @@ bool KTSchemaModel::CheckXsdAttributeValues(KTXNode* node, const KTElementType* 
     if (!at || !decl.datatype.IsValid()) continue;
     if (text.Find(u'&') >= 0) {
       KTString expanded;
-      ExpandEntityReferences(node, text.c_str(), expanded, false, false, false);
+      model_.ExpandEntityReferences(node, text.c_str(), expanded, false, false, false);
       text = expanded;
     }
     // Checked as the type's white-space rule leaves it (XML Schema 1.0

@@ -213,6 +213,34 @@ TEST(XsdSchema, SchemaElementProblems) {
   EXPECT_EQ(other.Error(), 7506);
 }
 
+// A load that meets several problems lists each of them in order, while the
+// kept problem (the one the warning names) stays the one it was.
+TEST(XsdSchema, EveryProblemOfALoadIsListed) {
+  const struct {
+    std::u16string text;
+    std::vector<int> ids;
+  } cases[] = {
+      {Xsd(u"<xs:element name='a'/>", u"blockDefault='wrong extension other'"), {7536, 7536}},
+      {Xsd(u"<xs:element name='a'/>", u"blockDefault='one two three'"), {7536, 7536, 7536}},
+      {Xsd(u"<xs:element name='a'/>", u"blockDefault='restriction'"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.text.c_str()));
+    LoadedSchema s({c.text});
+    const std::vector<KTSchemaProblem>& problems = s.model->GetProblems();
+    ASSERT_EQ(problems.size(), c.ids.size());
+    for (size_t i = 0; i < problems.size(); ++i) {
+      EXPECT_EQ(problems[i].id, c.ids[i]);
+      ASSERT_NE(problems[i].node, nullptr);
+      EXPECT_EQ(U8(problems[i].node->GetName()), "blockDefault");
+    }
+    if (!c.ids.empty()) {
+      EXPECT_EQ(s.Error(), c.ids.front());
+      EXPECT_EQ(s.model->GetError().node, problems.front().node);
+    }
+  }
+}
+
 TEST(XsdSchema, ImportWithoutLocationUsesTheOtherRoots) {
   LoadedSchema s({Xsd(u"<xs:import namespace='urn:b'/><xs:element name='a' substitutionGroup='b:h'/>",
                       u"xmlns:b='urn:b' targetNamespace='urn:a'"),

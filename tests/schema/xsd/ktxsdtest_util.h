@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ktschematest_util.h"
+#include "schema/xsd/ktxsdloader.h"
 #include <cstdio>
 
 namespace {
@@ -40,7 +41,7 @@ struct LoadedSchema {
     }
     model = std::make_unique<KTSchemaModel>(&manager);
     model->SetWarningStream(nullptr);
-    result = model->LoadXsdSchema(roots);
+    result = KTXsdLoader(*model).LoadXsdSchema(roots);
   }
   int Error() const { return model->GetErrorId(); }
   std::string Context() const { return U8(model->GetError().contextText.c_str()); }
