@@ -513,9 +513,10 @@ void KTFrontEnd::StartLoadAhead() {
     loadName = KTXSLTFileProcessor::LoadNameOf(KTXSLTFileProcessor::DocumentKey(url.c_str()));
     return true;
   };
-  // The modules are wrapped under the stylesheet's white-space rule, by
-  // which the workers may thin them.
-  auto ahead = std::make_unique<KTLoadAhead>(documentManager_.get(), names, threads,
+  // The workers find modules by XSLT's vocabulary; the modules are wrapped
+  // under the stylesheet's white-space rule, by which the workers may thin
+  // them.
+  auto ahead = std::make_unique<KTLoadAhead>(documentManager_.get(), names, threads, KTXSLTModuleReferences(),
                                              &KTWhitespaceStripper::StylesheetRule());
   // The stylesheet's URL is the name it is wrapped with (the base of its
   // hrefs) and the name it is loaded by.

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr std::u16string_view kXsltNamespace = u"http://www.w3.org/1999/XSL/Transform";
-
 // More workers than this gain nothing on a stylesheet's modules: the run
 // takes them one by one, in the order it meets them, and two keep ahead of
 // it on DocBook's 60 modules while the source and its DTD load; each more
@@ -54,9 +52,9 @@ const KTString* AttributeValue(const KTXNode* element, std::u16string_view name)
   return found;
 }
 
-// Whether the prefix of the element's name is bound to the XSLT namespace
-// by a declaration on the element or one of its ancestors.
-bool InXsltNamespace(const KTXNode* element, std::u16string_view qualifiedName) {
+// Whether the prefix of the element's name is bound to `namespaceUri` by a
+// declaration on the element or one of its ancestors.
+bool InNamespace(const KTXNode* element, std::u16string_view qualifiedName, std::u16string_view namespaceUri) {
   const size_t colon = qualifiedName.find(u':');
   std::u16string declaration = u"xmlns";
   if (colon != std::u16string_view::npos) {
@@ -64,7 +62,7 @@ bool InXsltNamespace(const KTXNode* element, std::u16string_view qualifiedName) 
     declaration += qualifiedName.substr(0, colon);
   }
   for (const KTXNode* node = element; node && node->GetKind() == kElement; node = node->GetParent()) {
-    if (const KTString* uri = AttributeValue(node, declaration)) return uri->View() == kXsltNamespace;
+    if (const KTString* uri = AttributeValue(node, declaration)) return uri->View() == namespaceUri;
   }
   return false;
 }
@@ -105,8 +103,8 @@ bool HasSpaceAttribute(const KTXNode* element) {
 // The stylesheet element of a module that can be thinned ahead: a document
 // without a document type declaration (so no defaults, entities or
 // xml:space values come from elsewhere) whose document element is
-// xsl:stylesheet or xsl:transform; null otherwise.
-KTXNode* ThinnableStylesheet(const KTXNode* document) {
+// the rule's stylesheet element; null otherwise.
+KTXNode* ThinnableStylesheet(const KTXNode* document, const KTModuleReferenceRule& modules) {
   if (!document || document->GetKind() != kXmlDocument) return nullptr;
   KTXNode* root = nullptr;
   for (KTXNode* child = document->GetFirstMadeChild(); child; child = child->GetNextSibling()) {
@@ -117,7 +115,7 @@ KTXNode* ThinnableStylesheet(const KTXNode* document) {
   if (!root) return nullptr;
   const std::u16string_view name(root->GetName());
   const std::u16string_view local = LocalPart(name);
-  if ((local != u"stylesheet" && local != u"transform") || !InXsltNamespace(root, name)) return nullptr;
+  if (!modules.IsRootName(local) || !InNamespace(root, name, modules.xsltNamespace)) return nullptr;
   return root;
 }
 
@@ -175,8 +173,8 @@ int KTLoadAhead::ThreadsFor(unsigned cores, bool addressSpaceLimited) {
 }
 
 KTLoadAhead::KTLoadAhead(KTDocumentManager* manager, ModuleNames names, int threads,
-                         const KTSpaceStripRule* moduleSpace)
-    : manager_(manager), names_(std::move(names)), maxThreads_(threads), moduleSpace_(moduleSpace) {
+                         const KTModuleReferenceRule& modules, const KTSpaceStripRule* moduleSpace)
+    : manager_(manager), names_(std::move(names)), maxThreads_(threads), modules_(modules), moduleSpace_(moduleSpace) {
   // Looked up (and loaded on first use) here, so that no worker loads a
   // grammar: a grammar that fails to load would say so from the worker.
   if (const KTGrammarCache* grammars = manager_ ? manager_->GetGrammarCache() : nullptr) {
@@ -332,7 +330,7 @@ std::unique_ptr<KTDocumentRecord> KTLoadAhead::Load(const Job& job, bool thin, b
     record->SetLoader(std::move(loader));
     if (!clean) {
       record.reset();
-    } else if (KTXNode* stylesheet = thin ? ThinnableStylesheet(document) : nullptr) {
+    } else if (KTXNode* stylesheet = thin ? ThinnableStylesheet(document, modules_) : nullptr) {
       ThinModule(stylesheet, *moduleSpace_);
       thinned = true;
     }
@@ -351,7 +349,7 @@ void KTLoadAhead::AddModulesOf(const KTXNode* document, const KTString& url, con
   if (!root) return;
   const std::u16string_view rootName(root->GetName());
   const std::u16string_view rootLocal = LocalPart(rootName);
-  if ((rootLocal != u"stylesheet" && rootLocal != u"transform") || !InXsltNamespace(root, rootName)) return;
+  if (!modules_.IsRootName(rootLocal) || !InNamespace(root, rootName, modules_.xsltNamespace)) return;
   // Queued in the order the run asks for them: it reads a module's
   // includes from the last to the first, each with its own includes, and
   // the imports once all includes are read, again from the last; so the
@@ -363,11 +361,13 @@ void KTLoadAhead::AddModulesOf(const KTXNode* document, const KTString& url, con
     if (child->GetKind() != kElement) continue;
     const std::u16string_view name(child->GetName());
     const std::u16string_view local = LocalPart(name);
-    const bool binding = local == u"param" || local == u"variable";
-    if ((local != u"include" && local != u"import" && !binding) || !InXsltNamespace(child, name)) continue;
+    const bool binding = modules_.IsBindingName(local);
+    if ((local != modules_.includeName && local != modules_.importName && !binding) ||
+        !InNamespace(child, name, modules_.xsltNamespace))
+      continue;
     if (binding)
       bindings.push_back(child);
-    else if (local == u"import")
+    else if (local == modules_.importName)
       imports.push_back(child);
     else
       AddModuleNamedBy(child, url, true);
@@ -377,7 +377,7 @@ void KTLoadAhead::AddModulesOf(const KTXNode* document, const KTString& url, con
 }
 
 void KTLoadAhead::AddModuleNamedBy(const KTXNode* reference, const KTString& url, bool first) {
-  const KTString* href = AttributeValue(reference, u"href");
+  const KTString* href = AttributeValue(reference, modules_.hrefName);
   if (!href || !PlainHref(href->View())) return;
   KTString moduleUrl;
   KTString loadName;
@@ -390,12 +390,12 @@ void KTLoadAhead::AddModuleNamedBy(const KTXNode* reference, const KTString& url
 }
 
 void KTLoadAhead::AddDocumentReadBy(const KTXNode* binding, const KTString& url, const KTString& loadName) {
-  const KTString* select = AttributeValue(binding, u"select");
+  const KTString* select = AttributeValue(binding, modules_.selectName);
   if (!select) return;
   // Each call document('...') or document("...") of one literal, a plain
   // href or empty; any other argument is left to the run.
   const std::u16string_view text = select->View();
-  constexpr std::u16string_view kCall = u"document(";
+  const std::u16string_view kCall = modules_.documentCall;
   for (size_t at = text.find(kCall); at != std::u16string_view::npos; at = text.find(kCall, at + 1)) {
     if (at > 0) {
       // Not the end of a longer name (my-document(, x:document().

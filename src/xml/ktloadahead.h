@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/ktstring.h"
+#include "xml/ktmodulereferencerule.h"
 #include "xml/ktspacestriprule.h"
 
 class KTDocumentManager;
@@ -52,12 +53,14 @@ class KTLoadAhead {
   static int ThreadsFor(unsigned cores, bool addressSpaceLimited);
 
   // The grammars a load may need are looked up here, before any thread
-  // starts. `threads` workers at most. With `moduleSpace`, the white-space
+  // starts. `threads` workers at most. `modules` tells how a module names
+  // the others and the documents its top-level bindings read; it must
+  // outlive the object. With `moduleSpace`, the white-space
   // rule of the view the run makes of a module (KTWrapOptions::
   // stylesheetSpace), a worker thins the modules it loads by that rule (see
   // ModuleWalk); without one, every tree is left whole. The rule must
   // outlive the object.
-  KTLoadAhead(KTDocumentManager* manager, ModuleNames names, int threads,
+  KTLoadAhead(KTDocumentManager* manager, ModuleNames names, int threads, const KTModuleReferenceRule& modules,
               const KTSpaceStripRule* moduleSpace = nullptr);
   ~KTLoadAhead();
   KTLoadAhead(const KTLoadAhead&) = delete;
@@ -158,6 +161,7 @@ class KTLoadAhead {
   KTDocumentManager* manager_;
   ModuleNames names_;
   int maxThreads_;
+  const KTModuleReferenceRule& modules_;
   const KTSpaceStripRule* moduleSpace_;
   std::mutex busy_;
   std::condition_variable changed_;

@@ -1,9 +1,18 @@
-// Whether the text of a stylesheet file surely names no other file: the
-// rule by which the front end decides that loading modules on other threads
-// is not worth starting for a small stylesheet.
+// How a stylesheet names other files: the vocabulary the load-ahead finds
+// modules and documents by, and whether the text of a stylesheet file
+// surely names no other file (the rule by which the front end decides that
+// loading modules on other threads is not worth starting for a small
+// stylesheet).
 #pragma once
 
 #include <string_view>
+
+#include "xml/ktmodulereferencerule.h"
+
+// xsl:stylesheet and xsl:transform; xsl:include and xsl:import by href
+// (XSLT 1.0 §2.6); top-level xsl:param and xsl:variable whose select may
+// call document() (§12.1).
+const KTModuleReferenceRule& KTXSLTModuleReferences();
 
 // True when the bytes of a stylesheet file hold none of the words by which
 // a stylesheet names another file (xsl:import and xsl:include, XSLT 1.0

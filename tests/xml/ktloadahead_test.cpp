@@ -77,6 +77,19 @@ std::string Stylesheet(const std::string& prefix, const std::string& body) {
          ":stylesheet>";
 }
 
+// The XSLT vocabulary the processor hands the load-ahead; written out here
+// so that these tests need only the loading layer.
+const KTModuleReferenceRule kModules{
+    .xsltNamespace = u"http://www.w3.org/1999/XSL/Transform",
+    .rootNames = {u"stylesheet", u"transform"},
+    .includeName = u"include",
+    .importName = u"import",
+    .hrefName = u"href",
+    .bindingNames = {u"param", u"variable"},
+    .selectName = u"select",
+    .documentCall = u"document(",
+};
+
 // Names as a processor finds them in these tests: relative to the folder of
 // the module that holds the href, "../" taken out.
 bool ModuleNames(const KTString& baseUrl, const KTString& href, KTString& url, KTString& loadName) {
@@ -122,7 +135,7 @@ TEST_F(LoadAheadTest, TakesTheCleanLoadsOfEveryModuleItCanName) {
   folder_.Write("other.xsl", Stylesheet("xsl", ""));
   folder_.Write("with&reference.xsl", Stylesheet("xsl", ""));
 
-  KTLoadAhead ahead(&manager_, ModuleNames, 3);
+  KTLoadAhead ahead(&manager_, ModuleNames, 3, kModules);
   ahead.Add(Text(folder_.File("main.xsl")), Text(folder_.File("main.xsl")), KTLoadAhead::Kind::kStylesheet);
   const KTLoadAhead::Kind kModule = KTLoadAhead::Kind::kModule;
 
@@ -171,7 +184,7 @@ TEST_F(LoadAheadTest, HoldsAtMostItsBoundOfLoadsNotTaken) {
     folder_.Write(name, Stylesheet("xsl", "<xsl:variable name='v" + std::to_string(i) + "'/>"));
   }
   folder_.Write("main.xsl", Stylesheet("xsl", body));
-  KTLoadAhead ahead(&manager_, ModuleNames, 2);
+  KTLoadAhead ahead(&manager_, ModuleNames, 2, kModules);
   ahead.Add(Text(folder_.File("main.xsl")), Text(folder_.File("main.xsl")), KTLoadAhead::Kind::kStylesheet);
   ASSERT_NE(Take(ahead, "main.xsl", KTLoadAhead::Kind::kStylesheet), nullptr);
   KTLoadAhead::ModuleWalk walk(true);
@@ -198,10 +211,10 @@ TEST_F(LoadAheadTest, StopsWithLoadsNotTakenAndTakesNothingAfter) {
   folder_.Write("main.xsl", Stylesheet("xsl", body));
   {
     // Destroyed at once: whatever is under way ends, the rest is dropped.
-    KTLoadAhead ahead(&manager_, ModuleNames, 3);
+    KTLoadAhead ahead(&manager_, ModuleNames, 3, kModules);
     ahead.Add(Text(folder_.File("main.xsl")), Text(folder_.File("main.xsl")), KTLoadAhead::Kind::kStylesheet);
   }
-  KTLoadAhead ahead(&manager_, ModuleNames, 3);
+  KTLoadAhead ahead(&manager_, ModuleNames, 3, kModules);
   ahead.Add(Text(folder_.File("main.xsl")), Text(folder_.File("main.xsl")), KTLoadAhead::Kind::kStylesheet);
   ASSERT_NE(Take(ahead, "main.xsl", KTLoadAhead::Kind::kStylesheet), nullptr);
   ahead.Stop();
@@ -227,7 +240,7 @@ TEST_F(LoadAheadTest, MemoryRunningOutWhileSchedulingLeavesTheModulesToTheRun) {
   // Not one of the cases fails the run: each module is either taken or
   // loaded by the run itself.
   for (int round = 0; round < 20; ++round) {
-    KTLoadAhead ahead(&manager_, names, 2);
+    KTLoadAhead ahead(&manager_, names, 2, kModules);
     ahead.Add(Text(folder_.File("main.xsl")), Text(folder_.File("main.xsl")), KTLoadAhead::Kind::kStylesheet);
     ASSERT_NE(Take(ahead, "main.xsl", KTLoadAhead::Kind::kStylesheet), nullptr);
     for (const char* name : {"a.xsl", "b.xsl", "c.xsl"}) {
@@ -317,7 +330,7 @@ TEST_F(LoadAheadTest, ThinsOnlyWhatTheStylesheetViewLeavesOut) {
     for (const auto& [walking, rule] : {std::pair<bool, const KTSpaceStripRule*>{true, &kModuleSpace},
                                         {false, &kModuleSpace}, {true, nullptr}}) {
       const bool thinned = c.thinned && rule;
-      KTLoadAhead ahead(&manager_, ModuleNames, 2, rule);
+      KTLoadAhead ahead(&manager_, ModuleNames, 2, kModules, rule);
       ahead.Add(Text(folder_.File("main.xsl")), Text(folder_.File("main.xsl")), KTLoadAhead::Kind::kStylesheet);
       // Both loads finished by the worker (neither is taken yet, so both
       // stand held) before the module is taken.
@@ -361,7 +374,7 @@ TEST_F(LoadAheadTest, LoadsTheDocumentsOfTopLevelBindingsForDocument) {
                                            "  <xsl:param name='large' select=\"document('large.xml')\"/>\n"
                                            "  <xsl:template name='t'>\n    <out/>\n  </xsl:template>\n"));
   folder_.Write("main.xsl", Stylesheet("xsl", "<xsl:include href='m.xsl'/>"));
-  KTLoadAhead ahead(&manager_, ModuleNames, 2);
+  KTLoadAhead ahead(&manager_, ModuleNames, 2, kModules);
   ahead.Add(Text(folder_.File("main.xsl")), Text(folder_.File("main.xsl")), KTLoadAhead::Kind::kStylesheet);
   // All four loads (main.xsl, m.xsl, m.xsl and data.xml for document())
   // finished by the workers before anything is taken.

@@ -47,4 +47,18 @@ TEST(KTSelfContainedTest, AnyWordThatCouldNameAFileCounts) {
   }
 }
 
+// The word search and the load-ahead read one vocabulary: every name by
+// which the load-ahead finds another file is a word the search sees.
+TEST(KTSelfContainedTest, EveryNameTheLoadAheadFollowsIsSearchedFor) {
+  const KTModuleReferenceRule& rule = KTXSLTModuleReferences();
+  std::u16string_view call = rule.documentCall;
+  call.remove_suffix(1);  // the opening parenthesis
+  for (std::u16string_view name : {rule.includeName, rule.importName, call}) {
+    std::string ascii;
+    for (char16_t c : name) ascii += static_cast<char>(c);
+    EXPECT_FALSE(KTStylesheetTextNamesNoOtherFile("<xsl:stylesheet><x a='" + ascii + "'/></xsl:stylesheet>")) << ascii;
+  }
+  EXPECT_EQ(rule.documentCall.back(), u'(');
+}
+
 }  // namespace
