@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/kterror.h"
 #include "core/ktlinemap.h"
 #include "core/ktstring.h"
 
@@ -81,6 +82,11 @@ class KTFrontEnd {
   // Deletes what the run made; safe whatever was made.
   bool DestroyGlobalObjects();
 
+  // The one report of every error on standard error: a stylesheet error
+  // through ReportXSLTError, a load or save error by its message, memory
+  // that ran out as "Out of memory", any other as "Internal error: " and its
+  // message.
+  void ReportError(const KTError& error);
   // The report of a stylesheet error on standard error: document, line and
   // character, the message, and the frame stack from the top down.
   void ReportXSLTError(const KTXSLTError& error);

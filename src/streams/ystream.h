@@ -108,10 +108,10 @@ int ReadLineByRule(char16_t* buffer, uint32_t& count, ReadCharFn readChar, Unrea
       buffer[stored++] = c;
     }
   } catch (const KTComError& error) {
-    LogError(error.Error(), u"Could not read a line", u"" __FILE__, __LINE__, 0);
+    LogError(static_cast<int32_t>(error.GetCode()), u"Could not read a line", u"" __FILE__, __LINE__, 0);
     buffer[stored] = 0;
     count = stored;
-    return error.Error();
+    return static_cast<int32_t>(error.GetCode());
   }
   buffer[stored] = 0;
   count = stored;

@@ -204,7 +204,8 @@ bool KTDocumentLoader::ReadSource(KTDocumentSource* source, KTLoadStatus& status
     return false;
   }
   if (!CheckSource(source, url)) {
-    KTSetLoadError(status, KTLoadStatus::kLoader, KTLoadStatus::kSourceRefused, u"The source was refused: " + url);
+    KTSetLoadError(status, KTLoadStatus::kLoader, KTLoadStatus::kSourceRefused, u"The source was refused: " + url,
+                   KTErrorPlace{.document = std::u16string(url.View())});
     return false;
   }
   status.Clear();
@@ -212,7 +213,8 @@ bool KTDocumentLoader::ReadSource(KTDocumentSource* source, KTLoadStatus& status
   KTCursorBuffer* buffer = BufferFor(source);
   if (buffer == nullptr) {
     KTSetLoadError(status, KTLoadStatus::kLoader, kLoadUnsupportedSource,
-                   u"The source is neither a file nor a URL: " + url);
+                   u"The source is neither a file nor a URL: " + url,
+                   KTErrorPlace{.document = std::u16string(url.View())});
     return false;
   }
   if (KTFileBuffer::DecodeInPieces(source, *decoded_)) {
@@ -306,9 +308,9 @@ KTXNode* KTDocumentLoader::ParseText(KTDocumentSource* source, const KTString& u
     // element (XML 1.0 §2.1).
     if (node == nullptr || node->GetKind() != kXmlDocument)
       return node;
-    status.SetError(KTLoadStatus::kParse, KTLoadStatus::kParseFailed);
-    status.SetMessage(KTString(u"line 1, column 1: the document is empty: it has no root element"));
-    status.SetPosition(1, 1);
+    KTSetLoadError(status, KTLoadStatus::kParse, KTLoadStatus::kParseFailed,
+                   KTString(u"line 1, column 1: the document is empty: it has no root element"),
+                   KTErrorPlace{.document = std::u16string(url.View()), .line = 1, .column = 1});
     return nullptr;
   }
   if (!driver_->Init(entry, caseSensitive_, endNameRemoval_, flatten_)) {
