@@ -203,7 +203,7 @@ int KTFrontEnd::Run(const std::vector<std::u16string>& arguments) {
   return status;
 }
 
-bool KTFrontEnd::CreateGlobalObjects() {
+void KTFrontEnd::CreateGlobalObjects() {
   SetLogSink(LogToStandardError);
   // Each grammar is loaded when a document first needs it; one that cannot
   // be loaded stays absent, and a document that needs it fails to load with
@@ -227,7 +227,6 @@ bool KTFrontEnd::CreateGlobalObjects() {
   });
   processor_->SetWarningSink(
       [this](const KTXPathNode* node, const KTString& text) { ReportXSLTWarning(node, text); });
-  return true;
 }
 
 bool KTFrontEnd::ParseCommandLine(const std::vector<std::u16string>& arguments) {
@@ -936,7 +935,7 @@ void KTFrontEnd::ReportXSLTWarning(const KTXPathNode* node, const KTString& text
   WriteLine(stderr, report);
 }
 
-bool KTFrontEnd::DestroyGlobalObjects() {
+void KTFrontEnd::DestroyGlobalObjects() {
   // The processor's frames and documents refer to the trees; it goes first.
   processor_.reset();
   documentLines_.clear();
@@ -947,5 +946,4 @@ bool KTFrontEnd::DestroyGlobalObjects() {
   treeContext_.reset();
   documentManager_.reset();
   catalog_.reset();
-  return true;
 }

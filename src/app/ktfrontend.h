@@ -56,7 +56,7 @@ class KTFrontEnd {
   void SetLeaveObjectsToProcessExit(bool on) { leaveObjectsToExit_ = on; }
 
   // ---- The steps of a run, in order ----
-  bool CreateGlobalObjects();
+  void CreateGlobalObjects();
   // True when a stylesheet, a source and an output file are named and no
   // option is wrong; -param values go to the processor at once.
   bool ParseCommandLine(const std::vector<std::u16string>& arguments);
@@ -80,7 +80,7 @@ class KTFrontEnd {
   // True when the output file was written.
   bool WriteOutputFile();
   // Deletes what the run made; safe whatever was made.
-  bool DestroyGlobalObjects();
+  void DestroyGlobalObjects();
 
   // The one report of every error on standard error: a stylesheet error
   // through ReportXSLTError, a load or save error by its message, memory

@@ -64,9 +64,9 @@ inline constexpr int kStreamOutOfMemory = static_cast<int>(0x8007000Eu);  // a w
 inline constexpr int kStreamMaxName = 511;
 
 // Registers all stream classes in the class-factory registry by constructing
-// one static prototype of each; always true. Called by the users of the
-// registry (CreateStreamById does it), never by the stream classes.
-bool RegisterStreamFactories();
+// one static prototype of each. Called by the users of the registry
+// (CreateStreamById does it), never by the stream classes.
+void RegisterStreamFactories();
 
 // Runs RegisterStreamFactories once in the process. Every stream class calls
 // it first thing in its constructor, so that a registry holding any stream

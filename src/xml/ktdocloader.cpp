@@ -147,12 +147,11 @@ KTDocumentLoader::KTDocumentLoader(const KTGrammarCache* grammars, KTDocumentMan
 
 KTDocumentLoader::~KTDocumentLoader() = default;
 
-bool KTDocumentLoader::CreateComponents() {
+void KTDocumentLoader::CreateComponents() {
   if (!decoded_)
     decoded_ = std::make_unique<KTDecodedTextBuffer>();
   if (!driver_)
     driver_ = std::make_unique<KTParserDriver>();
-  return true;
 }
 
 KTCursorBuffer* KTDocumentLoader::BufferFor(const KTDocumentSource* source) {
@@ -196,8 +195,7 @@ std::unique_ptr<KTDocumentSource> KTDocumentLoader::CreateSource(const char16_t*
 // ---- Reading ----
 
 bool KTDocumentLoader::ReadSource(KTDocumentSource* source, KTLoadStatus& status, KTDocumentRecord* record) {
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   KTString url = source->GetUrl();
   if (url.IsEmpty()) {
     KTSetLoadError(status, KTLoadStatus::kLoader, kLoadEmptySourceName, KTString(u"The source names no file or URL"));
@@ -239,8 +237,7 @@ bool KTDocumentLoader::DecodeText(std::unique_ptr<char[]> bytes, uint32_t size, 
                                   KTLoadStatus& status) {
   if (!bytes)
     return false;
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   // The bytes move into the decoder, which frees them once the text is out.
   if (!decoded_->DecodeBlock(std::move(bytes), size, status)) {
     if (!status.HasError())
@@ -507,8 +504,7 @@ KTXNode* KTDocumentLoader::LoadFromBytes(const void* bytes, uint32_t size, int g
                    KTString(u"No grammar is available for the document"));
     return nullptr;
   }
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   std::unique_ptr<KTXNode> node = CreateDocumentNode(grammarId);
   std::unique_ptr<char[]> copy(new char[size ? size : 1]);
   if (size)
@@ -624,8 +620,7 @@ bool KTDocumentLoader::SaveText(KTDocumentSource* source, const char16_t* text, 
     KTSetLoadError(status, KTLoadStatus::kLoader, kLoadNothingToSave, KTString(u"There is no text to save"));
     return false;
   }
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   KTDocumentRecord* record = FindRecord(source, nullptr);
   const char16_t* lineEnd = LineEndForSave(source, record);
   KTString copy(text);
@@ -656,8 +651,7 @@ bool KTDocumentLoader::SaveTree(KTDocumentSource* source, KTXNode* tree, KTLoadS
     KTSetLoadError(status, KTLoadStatus::kLoader, kLoadNothingToSave, KTString(u"There is no tree to save"));
     return false;
   }
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   KTDocumentRecord* record = FindRecord(source, tree);
   const char16_t* lineEnd = LineEndForSave(source, record);
   // Indented output needs real line breaks: without a record's line end the
@@ -728,8 +722,7 @@ bool KTDocumentLoader::SaveEncodedToFile(const char16_t* path, std::unique_ptr<c
     KTSetLoadError(status, KTLoadStatus::kLoader, kLoadNothingToSave, KTString(u"There is no text to save"));
     return false;
   }
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   KTDocumentRecord* record = FindRecord(&source, nullptr);
   if (!CheckSaveEncoding(&source, record, encodingId, byteOrder)) {
     if (!status.HasError())
