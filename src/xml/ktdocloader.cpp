@@ -215,22 +215,23 @@ bool KTDocumentLoader::ReadSource(KTDocumentSource* source, KTLoadStatus& status
                    KTErrorPlace{.document = std::u16string(url.View())});
     return false;
   }
+  bool read = false;
   if (KTFileBuffer::DecodeInPieces(source, *decoded_)) {
     // A plain UTF-8 file, decoded as it was read: what the whole decode
     // would have given.
-    const bool kept = KeepDecodedText(OrEmpty(PreferredLineEnd()), status);
+    read = KeepDecodedText(OrEmpty(PreferredLineEnd()), status);
     decoded_->Clear();
-    return kept;
+  } else if (buffer->Read(source, status)) {
+    uint32_t size = 0;
+    std::unique_ptr<char[]> bytes = buffer->DetachData(size);
+    buffer->Release();
+    read = DecodeText(std::move(bytes), size, OrEmpty(PreferredLineEnd()), status);
+    decoded_->Clear();
   }
-  if (!buffer->Read(source, status))
-    return false;
-  uint32_t size = 0;
-  std::unique_ptr<char[]> bytes = buffer->DetachData(size);
-  buffer->Release();
-  const char16_t* preferred = PreferredLineEnd();
-  bool decoded = DecodeText(std::move(bytes), size, OrEmpty(preferred), status);
-  decoded_->Clear();
-  return decoded;
+  // The buffers and the decoder know bytes, not names: the error they wrote
+  // (a replaced byte's warning too) is placed in the source here.
+  if (status.HasError()) status.NameDocument(url.View());
+  return read;
 }
 
 bool KTDocumentLoader::DecodeText(std::unique_ptr<char[]> bytes, uint32_t size, const char16_t* preferredLineEnd,

@@ -64,6 +64,11 @@ class KTLoadStatus {
   }
   // The whole place: the document (when the writer knows it), line and column.
   void SetPlace(const KTErrorPlace& place) { error_.SetPlace(place); }
+  // Names the document of the place, unless the writer of the error did:
+  // for the caller that knows what was read when the step that failed did not.
+  void NameDocument(std::u16string_view document) {
+    if (error_.GetPlace().document.empty()) error_.Place().document = document;
+  }
 
   uint32_t GetCode() const { return static_cast<uint32_t>(error_.GetCode()); }
   int GetDetail() const { return detail_; }

@@ -138,6 +138,12 @@ TEST(DocumentLoader, EveryFailureLeavesItsStatusAndTheRunGoesOn) {
       EXPECT_GT(error.GetPlace().line, 0) << c.name;
       EXPECT_GT(error.GetPlace().column, 0) << c.name;
     }
+    // A failure of reading or decoding names the source it read.
+    if (c.category == KTLoadStatus::kFile || c.category == KTLoadStatus::kEncoding ||
+        c.code == kLoadNotRegularFile) {
+      const std::string document = KTUtf16ToUtf8(error.GetPlace().document);
+      EXPECT_TRUE(document.ends_with(c.name.substr(c.name.find_last_of('/') + 1))) << c.name << ": " << document;
+    }
   }
 
   // A file of zero bytes has no root element: it fails like any other
