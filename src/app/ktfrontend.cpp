@@ -21,8 +21,8 @@
 #include "app/ktoutputfile.h"
 #include "app/ktresultwriter.h"
 #include "app/ktusage.h"
+#include "core/kterror.h"
 #include "core/kterrorlogger.h"
-#include "core/ktexcept.h"
 #include "net/ktnetmessages.h"
 #include "platform/inet/ktinternetexception.h"
 #include "platform/ktutf8.h"
@@ -169,26 +169,18 @@ int KTFrontEnd::Run(const std::vector<std::u16string>& arguments) {
       status = kExitCommandLine;
     }
   } catch (const KTPlatformException& error) {
-    // A file or transfer that failed outside a load status.
+    // A file or transfer that failed outside a load status: the platform
+    // layer sits below the one error type, so its text is carried over.
     char16_t text[1024];
     error.GetErrorMessage(text, 1024);
-    WriteLine(stderr, text);
-  } catch (KTXSLTError& error) {
-    ReportXSLTError(error);
-  } catch (KTExcept& error) {
-    // A string block that could not be had is memory running out too.
-    if (error.GetCode() == KTExcept::kNoMemory)
-      WriteOutOfMemory();
-    else
-      WriteLine(stderr, std::u16string(u"Internal error: ") + error.GetMessage(true));
-  } catch (const KTXTreeException&) {
-    WriteLine(stderr, u"Internal error: a node was placed where the tree does not allow it");
+    ReportError(KTError(KTErrorCategory::kFile, 0, text));
+  } catch (const KTError& error) {
+    ReportError(error);
   } catch (const KTOutputError& error) {
     WriteLine(stderr, error.GetMessage());
   } catch (const std::bad_alloc&) {
     WriteOutOfMemory();
   } catch (const std::exception& error) {
-    // KTComError among others: its text holds the failed step and the code.
     WriteLine(stderr, std::u16string(u"Internal error: ") + KTUtf8ToUtf16(error.what()));
   } catch (...) {
     // Whatever else escapes still ends the run in order.
@@ -213,7 +205,7 @@ int KTFrontEnd::Run(const std::vector<std::u16string>& arguments) {
   return status;
 }
 
-bool KTFrontEnd::CreateGlobalObjects() {
+void KTFrontEnd::CreateGlobalObjects() {
   SetLogSink(LogToStandardError);
   // Each grammar is loaded when a document first needs it; one that cannot
   // be loaded stays absent, and a document that needs it fails to load with
@@ -237,7 +229,6 @@ bool KTFrontEnd::CreateGlobalObjects() {
   });
   processor_->SetWarningSink(
       [this](const KTXPathNode* node, const KTString& text) { ReportXSLTWarning(node, text); });
-  return true;
 }
 
 bool KTFrontEnd::ParseCommandLine(const std::vector<std::u16string>& arguments) {
@@ -389,7 +380,7 @@ KTXNode* KTFrontEnd::LoadInput(const KTString& name, int grammarId, KTDocumentLo
   }
   WriteLine(stderr, u"Failed to load " + std::u16string(name.c_str()));
   if (status.HasError() && !status.GetMessage().IsEmpty())
-    WriteLine(stderr, status.GetMessage().c_str());
+    ReportError(status.GetError());
   else if (used->GetTextLength() == 0)
     WriteLine(stderr, u"The document is empty");
   return nullptr;
@@ -669,7 +660,7 @@ bool KTFrontEnd::RunTransformation() {
       commandLineFailed_ = true;
       return false;
     }
-    ReportXSLTError(error);
+    ReportError(error);
     return false;
   }
   if (end == KTRunEnd::kTerminated) {
@@ -677,7 +668,7 @@ bool KTFrontEnd::RunTransformation() {
     // any stylesheet error, reported where the xsl:message stands.
     KTXSLTError error(KTXSLTError::kTerminatedByMessage, processor_->TerminatingInstruction());
     error.SetMessageText(KTString(u"The transformation was terminated by xsl:message"));
-    ReportXSLTError(error);
+    ReportError(error);
     return false;
   }
   return end == KTRunEnd::kFinished;
@@ -718,7 +709,7 @@ bool KTFrontEnd::WriteOutputFile() {
   KTLoadStatus status;
   auto writeError = [&]() {
     WriteLine(stderr, u"Error writing to file " + std::u16string(KTUrlForMessage(OutputFileName.View()).c_str()));
-    if (!status.GetMessage().IsEmpty()) WriteLine(stderr, status.GetMessage().c_str());
+    if (!status.GetMessage().IsEmpty()) ReportError(status.GetError());
     return false;
   };
   if (!outputFile_) {
@@ -808,6 +799,38 @@ bool KTFrontEnd::FindNodePlace(const KTXPathNode* node, KTString& uriOut, int& l
   // it is in the file.
   auto made = writtenLines_.emplace(top, KTLineMap(std::u16string_view(text.c_str(), length))).first;
   return place(made->second);
+}
+
+void KTFrontEnd::ReportError(const KTError& error) {
+  switch (error.GetCategory()) {
+    case KTErrorCategory::kStylesheet:
+      if (const auto* stylesheetError = dynamic_cast<const KTXSLTError*>(&error)) {
+        ReportXSLTError(*stylesheetError);
+        return;
+      }
+      break;
+    case KTErrorCategory::kNone:
+    case KTErrorCategory::kFile:
+    case KTErrorCategory::kEncoding:
+    case KTErrorCategory::kParse:
+    case KTErrorCategory::kLoader:
+      // A load or save (a status's code may come without a category): its
+      // message says what failed, and where.
+      WriteLine(stderr, error.GetText());
+      return;
+    case KTErrorCategory::kCore:
+      // A string block that could not be had is memory running out too.
+      if (error.GetCode() == kKTNoMemory) {
+        WriteOutOfMemory();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  // The program's own failures (a string index, a failed call with its
+  // code, a node placed against the tree's rules).
+  WriteLine(stderr, u"Internal error: " + error.GetText());
 }
 
 void KTFrontEnd::ReportXSLTError(const KTXSLTError& error) {
@@ -924,7 +947,7 @@ void KTFrontEnd::ReportXSLTWarning(const KTXPathNode* node, const KTString& text
   WriteLine(stderr, report);
 }
 
-bool KTFrontEnd::DestroyGlobalObjects() {
+void KTFrontEnd::DestroyGlobalObjects() {
   // The processor's frames and documents refer to the trees; it goes first.
   processor_.reset();
   documentLines_.clear();
@@ -935,5 +958,4 @@ bool KTFrontEnd::DestroyGlobalObjects() {
   treeContext_.reset();
   documentManager_.reset();
   catalog_.reset();
-  return true;
 }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/kterror.h"
 #include "core/ktlinemap.h"
 #include "core/ktstring.h"
 
@@ -56,7 +57,7 @@ class KTFrontEnd {
   void SetLeaveObjectsToProcessExit(bool on) { leaveObjectsToExit_ = on; }
 
   // ---- The steps of a run, in order ----
-  bool CreateGlobalObjects();
+  void CreateGlobalObjects();
   // True when a stylesheet, a source and an output file are named and no
   // option is wrong; -param values go to the processor at once.
   bool ParseCommandLine(const std::vector<std::u16string>& arguments);
@@ -80,8 +81,13 @@ class KTFrontEnd {
   // True when the output file was written.
   bool WriteOutputFile();
   // Deletes what the run made; safe whatever was made.
-  bool DestroyGlobalObjects();
+  void DestroyGlobalObjects();
 
+  // The one report of every error on standard error: a stylesheet error
+  // through ReportXSLTError, a load or save error by its message, memory
+  // that ran out as "Out of memory", any other as "Internal error: " and its
+  // message.
+  void ReportError(const KTError& error);
   // The report of a stylesheet error on standard error: document, line and
   // character, the message, and the frame stack from the top down.
   void ReportXSLTError(const KTXSLTError& error);

@@ -23,18 +23,26 @@ std::string Utf8(const char16_t* text) { return text ? KTUtf16ToUtf8(std::u16str
 
 [[noreturn]] void Fail(int32_t code, const char16_t* message, int line) {
   LogError(code, message, kLoggerFile, line, 0);
-  throw KTComError(code, message);
+  KTErrorPlace place;
+  place.document = kLoggerFile;
+  place.line = line;
+  throw KTComError(code, message, std::move(place));
 }
 
 }  // namespace
 
-KTComError::KTComError(int32_t code, const char16_t* message) : code_(code) {
+namespace {
+
+std::u16string CallErrorText(int32_t code, const char16_t* message) {
   std::string text = Utf8(message);
   text = text.empty() ? "error code " + Hex(code) : text + " (code " + Hex(code) + ")";
-  text_ = std::make_shared<const std::string>(std::move(text));
+  return KTUtf8ToUtf16(text);
 }
 
-const char* KTComError::what() const noexcept { return text_ ? text_->c_str() : "error"; }
+}  // namespace
+
+KTComError::KTComError(int32_t code, const char16_t* message, KTErrorPlace place)
+    : KTError(KTErrorCategory::kCall, code, CallErrorText(code, message), std::move(place)) {}
 
 void SetLogSink(KTLogSink sink) { logSink = sink; }
 

@@ -1,27 +1,22 @@
 // Error-logger checks of the core library: the log hook, the checks that turn a
-// failed step (a null instance, a non-zero result code) into a raised KTComError,
-// and KTNullLock, the do-nothing lock taken around lazily built singletons.
+// failed step (a null instance, a non-zero result code) into a raised
+// KTComError, and KTNullLock, the do-nothing lock taken around lazily built
+// singletons.
 #pragma once
 
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <string>
 
-// A COM-style error: an exception with a 32-bit result code (the HRESULT
-// values 0x8000FFFF, 0x8007000E, ... or a platform error number) and the
-// message of the step that failed, both in what().
-class KTComError : public std::exception {
+#include "core/kterror.h"
+
+// The error of a failed step: category kCall, the 32-bit result code (the
+// HRESULT values 0x8000FFFF, 0x8007000E, ... or a platform error number) as
+// its number, and as its text "message (code 0x8000FFFF)", or "error code
+// 0x8000FFFF" without a message. Its own type only so that a stream can turn
+// exactly these errors back into result codes.
+class KTComError : public KTError {
  public:
-  explicit KTComError(int32_t code, const char16_t* message = nullptr);
-
-  int32_t Error() const noexcept { return code_; }
-  // "message (code 0x8000FFFF)", or "error code 0x8000FFFF" without a message.
-  const char* what() const noexcept override;
-
- private:
-  int32_t code_;
-  std::shared_ptr<const std::string> text_;  // shared, so copies never throw
+  explicit KTComError(int32_t code, const char16_t* message = nullptr, KTErrorPlace place = {});
 };
 
 // The unexpected-failure code raised when an instance cannot be had.

@@ -161,14 +161,14 @@ void KTStringPoolAdoptParked() noexcept { KTParkedPools<BlockPool, HoldsNothing>
 bool KTString::OnShared() const noexcept { return data_ == gSharedEmpty.chars; }
 
 char16_t* KTString::NewBlock(int capacity) {
-  if (capacity < 0 || capacity > kMaxCapacity) KT_THROW_EXCEPT(KTExcept::kNoMemory);
+  if (capacity < 0 || capacity > kMaxCapacity) KT_THROW_CORE_ERROR(kKTNoMemory);
   const size_t bytes = sizeof(Header) + (static_cast<size_t>(capacity) + 1) * sizeof(char16_t);
   // A short text takes its block from the pool: the general allocator would
   // add its own header and round up to 16 bytes on each of the hundreds of
   // thousands of names, values and expression texts a large stylesheet keeps.
   if (kPoolBlocks && PoolSize(bytes) <= kPooledBlockBytes) return NewPooledBlock(capacity);
   void* raw = ::operator new(bytes, std::nothrow);
-  if (!raw) KT_THROW_EXCEPT(KTExcept::kNoMemory);
+  if (!raw) KT_THROW_CORE_ERROR(kKTNoMemory);
   Header* h = static_cast<Header*>(raw);
   h->capacity = capacity;
   h->length = 0;
@@ -181,7 +181,7 @@ char16_t* KTString::NewPooledBlock(int capacity) {
   const size_t bytes = PoolSize(sizeof(Header) + (static_cast<size_t>(capacity) + 1) * sizeof(char16_t));
   if (!kPoolBlocks || capacity < 0 || bytes > kPooledBlockBytes) return NewBlock(capacity);
   void* raw = PoolAllocate(bytes);
-  if (!raw) KT_THROW_EXCEPT(KTExcept::kNoMemory);
+  if (!raw) KT_THROW_CORE_ERROR(kKTNoMemory);
   Header* h = static_cast<Header*>(raw);
   h->capacity = capacity | kPooledBit;
   h->length = 0;
@@ -249,7 +249,7 @@ char16_t* KTString::GetBuffer() {
 
 void KTString::SetWrittenLength(int length) {
   if (OnShared()) return;  // no write went through GetBuffer
-  if (length < 0 || length > GetCapacity()) KT_THROW_EXCEPT(KTExcept::kIndexTooLarge);
+  if (length < 0 || length > GetCapacity()) KT_THROW_CORE_ERROR(kKTIndexTooLarge);
   SetLength(length);
 }
 
@@ -260,12 +260,12 @@ int KTString::ScanLength() const {
 }
 
 char16_t KTString::operator[](int index) const {
-  if (index < 0 || index > GetCapacity()) KT_THROW_EXCEPT(KTExcept::kIndexTooLarge);
+  if (index < 0 || index > GetCapacity()) KT_THROW_CORE_ERROR(kKTIndexTooLarge);
   return data_[index];
 }
 
 char16_t& KTString::operator[](int index) {
-  if (index < 0 || index > GetCapacity()) KT_THROW_EXCEPT(KTExcept::kIndexTooLarge);
+  if (index < 0 || index > GetCapacity()) KT_THROW_CORE_ERROR(kKTIndexTooLarge);
   if (OnShared()) data_ = NewBlock(0);
   Head()->length = kUnknownLength;
   return data_[index];
@@ -453,7 +453,7 @@ void KTString::AppendAtLength(const char16_t* text, int& length, int growBy, int
     long long wanted = std::max<long long>(static_cast<long long>(length) + growBy + count,
                                            static_cast<long long>(GetCapacity()) * 3 / 2);
     int newCap = static_cast<int>(std::min<long long>(wanted, kMaxCapacity));
-    if (newCap < length + count) KT_THROW_EXCEPT(KTExcept::kNoMemory);
+    if (newCap < length + count) KT_THROW_CORE_ERROR(kKTNoMemory);
     char16_t* block = NewBlock(newCap);
     std::memcpy(block, data_, length * sizeof(char16_t));
     FreeBlock(data_);
@@ -473,7 +473,7 @@ void KTString::AppendCharAtLength(char16_t c, int& length, int growBy) {
     long long wanted = std::max<long long>(static_cast<long long>(length) + growBy + 1,
                                            static_cast<long long>(GetCapacity()) * 3 / 2);
     int newCap = static_cast<int>(std::min<long long>(wanted, kMaxCapacity));
-    if (newCap < length + 1) KT_THROW_EXCEPT(KTExcept::kNoMemory);
+    if (newCap < length + 1) KT_THROW_CORE_ERROR(kKTNoMemory);
     char16_t* block = NewBlock(newCap);
     std::memcpy(block, data_, length * sizeof(char16_t));
     FreeBlock(data_);

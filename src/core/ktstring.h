@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/ktexcept.h"
+#include "core/kterror.h"
 #include "platform/ktformat.h"
 
 // XML 1.0 §2.3 S: space, tab, carriage return, line feed. The one test of
@@ -65,7 +65,7 @@ class KTString {
   int GetCapacity() const noexcept { return Head()->capacity & kCapacityBits; }
   bool IsEmpty() const noexcept { return data_[0] == 0; }
   // Index checks are against the capacity (the terminator slot at capacity is
-  // accepted); beyond it KTExcept -1010 is thrown.
+  // accepted); beyond it the core error kKTIndexTooLarge is thrown.
   char16_t operator[](int index) const;
   char16_t& operator[](int index);
 

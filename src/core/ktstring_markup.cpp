@@ -61,7 +61,7 @@ int Utf8Bytes(char32_t cp, unsigned char out[4]) {
 // than a string can count is a failure to get its block.
 char16_t* ReserveText(KTString& s, size_t length) {
   if (length > static_cast<size_t>(INT_MAX))
-    KT_THROW_EXCEPT(KTExcept::kNoMemory);
+    KT_THROW_CORE_ERROR(kKTNoMemory);
   s.ClearAndReserve(static_cast<int>(length));
   return s.GetBuffer();
 }

@@ -26,8 +26,8 @@ int Guarded(Fn fn) {
   try {
     return fn();
   } catch (const KTComError& error) {
-    LogError(error.Error(), u"Method Call Failed", u"" __FILE__, __LINE__, 0);
-    return error.Error();
+    LogError(static_cast<int32_t>(error.GetCode()), u"Method Call Failed", u"" __FILE__, __LINE__, 0);
+    return static_cast<int32_t>(error.GetCode());
   }
 }
 
@@ -121,7 +121,7 @@ bool KTDelegatorStreamImpl::ReadChar(char16_t& c) {
   try {
     return inner_ && inner_->ReadChar(c);
   } catch (const KTComError& error) {
-    LogError(error.Error(), u"Method Call Failed", u"" __FILE__, __LINE__, 0);
+    LogError(static_cast<int32_t>(error.GetCode()), u"Method Call Failed", u"" __FILE__, __LINE__, 0);
     return false;
   }
 }
@@ -138,7 +138,7 @@ bool KTDelegatorStreamImpl::Seek(int32_t position) {
   try {
     return inner_ && inner_->Seek(position);
   } catch (const KTComError& error) {
-    LogError(error.Error(), u"Method Call Failed", u"" __FILE__, __LINE__, 0);
+    LogError(static_cast<int32_t>(error.GetCode()), u"Method Call Failed", u"" __FILE__, __LINE__, 0);
     return false;
   }
 }
@@ -147,7 +147,7 @@ long KTDelegatorStreamImpl::GetSize() {
   try {
     return inner_ ? inner_->GetSize() : -1;
   } catch (const KTComError& error) {
-    LogError(error.Error(), u"Method Call Failed", u"" __FILE__, __LINE__, 0);
+    LogError(static_cast<int32_t>(error.GetCode()), u"Method Call Failed", u"" __FILE__, __LINE__, 0);
     return -1;
   }
 }

@@ -27,12 +27,11 @@ void KTUrlRequest::Reset() {
   responseLength_ = 0;
 }
 
-bool KTUrlRequest::SetCredentials(const char16_t* user, const char16_t* password) {
+void KTUrlRequest::SetCredentials(const char16_t* user, const char16_t* password) {
   user_ = user;
   password_ = password;
   userGiven_ = true;
   passwordGiven_ = true;
-  return true;
 }
 
 void KTUrlRequest::SetHeaders(const std::vector<KTString>& lines) {
@@ -43,9 +42,8 @@ unsigned char* KTUrlRequest::TakeResponse(bool detach) {
   return detach ? response_.release() : response_.get();
 }
 
-int KTUrlRequest::ShowMessage(const char16_t* text, unsigned type, unsigned helpId) {
+void KTUrlRequest::ShowMessage(const char16_t* text, unsigned type, unsigned helpId) {
   if (interactive_) KTWriteConsole(stderr, std::u16string(text ? text : u"") + u"\n");
-  return 1;
 }
 
 void KTUrlRequest::OnProgress(uint64_t* totalLength, uint64_t* doneLength,

@@ -35,8 +35,8 @@ class KTUrlRequest {
   void SetAskCredentials(bool on) { askCredentials_ = on; }
   void SetUseCache(bool on) { useCache_ = on; }
   // The user name and password become copies of the texts (null: empty) and
-  // count as given; always true.
-  bool SetCredentials(const char16_t* user, const char16_t* password);
+  // count as given.
+  void SetCredentials(const char16_t* user, const char16_t* password);
   // Extra header lines (no line ends) sent after the built-in ones.
   void SetHeaders(const std::vector<KTString>& lines);
   // The given credentials; after a transfer whose credentials were
@@ -54,8 +54,8 @@ class KTUrlRequest {
   const KTString& GetLastMessage() const { return lastMessage_; }
 
   // Interactive: writes the text to stderr (there are no message boxes);
-  // otherwise shows nothing. Returns 1 (OK).
-  int ShowMessage(const char16_t* text, unsigned type = 0, unsigned helpId = 0);
+  // otherwise shows nothing.
+  void ShowMessage(const char16_t* text, unsigned type = 0, unsigned helpId = 0);
 
   // Fetches the URL; true when the document arrived.
   bool Read(const char16_t* url);

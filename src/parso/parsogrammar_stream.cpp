@@ -46,7 +46,8 @@ bool ParsoGrammar::Load(YStream* stream, std::u16string_view sourceName) {
   try {
     return Load(reader, name);
   } catch (const KTComError& error) {
-    return Fail(name, currentLine_, u"could not read the grammar (error " + Code(error.Error()) + u")");
+    return Fail(name, currentLine_,
+                u"could not read the grammar (error " + Code(static_cast<int32_t>(error.GetCode())) + u")");
   }
 }
 
@@ -66,6 +67,6 @@ bool ParsoGrammar::Init(const char16_t* fileName) {
   } catch (const KTComError& error) {
     Clear();
     loaded_ = true;
-    return Fail(name, 0, u"could not read the grammar (error " + Code(error.Error()) + u")");
+    return Fail(name, 0, u"could not read the grammar (error " + Code(static_cast<int32_t>(error.GetCode())) + u")");
   }
 }

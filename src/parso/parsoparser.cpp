@@ -2097,7 +2097,10 @@ FoundNode FindWithinTwoLevels(ParseNode* first, const GrammarRule* rule) {
       } else {
         ReleaseNode(right);
       }
-      if (found.parent == tail && shortcuts_ && flatten_) return TakeEmptiedTail(node, children);
+      if (found.parent == tail && shortcuts_ && flatten_) {
+        TakeEmptiedTail(node, children);
+        return true;
+      }
     }
     // Removing the end name may leave a child that flattening changes.
     if (endNameRemoval_) children.unstable = true;
@@ -2114,13 +2117,13 @@ FoundNode FindWithinTwoLevels(ParseNode* first, const GrammarRule* rule) {
   return false;
 }
 
-bool ParsoParser::TakeEmptiedTail(ParseNode* node, ChildList& children) {
+void ParsoParser::TakeEmptiedTail(ParseNode* node, ChildList& children) {
   ParseNode* const tail = children.tail;
   ParseNode* replacement = nullptr;
   ParseNode* last = nullptr;
   if (tail->firstChild || !FlattenStep(node->rule, tail, replacement, last)) {
     children.unstable = true;
-    return true;
+    return;
   }
   // The end tag left without its name: Flatten would remove it and examine
   // the other children alike, so it goes now, and the node is flattened
@@ -2144,7 +2147,6 @@ bool ParsoParser::TakeEmptiedTail(ParseNode* node, ChildList& children) {
   ReleaseNode(tail);
   children.tail = before;
   children.unstable = unstable;
-  return true;
 }
 
 [[gnu::always_inline]] inline bool ParsoParser::FlattenStep(const GrammarRule* rule, ParseNode* cur,

@@ -624,7 +624,7 @@ class ParsoParser {
   bool CheckConstraint(ParseNode* node, ChildList& children);
   // CheckConstraint after it took the end name out of the last child: a
   // last child that flattening would then remove is removed at once.
-  bool TakeEmptiedTail(ParseNode* node, ChildList& children);
+  void TakeEmptiedTail(ParseNode* node, ChildList& children);
   bool RemoveNodeWithin(ParseNode* top, ParseNode* node, int depth);
   void Flatten(ParseNode* node);
   // Nodes that `node` leaves in its place when Flatten examines it under a

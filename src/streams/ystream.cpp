@@ -32,7 +32,7 @@ void EnsureStreamFactories() {
   if (!factoriesRegistered) RegisterStreamFactories();
 }
 
-bool RegisterStreamFactories() {
+void RegisterStreamFactories() {
   // Set first: the prototypes' constructors call EnsureStreamFactories.
   factoriesRegistered = true;
   // Each prototype is a function-local static: built once, never opened, and
@@ -43,7 +43,6 @@ bool RegisterStreamFactories() {
   MakeAppFolderStreamPrototype();
   MakeBuiltinStreamPrototype();
   MakeMemoryStreamPrototype();
-  return true;
 }
 
 YStream* CreateStreamById(int classId) {

@@ -64,9 +64,9 @@ inline constexpr int kStreamOutOfMemory = static_cast<int>(0x8007000Eu);  // a w
 inline constexpr int kStreamMaxName = 511;
 
 // Registers all stream classes in the class-factory registry by constructing
-// one static prototype of each; always true. Called by the users of the
-// registry (CreateStreamById does it), never by the stream classes.
-bool RegisterStreamFactories();
+// one static prototype of each. Called by the users of the registry
+// (CreateStreamById does it), never by the stream classes.
+void RegisterStreamFactories();
 
 // Runs RegisterStreamFactories once in the process. Every stream class calls
 // it first thing in its constructor, so that a registry holding any stream
@@ -108,10 +108,10 @@ int ReadLineByRule(char16_t* buffer, uint32_t& count, ReadCharFn readChar, Unrea
       buffer[stored++] = c;
     }
   } catch (const KTComError& error) {
-    LogError(error.Error(), u"Could not read a line", u"" __FILE__, __LINE__, 0);
+    LogError(static_cast<int32_t>(error.GetCode()), u"Could not read a line", u"" __FILE__, __LINE__, 0);
     buffer[stored] = 0;
     count = stored;
-    return error.Error();
+    return static_cast<int32_t>(error.GetCode());
   }
   buffer[stored] = 0;
   count = stored;

@@ -688,9 +688,8 @@ void KTDecodedTextBuffer::Convert(KTLoadStatus& status) {
     else
       message.Format(u"line %d, column %d: the character U+%04X is not allowed in XML", bad.line, bad.column,
                      bad.code);
-    status.SetError(KTLoadStatus::kParse, KTLoadStatus::kParseFailed);
-    status.SetMessage(message);
-    status.SetPosition(bad.line, bad.column);
+    KTSetLoadError(status, KTLoadStatus::kParse, KTLoadStatus::kParseFailed, message,
+                   KTErrorPlace{.line = bad.line, .column = bad.column});
     text_ = KTString();
     length_ = 0;
     return;

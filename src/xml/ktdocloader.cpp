@@ -147,12 +147,11 @@ KTDocumentLoader::KTDocumentLoader(const KTGrammarCache* grammars, KTDocumentMan
 
 KTDocumentLoader::~KTDocumentLoader() = default;
 
-bool KTDocumentLoader::CreateComponents() {
+void KTDocumentLoader::CreateComponents() {
   if (!decoded_)
     decoded_ = std::make_unique<KTDecodedTextBuffer>();
   if (!driver_)
     driver_ = std::make_unique<KTParserDriver>();
-  return true;
 }
 
 KTCursorBuffer* KTDocumentLoader::BufferFor(const KTDocumentSource* source) {
@@ -196,15 +195,15 @@ std::unique_ptr<KTDocumentSource> KTDocumentLoader::CreateSource(const char16_t*
 // ---- Reading ----
 
 bool KTDocumentLoader::ReadSource(KTDocumentSource* source, KTLoadStatus& status, KTDocumentRecord* record) {
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   KTString url = source->GetUrl();
   if (url.IsEmpty()) {
     KTSetLoadError(status, KTLoadStatus::kLoader, kLoadEmptySourceName, KTString(u"The source names no file or URL"));
     return false;
   }
   if (!CheckSource(source, url)) {
-    KTSetLoadError(status, KTLoadStatus::kLoader, KTLoadStatus::kSourceRefused, u"The source was refused: " + url);
+    KTSetLoadError(status, KTLoadStatus::kLoader, KTLoadStatus::kSourceRefused, u"The source was refused: " + url,
+                   KTErrorPlace{.document = std::u16string(url.View())});
     return false;
   }
   status.Clear();
@@ -212,33 +211,34 @@ bool KTDocumentLoader::ReadSource(KTDocumentSource* source, KTLoadStatus& status
   KTCursorBuffer* buffer = BufferFor(source);
   if (buffer == nullptr) {
     KTSetLoadError(status, KTLoadStatus::kLoader, kLoadUnsupportedSource,
-                   u"The source is neither a file nor a URL: " + url);
+                   u"The source is neither a file nor a URL: " + url,
+                   KTErrorPlace{.document = std::u16string(url.View())});
     return false;
   }
+  bool read = false;
   if (KTFileBuffer::DecodeInPieces(source, *decoded_)) {
     // A plain UTF-8 file, decoded as it was read: what the whole decode
     // would have given.
-    const bool kept = KeepDecodedText(OrEmpty(PreferredLineEnd()), status);
+    read = KeepDecodedText(OrEmpty(PreferredLineEnd()), status);
     decoded_->Clear();
-    return kept;
+  } else if (buffer->Read(source, status)) {
+    uint32_t size = 0;
+    std::unique_ptr<char[]> bytes = buffer->DetachData(size);
+    buffer->Release();
+    read = DecodeText(std::move(bytes), size, OrEmpty(PreferredLineEnd()), status);
+    decoded_->Clear();
   }
-  if (!buffer->Read(source, status))
-    return false;
-  uint32_t size = 0;
-  std::unique_ptr<char[]> bytes = buffer->DetachData(size);
-  buffer->Release();
-  const char16_t* preferred = PreferredLineEnd();
-  bool decoded = DecodeText(std::move(bytes), size, OrEmpty(preferred), status);
-  decoded_->Clear();
-  return decoded;
+  // The buffers and the decoder know bytes, not names: the error they wrote
+  // (a replaced byte's warning too) is placed in the source here.
+  if (status.HasError()) status.NameDocument(url.View());
+  return read;
 }
 
 bool KTDocumentLoader::DecodeText(std::unique_ptr<char[]> bytes, uint32_t size, const char16_t* preferredLineEnd,
                                   KTLoadStatus& status) {
   if (!bytes)
     return false;
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   // The bytes move into the decoder, which frees them once the text is out.
   if (!decoded_->DecodeBlock(std::move(bytes), size, status)) {
     if (!status.HasError())
@@ -306,9 +306,9 @@ KTXNode* KTDocumentLoader::ParseText(KTDocumentSource* source, const KTString& u
     // element (XML 1.0 §2.1).
     if (node == nullptr || node->GetKind() != kXmlDocument)
       return node;
-    status.SetError(KTLoadStatus::kParse, KTLoadStatus::kParseFailed);
-    status.SetMessage(KTString(u"line 1, column 1: the document is empty: it has no root element"));
-    status.SetPosition(1, 1);
+    KTSetLoadError(status, KTLoadStatus::kParse, KTLoadStatus::kParseFailed,
+                   KTString(u"line 1, column 1: the document is empty: it has no root element"),
+                   KTErrorPlace{.document = std::u16string(url.View()), .line = 1, .column = 1});
     return nullptr;
   }
   if (!driver_->Init(entry, caseSensitive_, endNameRemoval_, flatten_)) {
@@ -505,8 +505,7 @@ KTXNode* KTDocumentLoader::LoadFromBytes(const void* bytes, uint32_t size, int g
                    KTString(u"No grammar is available for the document"));
     return nullptr;
   }
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   std::unique_ptr<KTXNode> node = CreateDocumentNode(grammarId);
   std::unique_ptr<char[]> copy(new char[size ? size : 1]);
   if (size)
@@ -622,8 +621,7 @@ bool KTDocumentLoader::SaveText(KTDocumentSource* source, const char16_t* text, 
     KTSetLoadError(status, KTLoadStatus::kLoader, kLoadNothingToSave, KTString(u"There is no text to save"));
     return false;
   }
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   KTDocumentRecord* record = FindRecord(source, nullptr);
   const char16_t* lineEnd = LineEndForSave(source, record);
   KTString copy(text);
@@ -654,8 +652,7 @@ bool KTDocumentLoader::SaveTree(KTDocumentSource* source, KTXNode* tree, KTLoadS
     KTSetLoadError(status, KTLoadStatus::kLoader, kLoadNothingToSave, KTString(u"There is no tree to save"));
     return false;
   }
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   KTDocumentRecord* record = FindRecord(source, tree);
   const char16_t* lineEnd = LineEndForSave(source, record);
   // Indented output needs real line breaks: without a record's line end the
@@ -726,8 +723,7 @@ bool KTDocumentLoader::SaveEncodedToFile(const char16_t* path, std::unique_ptr<c
     KTSetLoadError(status, KTLoadStatus::kLoader, kLoadNothingToSave, KTString(u"There is no text to save"));
     return false;
   }
-  if (!componentsMade_)
-    componentsMade_ = CreateComponents();
+  CreateComponents();
   KTDocumentRecord* record = FindRecord(&source, nullptr);
   if (!CheckSaveEncoding(&source, record, encodingId, byteOrder)) {
     if (!status.HasError())

@@ -49,7 +49,8 @@ class KTDocumentLoader {
   KTDocumentLoader(const KTDocumentLoader&) = delete;
   KTDocumentLoader& operator=(const KTDocumentLoader&) = delete;
 
-  virtual bool CreateComponents();
+  // Makes the decoder and the parser driver unless they are made already.
+  virtual void CreateComponents();
 
   // ---- Loading ----
   // With ownSource the loader takes the source over (the record keeps it
@@ -213,7 +214,6 @@ class KTDocumentLoader {
   bool PrepareSave(KTDocumentSource* source, KTDocumentRecord* record, KTString& text, const KTString& declaredName,
                    int& encodingId, int& byteOrder, KTLoadStatus& status);
 
-  bool componentsMade_ = false;
   // One input buffer per source kind, made on first use.
   std::unique_ptr<KTCursorBuffer> fileBuffer_;
   std::unique_ptr<KTCursorBuffer> urlBuffer_;

@@ -7,6 +7,7 @@
 #include "xml/ktdocloader.h"
 #include "xml/ktdocsource.h"
 #include "xml/ktgrammarcache.h"
+#include "xml/ktloaderror.h"
 #include "xml/ktloadahead.h"
 #include "xml/ktparserdriver.h"
 #include "xml/ktxnode.h"
@@ -70,7 +71,7 @@ std::u16string_view KTDocumentRecord::GetNormalizedUrl() const {
 
 void KTDocumentRecord::SetLoadStatus(const KTLoadStatus& status) {
   loadStatus_.Set(status.GetCategory(), status.GetCode(), status.GetDetail(), status.GetMessage());
-  loadStatus_.SetPosition(status.GetLine(), status.GetColumn());
+  loadStatus_.SetPlace(status.GetError().GetPlace());
 }
 
 // ---- KTDocumentManager ----
@@ -129,10 +130,11 @@ KTXNode* KTDocumentManager::LoadDocument(const char16_t* url, KTLoadStatus& stat
       const KTLoadStatus& failure = found->GetLoadStatus();
       if (failure.HasError()) {
         status.Set(failure.GetCategory(), failure.GetCode(), failure.GetDetail(), failure.GetMessage());
-        status.SetPosition(failure.GetLine(), failure.GetColumn());
+        status.SetPlace(failure.GetError().GetPlace());
       } else {
-        status.SetError(KTLoadStatus::kLoader, KTLoadStatus::kNoDocument);
-        status.SetMessage(KTString(u"No document is held for ") + url);
+        KTSetLoadError(status, KTLoadStatus::kLoader, KTLoadStatus::kNoDocument,
+                       KTString(u"No document is held for ") + url,
+                       KTErrorPlace{.document = url ? url : u""});
       }
     } else {
       status.Clear();

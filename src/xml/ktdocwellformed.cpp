@@ -20,6 +20,7 @@
 #include "platform/ktwchar.h"
 #include "platform/ktworkcount.h"
 #include "xml/ktdocwellformedshared.h"
+#include "xml/ktloaderror.h"
 #include "xml/ktloadstatus.h"
 #include "xml/ktsourcetext.h"
 #include "xml/ktxdoctype.h"
@@ -171,9 +172,8 @@ bool Fail(const KTSourceText& text, int offset, const KTString& reason, KTLoadSt
     text.LineAndColumn(offset, line, column);
   KTString message;
   message.Format(u"line %d, column %d: %s", line, column, reason.c_str());
-  status.SetError(KTLoadStatus::kParse, KTLoadStatus::kParseFailed);
-  status.SetMessage(message);
-  status.SetPosition(line, column);
+  KTSetLoadError(status, KTLoadStatus::kParse, KTLoadStatus::kParseFailed, message,
+                 KTErrorPlace{.line = line, .column = column});
   return false;
 }
 

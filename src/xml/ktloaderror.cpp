@@ -21,6 +21,12 @@ void KTSetLoadError(KTLoadStatus& status, int category, uint32_t code, const KTS
   status.SetMessage(message);
 }
 
+void KTSetLoadError(KTLoadStatus& status, int category, uint32_t code, const KTString& message,
+                    const KTErrorPlace& place) {
+  KTSetLoadError(status, category, code, message);
+  status.SetPlace(place);
+}
+
 void KTSetLoadSystemError(KTLoadStatus& status, int error) {
   std::u16string text = KTUtf8ToUtf16(std::strerror(error));
   if (text.size() > kSystemTextLimit)

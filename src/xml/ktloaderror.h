@@ -15,8 +15,13 @@ inline constexpr uint32_t kLoadNothingToSave = 13;      // no text or tree, or n
 inline constexpr uint32_t kLoadNotRegularFile = 14;     // a directory, named pipe, device or socket
 
 // Category, code and message in one step. Categories 1 and 2 also set detail
-// 0; the parse and loader categories leave detail as it was.
+// 0; the parse and loader categories leave detail as it was. The place is
+// left as it was.
 void KTSetLoadError(KTLoadStatus& status, int category, uint32_t code, const KTString& message);
+// The same, with the place where the failure was found (a parse failure's
+// line and column, the document when the writer knows it).
+void KTSetLoadError(KTLoadStatus& status, int category, uint32_t code, const KTString& message,
+                    const KTErrorPlace& place);
 // An operating-system error number: category 1, detail 1 and the system's
 // text for the number (at most 256 characters) as the message.
 void KTSetLoadSystemError(KTLoadStatus& status, int error);

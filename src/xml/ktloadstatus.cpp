@@ -4,29 +4,25 @@
 #include <cerrno>
 
 void KTLoadStatus::Clear() {
-  code_ = 0;
-  category_ = kNone;
+  error_ = KTError();
   noMemory_ = false;
-  line_ = 0;
-  column_ = 0;
-  message_.SetCapacity(0);
 }
 
 void KTLoadStatus::SetError(int category, uint32_t code) {
-  category_ = category;
-  code_ = code;
+  error_.SetCategory(static_cast<KTErrorCategory>(category));
+  error_.SetCode(code);
   noMemory_ = false;
 }
 
 void KTLoadStatus::Set(int category, uint32_t code, int detail, const KTString& message) {
-  category_ = category;
-  code_ = code;
+  error_.SetCategory(static_cast<KTErrorCategory>(category));
+  error_.SetCode(code);
+  error_.SetText(std::u16string(message.View()));
   detail_ = detail;
-  message_ = message;
   noMemory_ = false;
 }
 
 bool KTLoadStatus::IsNoMemory() const {
-  if (code_ == 0) return false;
-  return noMemory_ || (category_ == kFile && detail_ == 1 && code_ == static_cast<uint32_t>(ENOMEM));
+  if (!HasError()) return false;
+  return noMemory_ || (GetCategory() == kFile && detail_ == 1 && GetCode() == static_cast<uint32_t>(ENOMEM));
 }

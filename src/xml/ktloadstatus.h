@@ -1,21 +1,22 @@
-// KTLoadStatus: the one error record of a document load or save. The caller
+// KTLoadStatus: the error record of a document load or save. The caller
 // makes it, every step of the load (input buffers, decoder, parser driver,
-// loader) writes a category and a code where it fails, and the caller asks
-// HasError() and prints the message.
+// loader) writes its error (category, code, message and place) where it
+// fails, and the caller asks HasError() and prints the message.
 #pragma once
 
 #include <cstdint>
 
+#include "core/kterror.h"
 #include "core/ktstring.h"
 
 class KTLoadStatus {
  public:
-  // Categories.
-  static constexpr int kNone = 0;
-  static constexpr int kFile = 1;      // file or transfer
-  static constexpr int kEncoding = 2;  // decoding or encoding
-  static constexpr int kParse = 3;     // parser driver
-  static constexpr int kLoader = 4;    // document loader
+  // Categories: those of KTErrorCategory, as the numbers callers compare.
+  static constexpr int kNone = static_cast<int>(KTErrorCategory::kNone);
+  static constexpr int kFile = static_cast<int>(KTErrorCategory::kFile);          // file or transfer
+  static constexpr int kEncoding = static_cast<int>(KTErrorCategory::kEncoding);  // decoding or encoding
+  static constexpr int kParse = static_cast<int>(KTErrorCategory::kParse);        // parser driver
+  static constexpr int kLoader = static_cast<int>(KTErrorCategory::kLoader);      // document loader
 
   // Codes below 100 of the non-file categories (file codes with detail 1 are
   // operating-system error numbers).
@@ -34,7 +35,7 @@ class KTLoadStatus {
   virtual ~KTLoadStatus() = default;
 
   // True exactly when the code is not 0; the category is not looked at.
-  bool HasError() const { return code_ != 0; }
+  bool HasError() const { return error_.GetCode() != 0; }
   // Whether the error is memory that ran out: a file or transfer error
   // ENOMEM, or a failure its writer marked with SetNoMemory. A caller that
   // would otherwise pass a failed load off as a problem of the document (a
@@ -55,26 +56,31 @@ class KTLoadStatus {
   void Set(int category, uint32_t code, int detail, const KTString& message);
 
   void SetDetail(int detail) { detail_ = detail; }
-  void SetMessage(const KTString& message) { message_ = message; }
+  void SetMessage(const KTString& message) { error_.SetText(std::u16string(message.View())); }
   // 1-based position of a parse failure in the text (0 when not known).
   void SetPosition(int line, int column) {
-    line_ = line;
-    column_ = column;
+    error_.Place().line = line;
+    error_.Place().column = column;
+  }
+  // The whole place: the document (when the writer knows it), line and column.
+  void SetPlace(const KTErrorPlace& place) { error_.SetPlace(place); }
+  // Names the document of the place, unless the writer of the error did:
+  // for the caller that knows what was read when the step that failed did not.
+  void NameDocument(std::u16string_view document) {
+    if (error_.GetPlace().document.empty()) error_.Place().document = document;
   }
 
-  uint32_t GetCode() const { return code_; }
+  uint32_t GetCode() const { return static_cast<uint32_t>(error_.GetCode()); }
   int GetDetail() const { return detail_; }
-  int GetCategory() const { return category_; }
-  const KTString& GetMessage() const { return message_; }
-  int GetLine() const { return line_; }
-  int GetColumn() const { return column_; }
+  int GetCategory() const { return static_cast<int>(error_.GetCategory()); }
+  KTString GetMessage() const { return KTString(std::u16string_view(error_.GetText())); }
+  int GetLine() const { return static_cast<int>(error_.GetPlace().line); }
+  int GetColumn() const { return static_cast<int>(error_.GetPlace().column); }
+  // The error itself, with its place.
+  const KTError& GetError() const { return error_; }
 
  private:
-  uint32_t code_ = 0;
-  int detail_ = 0;  // 1 when code_ is an operating-system error number
-  KTString message_;
-  int category_ = kNone;
+  KTError error_;
+  int detail_ = 0;  // 1 when the code is an operating-system error number
   bool noMemory_ = false;
-  int line_ = 0;
-  int column_ = 0;
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ktexcept.h"
+#include "core/kterror.h"
 #include "core/ktlinemap.h"
 #include "core/ktstring.h"
 #include "parso/parsoparser.h"
@@ -17,6 +17,7 @@
 #include "platform/ktwchar.h"
 #include "xml/ktchunkparse.h"
 #include "xml/ktgrammarcache.h"
+#include "xml/ktloaderror.h"
 #include "xml/ktloadstatus.h"
 #include "xml/ktsourcetext.h"
 #include "xml/ktxdoctype.h"
@@ -156,8 +157,8 @@ class KTParserDriver::Stream : public ParseChildSink {
     // catches std::bad_alloc.
     try {
       return d.OnStreamChild(path, count, child) ? kTaken : kKeep;
-    } catch (const KTExcept& error) {
-      if (error.GetCode() == KTExcept::kNoMemory) throw std::bad_alloc();
+    } catch (const KTError& error) {
+      if (error.Is(KTErrorCategory::kCore, kKTNoMemory)) throw std::bad_alloc();
       throw;
     }
   }
@@ -256,8 +257,7 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
   errorOffset_ = errorLine_ = errorColumn_ = 0;
   if (!parser_) {
     errorMessage_ = u"no grammar to parse with";
-    status.SetError(KTLoadStatus::kParse, KTLoadStatus::kParseFailed);
-    status.SetMessage(errorMessage_);
+    KTSetLoadError(status, KTLoadStatus::kParse, KTLoadStatus::kParseFailed, errorMessage_);
     return false;
   }
   if (length < 0) {
@@ -319,12 +319,11 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
   release_ = nullptr;
 
   if (failure) {
-    status.SetError(KTLoadStatus::kParse, failure);
-    if (failure == KTLoadStatus::kParseFailed && parser_->RanOutOfMemory()) status.SetNoMemory();
     KTString message;
     message.Format(u"line %d, column %d: %s", errorLine_, errorColumn_, errorMessage_.c_str());
-    status.SetMessage(message);
-    status.SetPosition(errorLine_, errorColumn_);
+    KTSetLoadError(status, KTLoadStatus::kParse, failure, message,
+                   KTErrorPlace{.line = errorLine_, .column = errorColumn_});
+    if (failure == KTLoadStatus::kParseFailed && parser_->RanOutOfMemory()) status.SetNoMemory();
     return false;
   }
   if (document && finish) {

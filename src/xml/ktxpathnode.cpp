@@ -15,6 +15,9 @@
 #include "xml/ktxnode.h"
 #include "xml/ktxnodepool.h"
 
+KTXTreeException::KTXTreeException(int code)
+    : KTError(KTErrorCategory::kTree, code, u"a node was placed where the tree does not allow it") {}
+
 namespace {
 
 // Copies the own maps of `source` into fresh objects (or shares the new

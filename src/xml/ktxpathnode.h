@@ -92,16 +92,14 @@ struct KTPrefixMaps {
   static void Release(KTPrefixMaps* maps);
 };
 
-// Thrown by value when a node is placed where the placement rules forbid it
-// (code 1).
-class KTXTreeException {
+// The error thrown by value when a node is placed where the placement rules
+// forbid it: category kTree, code 1. Its own type only so that the callers
+// that build a view can catch exactly this failure.
+class KTXTreeException : public KTError {
  public:
   static constexpr int kPlacementViolation = 1;  // a node where the placement rules forbid it
-  explicit KTXTreeException(int code) : code_(code) {}
-  int GetCode() const { return code_; }
-
- private:
-  int code_;
+  // Out of line: the throw sits in the inline placement checks.
+  explicit KTXTreeException(int code);
 };
 
 class KTXPathNode;

@@ -1416,13 +1416,12 @@ const KTPrefixMap& KTXPathTreeContext::GetNamespaceScope(KTXNode* node) {
   return scopeCache_.emplace(node, std::move(map)).first->second;
 }
 
-bool KTXPathTreeContext::BuildNamespaceScopes(KTXNode* root) {
+void KTXPathTreeContext::BuildNamespaceScopes(KTXNode* root) {
   workingMap_.clear();
   workingMap_[KTString(u"xml")] = uris_[0].get();
   CollectDeclarations(root);
   scopeCache_.emplace(root, workingMap_);  // an existing entry stays in place
   workingMap_.clear();
-  return true;
 }
 
 void KTXPathTreeContext::CollectDeclarations(KTXNode* root) {

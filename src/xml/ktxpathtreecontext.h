@@ -104,7 +104,7 @@ class KTXPathTreeContext {
   const KTPrefixMap& GetNamespaceScope(KTXNode* node);
   // Caches for the root one map merging every declaration of the document
   // (a later declaration of a prefix replaces an earlier one).
-  bool BuildNamespaceScopes(KTXNode* root);
+  void BuildNamespaceScopes(KTXNode* root);
   // The two steps of BuildNamespaceScopes: every attribute of the subtree in
   // document order goes to AddDeclaration, which binds a declaration's
   // prefix ("xmlns" itself: the empty prefix) in the working map to its

@@ -350,8 +350,8 @@ class KTIndividualFactory {
 
 // Registers the creator of every node class in the fixed prototype order
 // (the first class to claim a kind keeps it). Called by the registry when its
-// map is empty; answers true.
-bool BuildNodePrototypes();
+// map is empty.
+void BuildNodePrototypes();
 
 // A node of the kind: the registered class, else the default class; its
 // kind field is set to the kind asked for. Null only when nothing can be made.

@@ -112,12 +112,11 @@ Holder Make(int kind) {
 void Attach(Holder& parent, Holder& child) { parent->AddChild(child.release(), kRoleChild); }
 
 // A production with one sub-production: a node of `kind` holding `child`
-// becomes the result. Always true.
-bool Wrap(Holder& out, int kind, Holder& child) {
+// becomes the result.
+void Wrap(Holder& out, int kind, Holder& child) {
   Holder node = Make(kind);
   Attach(node, child);
   out = std::move(node);
-  return true;
 }
 
 // Restores the nesting depth when a production leaves, whatever the path.
@@ -510,7 +509,8 @@ bool KTXPathParser::ParseMultiplicativeOperand(Holder& out, Pos& pos) {
       !ParseKeywordOperand(kAstDivOperand, u"div", sub, pos) &&
       !ParseKeywordOperand(kAstModOperand, u"mod", sub, pos))
     return false;
-  return Wrap(out, kAstMultiplicativeOperand, sub);
+  Wrap(out, kAstMultiplicativeOperand, sub);
+  return true;
 }
 
 bool KTXPathParser::ParseUnaryExpr(Holder& out, Pos& pos) {
@@ -524,7 +524,8 @@ bool KTXPathParser::ParseUnaryExpr(Holder& out, Pos& pos) {
   }
   if (!ParseNegation(sub, pos))
     return false;
-  return Wrap(out, kAstUnaryExpr, sub);
+  Wrap(out, kAstUnaryExpr, sub);
+  return true;
 }
 
 bool KTXPathParser::ParseNegation(Holder& out, Pos& pos) {
@@ -600,7 +601,8 @@ bool KTXPathParser::ParseFilterPredicate(Holder& out, Pos& pos) {
   Holder sub;
   if (!ParsePredicate(sub, pos))
     return false;
-  return Wrap(out, kAstFilterPredicate, sub);
+  Wrap(out, kAstFilterPredicate, sub);
+  return true;
 }
 
 bool KTXPathParser::ParsePrimaryExpr(Holder& out, Pos& pos) {
@@ -626,7 +628,8 @@ bool KTXPathParser::ParsePrimaryExpr(Holder& out, Pos& pos) {
   }
   if (!ok)
     return false;
-  return Wrap(out, kAstPrimaryExpr, sub);
+  Wrap(out, kAstPrimaryExpr, sub);
+  return true;
 }
 
 bool KTXPathParser::ParseVariableReference(Holder& out, Pos& pos) {
@@ -729,7 +732,8 @@ bool KTXPathParser::ParseFunctionName(Holder& out, Pos& pos) {
     pos = start;
     return false;
   }
-  return Wrap(out, kAstFunctionName, name);
+  Wrap(out, kAstFunctionName, name);
+  return true;
 }
 
 bool KTXPathParser::ParseArgument(Holder& out, Pos& pos) {
@@ -737,7 +741,8 @@ bool KTXPathParser::ParseArgument(Holder& out, Pos& pos) {
   Holder expr;
   if (!ParseExpr(expr, pos))
     return false;
-  return Wrap(out, kAstArgument, expr);
+  Wrap(out, kAstArgument, expr);
+  return true;
 }
 
 bool KTXPathParser::ParseArgumentTail(Holder& out, Pos& pos) {
@@ -752,7 +757,8 @@ bool KTXPathParser::ParseLocationPath(Holder& out, Pos& pos) {
   Holder sub;
   if (!ParseRelativeLocationPath(sub, pos) && !ParseAbsoluteLocationPath(sub, pos))
     return false;
-  return Wrap(out, kAstLocationPath, sub);
+  Wrap(out, kAstLocationPath, sub);
+  return true;
 }
 
 bool KTXPathParser::ParseAbsoluteLocationPath(Holder& out, Pos& pos) {
@@ -760,7 +766,8 @@ bool KTXPathParser::ParseAbsoluteLocationPath(Holder& out, Pos& pos) {
   Holder sub;
   if (!ParseAbbreviatedAbsoluteLocationPath(sub, pos) && !ParseRootLocationPath(sub, pos))
     return false;
-  return Wrap(out, kAstAbsoluteLocationPath, sub);
+  Wrap(out, kAstAbsoluteLocationPath, sub);
+  return true;
 }
 
 bool KTXPathParser::ParseAbbreviatedAbsoluteLocationPath(Holder& out, Pos& pos) {
@@ -837,14 +844,16 @@ bool KTXPathParser::ParseStep(Holder& out, Pos& pos) {
   Holder sub;
   if (!ParseAxisStep(sub, pos) && !ParseAbbreviatedStep(sub, pos))
     return false;
-  return Wrap(out, kAstStep, sub);
+  Wrap(out, kAstStep, sub);
+  return true;
 }
 
 bool KTXPathParser::ParseAxisStep(Holder& out, Pos& pos) {
   out.reset();
   const Pos start = pos;
   Holder axis, test, predicate;
-  if (!ParseAxisSpecifier(axis, pos) || !ParseNodeTest(test, pos)) {
+  ParseAxisSpecifier(axis, pos);
+  if (!ParseNodeTest(test, pos)) {
     pos = start;
     return false;
   }
@@ -861,15 +870,15 @@ bool KTXPathParser::ParseAbbreviatedStep(Holder& out, Pos& pos) {
   return ParseLongerOrShorterTerminal(kAstAbbreviatedStep, u"..", u".", out, pos);
 }
 
-bool KTXPathParser::ParseAxisSpecifier(Holder& out, Pos& pos) {
+void KTXPathParser::ParseAxisSpecifier(Holder& out, Pos& pos) {
   out.reset();
   Holder sub;
-  if (!ParseNamedAxis(sub, pos) && !ParseAbbreviatedAxisSpecifier(sub, pos))
-    return false;
+  // The abbreviated form also stands for no specifier at all (the child
+  // axis), so one of the two is always found.
+  if (!ParseNamedAxis(sub, pos)) ParseAbbreviatedAxisSpecifier(sub, pos);
   // The named or abbreviated specifier is the axis step's first child: a
   // node of the AxisSpecifier level would only pass its evaluation on.
   out = std::move(sub);
-  return true;
 }
 
 bool KTXPathParser::ParseNamedAxis(Holder& out, Pos& pos) {
@@ -921,7 +930,7 @@ bool KTXPathParser::ParseAxisName(Holder& out, Pos& pos) {
   return false;
 }
 
-bool KTXPathParser::ParseAbbreviatedAxisSpecifier(Holder& out, Pos& pos) {
+void KTXPathParser::ParseAbbreviatedAxisSpecifier(Holder& out, Pos& pos) {
   out.reset();
   const Pos start = pos;
   Holder node = Make(kAstAbbreviatedAxisSpecifier);
@@ -932,7 +941,6 @@ bool KTXPathParser::ParseAbbreviatedAxisSpecifier(Holder& out, Pos& pos) {
     node->SetSourcePosition(Remaining(pos));
   }
   out = std::move(node);
-  return true;
 }
 
 bool KTXPathParser::ParseNodeTest(Holder& out, Pos& pos) {
@@ -1200,7 +1208,8 @@ bool KTXPathParser::ParseLiteral(Holder& out, Pos& pos) {
   if (!ParseQuotedLiteral(kAstDoubleQuotedLiteral, u'"', sub, pos) &&
       !ParseQuotedLiteral(kAstSingleQuotedLiteral, u'\'', sub, pos))
     return false;
-  return Wrap(out, kAstLiteral, sub);
+  Wrap(out, kAstLiteral, sub);
+  return true;
 }
 
 bool KTXPathParser::ParseQuotedLiteral(int kind, char16_t quote, Holder& out, Pos& pos) {
@@ -1243,7 +1252,8 @@ bool KTXPathParser::ParseNumber(Holder& out, Pos& pos) {
     pos = start;
     return false;
   }
-  return Wrap(out, kAstNumber, sub);
+  Wrap(out, kAstNumber, sub);
+  return true;
 }
 
 bool KTXPathParser::ParseDigitsNumber(Holder& out, Pos& pos) {

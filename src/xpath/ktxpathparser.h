@@ -158,10 +158,10 @@ class KTXPathParser {
                                     Pos& pos);
   bool ParseAxisStep(Holder& out, Pos& pos);
   bool ParseAbbreviatedStep(Holder& out, Pos& pos);
-  bool ParseAxisSpecifier(Holder& out, Pos& pos);
+  void ParseAxisSpecifier(Holder& out, Pos& pos);
   bool ParseNamedAxis(Holder& out, Pos& pos);
   bool ParseAxisName(Holder& out, Pos& pos);
-  bool ParseAbbreviatedAxisSpecifier(Holder& out, Pos& pos);
+  void ParseAbbreviatedAxisSpecifier(Holder& out, Pos& pos);
   bool ParseProcessingInstructionTest(Holder& out, Pos& pos);
   bool ParseNodeTypeTest(Holder& out, Pos& pos);
   bool ParseNodeType(Holder& out, Pos& pos);

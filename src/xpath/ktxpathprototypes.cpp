@@ -21,7 +21,7 @@ struct PrototypeRow {
 
 }  // namespace
 
-bool BuildNodePrototypes() {
+void BuildNodePrototypes() {
   // The order of the classes; a class serving several kinds has one row per
   // kind.
   static const PrototypeRow kRows[] = {
@@ -67,5 +67,4 @@ bool BuildNodePrototypes() {
   KTIndividualFactory* factory = KTIndividualFactory::Instance();
   for (const PrototypeRow& row : kRows)
     factory->Register(row.kind, row.creator);
-  return true;
 }

@@ -262,10 +262,10 @@ void KTStylesheetCompiler::NodeIndex::Clear() {
 
 // ---- The walk ----
 
-bool KTStylesheetCompiler::CompileElement(int parentId, KTXPathNode* node, bool forwardsCompatible,
+void KTStylesheetCompiler::CompileElement(int parentId, KTXPathNode* node, bool forwardsCompatible,
                                           size_t subtreeNodes) {
   try {
-    return CompileSubtree(parentId, node, forwardsCompatible, subtreeNodes);
+    CompileSubtree(parentId, node, forwardsCompatible, subtreeNodes);
   } catch (KTXSLTError& error) {
     // Modules are compiled as the run reaches them; what fails here is
     // still a fault of the stylesheet's text, not of a template run.
@@ -274,7 +274,7 @@ bool KTStylesheetCompiler::CompileElement(int parentId, KTXPathNode* node, bool 
   }
 }
 
-bool KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool forwardsCompatible,
+void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool forwardsCompatible,
                                           size_t subtreeNodes) {
   struct Pending {
     int parentId;
@@ -322,7 +322,6 @@ bool KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
   variableSlots_.Resolve(node, staticCheck_, *this);
   staticCheck_.CheckVariableScopes(node, *this);
   KTStaticCheck::CheckLocalBindings(node, *this);
-  return true;
 }
 
 void KTStylesheetCompiler::CheckVariableScopes(const KTXPathNode* stylesheetRoot) {
@@ -389,7 +388,7 @@ int KTStylesheetCompiler::ChildId(const KTXPathNode* child) const {
   return elementRecognizer_.ElementId(child);
 }
 
-bool KTStylesheetCompiler::CheckChildren(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible) {
+void KTStylesheetCompiler::CheckChildren(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible) {
   const KTString& xsltUri = elementRecognizer_.GetXSLTNamespaceUri();
   int count = node->GetChildCount();
   int i = 0;
@@ -419,7 +418,6 @@ bool KTStylesheetCompiler::CheckChildren(KTXPathNode* node, KTIdSet allowed, boo
     const bool unknown = inXslt && child->GetKind() == kXPathElement && ChildId(child) == kXSLTNoElement;
     throw UnexpectedChild(child, unknown ? ChildFault::kUnknownInstruction : ChildFault::kNotAllowedHere);
   }
-  return true;
 }
 
 void KTStylesheetCompiler::CheckParent(int parentId, KTXPathNode* node, KTIdSet parents) {

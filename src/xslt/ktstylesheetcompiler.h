@@ -66,16 +66,16 @@ class KTStylesheetCompiler {
   // §2.5) holds for the subtree when the flag is given, and below an
   // xsl:stylesheet whose version, or a literal result element whose
   // xsl:version, is not "1.0".
-  // Always true; failures are thrown KTXSLTError. The walk uses an explicit
-  // stack, so stylesheet depth never reaches the call stack.
-  bool CompileElement(int parentId, KTXPathNode* node, bool forwardsCompatible) {
-    return CompileElement(parentId, node, forwardsCompatible, kSizeUnknown);
+  // Failures are thrown KTXSLTError. The walk uses an explicit stack, so
+  // stylesheet depth never reaches the call stack.
+  void CompileElement(int parentId, KTXPathNode* node, bool forwardsCompatible) {
+    CompileElement(parentId, node, forwardsCompatible, kSizeUnknown);
   }
   // The same for a caller that knows how many nodes the subtree holds at
   // most (the index makes room for them without counting them again), or
   // that made room for them itself (0).
   static constexpr size_t kSizeUnknown = ~size_t{0};
-  bool CompileElement(int parentId, KTXPathNode* node, bool forwardsCompatible, size_t subtreeNodes);
+  void CompileElement(int parentId, KTXPathNode* node, bool forwardsCompatible, size_t subtreeNodes);
   // Room in the node index for `count` more nodes, for callers that compile
   // several subtrees in a row.
   void ReserveNodes(size_t count) { index_.Reserve(index_.Size() + count); }
@@ -96,7 +96,7 @@ class KTStylesheetCompiler {
   // The content children against the allowed element ids
   // (kUnexpectedChild). Foreign elements are always accepted; with the
   // forwards-compatible flag XSLT elements are too.
-  bool CheckChildren(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible);
+  void CheckChildren(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible);
   // An xsl:sort or xsl:param stands among the first children of its parent,
   // before any other content (XSLT 1.0 §10, §11.6): kUnexpectedChild naming
   // the element and its parent otherwise. Only the nearest content sibling
@@ -168,7 +168,7 @@ class KTStylesheetCompiler {
  private:
   // The walk of CompileElement, which marks what it throws as found while
   // compiling.
-  bool CompileSubtree(int parentId, KTXPathNode* node, bool forwardsCompatible, size_t subtreeNodes);
+  void CompileSubtree(int parentId, KTXPathNode* node, bool forwardsCompatible, size_t subtreeNodes);
   // Per-element compile functions, one per element id; each runs the three
   // checks with its own lists, makes and enters its record, then reads and
   // checks its attribute values.

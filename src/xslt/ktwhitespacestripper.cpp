@@ -298,21 +298,19 @@ bool KTWhitespaceStripper::IsXslText(const KTXPathNode* element) {
   return uri && kStylesheetRule.KeepsSpaceOf(uri->View(), QNameLocalPart(element->GetName()));
 }
 
-bool KTWhitespaceStripper::StripStylesheet(KTXPathNode* node) { return Strip(node, nullptr, true); }
+void KTWhitespaceStripper::StripStylesheet(KTXPathNode* node) { Strip(node, nullptr, true); }
 
-bool KTWhitespaceStripper::StripDocument(KTXPathNode* node, const KTSpaceRules* rules) {
-  return Strip(node, rules, false);
-}
+void KTWhitespaceStripper::StripDocument(KTXPathNode* node, const KTSpaceRules* rules) { Strip(node, rules, false); }
 
-bool KTWhitespaceStripper::Strip(KTXPathNode* node, const KTSpaceRules* rules, bool stylesheet) {
-  if (!node) return true;
+void KTWhitespaceStripper::Strip(KTXPathNode* node, const KTSpaceRules* rules, bool stylesheet) {
+  if (!node) return;
   const bool characterDataApart = node->TakeCharacterDataApart();
   Rule rule(rules, stylesheet);
   if (node->GetKind() == kXPathText) {
     KTXPathNode* parent = node->GetParent();
     if (parent && Removable(node, rule.StripsUnder(parent, PreservedByAncestors(node))))
       parent->RemoveChild(node->GetIndexInParent());
-    return true;
+    return;
   }
   // Without a rule that strips (a source document and no xsl:strip-space),
   // only character data is joined: xml:space decides nothing, and is not read.
@@ -320,7 +318,7 @@ bool KTWhitespaceStripper::Strip(KTXPathNode* node, const KTSpaceRules* rules, b
   if (!judged) {
     // A view just wrapped knows whether any character data meets other.
     if (!characterDataApart) JoinCharacterData(node);
-    return true;
+    return;
   }
   std::vector<Pending> pending{{node, judged && PreserveAt(node, PreservedByAncestors(node))}};
   while (!pending.empty()) {
@@ -329,5 +327,4 @@ bool KTWhitespaceStripper::Strip(KTXPathNode* node, const KTSpaceRules* rules, b
     bool strips = rule.StripsUnder(parent.node, parent.preserved);
     Compact(parent.node, strips, parent.preserved, judged, &pending, stylesheet ? &rule : nullptr);
   }
-  return true;
 }

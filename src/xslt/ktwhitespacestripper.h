@@ -22,11 +22,11 @@ class KTWhitespaceStripper {
   virtual ~KTWhitespaceStripper() = default;
 
   // Both walk the subtree of `node` (a root, or any node whose text children
-  // may go) and return true. Only the XPath view changes; the wrapped tree
-  // is left as it was. xml:space attributes above `node` count too.
-  bool StripStylesheet(KTXPathNode* node);
+  // may go). Only the XPath view changes; the wrapped tree is left as it
+  // was. xml:space attributes above `node` count too.
+  void StripStylesheet(KTXPathNode* node);
   // Without rules (null or empty) no text goes; runs are still joined.
-  bool StripDocument(KTXPathNode* node, const KTSpaceRules* rules);
+  void StripDocument(KTXPathNode* node, const KTSpaceRules* rules);
 
   // Space, tab, CR and LF only (a no-break space is text).
   static bool IsWhitespaceOnly(const KTXPathNode* text);
@@ -40,5 +40,5 @@ class KTWhitespaceStripper {
   static bool IsXslText(const KTXPathNode* element);
 
  private:
-  bool Strip(KTXPathNode* node, const KTSpaceRules* rules, bool stylesheet);
+  void Strip(KTXPathNode* node, const KTSpaceRules* rules, bool stylesheet);
 };

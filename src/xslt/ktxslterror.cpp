@@ -162,9 +162,10 @@ void AppendExpression(std::u16string& out, std::u16string_view text, int offset)
 
 }  // namespace
 
-KTXSLTError::KTXSLTError(int code, KTXPathNode* node) : code_(code) {
+KTXSLTError::KTXSLTError(int code, KTXPathNode* node) : KTError(KTErrorCategory::kStylesheet, code, std::u16string()) {
   while (node && node->IsFromEntity()) node = node->GetParent();
-  node_ = node;
+  Place().node = node;
+  SetText(MessageOfCode());
 }
 
 KTXSLTError::KTXSLTError(const KTXSLTError& other) = default;
@@ -174,6 +175,14 @@ KTXSLTError::~KTXSLTError() = default;
 void KTXSLTError::SetXPathError(int kind, int functionIndex) {
   xpathKind_ = kind;
   functionIndex_ = functionIndex;
+  xpathMessage_ = KTString();
+  detailedMessage_ = KTString();
+  if (GetCode() == kXPathError) SetText(MessageOfCode());
+}
+
+void KTXSLTError::SetMessageText(const KTString& text) {
+  detailedMessage_ = KTString();
+  SetText(text.IsEmpty() ? MessageOfCode() : std::u16string(text.View()));
 }
 
 KTXSLTError KTXSLTError::About(int code, KTXPathNode* node) {
@@ -215,7 +224,7 @@ void KTXSLTError::SetExpression(const KTString& text, int offset) {
 
 void KTXSLTError::SetOrigin(const KTString& origin) {
   origin_ = origin;
-  node_ = nullptr;
+  Place().node = nullptr;
   detailedMessage_ = KTString();
 }
 
@@ -244,14 +253,12 @@ const char16_t* KTXSLTError::FunctionNameOfIndex(int index) {
   return index >= 0 && index < kFunctionCount ? KTXPathFunctionLibrary::FunctionAt(index).name : nullptr;
 }
 
-const char16_t* KTXSLTError::GetMessage() {
-  if (!message_.IsEmpty()) return message_;
-  if (code_ == kNone) return u"";
-  if (code_ == kXPathError) return GetXPathMessage();
-  const char16_t* text = TextOfCode(code_);
-  if (!text) return u"Unknown error";
-  message_ = text;
-  return message_;
+std::u16string KTXSLTError::MessageOfCode() {
+  const int code = GetCode();
+  if (code == kNone) return std::u16string();
+  if (code == kXPathError) return GetXPathMessage();
+  const char16_t* text = TextOfCode(code);
+  return text ? text : u"Unknown error";
 }
 
 const char16_t* KTXSLTError::GetXPathMessage() {

@@ -1,17 +1,19 @@
-// KTXSLTError: the one error type of stylesheet compilation and
-// transformation, thrown by value. It carries a stylesheet error code, the
-// stylesheet node it concerns and, for XPath errors, the XPath error kind and
-// the index of the function involved. Every code has a name below; its
+// KTXSLTError: the error of stylesheet compilation and transformation,
+// thrown by value; a KTError of the stylesheet category. It carries a
+// stylesheet error code, its message, the stylesheet node it concerns as its
+// place (the front end finds the line through its line maps) and, for XPath
+// errors, the XPath error kind and the index of the function involved. Every code has a name below; its
 // message text stands beside it in the table of ktxslterror.cpp, as do the
 // texts of the XPath error kinds. Functions are named as the XPath function
 // library names them.
 #pragma once
 
+#include "core/kterror.h"
 #include "core/ktstring.h"
 
 class KTXPathNode;
 
-class KTXSLTError {
+class KTXSLTError : public KTError {
  public:
   // The error codes. The numbers are fixed: tests and callers compare them.
   // Codes 2 to 50 have their text in the message table; the others are
@@ -94,12 +96,15 @@ class KTXSLTError {
   // (name="value"), an element by its name, a text by its first characters.
   static KTString Describe(const KTXPathNode* node);
   KTXSLTError& operator=(const KTXSLTError& other);
-  virtual ~KTXSLTError();
+  ~KTXSLTError() override;
 
+  // The XPath error kind and the function involved; the message becomes the
+  // XPath message they make.
   void SetXPathError(int kind, int functionIndex);
   // Gives the error a message of its own (a code outside the table, such as
-  // kOutputError, whose text comes from elsewhere).
-  void SetMessageText(const KTString& text) { message_ = text; }
+  // kOutputError, whose text comes from elsewhere); an empty text gives back
+  // the message of the code.
+  void SetMessageText(const KTString& text);
   // What the error is about, written after the message: the function, the
   // variable, the template or the element as the stylesheet names it.
   void SetSubject(const KTString& subject);
@@ -123,15 +128,17 @@ class KTXSLTError {
   void SetFoundCompiling(bool on) { foundCompiling_ = on; }
   bool FoundCompiling() const { return foundCompiling_; }
 
-  int GetCode() const { return code_; }
+  int GetCode() const { return static_cast<int>(KTError::GetCode()); }
   int GetXPathErrorKind() const { return xpathKind_; }
   int GetFunctionIndex() const { return functionIndex_; }
-  KTXPathNode* GetNode() const { return node_; }
+  // The stylesheet node of the place.
+  KTXPathNode* GetNode() const { return static_cast<KTXPathNode*>(const_cast<void*>(GetPlace().node)); }
 
-  // The message text; the pointer stays valid while the object lives. Code 1
-  // gives the XPath message, codes 2 to 50 the table text, code 0 the empty
-  // text and any other code "Unknown error".
-  const char16_t* GetMessage();
+  // The message text, made where the error is raised; the pointer stays valid
+  // until the message is set again. Code 1 gives the XPath message, codes 2
+  // to 50 the table text, code 0 the empty text and any other code "Unknown
+  // error", unless SetMessageText gave a text of its own.
+  const char16_t* GetMessage() const { return GetText().c_str(); }
   // "Error in XPath expression, " followed by the error kind's text, and
   // " -> " and the function name when a function is involved.
   const char16_t* GetXPathMessage();
@@ -149,7 +156,9 @@ class KTXSLTError {
   static const char16_t* FunctionNameOfIndex(int index);
 
  private:
-  KTString message_;
+  // The message the code (and the XPath error detail) gives.
+  std::u16string MessageOfCode();
+
   KTString xpathMessage_;
   KTString detailedMessage_;
   KTString subject_;
@@ -158,8 +167,6 @@ class KTXSLTError {
   bool commandLineError_ = false;
   bool foundCompiling_ = false;
   int expressionOffset_ = -1;
-  int code_ = 0;
   int xpathKind_ = 0;
   int functionIndex_ = -1;
-  KTXPathNode* node_ = nullptr;
 };

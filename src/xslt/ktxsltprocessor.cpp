@@ -397,13 +397,12 @@ KTExecFrame* KTXSLTProcessor::PopFrame() {
 
 void KTXSLTProcessor::RegisterTree(std::unique_ptr<KTXPathNode> root) { registeredTrees_.push_back(std::move(root)); }
 
-bool KTXSLTProcessor::AddParameter(const char16_t* text) {
+void KTXSLTProcessor::AddParameter(const char16_t* text) {
   KTString all(text);
   int equals = all.Find(u'=');
   if (equals < 0) throw KTXSLTError(KTXSLTError::kInvalidXPathExpression, nullptr);
   parameters_.emplace(all.Left(equals), all.Mid(equals + 1));
   parametersCompiled_ = false;
-  return true;
 }
 
 int KTXSLTProcessor::ElementIdOf(const KTXPathNode* node) const {

@@ -371,7 +371,7 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // "name=expression": the text is split at the first '=', neither part
   // trimmed; the first parameter of a name wins. Without '=' throws
   // KTXSLTError code 6 with no node.
-  bool AddParameter(const char16_t* text);
+  void AddParameter(const char16_t* text);
   const std::map<KTString, KTString>& Parameters() const { return parameters_; }
 
   // ---- Expression evaluation ----
@@ -554,12 +554,12 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // text is trimmed and cut at every '|' outside quotes, brackets and
   // parentheses; a trailing '|' is error 31 at `matchNode`.
   static std::vector<KTString> MatchAlternatives(const KTString& match, KTXPathNode* matchNode);
-  bool RegisterTemplate(KTXPathNode* templateElement, int precedence);
+  void RegisterTemplate(KTXPathNode* templateElement, int precedence);
   // Registers every xsl:template child of `parent`.
-  bool RegisterTemplatesOf(KTXPathNode* parent, int precedence);
+  void RegisterTemplatesOf(KTXPathNode* parent, int precedence);
   // Appends a rule; KTXSLTError 11 for a second template of the same name in
   // one stylesheet document (alternatives of one template share its name).
-  bool AddTemplateRule(std::unique_ptr<KTCompiledTemplate> rule);
+  void AddTemplateRule(std::unique_ptr<KTCompiledTemplate> rule);
   // Orders the rules: higher import precedence, higher priority, later
   // declaration first. Lookups take the first rule that matches. The sort
   // waits for the next read of the rules, so that a stylesheet of many

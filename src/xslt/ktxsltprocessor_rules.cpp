@@ -60,7 +60,7 @@ KTString KTXSLTProcessor::ExpandMode(const KTString& mode, const KTPrefixMap* na
   return expanded;
 }
 
-bool KTXSLTProcessor::RegisterTemplate(KTXPathNode* templateElement, int precedence) {
+void KTXSLTProcessor::RegisterTemplate(KTXPathNode* templateElement, int precedence) {
   KTXPathNode* matchNode = AttributeNamed(templateElement, u"match");
   KTString match = matchNode ? KTString(matchNode->GetValue()) : KTString();
   const KTPrefixMap* namespaces = KTXPathNode::GetNodeNamespaceMap(matchNode ? matchNode : templateElement);
@@ -111,7 +111,6 @@ bool KTXSLTProcessor::RegisterTemplate(KTXPathNode* templateElement, int precede
     rule->SetProcessor(this);
     AddTemplateRule(std::move(rule));
   }
-  return true;
 }
 
 std::vector<KTString> KTXSLTProcessor::MatchAlternatives(const KTString& text, KTXPathNode* matchNode) {
@@ -145,16 +144,15 @@ std::vector<KTString> KTXSLTProcessor::MatchAlternatives(const KTString& text, K
   return alternatives;
 }
 
-bool KTXSLTProcessor::RegisterTemplatesOf(KTXPathNode* parent, int precedence) {
+void KTXSLTProcessor::RegisterTemplatesOf(KTXPathNode* parent, int precedence) {
   int first = parent->FirstChildOfKind(kXPathElement);
   for (int i = first; i < parent->GetChildCount(); ++i) {
     KTXPathNode* child = parent->GetChild(i);
     if (child->GetKind() == kXPathElement && ElementIdOf(child) == kXSLTTemplate) RegisterTemplate(child, precedence);
   }
-  return true;
 }
 
-bool KTXSLTProcessor::AddTemplateRule(std::unique_ptr<KTCompiledTemplate> rule) {
+void KTXSLTProcessor::AddTemplateRule(std::unique_ptr<KTCompiledTemplate> rule) {
   if (!rule->Name().IsEmpty()) {
     std::vector<KTXPathNode*>& elements = namedTemplates_[rule->Name()];
     KTXPathNode* element = rule->TemplateElement();
@@ -173,7 +171,6 @@ bool KTXSLTProcessor::AddTemplateRule(std::unique_ptr<KTCompiledTemplate> rule) 
   }
   templateRules_.push_back(std::move(rule));
   templateIndex_.reset();
-  return true;
 }
 
 void KTXSLTProcessor::SortTemplateRules() {
@@ -250,7 +247,8 @@ bool KTXSLTProcessor::RegisterBuiltinRules() {
   if (!builtinRules_) return false;
   int first = builtinRules_->FirstChildOfKind(kXPathElement);
   if (first >= builtinRules_->GetChildCount()) return false;
-  return RegisterTemplatesOf(builtinRules_->GetChild(first), -1);
+  RegisterTemplatesOf(builtinRules_->GetChild(first), -1);
+  return true;
 }
 
 bool KTXSLTProcessor::MatchesPattern(KTXPathValue* out, const KTCompiledExpression& pattern, KTXPathNode* node,

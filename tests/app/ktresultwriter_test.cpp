@@ -82,7 +82,7 @@ class KTResultMemoryTest : public ::testing::Test {
     KTFrontEnd frontEnd;
     const std::vector<std::u16string> arguments = {u"ostxslt", u"-xsl", KTUtf8ToUtf16(folder_ + "/s.xsl"), u"-xml",
                                                    KTUtf8ToUtf16(source), u"-out", KTUtf8ToUtf16(output)};
-    EXPECT_TRUE(frontEnd.CreateGlobalObjects());
+    frontEnd.CreateGlobalObjects();
     EXPECT_TRUE(frontEnd.ParseCommandLine(arguments));
     EXPECT_TRUE(frontEnd.LoadInputDocuments());
     EXPECT_TRUE(frontEnd.RunTransformation());

@@ -20,7 +20,7 @@ int RaisedCode(void (*step)()) {
   try {
     step();
   } catch (const KTComError& e) {
-    return e.Error();
+    return static_cast<int>(e.GetCode());
   }
   return 0;
 }
@@ -63,7 +63,7 @@ void AccessAfterTeardown() {
   try {
     GetClassFactoryRegistry();
   } catch (const KTComError& e) {
-    _exit(e.Error() == kKTErrorUnexpected ? 3 : 4);
+    _exit(e.GetCode() == kKTErrorUnexpected ? 3 : 4);
   }
   _exit(5);
 }
@@ -106,7 +106,8 @@ std::string logged;
 void KeepLine(const std::string& line) { logged += line; }
 
 // Messages never vanish: a failed check's message reaches the log sink and
-// the raised error's what(), each with its code.
+// the raised error's text, each with its code; the error is of the call
+// category and its place is the check that raised it.
 TEST(ErrorLoggerChecks, MessagesReachTheLogAndTheError) {
   SetLogSink(&KeepLine);
   logged.clear();
@@ -114,7 +115,10 @@ TEST(ErrorLoggerChecks, MessagesReachTheLogAndTheError) {
     CheckCall(static_cast<int32_t>(0x8007000Eu), u"Could not open caf\u00E9.xml");
     ADD_FAILURE() << "no error raised";
   } catch (const KTComError& e) {
-    EXPECT_STREQ(e.what(), "Could not open caf\xC3\xA9.xml (code 0x8007000E)");
+    EXPECT_EQ(e.GetText(), u"Could not open caf\u00E9.xml (code 0x8007000E)");
+    EXPECT_EQ(e.GetCategory(), KTErrorCategory::kCall);
+    EXPECT_EQ(e.GetPlace().document, u"core/kterrorlogger");
+    EXPECT_GT(e.GetPlace().line, 0);
   }
   EXPECT_EQ(logged.rfind("error 0x8007000E: Could not open caf\xC3\xA9.xml (core/kterrorlogger:", 0), 0u) << logged;
   // A notice (code 0) is no error: the error output stays free of it.
@@ -122,7 +126,7 @@ TEST(ErrorLoggerChecks, MessagesReachTheLogAndTheError) {
   LogNotice(u"deprecated");
   EXPECT_EQ(logged, "");
   SetLogSink(nullptr);
-  EXPECT_STREQ(KTComError(13).what(), "error code 0x0000000D");
+  EXPECT_EQ(KTComError(13).GetText(), u"error code 0x0000000D");
 }
 
 }  // namespace

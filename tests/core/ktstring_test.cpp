@@ -1,6 +1,7 @@
 // Tests of the wide string: sharing of the empty block, growth, search,
 // substrings, tokenizing, replacing, collapsing, trimming and formatting.
 #include "core/ktstring.h"
+#include "platform/ktutf8.h"
 #include "ktscaling_util.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST(KTStringTest, WrittenLengthEndsTheTextThere) {
   EXPECT_EQ(S(s), u"abcde");
   s += u'x';
   EXPECT_EQ(S(s), u"abcdex");
-  EXPECT_THROW(s.SetWrittenLength(s.GetCapacity() + 1), KTExcept);
+  EXPECT_THROW(s.SetWrittenLength(s.GetCapacity() + 1), KTError);
   KTString empty;
   empty.SetWrittenLength(0);  // never written: stays the shared empty text
   EXPECT_TRUE(empty.IsEmpty());
@@ -119,12 +120,19 @@ TEST(KTStringTest, IndexChecksAgainstCapacity) {
   s.SetCapacity(8);
   EXPECT_EQ(s.GetCapacity(), 8);
   EXPECT_NO_THROW(s[8]);  // the terminator slot at the capacity is accepted
-  EXPECT_THROW(s[9], KTExcept);
+  EXPECT_THROW(s[9], KTError);
   try {
     s[9] = u'x';
     FAIL();
-  } catch (KTExcept& e) {
-    EXPECT_EQ(e.GetCode(), -1010);
+  } catch (KTError& e) {
+    // The error names the core category, its number and the place in the
+    // string library that raised it.
+    EXPECT_EQ(e.GetCategory(), KTErrorCategory::kCore);
+    EXPECT_EQ(e.GetCode(), kKTIndexTooLarge);
+    EXPECT_EQ(e.GetPlace().document, u"ktstring.cpp");
+    EXPECT_GT(e.GetPlace().line, 0);
+    EXPECT_EQ(e.GetText(), u"An error has occurred in line " + KTUtf8ToUtf16(std::to_string(e.GetPlace().line)) +
+                               u" of file \"ktstring.cpp\". (-1010)");
   }
 }
 
@@ -467,25 +475,36 @@ TEST(KTStringTest, LoadString) {
   EXPECT_EQ(S(s), u"Ostrel XSLT Processor");
 }
 
-TEST(KTExceptTest, MessagesAndFileParts) {
-  KTExcept e(-1001, 42, u"C:\\src\\ktcore/ktstring.cpp");
-  EXPECT_EQ(std::u16string(e.GetFile()), u"ktstring.cpp");
-  EXPECT_EQ(std::u16string(e.GetMessage(false)), u"An error has occurred. (-1001)");
-  EXPECT_EQ(std::u16string(e.GetMessage(true)),
-            u"An error has occurred in line 42 of file \"ktstring.cpp\". (-1001)");
-  KTExcept trailing(-1010, 1, u"dir/");
-  EXPECT_EQ(std::u16string(trailing.GetFile()), u"");
-  KTExcept copy(e);
-  EXPECT_EQ(copy.GetFile(), e.GetFile());
-  // Every call overwrites the one shared buffer.
-  const char16_t* first = e.GetMessage(false);
-  trailing.GetMessage(false);
-  EXPECT_EQ(std::u16string(first), u"An error has occurred. (-1010)");
-  KTExcept::messageLanguage = 4;
-  EXPECT_EQ(std::u16string(e.GetMessage(false)), u"An error has occurred. (-1001)");
-  KTExcept::messageLanguage = 1;
-  EXPECT_EQ(std::u16string(e.GetMessage(false)), u"Ein Fehler ist aufgetreten. (-1001)");
-  KTExcept::messageLanguage = 0;
+TEST(KTErrorTest, CoreErrorMessagesAndFileParts) {
+  struct Case {
+    long code;
+    long line;
+    const char16_t* path;
+    std::u16string file;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {kKTNoMemory, 42, u"C:\\src\\ktcore/ktstring.cpp", u"ktstring.cpp",
+       u"An error has occurred in line 42 of file \"ktstring.cpp\". (-1001)"},
+      {kKTIndexTooLarge, 1, u"dir/", u"", u"An error has occurred in line 1 of file \"\". (-1010)"},
+      {kKTIndexTooLarge, 7, u"plain.cpp", u"plain.cpp",
+       u"An error has occurred in line 7 of file \"plain.cpp\". (-1010)"},
+      {kKTNoMemory, 3, nullptr, u"", u"An error has occurred in line 3 of file \"\". (-1001)"},
+  };
+  for (const Case& c : cases) {
+    const KTError error = KTError::AtSource(c.code, c.line, c.path);
+    const KTError copy(error);
+    for (const KTError* e : {&error, &copy}) {
+      EXPECT_EQ(e->GetCategory(), KTErrorCategory::kCore);
+      EXPECT_EQ(e->GetCode(), c.code);
+      EXPECT_TRUE(e->Is(KTErrorCategory::kCore, c.code));
+      EXPECT_FALSE(e->Is(KTErrorCategory::kCall, c.code));
+      EXPECT_EQ(e->GetPlace().document, c.file);
+      EXPECT_EQ(e->GetPlace().line, c.line);
+      EXPECT_EQ(e->GetPlace().column, 0);
+      EXPECT_EQ(e->GetText(), c.text);
+    }
+  }
 }
 
 }  // namespace

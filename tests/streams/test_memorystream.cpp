@@ -269,7 +269,7 @@ void OpenAfterTeardown() {
   try {
     GetMemoryFileList();
   } catch (const KTComError& e) {
-    std::_Exit(e.Error() == kKTErrorUnexpected ? 3 : 4);
+    std::_Exit(e.GetCode() == kKTErrorUnexpected ? 3 : 4);
   }
   std::_Exit(5);
 }

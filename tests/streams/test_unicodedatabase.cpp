@@ -126,7 +126,7 @@ TEST(UnicodeDatabase, MissingDataFileRaisesTheOpenResult) {
     KTUnicodeDatabase db(u"memory:ucd-blocks-for-missing", u"memory:ucd-no-such-file");
     FAIL() << "no error raised";
   } catch (const KTComError& error) {
-    EXPECT_EQ(error.Error(), kStreamNotFound);
+    EXPECT_EQ(error.GetCode(), kStreamNotFound);
   }
 }
 

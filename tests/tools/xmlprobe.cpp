@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ktexcept.h"
+#include "core/kterror.h"
 #include "core/ktstring.h"
 #include "platform/ktutf8.h"
 #include "schema/ktschemamodel.h"
@@ -311,7 +311,7 @@ static int Probe(int argc, char** argv) {
     try {
       view = context.WrapTree(root, &model, true, url.c_str());
     } catch (const KTXTreeException& e) {
-      std::printf("error category=0 code=%d line=0 column=0: the view of the document could not be built\n",
+      std::printf("error category=0 code=%ld line=0 column=0: the view of the document could not be built\n",
                   e.GetCode());
       return 1;
     }
@@ -328,8 +328,8 @@ int main(int argc, char** argv) {
   try {
     return Probe(argc, argv);
   } catch (const std::bad_alloc&) {
-  } catch (const KTExcept& error) {
-    if (error.GetCode() != KTExcept::kNoMemory) throw;
+  } catch (const KTError& error) {
+    if (!error.Is(KTErrorCategory::kCore, kKTNoMemory)) throw;
   }
   std::fputs("error out of memory\n", stdout);
   std::fflush(stdout);

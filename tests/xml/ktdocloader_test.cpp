@@ -130,6 +130,20 @@ TEST(DocumentLoader, EveryFailureLeavesItsStatusAndTheRunGoesOn) {
     EXPECT_EQ(status.GetCategory(), c.category) << c.name;
     EXPECT_EQ(status.GetCode(), c.code) << c.name;
     EXPECT_EQ(status.GetMessage().IsEmpty(), c.code == 0) << c.name << ": " << StatusMessage(status);
+    // The status holds the error itself; a parse failure has its place.
+    const KTError& error = status.GetError();
+    EXPECT_EQ(static_cast<int>(error.GetCategory()), c.category) << c.name;
+    EXPECT_EQ(error.GetText(), std::u16string(status.GetMessage().View())) << c.name;
+    if (c.category == KTLoadStatus::kParse) {
+      EXPECT_GT(error.GetPlace().line, 0) << c.name;
+      EXPECT_GT(error.GetPlace().column, 0) << c.name;
+    }
+    // A failure of reading or decoding names the source it read.
+    if (c.category == KTLoadStatus::kFile || c.category == KTLoadStatus::kEncoding ||
+        c.code == kLoadNotRegularFile) {
+      const std::string document = KTUtf16ToUtf8(error.GetPlace().document);
+      EXPECT_TRUE(document.ends_with(c.name.substr(c.name.find_last_of('/') + 1))) << c.name << ": " << document;
+    }
   }
 
   // A file of zero bytes has no root element: it fails like any other
@@ -139,6 +153,10 @@ TEST(DocumentLoader, EveryFailureLeavesItsStatusAndTheRunGoesOn) {
   EXPECT_EQ(empty, nullptr);
   EXPECT_EQ(status.GetCode(), KTLoadStatus::kParseFailed);
   EXPECT_NE(StatusMessage(status).find("no root element"), std::string::npos) << StatusMessage(status);
+  EXPECT_EQ(status.GetError().GetPlace().line, 1);
+  EXPECT_EQ(status.GetError().GetPlace().column, 1);
+  const std::u16string& emptyDocument = status.GetError().GetPlace().document;
+  EXPECT_TRUE(emptyDocument.ends_with(u"empty.xml")) << KTUtf16ToUtf8(emptyDocument);
 
   // No source at all, and a loader without grammars.
   EXPECT_EQ(loader.Load(nullptr, status, nullptr, true), nullptr);
@@ -757,6 +775,9 @@ TEST(DocumentManager, FailedLoads) {
   EXPECT_EQ(manager.LoadDocument(bad, status, nullptr, nullptr, nullptr, kNoGrammarId), nullptr);
   EXPECT_EQ(status.GetCode(), KTLoadStatus::kParseFailed);
   const std::string firstMessage = StatusMessage(status);
+  const int firstLine = status.GetLine();
+  const int firstColumn = status.GetColumn();
+  EXPECT_GT(firstLine, 0);
   KTDocumentRecord* record = manager.FindByUrl(bad);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->GetDocument(), nullptr);
@@ -765,6 +786,8 @@ TEST(DocumentManager, FailedLoads) {
   EXPECT_EQ(status.GetCategory(), KTLoadStatus::kParse);
   EXPECT_EQ(status.GetCode(), KTLoadStatus::kParseFailed);
   EXPECT_EQ(StatusMessage(status), firstMessage);
+  EXPECT_EQ(status.GetLine(), firstLine);
+  EXPECT_EQ(status.GetColumn(), firstColumn);
 
   // A file with undecodable bytes is not kept.
   EXPECT_EQ(manager.LoadDocument(Path(kData + "invalid-utf8.xml"), status, nullptr, nullptr, nullptr, kNoGrammarId),
@@ -777,6 +800,7 @@ TEST(DocumentManager, FailedLoads) {
   EXPECT_EQ(manager.LoadDocument(u"held.xml", status, nullptr, nullptr, nullptr, kNoGrammarId), nullptr);
   EXPECT_EQ(status.GetCode(), KTLoadStatus::kNoDocument);
   EXPECT_FALSE(status.GetMessage().IsEmpty());
+  EXPECT_EQ(status.GetError().GetPlace().document, u"held.xml");
 }
 
 TEST(DocumentManager, PresetGrammarAndIdentifierSearch) {

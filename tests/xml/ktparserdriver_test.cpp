@@ -17,7 +17,7 @@
 
 #include "ktallocationcount.h"
 #include "ktloadtest_util.h"
-#include "core/ktexcept.h"
+#include "core/kterror.h"
 #include "parso/parsoparser.h"
 #include "platform/ktutf8.h"
 #include "xml/ktgrammarcache.h"
@@ -551,7 +551,8 @@ void MemoryRunsOutWhileStreaming(const std::u16string& text) {
         ok = driver.Parse(text.c_str(), length, status, document.get(), nullptr, true);
       } catch (const std::bad_alloc&) {
         thrown = true;
-      } catch (const KTExcept& error) {
+      } catch (const KTError& error) {
+        EXPECT_EQ(error.GetCategory(), KTErrorCategory::kCore);
         code = error.GetCode();
         thrown = true;
       }
@@ -560,7 +561,7 @@ void MemoryRunsOutWhileStreaming(const std::u16string& text) {
     // Allocations made once per process (interned names) are not made again.
     if (!refused) continue;
     if (thrown && code != 0) {
-      EXPECT_EQ(code, KTExcept::kNoMemory);
+      EXPECT_EQ(code, kKTNoMemory);
     }
     EXPECT_FALSE(ok);
     if (!thrown) {

@@ -122,6 +122,8 @@ TEST(XPathNode, PlacementRules) {
     } catch (const KTXTreeException& e) {
       thrown = true;
       EXPECT_EQ(e.GetCode(), 1);
+      EXPECT_EQ(e.GetCategory(), KTErrorCategory::kTree);
+      EXPECT_EQ(e.GetText(), u"a node was placed where the tree does not allow it");
     }
     EXPECT_EQ(thrown, !c.allowed) << "parent " << c.parent << " child " << c.child;
     EXPECT_EQ(parent->GetChildCount(), static_cast<int>(c.before.size()) + (c.allowed ? 1 : 0));

@@ -764,7 +764,7 @@ TEST(TreeContext, NamespaceScopes) {
   EXPECT_EQ(scope.at(KTString(u"xml")), context.GetUriTable()[0].get());
   EXPECT_EQ(&context.GetNamespaceScope(c), &scope);
 
-  EXPECT_TRUE(context.BuildNamespaceScopes(doc.get()));
+  context.BuildNamespaceScopes(doc.get());
   const KTPrefixMap& all = context.GetNamespaceScope(doc.get());
   EXPECT_EQ(U8(*all.at(KTString(u"p"))), "urn:3");  // the last declaration of a prefix wins
   context.ClearNamespaceScopes();

@@ -114,8 +114,10 @@ TEST(KTWhitespaceStripperTest, RemovesWhitespaceOnlyTextByRule) {
     KTXPathNode* element = doc.view->GetChild(doc.view->FirstChildOfKind(kXPathElement));
     KTSpaceRules rules = RulesFor(element, c.strip, c.preserve);
     KTWhitespaceStripper stripper;
-    bool done = c.stylesheet ? stripper.StripStylesheet(doc.view.get()) : stripper.StripDocument(doc.view.get(), &rules);
-    EXPECT_TRUE(done);
+    if (c.stylesheet)
+      stripper.StripStylesheet(doc.view.get());
+    else
+      stripper.StripDocument(doc.view.get(), &rules);
     EXPECT_EQ(ViewPicture(element), c.picture) << KTUtf16ToUtf8(c.text);
   }
 }

@@ -176,6 +176,56 @@ TEST(KTXSLTErrorTest, NodesMadeFromEntitiesReportTheirNearestWrittenAncestor) {
   EXPECT_EQ(KTXSLTError(3, &lone).GetNode(), nullptr);
 }
 
+// A stylesheet error is a KTError of the stylesheet category whose message is
+// made where it is raised and follows every later change of its detail; its
+// node is its place, and a handler that catches the base type sees the same.
+TEST(KTXSLTErrorTest, TheErrorCarriesItsMessageAndNodeAsAKTError) {
+  auto rootOwned = std::make_unique<KTXPathNode>(nullptr, kXPathRoot);
+  KTXPathNode* element = rootOwned->AppendChild(std::make_unique<KTXPathNode>(nullptr, kXPathElement));
+  struct Case {
+    const char* name;
+    int code;
+    void (*change)(KTXSLTError&);
+    std::u16string text;
+    bool keepsNode;
+  };
+  const Case cases[] = {
+      {"table code", KTXSLTError::kUndefinedTemplate, [](KTXSLTError&) {}, u"Undefined template", true},
+      {"XPath kind set later", KTXSLTError::kXPathError, [](KTXSLTError& e) { e.SetXPathError(9, 2); },
+       u"Error in XPath expression, Unknown XPath function -> count", true},
+      {"XPath kind set twice", KTXSLTError::kXPathError,
+       [](KTXSLTError& e) {
+         e.SetXPathError(9, 2);
+         e.SetXPathError(4, -1);
+       },
+       u"Error in XPath expression, Not a node set", true},
+      {"own text", KTXSLTError::kOutputError, [](KTXSLTError& e) { e.SetMessageText(KTString(u"cannot write")); },
+       u"cannot write", true},
+      {"own text taken back", KTXSLTError::kOutputError,
+       [](KTXSLTError& e) {
+         e.SetMessageText(KTString(u"cannot write"));
+         e.SetMessageText(KTString());
+       },
+       u"Unknown error", true},
+      {"origin outside the stylesheet", KTXSLTError::kInvalidXPathExpression,
+       [](KTXSLTError& e) { e.SetOrigin(KTString(u"-param p")); }, u"Invalid XPath expression", false},
+  };
+  for (const Case& c : cases) {
+    KTXSLTError raised(c.code, element);
+    c.change(raised);
+    EXPECT_EQ(std::u16string(raised.GetMessage()), c.text) << c.name;
+    try {
+      throw raised;
+    } catch (const KTError& caught) {
+      EXPECT_EQ(caught.GetCategory(), KTErrorCategory::kStylesheet) << c.name;
+      EXPECT_EQ(caught.GetCode(), c.code) << c.name;
+      EXPECT_EQ(caught.GetText(), c.text) << c.name;
+      EXPECT_EQ(caught.GetPlace().node, c.keepsNode ? element : nullptr) << c.name;
+      EXPECT_NE(dynamic_cast<const KTXSLTError*>(&caught), nullptr) << c.name;
+    }
+  }
+}
+
 // The detailed message: origin, the table text, the subject, and the
 // expression with a caret under the failed character. GetMessage stays the
 // table text alone.

@@ -371,7 +371,7 @@ TEST(KTXSLTProcessorParameterTest, ParametersSplitAtTheFirstEquals) {
       {u"a=2", u"a", u"1"},  // the first parameter of a name wins
   };
   KTTestProcessor processor;
-  for (const ParameterCase& c : cases) EXPECT_TRUE(processor.AddParameter(c.text));
+  for (const ParameterCase& c : cases) EXPECT_NO_THROW(processor.AddParameter(c.text));
   for (const ParameterCase& c : cases) {
     auto it = processor.Parameters().find(KTString(c.name));
     ASSERT_NE(it, processor.Parameters().end()) << U8(c.name);

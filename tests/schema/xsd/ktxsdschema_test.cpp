@@ -3,7 +3,7 @@
 // notations.
 #include <new>
 
-#include "core/ktexcept.h"
+#include "core/kterror.h"
 #include "ktallocationcount.h"
 #include "ktxsdtest_util.h"
 
@@ -320,8 +320,8 @@ TEST(XsdSchema, MemoryThatRunsOutWhileAnImportedDocumentLoadsIsNoSchemaProblem) 
         w.Wrap();
       } catch (const std::bad_alloc&) {
         threw = true;
-      } catch (const KTExcept& error) {
-        threw = error.GetCode() == KTExcept::kNoMemory;
+      } catch (const KTError& error) {
+        threw = error.Is(KTErrorCategory::kCore, kKTNoMemory);
         if (!threw) ADD_FAILURE() << "allocation " << n << ": error " << error.GetCode();
       }
       refused = refusal.Refused();

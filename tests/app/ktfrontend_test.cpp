@@ -1,0 +1,68 @@
+// The front end's one report of every error: each kind of error reaches
+// standard error in the form its kind is reported in.
+#include "app/ktfrontend.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/kterror.h"
+#include "core/kterrorlogger.h"
+#include "xml/ktxpathnode.h"
+#include "xslt/ktxslterror.h"
+
+namespace {
+
+TEST(FrontEndReport, EveryKindOfErrorIsReportedInItsForm) {
+  struct Case {
+    const char* name;
+    std::function<void(KTFrontEnd&)> report;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"memory that ran out for a string block",
+       [](KTFrontEnd& f) { f.ReportError(KTError::AtSource(kKTNoMemory, 12, u"src/core/ktstring.cpp")); },
+       "Out of memory\n"},
+      {"another core error",
+       [](KTFrontEnd& f) { f.ReportError(KTError::AtSource(kKTIndexTooLarge, 3, u"src/core/ktstring.cpp")); },
+       "Internal error: An error has occurred in line 3 of file \"ktstring.cpp\". (-1010)\n"},
+      {"a failed call", [](KTFrontEnd& f) { f.ReportError(KTComError(13, u"Could not open")); },
+       "Internal error: Could not open (code 0x0000000D)\n"},
+      {"a node against the tree's rules",
+       [](KTFrontEnd& f) { f.ReportError(KTXTreeException(KTXTreeException::kPlacementViolation)); },
+       "Internal error: a node was placed where the tree does not allow it\n"},
+      {"a parse failure of a load",
+       [](KTFrontEnd& f) {
+         f.ReportError(
+             KTError(KTErrorCategory::kParse, 5, u"line 2, column 7: text", KTErrorPlace{.line = 2, .column = 7}));
+       },
+       "line 2, column 7: text\n"},
+      {"a file error", [](KTFrontEnd& f) { f.ReportError(KTError(KTErrorCategory::kFile, 2, u"No such file")); },
+       "No such file\n"},
+      {"a status code without a category",
+       [](KTFrontEnd& f) { f.ReportError(KTError(KTErrorCategory::kNone, 3, u"what failed")); }, "what failed\n"},
+      {"a stylesheet error without a place",
+       [](KTFrontEnd& f) { f.ReportError(KTXSLTError(KTXSLTError::kUndefinedTemplate, nullptr)); },
+       "Undefined template\n"},
+      {"a stylesheet error caught as the base type",
+       [](KTFrontEnd& f) {
+         try {
+           KTXSLTError error(KTXSLTError::kXPathError, nullptr);
+           error.SetXPathError(9, -1);
+           throw error;
+         } catch (const KTError& caught) {
+           f.ReportError(caught);
+         }
+       },
+       "Error in XPath expression, Unknown XPath function\n"},
+  };
+  for (const Case& c : cases) {
+    KTFrontEnd frontEnd;
+    testing::internal::CaptureStderr();
+    c.report(frontEnd);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected) << c.name;
+  }
+}
+
+}  // namespace
