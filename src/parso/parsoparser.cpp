@@ -577,6 +577,16 @@ int ParsoParser::TerminalByKind(const GrammarRule* rule, char16_t mark, const ch
   }
 }
 
+// The node of a rule matched without nodes below it (a flat rule, a token):
+// made once it matched, without children, unless the rule is dropped.
+[[gnu::always_inline]] inline void ParsoParser::AttachToken(const GrammarRule* rule, const char16_t* pos, int length,
+                                                            int line, ChildList& children) {
+  if (rule->IsDrop()) return;
+  ParseNode* child = NewNode(pos, length, line, rule);
+  child->valid = 1;
+  Attach(children, child);
+}
+
 // The matches of a flat name or run that MatchFlat's first loops find,
 // without the call: a name of characters of its classes, or a run, where no
 // line ends; -2 for a name or a run under '+' that cannot begin (recorded as
@@ -806,11 +816,7 @@ void ParsoParser::SetMatchNestingLimit(const std::vector<const GrammarRule*>& ru
     if (n == -1) n = MatchFlat(rule, pos, available, endLine);
     if (n < 0) return false;
     matched = n;
-    if (!rule->IsDrop()) {
-      ParseNode* child = NewNode(pos, n, line, rule);
-      child->valid = 1;
-      Attach(children, child);
-    }
+    AttachToken(rule, pos, n, line, children);
     line = endLine;
     return true;
   }
@@ -868,12 +874,7 @@ bool ParsoParser::ScanWithoutNodes(const GrammarRule* rule, const char16_t* pos,
                                          : Scan(rule, pos, available, endLine, depth + 1);
   if (n < 0) return false;
   matched = n;
-  if (!rule->IsDrop()) {
-    // A token keeps its node, without children.
-    ParseNode* child = NewNode(pos, n, line, rule);
-    child->valid = 1;
-    Attach(children, child);
-  }
+  AttachToken(rule, pos, n, line, children);
   line = endLine;
   return true;
 }

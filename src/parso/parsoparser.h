@@ -636,6 +636,7 @@ class ParsoParser {
   static bool FlattenStep(const GrammarRule* parent, ParseNode* child, ParseNode*& first,
                           ParseNode*& last);
   void Attach(ChildList& children, ParseNode* child);
+  void AttachToken(const GrammarRule* rule, const char16_t* pos, int length, int line, ChildList& children);
   bool Equal(const char16_t* a, const char16_t* b, int n) const;
   int CountLineEnds(const char16_t* pos, int n) const;
 
