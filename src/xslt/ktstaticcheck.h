@@ -15,14 +15,15 @@
 
 #include "core/ktstring.h"
 
-class KTXPathAstNode;
 class KTXPathNode;
+class KTXPathProgram;
+class VariableReferenceNode;
 class KTStylesheetCompiler;
 class KTXSLTProcessor;
 
 class KTStaticCheck {
  public:
-  // Checks the tree compiled from `text` (an expression, a pattern or one
+  // Checks the program compiled from `text` (an expression, a pattern or one
   // expression of an attribute value template) that stands at
   // `stylesheetNode`, whose namespace bindings resolve its prefixes. Throws
   // KTXSLTError at the first call of a core function with the wrong number
@@ -31,8 +32,8 @@ class KTStaticCheck {
   // §2.4). Its variable references are kept for CheckVariableScopes.
   // Returns true when the outcome does not depend on the place: the tree
   // has no prefix to resolve and no variable reference, so the check of
-  // the same tree anywhere else would pass as well and keep nothing.
-  bool CheckTree(KTXPathNode* stylesheetNode, std::u16string_view text, const KTXPathAstNode* tree);
+  // the same program anywhere else would pass as well and keep nothing.
+  bool CheckTree(KTXPathNode* stylesheetNode, std::u16string_view text, const KTXPathProgram* program);
 
   // The names of the top-level variables and parameters of the stylesheet
   // at `stylesheetRoot` and of every module it includes or imports, at any
@@ -72,8 +73,9 @@ class KTStaticCheck {
   static void CheckTopLevelBindings(const KTXPathNode* stylesheet, const KTStylesheetCompiler& compiler);
   // For the resolution of the references to slots (KTVariableSlots), which
   // runs before CheckVariableScopes forgets them: calls visit(reference,
-  // name) for each kept reference at `node` (its "$" node and its expanded
-  // name); whether a name is that of a top-level binding.
+  // name) for each kept reference at `node` (the handle that
+  // KTXPathProgram::ResolveVariable takes and its expanded name); whether a
+  // name is that of a top-level binding.
   template <class Visit>
   void VisitReferencesAt(const KTXPathNode* node, Visit&& visit) const {
     auto found = references_.find(node);
@@ -94,16 +96,18 @@ class KTStaticCheck {
   }
 
  private:
+  // The visitor CheckTree runs over one program.
+  class TreeCheck;
   // A kept variable reference. What only a message shows is found again
-  // when one is written: the QName node (its tree lives as long as the
-  // compiled stylesheet) and the expression's text, kept once per tree.
+  // when one is written: the name as written (from the reference, whose
+  // program lives as long as the compiled stylesheet) and the expression's
+  // text, kept once per program.
   struct Reference {
     // Expanded: URI ':' local (kept in expandedNames_), or the local name
-    // alone, read from the QName node's own text.
+    // alone, read from the reference's own text.
     std::u16string_view name;
-    const KTXPathAstNode* qname = nullptr;    // the name as written, after the "$"
-    const KTXPathAstNode* reference = nullptr;  // the "$" and the name
-    const KTString* text = nullptr;           // the trimmed expression, in texts_
+    const VariableReferenceNode* reference = nullptr;  // the "$" and the name
+    const KTString* text = nullptr;                  // the trimmed expression, in texts_
     int offset = 0;                           // of the "$" in the expression
     bool global = false;                      // names a top-level binding (set by CheckVariableScopes)
   };
@@ -120,5 +124,4 @@ class KTStaticCheck {
   // Looked up by view: a reference's name is not copied to be looked up.
   std::unordered_set<std::u16string, KTTextViewHash, std::equal_to<>> globals_;
   bool globalsKnown_ = false;
-  std::vector<const KTXPathAstNode*> walk_;  // CheckTree's stack
 };

@@ -206,7 +206,7 @@ const KTCompiledExpression* KTStylesheetCompiler::CompileExpressionText(KTXPathN
   if (!processor_) return nullptr;
   const KTCompiledExpression* compiled = processor_->PrecompileExpressionAt(errorNode, text, restrictions, fc);
   if (!fc && !compiled->checkedEverywhere)
-    compiled->checkedEverywhere = staticCheck_.CheckTree(errorNode, text.View(), compiled->tree.get());
+    compiled->checkedEverywhere = staticCheck_.CheckTree(errorNode, text.View(), &compiled->program);
   return compiled;
 }
 
@@ -223,7 +223,7 @@ const KTCompiledValueTemplate* KTStylesheetCompiler::CompileValueTemplate(KTXPat
     for (const KTCompiledValueTemplate::Part& part : compiled->parts)
       if (part.expression && !part.expression->checkedEverywhere)
         part.expression->checkedEverywhere =
-            staticCheck_.CheckTree(attribute, part.expression->text->View(), part.expression->tree.get());
+            staticCheck_.CheckTree(attribute, part.expression->text->View(), &part.expression->program);
   return compiled;
 }
 
@@ -848,7 +848,7 @@ void KTStylesheetCompiler::CompileXslTemplate(int parentId, KTXPathNode* node, b
         if (!text.IsEmpty())
           alternative.compiled =
               processor_->PrecompileExpression(match, text, KTXPathExpression::kRestrictPattern, fc);
-        alternative.pattern.Read(alternative.compiled ? alternative.compiled->tree.get() : nullptr, namespaces);
+        alternative.pattern.Read(alternative.compiled ? &alternative.compiled->program : nullptr, namespaces);
         alternative.text = std::move(text);
       }
     }

@@ -5,7 +5,7 @@
 
 #include "platform/ktworkcount.h"
 #include "xml/ktxpathnode.h"
-#include "xpath/ktxpathnodes.h"
+#include "xpath/ktxpathprogram.h"
 #include "xslt/ktdeclrecord.h"
 #include "xslt/ktstaticcheck.h"
 #include "xslt/ktstylesheetcompiler.h"
@@ -63,19 +63,18 @@ void KTVariableSlots::Resolve(const KTXPathNode* subtree, const KTStaticCheck& c
   std::vector<Body> bodies;
   uint64_t steps = 0;
   auto resolveAt = [&](const KTXPathNode* node) {
-    check.VisitReferencesAt(node, [&](const KTXPathAstNode* reference, std::u16string_view name) {
+    check.VisitReferencesAt(node, [&](const VariableReferenceNode* reference, std::u16string_view name) {
       ++steps;
-      if (!reference || reference->GetKind() != kAstVariableReference) return;
-      const auto* variable = static_cast<const VariableReferenceNode*>(reference);
+      if (!reference) return;
       auto local = visible.find(name);
       if (local != visible.end() && !local->second.empty()) {
         const Visible& binding = local->second.back();
-        variable->Resolve(binding.scope, binding.scope ? binding.slot : -1);
+        KTXPathProgram::ResolveVariable(reference, binding.scope, binding.scope ? binding.slot : -1);
       } else if (check.IsGlobalName(name)) {
         auto [entry, added] = globals_.try_emplace(std::u16string(name), static_cast<int>(globals_.size()));
-        variable->Resolve(nullptr, entry->second);
+        KTXPathProgram::ResolveVariable(reference, nullptr, entry->second);
       } else {
-        variable->Resolve(nullptr, -1);
+        KTXPathProgram::ResolveVariable(reference, nullptr, -1);
       }
     });
   };
