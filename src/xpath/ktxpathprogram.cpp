@@ -4,6 +4,7 @@
 #include "xpath/ktxpathprogram.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "platform/ktworkcount.h"
@@ -199,15 +200,20 @@ bool PassesTerm(const KTXPathNode* child, const Term& term) {
 
 }  // namespace
 
-KTXPathProgram::KTXPathProgram() = default;
-KTXPathProgram::~KTXPathProgram() = default;
-KTXPathProgram::KTXPathProgram(KTXPathProgram&&) noexcept = default;
-KTXPathProgram& KTXPathProgram::operator=(KTXPathProgram&&) noexcept = default;
-
 void KTXPathProgram::Take(KTXPathExpression& expression) {
-  *this = KTXPathProgram();
+  // A program made for the compile holds nothing to forget.
+  if (tree_ || shape_ != kShapeTree) *this = KTXPathProgram();
   tree_.reset(expression.DetachTree());
   ReadShapes(expression.GetParser().BuiltVariableReference());
+}
+
+void KTXPathProgram::CopyOf(const KTXPathProgram& other) {
+  if (tree_ || shape_ != kShapeTree) *this = KTXPathProgram();
+  if (!other.tree_) return;
+  tree_.reset(other.tree_->CloneSubtree(true));
+  if (!tree_) throw std::bad_alloc();
+  // The reference the copy's shapes read is the copy's own.
+  ReadShapes(other.readsVariables_);
 }
 
 void KTXPathProgram::ReadShapes(bool builtVariableReference) {
@@ -217,20 +223,15 @@ void KTXPathProgram::ReadShapes(bool builtVariableReference) {
   if (builtVariableReference) {
     const KTXPathAstNode* reference = KTXPathParser::FindNodeOfKind(tree_.get(), kAstVariableReference);
     readsVariables_ = reference != nullptr;
-    if (shape_ == kShapeVariable) variable_ = static_cast<const VariableReferenceNode*>(reference);
+    if (shape_ == kShapeVariable)
+      variableSlot_ = &static_cast<const VariableReferenceNode*>(reference)->SlotRecord();
   }
   if (shape_ == kShapeTree) contextFunction_ = KTSimpleSelect::ContextFunctionOf(tree_.get());
 }
 
-const void* KTXPathProgram::VariableSlotScope() const { return variable_ ? variable_->SlotScope() : nullptr; }
 
-int KTXPathProgram::VariableSlot() const { return variable_ ? variable_->Slot() : -1; }
-
-bool KTXPathProgram::ReadSimpleSelect(KTSimpleSelect& select) const {
-  // The select shapes (".", "name", "@name") are among the shapes above.
-  if (shape_ != kShapeSelf && (shape_ != kShapeSteps || terms_.size() != 1)) return false;
-  return select.Read(tree_.get());
-}
+// The select shapes (".", "name", "@name") are among the shapes above.
+bool KTXPathProgram::ReadSelect(KTSimpleSelect& select) const { return select.Read(tree_.get()); }
 
 void KTXPathProgram::SelectFrom(const KTXPathNodeItem& item, KTXPathValue* result) const {
   if (shape_ == kShapeSelf) {
@@ -444,6 +445,7 @@ bool KTPatternStep::Passes(const KTXPathNode* node) const {
 KTXPathProgramProblem KTXPathProgram::FindPatternProblem() const {
   KTXPathProgramProblem out;
   const KTXPathPatternProblem problem = ::FindPatternProblem(tree_.get());
+  patternGrammar_ = problem.node ? kOutsidePatterns : kWithinPatterns;
   if (!problem.node) return out;
   out.found = true;
   out.sourcePosition = problem.node->SourcePosition();
@@ -458,7 +460,11 @@ bool KTXPathProgram::ReadPattern(KTXPathPatternShape& shape) const {
   // Only a tree within the pattern grammar (XSLT 1.0 §5.2) and of one
   // alternative is read.
   const KTXPathAstNode* tree = tree_.get();
-  if (!tree || ::FindPatternProblem(tree).node) return false;
+  if (!tree) return false;
+  // The grammar check of the compile is not made twice.
+  if (patternGrammar_ == kGrammarUnknown)
+    patternGrammar_ = ::FindPatternProblem(tree).node ? kOutsidePatterns : kWithinPatterns;
+  if (patternGrammar_ == kOutsidePatterns) return false;
   const KTXPathAstNode* unionExpr = KTSoleChainTo(tree, kAstUnionExpr);
   if (!unionExpr || unionExpr->ChildCount() != 1) return false;
   const KTXPathAstNode* form = unionExpr->FirstChild()->FirstChild();

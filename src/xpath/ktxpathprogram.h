@@ -15,6 +15,7 @@
 #include "xpath/ktxpathexpression.h"
 #include "xpath/ktxpathsimpleselect.h"
 #include "xpath/ktxpathvalue.h"
+#include "xpath/ktxpathvariableslot.h"
 
 class KTXPathAstNode;
 class BinaryExprNode;
@@ -117,12 +118,12 @@ class KTXPathProgram {
   };
 
   // An empty program: no tree (an expression kept with its error).
-  KTXPathProgram();
-  ~KTXPathProgram();
+  KTXPathProgram() = default;
+  ~KTXPathProgram() = default;
   KTXPathProgram(const KTXPathProgram&) = delete;
   KTXPathProgram& operator=(const KTXPathProgram&) = delete;
-  KTXPathProgram(KTXPathProgram&&) noexcept;
-  KTXPathProgram& operator=(KTXPathProgram&&) noexcept;
+  KTXPathProgram(KTXPathProgram&&) noexcept = default;
+  KTXPathProgram& operator=(KTXPathProgram&&) noexcept = default;
 
   // Takes the tree `expression` compiled last (none when it holds none) and
   // reads its shapes; what the program held before goes. A program is held
@@ -130,6 +131,11 @@ class KTXPathProgram {
   // the tree.
   void Take(KTXPathExpression& expression);
   bool IsCompiled() const { return tree_ != nullptr; }
+  // Makes this program a copy of `other` with a tree of its own, as a
+  // compile of the same text would give it, without parsing the text
+  // again: a place whose variable references resolve otherwise than
+  // another's needs its own tree.
+  void CopyOf(const KTXPathProgram& other);
 
   // Lends the tree to `expression` for its next evaluation.
   void AttachTo(KTXPathExpression& expression, int mode) const { expression.AttachTree(tree_.get(), mode); }
@@ -143,8 +149,8 @@ class KTXPathProgram {
   bool NamesVariables() const;
   // "$name": the slot the compile resolved it to (-1: none, looked up by
   // name) and the body of local bindings it lies in (null: top level).
-  const void* VariableSlotScope() const;
-  int VariableSlot() const;
+  const void* VariableSlotScope() const { return variableSlot_ ? variableSlot_->scope : nullptr; }
+  int VariableSlot() const { return variableSlot_ ? variableSlot_->slot : -1; }
   // The steps of the steps shape (one for each operand of a union).
   size_t StepCount() const { return terms_.size(); }
   // The key shape's argument and literal.
@@ -152,7 +158,9 @@ class KTXPathProgram {
   const KTString& KeyLiteral() const { return literal_; }
   // The shapes key tables and sort keys read nodes with (".", "name",
   // "@name"); false for any other.
-  bool ReadSimpleSelect(KTSimpleSelect& select) const;
+  bool ReadSimpleSelect(KTSimpleSelect& select) const {
+    return (shape_ == kShapeSelf || (shape_ == kShapeSteps && terms_.size() == 1)) && ReadSelect(select);
+  }
   // name() or normalize-space() of the context node, else kNone.
   KTSimpleSelect::ContextFunction GetContextFunction() const { return contextFunction_; }
 
@@ -193,16 +201,21 @@ class KTXPathProgram {
 
  private:
   void ReadShapes(bool builtVariableReference);
+  bool ReadSelect(KTSimpleSelect& select) const;
 
   std::unique_ptr<KTXPathAstNode> tree_;
   int shape_ = kShapeTree;
   KTString name_;
-  const VariableReferenceNode* variable_ = nullptr;
+  // "$name": the reference's slot record, read on every evaluation.
+  const KTXPathVariableSlot* variableSlot_ = nullptr;
   std::vector<Term> terms_;
   int keyArgument_ = kArgumentLiteral;
   KTString literal_;
   bool readsVariables_ = false;
   KTSimpleSelect::ContextFunction contextFunction_ = KTSimpleSelect::ContextFunction::kNone;
+  // Whether the tree keeps to the pattern grammar, once a check found out.
+  enum : int8_t { kGrammarUnknown, kWithinPatterns, kOutsidePatterns };
+  mutable int8_t patternGrammar_ = kGrammarUnknown;
   // The walk's stack of VisitNames, kept from one tree to the next.
   static thread_local std::vector<const KTXPathAstNode*> walk_;
 };

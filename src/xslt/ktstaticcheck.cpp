@@ -146,7 +146,9 @@ class KTStaticCheck::TreeCheck : public KTXPathNameVisitor {
     if (!prefix.empty() && !LookUpPrefix(stylesheetNode_, prefix, uri))
       Fail(stylesheetNode_, kXPathErrInvalidPrefix, -1, KTXPathProgram::WrittenReference(node), Text(), offset);
     if (!kept_) {
-      kept_ = &check_.references_[stylesheetNode_];
+      auto [found, added] = check_.references_.try_emplace(stylesheetNode_);
+      if (added) check_.referenceOrder_.push_back(stylesheetNode_);
+      kept_ = &found->second;
       check_.texts_.push_back(std::make_unique<KTString>(trimmedView_));
       keptText_ = check_.texts_.back().get();
     }

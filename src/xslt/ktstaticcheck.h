@@ -82,6 +82,8 @@ class KTStaticCheck {
     if (found == references_.end()) return;
     for (const Reference& reference : found->second) visit(reference.reference, reference.name);
   }
+  // The places of kept references, in the order checked.
+  const std::vector<const KTXPathNode*>& ReferencePlaces() const { return referenceOrder_; }
   bool HasReferences() const { return globalsKnown_ && !references_.empty(); }
   bool IsGlobalName(std::u16string_view name) const { return globals_.contains(name); }
 
@@ -113,10 +115,14 @@ class KTStaticCheck {
   };
   void ForgetReferences() {
     references_.clear();
+    referenceOrder_.clear();
     texts_.clear();
     expandedNames_.clear();
   }
   std::unordered_map<const KTXPathNode*, std::vector<Reference>> references_;
+  // The places of references_ in the order their references were kept (a
+  // place Forget dropped stays listed; it has no references).
+  std::vector<const KTXPathNode*> referenceOrder_;
   // The texts of the trees with kept references, one each.
   std::vector<std::unique_ptr<KTString>> texts_;
   // The expanded names of prefixed references, one each.

@@ -576,6 +576,7 @@ void KTStylesheetCompiler::CompileXslParam(int parentId, KTXPathNode* node, bool
   CheckParent(parentId, node, (KTIdSet(1) << kXSLTStylesheet) | (KTIdSet(1) << kXSLTTemplate));
   if (parentId == kXSLTTemplate) CheckLeadingChild(node, kXSLTParam);
   record->topLevel = parentId == kXSLTStylesheet;
+  if (!record->topLevel) localBindingCompiled_ = true;
   ReadBinding(node, record->name, record->selectText, record->nameNode, record->selectNode);
   if (record->selectNode)
     record->select = CompileExpressionText(record->selectNode, record->selectText, kUnrestricted, fc);
@@ -585,6 +586,7 @@ void KTStylesheetCompiler::CompileXslVariable(int parentId, KTXPathNode* node, b
   CheckStructure(parentId, node, RuleOf(kXSLTVariable), fc);
   auto* record = NewRecord<KTDeclVariable>(node);
   record->topLevel = parentId == kXSLTStylesheet;
+  if (!record->topLevel) localBindingCompiled_ = true;
   ReadBinding(node, record->name, record->selectText, record->nameNode, record->selectNode);
   if (record->selectNode)
     record->select = CompileExpressionText(record->selectNode, record->selectText, kUnrestricted, fc);

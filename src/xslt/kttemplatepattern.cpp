@@ -9,26 +9,26 @@
 #include "xpath/ktxpathvalue.h"
 
 void KTTemplatePattern::Read(const KTXPathProgram* program, const KTPrefixMap* namespaces) {
-  anchor_ = kRelative;
-  steps_.clear();
   understood_ = direct_ = nothing_ = false;
   indexKind_ = -1;
   indexName_ = false;
-  KTXPathPatternShape shape;
-  if (!program || !program->ReadPattern(shape)) return;
-  anchor_ = shape.anchor;
-  if (anchor_ == kIdKey && shape.steps.empty()) {
+  if (!program || !program->ReadPattern(shape_)) {
+    shape_.anchor = kRelative;
+    shape_.steps.clear();
+    return;
+  }
+  if (shape_.anchor == kIdKey && shape_.steps.empty()) {
     // id() or key() alone.
     understood_ = true;
     return;
   }
-  if (anchor_ == kRoot && shape.steps.empty()) {
+  if (shape_.anchor == kRoot && shape_.steps.empty()) {
     understood_ = direct_ = true;
     indexKind_ = kItemRoot;
     return;
   }
   bool anyPredicates = false;
-  for (KTPatternStep& step : shape.steps) {
+  for (KTPatternStep& step : shape_.steps) {
     if (!step.prefix.IsEmpty()) {
       const KTString* bound = nullptr;
       if (namespaces) {
@@ -37,24 +37,24 @@ void KTTemplatePattern::Read(const KTXPathProgram* program, const KTPrefixMap* n
       }
       // An unbound prefix is the evaluation's error to report.
       if (!bound) {
-        anchor_ = kRelative;
+        shape_.anchor = kRelative;
+        shape_.steps.clear();
         return;
       }
       step.uri = bound->IsEmpty() ? nullptr : bound;
     }
     anyPredicates = anyPredicates || step.hasPredicates;
   }
-  steps_ = std::move(shape.steps);
   understood_ = true;
-  direct_ = anchor_ != kIdKey && !anyPredicates;
+  direct_ = shape_.anchor != kIdKey && !anyPredicates;
   ComputeIndexKey();
 }
 
 void KTTemplatePattern::ComputeIndexKey() {
   indexKind_ = -1;
   indexName_ = false;
-  if (steps_.empty()) return;
-  const KTPatternStep& last = steps_.back();
+  if (shape_.steps.empty()) return;
+  const KTPatternStep& last = shape_.steps.back();
   if (last.attributeAxis) {
     switch (last.test) {
       case KTPatternStep::kName: indexName_ = true; [[fallthrough]];
@@ -77,8 +77,8 @@ void KTTemplatePattern::ComputeIndexKey() {
 }
 
 double KTTemplatePattern::DefaultPriority() const {
-  if (!understood_ || anchor_ != kRelative || steps_.size() != 1) return 0.5;
-  const KTPatternStep& step = steps_.front();
+  if (!understood_ || shape_.anchor != kRelative || shape_.steps.size() != 1) return 0.5;
+  const KTPatternStep& step = shape_.steps.front();
   if (step.hasPredicates) return 0.5;
   switch (step.test) {
     case KTPatternStep::kName: return 0;
@@ -89,8 +89,8 @@ double KTTemplatePattern::DefaultPriority() const {
 }
 
 bool KTTemplatePattern::TestsKindOnly() const {
-  if (!direct_ || anchor_ != kRelative || steps_.size() != 1) return false;
-  const KTPatternStep& step = steps_.front();
+  if (!direct_ || shape_.anchor != kRelative || shape_.steps.size() != 1) return false;
+  const KTPatternStep& step = shape_.steps.front();
   switch (step.test) {
     case KTPatternStep::kName:
     case KTPatternStep::kNamespaceWildcard: return false;
@@ -102,8 +102,8 @@ bool KTTemplatePattern::TestsKindOnly() const {
 bool KTTemplatePattern::MayMatch(const KTXPathNode* node) const {
   if (!node || nothing_) return false;
   if (!understood_) return true;
-  if (steps_.empty()) return anchor_ == kIdKey || node->GetKind() == kXPathRoot;
-  return steps_.back().Passes(node);
+  if (shape_.steps.empty()) return shape_.anchor == kIdKey || node->GetKind() == kXPathRoot;
+  return shape_.steps.back().Passes(node);
 }
 
 bool KTTemplatePattern::Matches(const KTXPathNode* node) const {
@@ -112,12 +112,12 @@ bool KTTemplatePattern::Matches(const KTXPathNode* node) const {
 }
 
 bool KTTemplatePattern::MatchesSteps(const KTXPathNode* node) const {
-  if (!understood_ || anchor_ == kIdKey || !node) return false;
-  if (steps_.empty()) return node->GetKind() == kXPathRoot;
+  if (!understood_ || shape_.anchor == kIdKey || !node) return false;
+  if (shape_.steps.empty()) return node->GetKind() == kXPathRoot;
   // One step of a relative pattern: passing it is the match, as the step
   // asks for the parent its axis needs.
-  if (steps_.size() == 1 && anchor_ == kRelative) return steps_.front().Passes(node);
-  return MatchesUpTo(node, steps_.size());
+  if (shape_.steps.size() == 1 && shape_.anchor == kRelative) return shape_.steps.front().Passes(node);
+  return MatchesUpTo(node, shape_.steps.size());
 }
 
 namespace {
@@ -152,16 +152,16 @@ bool KTTemplatePattern::MatchesUpTo(const KTXPathNode* node, size_t end) const {
   size_t last = end - 1;
   for (;;) {
     size_t first = last;
-    while (first > 0 && !steps_[first].descendant) --first;
+    while (first > 0 && !shape_.steps[first].descendant) --first;
     const KTXPathNode* top = nullptr;
     bool found = false;
     for (const KTXPathNode* c = at; c; c = fixed ? nullptr : c->GetParent()) {
-      if (!MatchChain(steps_, c, last, first, &top)) continue;
+      if (!MatchChain(shape_.steps, c, last, first, &top)) continue;
       const KTXPathNode* parent = top->GetParent();
       if (!parent) continue;
       if (first == 0) {
-        if (anchor_ == kRoot && parent->GetKind() != kXPathRoot) continue;
-        if (anchor_ == kDescendant && TreeTop(parent)->GetKind() != kXPathRoot) continue;
+        if (shape_.anchor == kRoot && parent->GetKind() != kXPathRoot) continue;
+        if (shape_.anchor == kDescendant && TreeTop(parent)->GetKind() != kXPathRoot) continue;
       }
       found = true;
       break;
@@ -175,8 +175,8 @@ bool KTTemplatePattern::MatchesUpTo(const KTXPathNode* node, size_t end) const {
 }
 
 bool KTTemplatePattern::NarrowContexts(KTXPathNode* root, KTXPathValue& contexts) const {
-  if (!understood_ || anchor_ != kRelative || steps_.empty() ||
-      std::any_of(steps_.begin(), steps_.end(), [](const KTPatternStep& step) { return step.descendant; }))
+  if (!understood_ || shape_.anchor != kRelative || shape_.steps.empty() ||
+      std::any_of(shape_.steps.begin(), shape_.steps.end(), [](const KTPatternStep& step) { return step.descendant; }))
     return false;
   contexts.SetNodeSet();
   std::unordered_set<KTXPathNode*> seen;
@@ -195,7 +195,7 @@ bool KTTemplatePattern::NarrowContexts(KTXPathNode* root, KTXPathValue& contexts
     }
     if (!MayMatch(at)) continue;
     KTXPathNode* context = at;
-    for (size_t i = 0; context && i < steps_.size(); ++i) context = context->GetParent();
+    for (size_t i = 0; context && i < shape_.steps.size(); ++i) context = context->GetParent();
     if (context && seen.insert(context).second) contexts.PushItem(KTXPathNodeItem(context));
   }
   if (contexts.ItemCount() > 0) contexts.SortDocumentOrder();

@@ -55,7 +55,7 @@ class KTTemplatePattern {
   // The rule index key: the node item kind the pattern matches (-1: several
   // or unknown kinds) and, for a name test, the local name (null otherwise).
   int IndexKind() const { return indexKind_; }
-  const KTString* IndexName() const { return indexName_ ? &steps_.back().local : nullptr; }
+  const KTString* IndexName() const { return indexName_ ? &shape_.steps.back().local : nullptr; }
   // The pattern can match no node at all (text() on the attribute axis).
   bool MatchesNothing() const { return nothing_; }
 
@@ -67,16 +67,16 @@ class KTTemplatePattern {
   // same order. False (and `contexts` untouched) for another pattern.
   bool NarrowContexts(KTXPathNode* root, KTXPathValue& contexts) const;
 
-  Anchor GetAnchor() const { return anchor_; }
-  const std::vector<KTPatternStep>& Steps() const { return steps_; }
+  Anchor GetAnchor() const { return shape_.anchor; }
+  const std::vector<KTPatternStep>& Steps() const { return shape_.steps; }
 
  private:
   // Matches steps [0, end) so that step end-1 is `node`.
   bool MatchesUpTo(const KTXPathNode* node, size_t end) const;
   void ComputeIndexKey();
 
-  Anchor anchor_ = kRelative;
-  std::vector<KTPatternStep> steps_;
+  // The anchor and steps, as the program reads them.
+  KTXPathPatternShape shape_;
   bool understood_ = false;
   bool direct_ = false;
   bool nothing_ = false;

@@ -78,6 +78,22 @@ bool IsFragment(const KTXPathValue& value) {
   return node && node->GetKind() == kXPathRoot && node->GetXNode() == nullptr;
 }
 
+// The shapes of the entry's program into the entry's fields.
+void ReadProgram(KTCompiledExpression& entry) {
+  const KTXPathProgram& program = entry.program;
+  const int restrictions = entry.restrictions;
+  entry.shape = program.GetShape();
+  entry.readsVariables = program.ReadsVariables();
+  // Only xsl:number's patterns ask (their sets are kept while the variables
+  // they read keep their values); patterns and keys refuse variables.
+  if (restrictions == KTXPathExpression::kRestrictNumberPattern) entry.namesVariables = program.NamesVariables();
+  // The select shapes of key tables and sort keys (".", "name", "@name")
+  // are among the shapes above; name() is none of them.
+  entry.hasSimpleSelect = program.ReadSimpleSelect(entry.simpleSelect);
+  entry.contextFunction = program.GetContextFunction();
+  entry.isNameOfContext = entry.contextFunction == KTSimpleSelect::ContextFunction::kName;
+}
+
 }  // namespace
 
 bool KTXSLTProcessor::EvaluateSimple(const KTCompiledExpression& entry, const KTXPathValue& contextValue, int position,
@@ -302,17 +318,7 @@ std::unique_ptr<KTCompiledExpression> KTXSLTProcessor::CompileText(KTXSLTXPathEx
   auto entry = std::make_unique<KTCompiledExpression>();
   entry->restrictions = restrictions;
   entry->program.Take(expression);
-  const KTXPathProgram& program = entry->program;
-  entry->shape = program.GetShape();
-  entry->readsVariables = program.ReadsVariables();
-  // Only xsl:number's patterns ask (their sets are kept while the variables
-  // they read keep their values); patterns and keys refuse variables.
-  if (restrictions == KTXPathExpression::kRestrictNumberPattern) entry->namesVariables = program.NamesVariables();
-  // The select shapes of key tables and sort keys (".", "name", "@name")
-  // are among the shapes above; name() is none of them.
-  entry->hasSimpleSelect = program.ReadSimpleSelect(entry->simpleSelect);
-  entry->contextFunction = program.GetContextFunction();
-  entry->isNameOfContext = entry->contextFunction == KTSimpleSelect::ContextFunction::kName;
+  ReadProgram(*entry);
   return entry;
 }
 
@@ -377,11 +383,13 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompileExpressionAt(KTXPathNode*
   if (found == shared.end() || !found->second->readsVariables)
     return PrecompileExpression(stylesheetNode, text, restrictions, deferErrors);
   // The text compiled before names variables: this place gets a tree of its
-  // own, as the bindings its references see may differ from the other's.
-  // The same text compiled again compiles again (the first compile passed).
-  if (!expression_) expression_ = std::make_unique<KTXSLTXPathExpression>(this);
-  std::unique_ptr<KTCompiledExpression> entry =
-      CompileText(*expression_, stylesheetNode, KTXPathNode::GetNodeNamespaceMap(stylesheetNode), text, restrictions);
+  // own, as the bindings its references see may differ from the other's: a
+  // copy of the first one's (which passed its compile).
+  // The copy is the tree a compile of the text gives, without the parse.
+  auto entry = std::make_unique<KTCompiledExpression>();
+  entry->restrictions = restrictions;
+  entry->program.CopyOf(found->second->program);
+  ReadProgram(*entry);
   entry->text = &found->first;
   compiled_.push_back(std::move(entry));
   return compiled_.back().get();

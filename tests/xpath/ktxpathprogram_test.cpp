@@ -319,4 +319,60 @@ TEST(KTXPathProgramTest, NamesAreVisitedInTextOrder) {
   }
 }
 
+// The shape of a tree with each node's position and role: what a copy
+// must keep for the evaluation and for the places its errors name.
+std::string ShapeWithPlaces(const KTXPathAstNode* node) {
+  std::string text = std::to_string(node->GetKind()) + "@" + std::to_string(node->SourcePosition()) + "r" +
+                     std::to_string(node->GetRole()) + ":" + KTUtf16ToUtf8(node->TokenText()) +
+                     "/" + std::to_string(node->InvariantSlot());
+  if (node->ChildCount() == 0) return text;
+  text += "(";
+  for (int i = 0; i < node->ChildCount(); ++i) text += (i ? " " : "") + ShapeWithPlaces(node->ChildAt(i));
+  return text + ")";
+}
+
+TEST(KTXPathProgramTest, CopyIsTheTreeACompileGives) {
+  const char16_t* texts[] = {u"$v",          u"concat($a, 'x', $b)", u"item[@id = $v]/b | $w",
+                             u"count(*) + $n * 2", u"key('k', $v)[current()/@n = $n]", u"name(.)",
+                             u"  @id  "};
+  for (const char16_t* text : texts) {
+    Compiled compiled(text);
+    ASSERT_TRUE(compiled.program) << Text(text);
+    KTXPathProgram copy;
+    copy.CopyOf(*compiled.program);
+    KTXPathExpression original;
+    KTXPathExpression copied;
+    compiled.program->AttachTo(original, KTXPathExpression::kModeExpr);
+    copy.AttachTo(copied, KTXPathExpression::kModeExpr);
+    ASSERT_NE(original.GetTree(), copied.GetTree()) << Text(text);
+    EXPECT_EQ(ShapeWithPlaces(copied.GetTree()), ShapeWithPlaces(original.GetTree())) << Text(text);
+    EXPECT_EQ(copy.GetShape(), compiled.program->GetShape()) << Text(text);
+    EXPECT_EQ(copy.ReadsVariables(), compiled.program->ReadsVariables()) << Text(text);
+    EXPECT_EQ(copy.GetContextFunction(), compiled.program->GetContextFunction()) << Text(text);
+  }
+  // The copy's references are its own: resolving one leaves the other's.
+  Compiled variable(u"$v");
+  KTXPathProgram copy;
+  copy.CopyOf(*variable.program);
+  std::vector<const VariableReferenceNode*> references;
+  struct Collect : Recorder {
+    std::vector<const VariableReferenceNode*>* out;
+    void VariableReference(const VariableReferenceNode* reference, std::u16string_view, std::u16string_view,
+                           int) override {
+      out->push_back(reference);
+    }
+  } collect;
+  collect.out = &references;
+  copy.VisitNames(collect);
+  ASSERT_EQ(references.size(), 1u);
+  KTXPathProgram::ResolveVariable(references[0], nullptr, 3);
+  EXPECT_EQ(copy.VariableSlot(), 3);
+  EXPECT_EQ(variable.program->VariableSlot(), -1);
+  // An empty program copies as empty.
+  KTXPathProgram empty;
+  KTXPathProgram emptyCopy;
+  emptyCopy.CopyOf(empty);
+  EXPECT_FALSE(emptyCopy.IsCompiled());
+}
+
 }  // namespace
