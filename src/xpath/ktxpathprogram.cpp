@@ -14,8 +14,6 @@
 #include "xpath/ktxpathparser.h"
 #include "xpath/ktxpathpattern.h"
 
-thread_local std::vector<const KTXPathAstNode*> KTXPathProgram::walk_;
-
 namespace {
 
 using Term = KTXPathProgram::Term;
@@ -174,38 +172,7 @@ int ShapeOf(const KTXPathAstNode* tree, KTString& name, int& keyArgument, KTStri
   return KTXPathProgram::kShapeSteps;
 }
 
-// Whether a child (attribute step: an attribute) passes the term's test,
-// as the location step and its node test would decide.
-bool PassesTerm(const KTXPathNode* child, const Term& term) {
-  const int kind = child->GetKind();
-  if (term.attribute) {
-    if (kind != kXPathAttribute) return false;
-    return term.test != Term::kTestName || KTSimpleSelect::MatchesUnprefixedName(child, term.name.View());
-  }
-  // A name test passes elements alone: the other children (most often the
-  // white space between them) are passed by before anything else is read.
-  if ((term.test == Term::kTestName || term.test == Term::kTestAnyName) && kind != kXPathElement) return false;
-  if (!KTSimpleSelect::IsContentNode(child)) return false;
-  switch (term.test) {
-    case Term::kTestNode:
-      return true;
-    case Term::kTestAnyName:
-      return kind == kXPathElement;
-    case Term::kTestText:
-      return kind == kXPathText || kind == kXPathCData;
-    default:
-      return kind == kXPathElement && KTSimpleSelect::MatchesUnprefixedName(child, term.name.View());
-  }
-}
-
 }  // namespace
-
-void KTXPathProgram::Take(KTXPathExpression& expression) {
-  // A program made for the compile holds nothing to forget.
-  if (tree_ || shape_ != kShapeTree) *this = KTXPathProgram();
-  tree_.reset(expression.DetachTree());
-  ReadShapes(expression.GetParser().BuiltVariableReference());
-}
 
 void KTXPathProgram::CopyOf(const KTXPathProgram& other) {
   if (tree_ || shape_ != kShapeTree) *this = KTXPathProgram();
@@ -232,47 +199,6 @@ void KTXPathProgram::ReadShapes(bool builtVariableReference) {
 
 // The select shapes (".", "name", "@name") are among the shapes above.
 bool KTXPathProgram::ReadSelect(KTSimpleSelect& select) const { return select.Read(tree_.get()); }
-
-void KTXPathProgram::SelectFrom(const KTXPathNodeItem& item, KTXPathValue* result) const {
-  if (shape_ == kShapeSelf) {
-    KTXPathNodeItem self = item;
-    self.SetPosition(1);
-    result->SetNodeSet();
-    result->PushItem(self);
-    return;
-  }
-  // Each step gives its nodes numbered along the axis; one step is put in
-  // document order, a union is sorted, each node kept once, and numbered
-  // anew, as the union operator does.
-  KTXPathNode* node = item.GetNode();
-  KTXPathValue::ItemVector items;
-  const int count = node->GetChildCount();
-  items.reserve(static_cast<size_t>(count) * terms_.size());
-  for (const Term& term : terms_) {
-    if (term.attribute && node->GetKind() != kXPathElement) continue;
-    int counter = 1;
-    for (int i = 0; i < count; ++i) {
-      KTXPathNode* child = node->GetChild(i);
-      if (PassesTerm(child, term)) items.emplace_back(child, counter++);
-    }
-  }
-  if (items.empty()) {
-    result->SetNodeSet();
-    return;
-  }
-  if (terms_.size() > 1) {
-    // Attributes before children, as "@*|node()" gives them, are in order
-    // already.
-    if (!std::is_sorted(items.begin(), items.end(), DocumentOrderLess))
-      std::stable_sort(items.begin(), items.end(), DocumentOrderLess);
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    for (size_t i = 0; i < items.size(); ++i) items[i].SetPosition(static_cast<int>(i) + 1);
-    result->SetNodeSet(std::move(items));
-    return;
-  }
-  result->SetNodeSet(std::move(items));
-  result->SortDocumentOrder();
-}
 
 const KTXPathNode* KTXPathProgram::FirstSelected(KTXPathNode* node, int& count) const {
   // One step's nodes are the node's children (or attributes) in order: the
@@ -442,6 +368,10 @@ bool KTPatternStep::Passes(const KTXPathNode* node) const {
   return false;
 }
 
+void KTXPathProgram::CheckPatternGrammar() const {
+  patternGrammar_ = ::FindPatternProblem(tree_.get()).node ? kOutsidePatterns : kWithinPatterns;
+}
+
 KTXPathProgramProblem KTXPathProgram::FindPatternProblem() const {
   KTXPathProgramProblem out;
   const KTXPathPatternProblem problem = ::FindPatternProblem(tree_.get());
@@ -460,11 +390,8 @@ bool KTXPathProgram::ReadPattern(KTXPathPatternShape& shape) const {
   // Only a tree within the pattern grammar (XSLT 1.0 §5.2) and of one
   // alternative is read.
   const KTXPathAstNode* tree = tree_.get();
-  if (!tree) return false;
   // The grammar check of the compile is not made twice.
-  if (patternGrammar_ == kGrammarUnknown)
-    patternGrammar_ = ::FindPatternProblem(tree).node ? kOutsidePatterns : kWithinPatterns;
-  if (patternGrammar_ == kOutsidePatterns) return false;
+  if (!tree || !KeepsToPatterns()) return false;
   const KTXPathAstNode* unionExpr = KTSoleChainTo(tree, kAstUnionExpr);
   if (!unionExpr || unionExpr->ChildCount() != 1) return false;
   const KTXPathAstNode* form = unionExpr->FirstChild()->FirstChild();
@@ -607,16 +534,13 @@ int ArgumentCount(const KTXPathAstNode* call) {
 
 }  // namespace
 
-void KTXPathProgram::VisitNames(KTXPathNameVisitor& visitor) const {
+void KTXPathProgram::VisitNames(KTXPathNameVisitor& visitor, WalkStack& stack) const {
   if (!tree_) return;
-  // The walk's stack is kept from one tree to the next: most trees are small
-  // and checked by the thousand.
-  std::vector<const KTXPathAstNode*>& stack = walk_;
   stack.clear();
   stack.push_back(tree_.get());
   uint64_t visited = 0;
   while (!stack.empty()) {
-    const KTXPathAstNode* node = stack.back();
+    const auto* node = static_cast<const KTXPathAstNode*>(stack.back());
     stack.pop_back();
     ++visited;
     switch (node->GetKind()) {

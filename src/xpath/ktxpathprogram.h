@@ -5,6 +5,7 @@
 // evaluate here as well, so a caller never walks the tree itself.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -129,7 +130,12 @@ class KTXPathProgram {
   // reads its shapes; what the program held before goes. A program is held
   // in its owner's record, so that a compile allocates nothing more than
   // the tree.
-  void Take(KTXPathExpression& expression);
+  void Take(KTXPathExpression& expression) {
+    // A program made for the compile holds nothing to forget.
+    if (tree_ || shape_ != kShapeTree) *this = KTXPathProgram();
+    tree_.reset(expression.DetachTree());
+    ReadShapes(expression.GetParser().BuiltVariableReference());
+  }
   bool IsCompiled() const { return tree_ != nullptr; }
   // Makes this program a copy of `other` with a tree of its own, as a
   // compile of the same text would give it, without parsing the text
@@ -167,7 +173,14 @@ class KTXPathProgram {
   // ---- The fast paths' evaluation ----
   // "." or the steps from the node of `item` (non-null), as the tree would
   // give them: the same nodes, positions and order.
-  void SelectFrom(const KTXPathNodeItem& item, KTXPathValue* result) const;
+  // Inline for ".", which instructions evaluate most.
+  void SelectFrom(const KTXPathNodeItem& item, KTXPathValue* result) const {
+    if (shape_ != kShapeSelf) return SelectSteps(item, result);
+    KTXPathNodeItem self = item;
+    self.SetPosition(1);
+    result->SetNodeSet();
+    result->PushItem(self);
+  }
   // "." or one step from `node`: the first node selected in document order
   // (null: none) and, in `count`, how many are selected.
   const KTXPathNode* FirstSelected(KTXPathNode* node, int& count) const;
@@ -179,7 +192,12 @@ class KTXPathProgram {
   void FollowKeySteps(KTXPathValue::ItemVector& items) const;
 
   // ---- Patterns ----
-  // The first place where the tree leaves the pattern grammar.
+  // Whether the tree keeps to the pattern grammar (found once, then kept);
+  // where it leaves it, the first place.
+  bool KeepsToPatterns() const {
+    if (patternGrammar_ == kGrammarUnknown) CheckPatternGrammar();
+    return patternGrammar_ == kWithinPatterns;
+  }
   KTXPathProgramProblem FindPatternProblem() const;
   // The steps of a pattern of one alternative within the pattern grammar;
   // false for any other tree, or one whose steps it cannot read.
@@ -193,7 +211,14 @@ class KTXPathProgram {
   // ---- Names ----
   // Calls the visitor for every function call, variable reference and
   // prefixed name test, in text order; counts the nodes walked as work.
-  void VisitNames(KTXPathNameVisitor& visitor) const;
+  // `stack` is the walk's scratch, which a caller that checks trees by the
+  // thousand keeps from one walk to the next.
+  using WalkStack = std::vector<const void*>;
+  void VisitNames(KTXPathNameVisitor& visitor, WalkStack& stack) const;
+  void VisitNames(KTXPathNameVisitor& visitor) const {
+    WalkStack stack;
+    VisitNames(visitor, stack);
+  }
   // A variable reference as written ("$" and its QName).
   static KTString WrittenReference(const VariableReferenceNode* reference);
   // Resolves the reference to a slot (see VariableReferenceNode::Resolve).
@@ -201,7 +226,14 @@ class KTXPathProgram {
 
  private:
   void ReadShapes(bool builtVariableReference);
+  // SelectFrom for the steps shape; inline, as instructions evaluate such
+  // selects by the million.
+  inline void SelectSteps(const KTXPathNodeItem& item, KTXPathValue* result) const;
+  // Whether a child (attribute step: an attribute) passes the term's test,
+  // as the location step and its node test would decide.
+  static inline bool PassesTerm(const KTXPathNode* child, const Term& term);
   bool ReadSelect(KTSimpleSelect& select) const;
+  void CheckPatternGrammar() const;
 
   std::unique_ptr<KTXPathAstNode> tree_;
   int shape_ = kShapeTree;
@@ -216,6 +248,60 @@ class KTXPathProgram {
   // Whether the tree keeps to the pattern grammar, once a check found out.
   enum : int8_t { kGrammarUnknown, kWithinPatterns, kOutsidePatterns };
   mutable int8_t patternGrammar_ = kGrammarUnknown;
-  // The walk's stack of VisitNames, kept from one tree to the next.
-  static thread_local std::vector<const KTXPathAstNode*> walk_;
 };
+
+inline bool KTXPathProgram::PassesTerm(const KTXPathNode* child, const Term& term) {
+  const int kind = child->GetKind();
+  if (term.attribute) {
+    if (kind != kXPathAttribute) return false;
+    return term.test != Term::kTestName || KTSimpleSelect::MatchesUnprefixedName(child, term.name.View());
+  }
+  // A name test passes elements alone: the other children (most often the
+  // white space between them) are passed by before anything else is read.
+  if ((term.test == Term::kTestName || term.test == Term::kTestAnyName) && kind != kXPathElement) return false;
+  if (!KTSimpleSelect::IsContentNode(child)) return false;
+  switch (term.test) {
+    case Term::kTestNode:
+      return true;
+    case Term::kTestAnyName:
+      return kind == kXPathElement;
+    case Term::kTestText:
+      return kind == kXPathText || kind == kXPathCData;
+    default:
+      return kind == kXPathElement && KTSimpleSelect::MatchesUnprefixedName(child, term.name.View());
+  }
+}
+
+inline void KTXPathProgram::SelectSteps(const KTXPathNodeItem& item, KTXPathValue* result) const {
+  // Each step gives its nodes numbered along the axis; one step is put in
+  // document order, a union is sorted, each node kept once, and numbered
+  // anew, as the union operator does.
+  KTXPathNode* node = item.GetNode();
+  KTXPathValue::ItemVector items;
+  const int count = node->GetChildCount();
+  items.reserve(static_cast<size_t>(count) * terms_.size());
+  for (const Term& term : terms_) {
+    if (term.attribute && node->GetKind() != kXPathElement) continue;
+    int counter = 1;
+    for (int i = 0; i < count; ++i) {
+      KTXPathNode* child = node->GetChild(i);
+      if (PassesTerm(child, term)) items.emplace_back(child, counter++);
+    }
+  }
+  if (items.empty()) {
+    result->SetNodeSet();
+    return;
+  }
+  if (terms_.size() > 1) {
+    // Attributes before children, as "@*|node()" gives them, are in order
+    // already.
+    if (!std::is_sorted(items.begin(), items.end(), DocumentOrderLess))
+      std::stable_sort(items.begin(), items.end(), DocumentOrderLess);
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    for (size_t i = 0; i < items.size(); ++i) items[i].SetPosition(static_cast<int>(i) + 1);
+    result->SetNodeSet(std::move(items));
+    return;
+  }
+  result->SetNodeSet(std::move(items));
+  result->SortDocumentOrder();
+}

@@ -191,7 +191,7 @@ class KTStaticCheck::TreeCheck : public KTXPathNameVisitor {
 bool KTStaticCheck::CheckTree(KTXPathNode* stylesheetNode, std::u16string_view text, const KTXPathProgram* program) {
   if (!program) return true;
   TreeCheck check(*this, stylesheetNode, text);
-  program->VisitNames(check);
+  program->VisitNames(check, walk_);
   return !check.PlaceBound();
 }
 

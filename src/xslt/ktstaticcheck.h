@@ -130,4 +130,7 @@ class KTStaticCheck {
   // Looked up by view: a reference's name is not copied to be looked up.
   std::unordered_set<std::u16string, KTTextViewHash, std::equal_to<>> globals_;
   bool globalsKnown_ = false;
+  // CheckTree's walk stack (KTXPathProgram::VisitNames), kept from one
+  // program to the next.
+  std::vector<const void*> walk_;
 };

@@ -438,8 +438,7 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompilePattern(KTXPathNode* styl
     compiled = PrecompileExpression(stylesheetNode, text, restrictions);
     program = &compiled->program;
   }
-  const KTXPathProgramProblem problem = program->FindPatternProblem();
-  if (!problem.found) {
+  if (program->KeepsToPatterns()) {
     if (check) check->CheckTree(stylesheetNode, text.View(), program);
     if (shareWhole) {
       KTCompiledExpression* made = whole.get();
@@ -449,6 +448,7 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompilePattern(KTXPathNode* styl
     return compiled;
   }
   // The text and the place as the expression's own errors show them.
+  const KTXPathProgramProblem problem = program->FindPatternProblem();
   KTString trimmed(Trimmed(text.View()));
   const int length = static_cast<int>(trimmed.GetLength());
   const int offset = length - std::min(problem.sourcePosition, length);
