@@ -249,7 +249,7 @@ KTXPathAstNode* NewNodeLike(const KTXPathAstNode& source) {
 
 }  // namespace
 
-KTXPathAstNode* KTXPathAstNode::CloneSubtree() const {
+KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
   KTXPathAstNode* top = NewNodeLike(*this);
   if (!top)
     return nullptr;
@@ -259,23 +259,37 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree() const {
   top->role_ = role_;
   top->invariantSlot_ = invariantSlot_;
   top->invariantPerDocument_ = invariantPerDocument_;
-  // Pairs of (source, copy) whose children are still to be copied.
-  std::vector<std::pair<const KTXPathAstNode*, KTXPathAstNode*>> work{{this, top}};
+  // Pairs of (source, copy) whose children are still to be copied; the
+  // stack is kept from one copy to the next.
+  thread_local std::vector<std::pair<const KTXPathAstNode*, KTXPathAstNode*>> work;
+  work.clear();
+  work.emplace_back(this, top);
   while (!work.empty()) {
     auto [source, copy] = work.back();
     work.pop_back();
     for (uint32_t i = 0; i < source->childCount_; ++i) {
       const KTXPathAstNode* from = source->Children()[i];
+      // A terminal token the parser shares among its trees is shared here
+      // too: it is read for its text alone.
+      if (exact && from->kind_ == kAstToken && from->refCount_ > 1 && from->childCount_ == 0) {
+        copy->AddChild(const_cast<KTXPathAstNode*>(from), from->role_);
+        continue;
+      }
       KTXPathAstNode* to = NewNodeLike(*from);
       if (!to)
         return nullptr;
-      to->token_ = from->token_;
+      if (!from->token_.IsEmpty())
+        to->token_ = from->token_;
       to->kind_ = from->kind_;
       to->invariantSlot_ = from->invariantSlot_;
       to->invariantPerDocument_ = from->invariantPerDocument_;
-      copy->AddChild(to, kRoleChild);
+      copy->AddChild(to, exact ? from->role_ : kRoleChild);
       work.emplace_back(from, to);
     }
+    // Set once the children are in: adding a child gives a parent at
+    // position 0 the child's.
+    if (exact)
+      copy->sourcePosition_ = source->sourcePosition_;
   }
   return topHolder.release();
 }

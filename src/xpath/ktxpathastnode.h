@@ -225,8 +225,11 @@ class KTXPathAstNode {
 
   bool EvaluateChildren(KTXPathEvalContext& context);
   // Deep copy made through the registry by kind; null when no node can be
-  // made. Children of the copy have role 3 and the copy's positions are 0.
-  KTXPathAstNode* CloneSubtree() const;
+  // made. Children of the copy have role 3 and the copy's positions are 0;
+  // with `exact`, the copy keeps the roles and positions, and holds the
+  // parser's shared terminal tokens as the source does, so that it is the
+  // tree a parse of the same text would give.
+  KTXPathAstNode* CloneSubtree(bool exact = false) const;
 
   int SourcePosition() const { return sourcePosition_; }
   void SetSourcePosition(int position) { sourcePosition_ = position; }

@@ -1,7 +1,7 @@
 // KTXPathErrorKind: the kinds of XPath error, numbered as the error codes
-// the XPath compiler, evaluator and functions report (their messages are in
-// src/xslt/ktxslterror.cpp). Shared by KTXPathExpression and the function
-// library, which otherwise need nothing of each other.
+// the XPath compiler, evaluator and functions report, and the text of each.
+// Shared by KTXPathExpression and the function library, which otherwise
+// need nothing of each other; the XSLT layer's errors show the texts.
 #pragma once
 
 // Error kinds of the XPath code space (1 to 17); kXPathErrNone is no error.
@@ -25,3 +25,7 @@ enum KTXPathErrorKind : int {
   kXPathErrExternalEntity = 16,
   kXPathErrKeyInKeyDefinition = 17,
 };
+
+// The text of an error kind (kXPathErrInvalidPrefix to
+// kXPathErrKeyInKeyDefinition); null for any other.
+const char16_t* KTXPathErrorKindText(int kind);

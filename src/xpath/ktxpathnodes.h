@@ -9,6 +9,7 @@
 #include "xpath/ktxpathastnode.h"
 #include "xpath/ktxpathnodetest.h"
 #include "xpath/ktxpathvalue.h"
+#include "xpath/ktxpathvariableslot.h"
 
 class KTXPathEvalContext;
 class KTXPathKeptStrings;
@@ -72,23 +73,22 @@ class VariableReferenceNode : public KTXPathAstNode {
   // a tree met again with another resolution (a text shared by places that
   // see other bindings) keeps none, and the run looks the name up.
   void Resolve(const void* scope, int slot) const {
-    if (resolved_ && (scope != scope_ || slot != slot_)) {
-      scope_ = nullptr;
-      slot_ = -1;
+    if (slot_.resolved && (scope != slot_.scope || slot != slot_.slot)) {
+      slot_.scope = nullptr;
+      slot_.slot = -1;
       return;
     }
-    if (resolved_) return;
-    resolved_ = true;
-    scope_ = scope;
-    slot_ = slot;
+    if (slot_.resolved) return;
+    slot_.resolved = true;
+    slot_.scope = scope;
+    slot_.slot = slot;
   }
-  const void* SlotScope() const { return scope_; }
-  int Slot() const { return slot_; }
+  const void* SlotScope() const { return slot_.scope; }
+  int Slot() const { return slot_.slot; }
+  const KTXPathVariableSlot& SlotRecord() const { return slot_; }
 
  private:
-  mutable const void* scope_ = nullptr;
-  mutable int slot_ = -1;
-  mutable bool resolved_ = false;
+  mutable KTXPathVariableSlot slot_;
 };
 
 // A variable reference, or the parenthesised expression, literal, number or

@@ -7,10 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "xpath/ktxpathastnode.h"
 #include "xpath/ktxpathexpression.h"
 #include "xpath/ktxpathfunctionlibrary.h"
-#include "xpath/ktxpathnodes.h"
+#include "xpath/ktxpathprogram.h"
 #include "xslt/ktcompiledexpression.h"
 #include "xslt/ktdeclrecord.h"
 #include "xslt/kttemplateruleindex.h"
@@ -75,7 +74,7 @@ KTCompiledTemplate::KTCompiledTemplate(KTTemplateRuleSource source)
   if (source.pattern)
     pattern_ = source.pattern;
   else
-    ownPattern_.Read(matchExpression ? matchExpression->tree.get() : nullptr, namespaces);
+    ownPattern_.Read(matchExpression ? &matchExpression->program : nullptr, namespaces);
   if (priorityNode) {
     double value = KTXPathFunctionLibrary::StringToNumber(priorityNode->GetValue());
     // Zero is a normal priority; NaN, infinities and denormals are not.
@@ -161,43 +160,16 @@ void KTCompiledTemplate::ReadChildrenApply() {
   }
 }
 
-namespace {
-
-// The predicates of a tree, those inside another predicate left out.
-void CollectPredicates(KTXPathAstNode* node, std::vector<KTXPathAstNode*>& out) {
-  if (node->GetKind() == kAstPredicate) {
-    out.push_back(node);
-    return;
-  }
-  for (int i = 0; i < node->ChildCount(); ++i) CollectPredicates(node->ChildAt(i), out);
-}
-
-// The node of `kind` reached through nodes of one child each (null: none).
-KTXPathAstNode* SoleChainDown(KTXPathAstNode* node, int kind) {
-  while (node && node->GetKind() != kind && node->ChildCount() == 1) node = node->FirstChild();
-  return node && node->GetKind() == kind ? node : nullptr;
-}
-
-}  // namespace
-
 void KTCompiledTemplate::ReadNodeFilters() {
   filtersRead_ = -1;
   const std::vector<KTPatternStep>& steps = pattern_->Steps();
   if (!pattern_->IsUnderstood() || pattern_->GetAnchor() == KTTemplatePattern::kIdKey || steps.empty() ||
-      !steps.back().hasPredicates || !matchExpression_->tree)
+      !steps.back().hasPredicates || !matchExpression_->program.IsCompiled())
     return;
   for (size_t i = 0; i + 1 < steps.size(); ++i)
     if (steps[i].hasPredicates) return;
-  std::vector<KTXPathAstNode*> predicates;
-  CollectPredicates(matchExpression_->tree.get(), predicates);
-  std::vector<BinaryExprNode*> filters;
-  for (KTXPathAstNode* predicate : predicates) {
-    auto* equality = dynamic_cast<BinaryExprNode*>(
-        predicate->ChildCount() > 1 ? SoleChainDown(predicate->ChildAt(1), kAstEqualityExpr) : nullptr);
-    if (!equality || !equality->IsChildLiteral()) return;
-    filters.push_back(equality);
-  }
-  if (filters.empty()) return;
+  std::vector<const BinaryExprNode*> filters;
+  if (!matchExpression_->program.ReadChildLiteralFilters(filters) || filters.empty()) return;
   filters_ = std::move(filters);
   filtersRead_ = 1;
 }
@@ -210,9 +182,7 @@ bool KTCompiledTemplate::Matches(const KTXPathNode* node) {
   if (filtersRead_ == 0) ReadNodeFilters();
   if (filtersRead_ == 1) {
     if (!pattern_->MatchesSteps(node)) return false;
-    for (const BinaryExprNode* filter : filters_)
-      if (!filter->TestChildLiteral(node)) return false;
-    return true;
+    return KTXPathProgram::PassesFilters(filters_, node);
   }
   return MatchedNodes(node).count(node) != 0;
 }

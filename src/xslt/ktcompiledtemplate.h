@@ -162,5 +162,5 @@ class KTCompiledTemplate {
   // (none of them counts positions): the node matches when it passes the
   // steps and every one of them, with no evaluation over its document.
   int filtersRead_ = 0;
-  std::vector<BinaryExprNode*> filters_;
+  std::vector<const BinaryExprNode*> filters_;
 };

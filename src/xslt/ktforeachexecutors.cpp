@@ -6,7 +6,7 @@
 #include "xpath/ktxpathfunctionlibrary.h"
 #include "xslt/ktdeclrecord.h"
 #include "xslt/ktexecframe.h"
-#include "xslt/ktsimpleselect.h"
+#include "xpath/ktxpathsimpleselect.h"
 #include "xslt/kttemplateexecutors.h"
 #include "xslt/ktvariableexecutors.h"
 #include "xslt/ktxslterror.h"

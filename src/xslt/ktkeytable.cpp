@@ -8,7 +8,7 @@
 #include "xpath/ktxpathexpression.h"
 #include "xpath/ktxpathfunctionlibrary.h"
 #include "xslt/ktcompiledexpression.h"
-#include "xslt/ktsimpleselect.h"
+#include "xpath/ktxpathsimpleselect.h"
 #include "xslt/ktxsltprocessor.h"
 
 namespace {
@@ -223,7 +223,7 @@ bool KTKeyTable::VisitDirectMatches(Definition& definition, KTXPathNode* root, K
   if (!definition.match->hasSimpleSelect || definition.match->simpleSelect.IsSelf()) {
     if (!definition.pattern) {
       definition.pattern = std::make_unique<KTTemplatePattern>();
-      definition.pattern->Read(definition.match->tree.get(), KTXPathNode::GetNodeNamespaceMap(element));
+      definition.pattern->Read(&definition.match->program, KTXPathNode::GetNodeNamespaceMap(element));
     }
     const KTTemplatePattern& pattern = *definition.pattern;
     if (!pattern.IsDirect()) return false;

@@ -10,9 +10,8 @@
 #include "platform/ktwchar.h"
 #include "platform/ktworkcount.h"
 #include "xml/ktxpathnode.h"
-#include "xpath/ktxpathastnode.h"
 #include "xpath/ktxpathfunctionlibrary.h"
-#include "xpath/ktxpathnodes.h"
+#include "xpath/ktxpathprogram.h"
 #include "xslt/ktstylesheetcompiler.h"
 #include "xslt/ktxslterror.h"
 #include "xslt/ktxsltkeywords.h"
@@ -57,28 +56,17 @@ std::u16string ExpandedName(std::u16string_view uri, std::u16string_view local) 
   return name;
 }
 
-// The name of a QName node (a prefix and a local part, or the local part
-// alone) as written.
-KTString WrittenName(const KTXPathAstNode* qname) {
-  if (qname->ChildCount() != 2) return NodeText(qname);
-  KTString written(NodeText(qname->ChildAt(0)));
-  written += u':';
-  written += NodeText(qname->ChildAt(1));
+// A name as written: its prefix and local part, or the local part alone.
+KTString WrittenName(std::u16string_view prefix, std::u16string_view local) {
+  KTString written(prefix);
+  if (!prefix.empty()) written += u':';
+  written += KTString(local);
   return written;
 }
 
-// A variable reference as written: "$" and its QName.
-KTString WrittenReference(const KTXPathAstNode* qname) {
-  KTString written(u"$");
-  written += WrittenName(qname);
-  return written;
-}
-
-// The offset in the trimmed text of the character at which the node starts
-// (positions count the characters left from there to the end).
-int OffsetOf(const KTXPathAstNode* node, int length) {
-  return length - std::min(node ? node->SourcePosition() : length, length);
-}
+// The offset in the trimmed text of the character at which a name starts,
+// given as the characters left from there to the end.
+int OffsetOf(int sourcePosition, int length) { return length - std::min(sourcePosition, length); }
 
 [[noreturn]] void Fail(KTXPathNode* stylesheetNode, int kind, int functionIndex, const KTString& subject,
                        const KTString& text, int offset) {
@@ -87,17 +75,6 @@ int OffsetOf(const KTXPathAstNode* node, int length) {
   if (!subject.IsEmpty()) error.SetSubject(subject);
   error.SetExpression(text, offset);
   throw error;
-}
-
-// The number of arguments of a function call, counted as the call node
-// gathers them: Arguments (148) hold an Argument, then ArgumentTails.
-int ArgumentCount(const KTXPathAstNode* call) {
-  int count = 0;
-  for (int i = 1; i < call->ChildCount(); ++i) {
-    const KTXPathAstNode* list = call->ChildAt(i);
-    if (list->GetKind() == kAstArguments) count += list->ChildCount();
-  }
-  return count;
 }
 
 // The binding's name expanded with the namespaces of its element; empty
@@ -122,131 +99,100 @@ std::u16string BindingName(const KTXPathNode* binding) {
 
 }  // namespace
 
-bool KTStaticCheck::CheckTree(KTXPathNode* stylesheetNode, std::u16string_view text, const KTXPathAstNode* tree) {
-  if (!tree) return true;
+// The checks of one program at one place: each name the program visits is
+// checked as it comes; a variable reference is kept for the scope check.
+class KTStaticCheck::TreeCheck : public KTXPathNameVisitor {
+ public:
+  TreeCheck(KTStaticCheck& check, KTXPathNode* stylesheetNode, std::u16string_view text)
+      : check_(check), stylesheetNode_(stylesheetNode), trimmedView_(Trimmed(text)),
+        length_(static_cast<int>(trimmedView_.size())) {}
+
   // Whether a prefix was looked up or a reference kept.
-  bool placeBound = false;
-  // The trimmed text is copied only for an error or a variable reference:
-  // most trees have neither.
-  const std::u16string_view trimmedView = Trimmed(text);
-  const int length = static_cast<int>(trimmedView.size());
-  KTString trimmedCopy;
-  bool copied = false;
-  auto trimmed = [&]() -> const KTString& {
-    if (!copied) {
-      trimmedCopy = KTString(trimmedView);
-      copied = true;
+  bool PlaceBound() const { return placeBound_; }
+
+  void FunctionCall(std::u16string_view prefix, std::u16string_view local, int argumentCount,
+                    int sourcePosition) override {
+    auto written = [&] {
+      KTString name = WrittenName(prefix, local);
+      name += u"()";
+      return name;
+    };
+    if (!prefix.empty()) {
+      // A prefixed name is an extension function: whether it exists is
+      // for the run to find (function-available() guards such calls),
+      // but its prefix must be bound.
+      std::u16string_view uri;
+      placeBound_ = true;
+      if (!LookUpPrefix(stylesheetNode_, prefix, uri))
+        Fail(stylesheetNode_, kXPathErrInvalidPrefix, -1, written(), Text(), OffsetOf(sourcePosition, length_));
+      return;
     }
-    return trimmedCopy;
-  };
-  // The kept references of the tree and the one copy of its text they share,
-  // made at the first reference.
-  std::vector<Reference>* kept = nullptr;
-  const KTString* keptText = nullptr;
-  // The walk's stack is kept from one tree to the next: most trees are small
-  // and checked by the thousand.
-  std::vector<const KTXPathAstNode*>& stack = walk_;
-  stack.clear();
-  stack.push_back(tree);
-  uint64_t visited = 0;
-  while (!stack.empty()) {
-    const KTXPathAstNode* node = stack.back();
-    stack.pop_back();
-    ++visited;
-    switch (node->GetKind()) {
-      case kAstFunctionCall: {
-        // FunctionName (147) -> QName (156) -> [QNamePrefix (177)] LocalPart (179).
-        const KTXPathAstNode* functionName = node->FirstChild();
-        const KTXPathAstNode* qname = functionName ? functionName->FirstChild() : nullptr;
-        if (!qname || qname->ChildCount() == 0) break;
-        auto written = [qname] {
-          KTString name = WrittenName(qname);
-          name += u"()";
-          return name;
-        };
-        if (qname->ChildCount() == 2) {
-          // A prefixed name is an extension function: whether it exists is
-          // for the run to find (function-available() guards such calls),
-          // but its prefix must be bound.
-          std::u16string_view uri;
-          placeBound = true;
-          if (!LookUpPrefix(stylesheetNode, NodeText(qname->ChildAt(0)).View(), uri))
-            Fail(stylesheetNode, kXPathErrInvalidPrefix, -1, written(), trimmed(), OffsetOf(node, length));
-          break;
-        }
-        const KTXPathFunctionInfo* function = KTXPathFunctionLibrary::FindFunction(NodeText(qname).View(), true);
-        if (!function)
-          Fail(stylesheetNode, kXPathErrUnknownFunction, -1, written(), trimmed(), OffsetOf(node, length));
-        const int count = ArgumentCount(node);
-        if (count < function->minArgs)
-          Fail(stylesheetNode, kXPathErrTooFewParameters, function->index, KTString(), trimmed(),
-               OffsetOf(node, length));
-        if (count > function->maxArgs)
-          Fail(stylesheetNode, kXPathErrTooManyParameters, function->index, KTString(), trimmed(),
-               OffsetOf(node, length));
-        break;
-      }
-      case kAstVariableReference: {
-        // "$" and a QName.
-        const KTXPathAstNode* qname = node->ChildAt(1);
-        if (!qname) break;
-        placeBound = true;
-        const int offset = OffsetOf(node->FirstChild() ? node->FirstChild() : node, length);
-        std::u16string_view uri;
-        if (qname->ChildCount() == 2 && !LookUpPrefix(stylesheetNode, NodeText(qname->ChildAt(0)).View(), uri))
-          Fail(stylesheetNode, kXPathErrInvalidPrefix, -1, WrittenReference(qname), trimmed(), offset);
-        const std::u16string_view local = NodeText(qname->ChildCount() == 2 ? qname->ChildAt(1) : qname).View();
-        if (!kept) {
-          kept = &references_[stylesheetNode];
-          texts_.push_back(std::make_unique<KTString>(trimmedView));
-          keptText = texts_.back().get();
-        }
-        Reference reference;
-        if (uri.empty()) {
-          reference.name = local;
-        } else {
-          expandedNames_.push_back(std::make_unique<std::u16string>(ExpandedName(uri, local)));
-          reference.name = *expandedNames_.back();
-        }
-        reference.qname = qname;
-        reference.reference = node;
-        reference.text = keptText;
-        reference.offset = offset;
-        kept->push_back(std::move(reference));
-        break;
-      }
-      case kAstNameTest: {
-        // "*", a prefix wildcard "p:*" (its text is the prefix), or a QName.
-        const KTXPathAstNode* first = node->FirstChild();
-        if (!first) break;
-        const bool prefixWildcard = first->GetKind() == kAstPrefixWildcard;
-        if (!prefixWildcard && (first->GetKind() == kAstToken || first->ChildCount() != 2)) break;
-        const KTString& prefix = NodeText(prefixWildcard ? first : first->ChildAt(0));
-        std::u16string_view uri;
-        placeBound = true;
-        if (LookUpPrefix(stylesheetNode, prefix.View(), uri)) break;
-        KTString written(prefix);
-        written += u':';
-        written += prefixWildcard ? KTString(u"*") : NodeText(first->ChildAt(1));
-        Fail(stylesheetNode, kXPathErrInvalidPrefix, -1, written, trimmed(), OffsetOf(node, length));
-      }
-      default:
-        break;
-    }
-    // A leaf is none of the nodes checked above (each of those holds its
-    // name): tokens, character runs and name-less tests are passed over
-    // without a visit of their own.
-    for (int i = node->ChildCount() - 1; i >= 0; --i) {
-      const KTXPathAstNode* child = node->ChildAt(i);
-      if (child->ChildCount() == 0) {
-        ++visited;
-        continue;
-      }
-      stack.push_back(child);
-    }
+    const KTXPathFunctionInfo* function = KTXPathFunctionLibrary::FindFunction(local, true);
+    if (!function)
+      Fail(stylesheetNode_, kXPathErrUnknownFunction, -1, written(), Text(), OffsetOf(sourcePosition, length_));
+    if (argumentCount < function->minArgs)
+      Fail(stylesheetNode_, kXPathErrTooFewParameters, function->index, KTString(), Text(),
+           OffsetOf(sourcePosition, length_));
+    if (argumentCount > function->maxArgs)
+      Fail(stylesheetNode_, kXPathErrTooManyParameters, function->index, KTString(), Text(),
+           OffsetOf(sourcePosition, length_));
   }
-  KTWorkCount::Add(visited);
-  return !placeBound;
+
+  void VariableReference(const VariableReferenceNode* node, std::u16string_view prefix, std::u16string_view local,
+                         int sourcePosition) override {
+    placeBound_ = true;
+    const int offset = OffsetOf(sourcePosition, length_);
+    std::u16string_view uri;
+    if (!prefix.empty() && !LookUpPrefix(stylesheetNode_, prefix, uri))
+      Fail(stylesheetNode_, kXPathErrInvalidPrefix, -1, KTXPathProgram::WrittenReference(node), Text(), offset);
+    if (!kept_) {
+      auto [found, added] = check_.references_.try_emplace(stylesheetNode_);
+      if (added) check_.referenceOrder_.push_back(stylesheetNode_);
+      kept_ = &found->second;
+      check_.texts_.push_back(std::make_unique<KTString>(trimmedView_));
+      keptText_ = check_.texts_.back().get();
+    }
+    Reference reference;
+    if (uri.empty()) {
+      reference.name = local;
+    } else {
+      check_.expandedNames_.push_back(std::make_unique<std::u16string>(ExpandedName(uri, local)));
+      reference.name = *check_.expandedNames_.back();
+    }
+    reference.reference = node;
+    reference.text = keptText_;
+    reference.offset = offset;
+    kept_->push_back(std::move(reference));
+  }
+
+  void PrefixedNameTest(std::u16string_view prefix, std::u16string_view local, int sourcePosition) override {
+    std::u16string_view uri;
+    placeBound_ = true;
+    if (LookUpPrefix(stylesheetNode_, prefix, uri)) return;
+    Fail(stylesheetNode_, kXPathErrInvalidPrefix, -1, WrittenName(prefix, local), Text(),
+         OffsetOf(sourcePosition, length_));
+  }
+
+ private:
+  // The trimmed text is copied only for an error: most programs have none.
+  KTString Text() const { return KTString(trimmedView_); }
+
+  KTStaticCheck& check_;
+  KTXPathNode* stylesheetNode_;
+  const std::u16string_view trimmedView_;
+  const int length_;
+  bool placeBound_ = false;
+  // The kept references of the program and the one copy of its text they
+  // share, made at the first reference.
+  std::vector<Reference>* kept_ = nullptr;
+  const KTString* keptText_ = nullptr;
+};
+
+bool KTStaticCheck::CheckTree(KTXPathNode* stylesheetNode, std::u16string_view text, const KTXPathProgram* program) {
+  if (!program) return true;
+  TreeCheck check(*this, stylesheetNode, text);
+  program->VisitNames(check, walk_);
+  return !check.PlaceBound();
 }
 
 void KTStaticCheck::CollectGlobals(KTXSLTProcessor& processor, const KTXPathNode* stylesheetRoot) {
@@ -332,7 +278,7 @@ void KTStaticCheck::CheckVariableScopes(const KTXPathNode* subtree, const KTStyl
         if (reference.global) continue;
         auto local = visible.find(reference.name);
         if (local != visible.end() && local->second > 0) continue;
-        KTString written = WrittenReference(reference.qname);
+        KTString written = KTXPathProgram::WrittenReference(reference.reference);
         KTString text = *reference.text;
         const int offset = reference.offset;
         ForgetReferences();
@@ -376,7 +322,7 @@ void KTStaticCheck::RefuseVariables(const KTXPathNode* stylesheetNode, std::u16s
     return;
   }
   const Reference& first = found->second.front();
-  KTString written = WrittenReference(first.qname);
+  KTString written = KTXPathProgram::WrittenReference(first.reference);
   written += KTString(note);
   KTString text = *first.text;
   const int offset = first.offset;

@@ -15,14 +15,15 @@
 
 #include "core/ktstring.h"
 
-class KTXPathAstNode;
 class KTXPathNode;
+class KTXPathProgram;
+class VariableReferenceNode;
 class KTStylesheetCompiler;
 class KTXSLTProcessor;
 
 class KTStaticCheck {
  public:
-  // Checks the tree compiled from `text` (an expression, a pattern or one
+  // Checks the program compiled from `text` (an expression, a pattern or one
   // expression of an attribute value template) that stands at
   // `stylesheetNode`, whose namespace bindings resolve its prefixes. Throws
   // KTXSLTError at the first call of a core function with the wrong number
@@ -31,8 +32,8 @@ class KTStaticCheck {
   // §2.4). Its variable references are kept for CheckVariableScopes.
   // Returns true when the outcome does not depend on the place: the tree
   // has no prefix to resolve and no variable reference, so the check of
-  // the same tree anywhere else would pass as well and keep nothing.
-  bool CheckTree(KTXPathNode* stylesheetNode, std::u16string_view text, const KTXPathAstNode* tree);
+  // the same program anywhere else would pass as well and keep nothing.
+  bool CheckTree(KTXPathNode* stylesheetNode, std::u16string_view text, const KTXPathProgram* program);
 
   // The names of the top-level variables and parameters of the stylesheet
   // at `stylesheetRoot` and of every module it includes or imports, at any
@@ -72,14 +73,17 @@ class KTStaticCheck {
   static void CheckTopLevelBindings(const KTXPathNode* stylesheet, const KTStylesheetCompiler& compiler);
   // For the resolution of the references to slots (KTVariableSlots), which
   // runs before CheckVariableScopes forgets them: calls visit(reference,
-  // name) for each kept reference at `node` (its "$" node and its expanded
-  // name); whether a name is that of a top-level binding.
+  // name) for each kept reference at `node` (the handle that
+  // KTXPathProgram::ResolveVariable takes and its expanded name); whether a
+  // name is that of a top-level binding.
   template <class Visit>
   void VisitReferencesAt(const KTXPathNode* node, Visit&& visit) const {
     auto found = references_.find(node);
     if (found == references_.end()) return;
     for (const Reference& reference : found->second) visit(reference.reference, reference.name);
   }
+  // The places of kept references, in the order checked.
+  const std::vector<const KTXPathNode*>& ReferencePlaces() const { return referenceOrder_; }
   bool HasReferences() const { return globalsKnown_ && !references_.empty(); }
   bool IsGlobalName(std::u16string_view name) const { return globals_.contains(name); }
 
@@ -94,25 +98,31 @@ class KTStaticCheck {
   }
 
  private:
+  // The visitor CheckTree runs over one program.
+  class TreeCheck;
   // A kept variable reference. What only a message shows is found again
-  // when one is written: the QName node (its tree lives as long as the
-  // compiled stylesheet) and the expression's text, kept once per tree.
+  // when one is written: the name as written (from the reference, whose
+  // program lives as long as the compiled stylesheet) and the expression's
+  // text, kept once per program.
   struct Reference {
     // Expanded: URI ':' local (kept in expandedNames_), or the local name
-    // alone, read from the QName node's own text.
+    // alone, read from the reference's own text.
     std::u16string_view name;
-    const KTXPathAstNode* qname = nullptr;    // the name as written, after the "$"
-    const KTXPathAstNode* reference = nullptr;  // the "$" and the name
-    const KTString* text = nullptr;           // the trimmed expression, in texts_
+    const VariableReferenceNode* reference = nullptr;  // the "$" and the name
+    const KTString* text = nullptr;                  // the trimmed expression, in texts_
     int offset = 0;                           // of the "$" in the expression
     bool global = false;                      // names a top-level binding (set by CheckVariableScopes)
   };
   void ForgetReferences() {
     references_.clear();
+    referenceOrder_.clear();
     texts_.clear();
     expandedNames_.clear();
   }
   std::unordered_map<const KTXPathNode*, std::vector<Reference>> references_;
+  // The places of references_ in the order their references were kept (a
+  // place Forget dropped stays listed; it has no references).
+  std::vector<const KTXPathNode*> referenceOrder_;
   // The texts of the trees with kept references, one each.
   std::vector<std::unique_ptr<KTString>> texts_;
   // The expanded names of prefixed references, one each.
@@ -120,5 +130,7 @@ class KTStaticCheck {
   // Looked up by view: a reference's name is not copied to be looked up.
   std::unordered_set<std::u16string, KTTextViewHash, std::equal_to<>> globals_;
   bool globalsKnown_ = false;
-  std::vector<const KTXPathAstNode*> walk_;  // CheckTree's stack
+  // CheckTree's walk stack (KTXPathProgram::VisitNames), kept from one
+  // program to the next.
+  std::vector<const void*> walk_;
 };

@@ -206,7 +206,7 @@ const KTCompiledExpression* KTStylesheetCompiler::CompileExpressionText(KTXPathN
   if (!processor_) return nullptr;
   const KTCompiledExpression* compiled = processor_->PrecompileExpressionAt(errorNode, text, restrictions, fc);
   if (!fc && !compiled->checkedEverywhere)
-    compiled->checkedEverywhere = staticCheck_.CheckTree(errorNode, text.View(), compiled->tree.get());
+    compiled->checkedEverywhere = staticCheck_.CheckTree(errorNode, text.View(), &compiled->program);
   return compiled;
 }
 
@@ -223,7 +223,7 @@ const KTCompiledValueTemplate* KTStylesheetCompiler::CompileValueTemplate(KTXPat
     for (const KTCompiledValueTemplate::Part& part : compiled->parts)
       if (part.expression && !part.expression->checkedEverywhere)
         part.expression->checkedEverywhere =
-            staticCheck_.CheckTree(attribute, part.expression->text->View(), part.expression->tree.get());
+            staticCheck_.CheckTree(attribute, part.expression->text->View(), &part.expression->program);
   return compiled;
 }
 
@@ -576,6 +576,7 @@ void KTStylesheetCompiler::CompileXslParam(int parentId, KTXPathNode* node, bool
   CheckParent(parentId, node, (KTIdSet(1) << kXSLTStylesheet) | (KTIdSet(1) << kXSLTTemplate));
   if (parentId == kXSLTTemplate) CheckLeadingChild(node, kXSLTParam);
   record->topLevel = parentId == kXSLTStylesheet;
+  if (!record->topLevel) localBindingCompiled_ = true;
   ReadBinding(node, record->name, record->selectText, record->nameNode, record->selectNode);
   if (record->selectNode)
     record->select = CompileExpressionText(record->selectNode, record->selectText, kUnrestricted, fc);
@@ -585,6 +586,7 @@ void KTStylesheetCompiler::CompileXslVariable(int parentId, KTXPathNode* node, b
   CheckStructure(parentId, node, RuleOf(kXSLTVariable), fc);
   auto* record = NewRecord<KTDeclVariable>(node);
   record->topLevel = parentId == kXSLTStylesheet;
+  if (!record->topLevel) localBindingCompiled_ = true;
   ReadBinding(node, record->name, record->selectText, record->nameNode, record->selectNode);
   if (record->selectNode)
     record->select = CompileExpressionText(record->selectNode, record->selectText, kUnrestricted, fc);
@@ -848,7 +850,7 @@ void KTStylesheetCompiler::CompileXslTemplate(int parentId, KTXPathNode* node, b
         if (!text.IsEmpty())
           alternative.compiled =
               processor_->PrecompileExpression(match, text, KTXPathExpression::kRestrictPattern, fc);
-        alternative.pattern.Read(alternative.compiled ? alternative.compiled->tree.get() : nullptr, namespaces);
+        alternative.pattern.Read(alternative.compiled ? &alternative.compiled->program : nullptr, namespaces);
         alternative.text = std::move(text);
       }
     }

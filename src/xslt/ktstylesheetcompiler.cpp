@@ -293,6 +293,11 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
   }
   index_.Reserve(index_.Size() + room);
   std::vector<Pending> stack{{parentId, node, forwardsCompatible}};
+  // Whether a local xsl:variable or xsl:param is compiled: the resolution
+  // of the references to slots walks the subtree only then. A compile met
+  // on the way keeps its own mark and adds it to this one.
+  const bool outerLocalBinding = localBindingCompiled_;
+  localBindingCompiled_ = false;
   while (!stack.empty()) {
     Pending at = stack.back();
     stack.pop_back();
@@ -319,7 +324,9 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
       stack.push_back({id, at.node->GetChild(i), childrenForwardsCompatible_});
     }
   }
-  variableSlots_.Resolve(node, staticCheck_, *this);
+  const bool localBinding = localBindingCompiled_;
+  localBindingCompiled_ = outerLocalBinding || localBinding;
+  variableSlots_.Resolve(node, staticCheck_, *this, localBinding);
   staticCheck_.CheckVariableScopes(node, *this);
   KTStaticCheck::CheckLocalBindings(node, *this);
 }

@@ -319,6 +319,9 @@ class KTStylesheetCompiler {
   NodeIndex index_;
   KTStaticCheck staticCheck_;
   KTVariableSlots variableSlots_;
+  // Set by the compile of a local xsl:variable or xsl:param; CompileSubtree
+  // reads it for its own subtree.
+  bool localBindingCompiled_ = false;
   // The records the index points at, owned here so that an entry stays
   // small; a forgotten node's record stays until Clear.
   std::vector<std::unique_ptr<KTDeclRecord>> records_;

@@ -6,201 +6,29 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "xpath/ktxpathastnode.h"
-#include "xpath/ktxpathpattern.h"
 #include "xpath/ktxpathvalue.h"
 
-namespace {
-
-// The name a QName node holds (prefix and local part), or a prefix
-// wildcard's prefix; false for another node.
-bool NameParts(const KTXPathAstNode* name, KTString& prefix, KTString& local) {
-  if (name->GetKind() == kAstPrefixWildcard) {
-    prefix = KTString(KTTextBelow(name));
-    return true;
-  }
-  if (name->GetKind() != kAstQName) return false;
-  if (name->ChildCount() == 2) prefix = KTString(KTTextBelow(name->ChildAt(0)));
-  local = KTString(KTTextBelow(name->ChildAt(name->ChildCount() - 1)));
-  return true;
-}
-
-// The contents of a Literal node (the run between its quotes).
-KTString LiteralText(const KTXPathAstNode* literal) {
-  const KTXPathAstNode* quoted = literal->FirstChild();
-  for (int i = 0; quoted && i < quoted->ChildCount(); ++i) {
-    if (quoted->ChildAt(i)->GetKind() == kAstCharacterRun) return quoted->ChildAt(i)->Token();
-  }
-  return KTString();
-}
-
-// A node's namespace URI, null for none (an empty URI counts as none).
-const KTString* UriOf(const KTXPathNode* node) {
-  const KTString* uri = node->GetNamespaceUri();
-  return uri && !uri->IsEmpty() ? uri : nullptr;
-}
-
-bool SameUri(const KTString* a, const KTString* b) {
-  if (a == b) return true;
-  if (!a || !b) return false;
-  return *a == *b;
-}
-
-// The node has a parent that is not a declaration.
-bool HasContentParent(const KTXPathNode* node) {
-  const KTXPathNode* parent = node->GetParent();
-  return parent && parent->GetKind() < kXPathXmlDecl;
-}
-
-// Nodes the child axis holds: content whose parent is not a declaration.
-bool IsContentChild(const KTXPathNode* node) {
-  int kind = node->GetKind();
-  if (kind == kXPathRoot || kind == kXPathAttribute || kind == kXPathNamespace || kind >= kXPathXmlDecl) return false;
-  return HasContentParent(node);
-}
-
-// Whether the local part of the node's name is `local` (which holds no
-// colon). An unprefixed name is compared in one pass; only a name whose
-// characters part from `local` is looked at further, for a prefix.
-bool LocalNameIs(const KTXPathNode* node, std::u16string_view local) {
-  const char16_t* name = node->GetName();
-  size_t at = 0;
-  while (at < local.size() && name[at] == local[at]) ++at;
-  if (at == local.size() && name[at] == u'\0') return true;
-  // The characters matched so far hold no colon: a prefix ends after them,
-  // found in one pass over the rest of the name.
-  for (const char16_t* p = name + at; *p; ++p) {
-    if (*p == u':') return std::u16string_view(p + 1) == local;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool KTPatternStep::Passes(const KTXPathNode* node) const {
-  if (!node) return false;
-  // Node kinds are read straight from the node: an element, text (or
-  // CDATA), comment or processing instruction on the child axis, an
-  // attribute on the attribute axis. The cheap kind test comes first, as
-  // most nodes offered fail it.
-  const int kind = node->GetKind();
-  if (attributeAxis) {
-    if (kind != kXPathAttribute || !node->GetParent() || node->GetParent()->GetKind() != kXPathElement) return false;
-    switch (test) {
-      case kName: return LocalNameIs(node, local.View()) && SameUri(UriOf(node), uri);
-      case kNamespaceWildcard: return SameUri(UriOf(node), uri);
-      case kAnyName:
-      case kNode: return true;
-      default: return false;
-    }
-  }
-  switch (test) {
-    case kName:
-      return kind == kXPathElement && HasContentParent(node) && LocalNameIs(node, local.View()) &&
-             SameUri(UriOf(node), uri);
-    case kNamespaceWildcard: return kind == kXPathElement && HasContentParent(node) && SameUri(UriOf(node), uri);
-    case kAnyName: return kind == kXPathElement && HasContentParent(node);
-    case kNode: return IsContentChild(node);
-    case kText: return (kind == kXPathText || kind == kXPathCData) && HasContentParent(node);
-    case kComment: return kind == kXPathComment && HasContentParent(node);
-    case kPI:
-      return kind == kXPathPI && HasContentParent(node) &&
-             (!hasLiteral || std::u16string_view(node->GetName()) == local.View());
-  }
-  return false;
-}
-
-void KTTemplatePattern::Read(const KTXPathAstNode* tree, const KTPrefixMap* namespaces) {
-  anchor_ = kRelative;
-  steps_.clear();
+void KTTemplatePattern::Read(const KTXPathProgram* program, const KTPrefixMap* namespaces) {
   understood_ = direct_ = nothing_ = false;
   indexKind_ = -1;
   indexName_ = false;
-  // Only a tree within the pattern grammar (XSLT 1.0 §5.2) and of one
-  // alternative is read.
-  if (!tree || FindPatternProblem(tree).node) return;
-  const KTXPathAstNode* unionExpr = KTSoleChainTo(tree, kAstUnionExpr);
-  if (!unionExpr || unionExpr->ChildCount() != 1) return;
-  const KTXPathAstNode* form = unionExpr->FirstChild()->FirstChild();
-  const KTXPathAstNode* relative = nullptr;
-  bool descendantNext = false;
-  switch (form->GetKind()) {
-    case kAstLocationPath: {
-      const KTXPathAstNode* path = form->FirstChild();
-      if (path->GetKind() == kAstRelativeLocationPath) {
-        relative = path;
-        break;
-      }
-      const KTXPathAstNode* absolute = path->FirstChild();
-      if (absolute->GetKind() == kAstAbbreviatedAbsoluteLocationPath) {
-        anchor_ = kDescendant;
-        descendantNext = true;
-      } else {
-        anchor_ = kRoot;
-        if (absolute->ChildCount() < 2) {
-          understood_ = direct_ = true;
-          indexKind_ = kItemRoot;
-          return;
-        }
-      }
-      relative = absolute->ChildAt(1);
-      break;
-    }
-    case kAstFilterExpr:
-      // id() or key() alone.
-      anchor_ = kIdKey;
-      understood_ = true;
-      return;
-    default:
-      anchor_ = kIdKey;
-      descendantNext = form->GetKind() == kAstFilterDescendantPath;
-      relative = form->ChildAt(2);
-      break;
+  if (!program || !program->ReadPattern(shape_)) {
+    shape_.anchor = kRelative;
+    shape_.steps.clear();
+    return;
   }
-
+  if (shape_.anchor == kIdKey && shape_.steps.empty()) {
+    // id() or key() alone.
+    understood_ = true;
+    return;
+  }
+  if (shape_.anchor == kRoot && shape_.steps.empty()) {
+    understood_ = direct_ = true;
+    indexKind_ = kItemRoot;
+    return;
+  }
   bool anyPredicates = false;
-  for (int i = 0; i < relative->ChildCount(); ++i) {
-    const KTXPathAstNode* at = relative->ChildAt(i);
-    if (at->GetKind() == kAstStepContinuation) {
-      descendantNext = KTTextBelow(at->FirstChild()) == u"//";
-      at = at->ChildAt(1);
-    }
-    // The grammar check let only axis steps on the child and attribute
-    // axes through.
-    const KTXPathAstNode* axisStep = at->FirstChild();
-    KTPatternStep step;
-    step.descendant = descendantNext;
-    const KTXPathAstNode* specifier = axisStep->FirstChild();
-    step.attributeAxis = specifier->GetKind() == kAstNamedAxis ? KTTextBelow(specifier) == u"attribute"
-                                                                : KTTextBelow(specifier) == u"@";
-    const KTXPathAstNode* test = axisStep->ChildAt(1);
-    switch (test->GetKind()) {
-      case kAstNameTest: {
-        const KTXPathAstNode* name = test->FirstChild();
-        if (name->GetKind() == kAstToken) {
-          step.test = KTPatternStep::kAnyName;
-        } else if (!NameParts(name, step.prefix, step.local)) {
-          return;
-        } else {
-          step.test = name->GetKind() == kAstPrefixWildcard ? KTPatternStep::kNamespaceWildcard : KTPatternStep::kName;
-        }
-        break;
-      }
-      case kAstNodeTypeTest: {
-        std::u16string_view type = KTTextBelow(test->FirstChild());
-        step.test = type == u"node"      ? KTPatternStep::kNode
-                    : type == u"text"    ? KTPatternStep::kText
-                    : type == u"comment" ? KTPatternStep::kComment
-                                         : KTPatternStep::kPI;
-        break;
-      }
-      case kAstProcessingInstructionTest:
-        step.test = KTPatternStep::kPI;
-        step.hasLiteral = true;
-        step.local = LiteralText(test->ChildAt(2));
-        break;
-      default: return;
-    }
+  for (KTPatternStep& step : shape_.steps) {
     if (!step.prefix.IsEmpty()) {
       const KTString* bound = nullptr;
       if (namespaces) {
@@ -208,24 +36,25 @@ void KTTemplatePattern::Read(const KTXPathAstNode* tree, const KTPrefixMap* name
         if (found != namespaces->end()) bound = found->second;
       }
       // An unbound prefix is the evaluation's error to report.
-      if (!bound) return;
+      if (!bound) {
+        shape_.anchor = kRelative;
+        shape_.steps.clear();
+        return;
+      }
       step.uri = bound->IsEmpty() ? nullptr : bound;
     }
-    step.hasPredicates = axisStep->ChildCount() > 2;
     anyPredicates = anyPredicates || step.hasPredicates;
-    steps_.push_back(std::move(step));
-    descendantNext = false;
   }
   understood_ = true;
-  direct_ = anchor_ != kIdKey && !anyPredicates;
+  direct_ = shape_.anchor != kIdKey && !anyPredicates;
   ComputeIndexKey();
 }
 
 void KTTemplatePattern::ComputeIndexKey() {
   indexKind_ = -1;
   indexName_ = false;
-  if (steps_.empty()) return;
-  const KTPatternStep& last = steps_.back();
+  if (shape_.steps.empty()) return;
+  const KTPatternStep& last = shape_.steps.back();
   if (last.attributeAxis) {
     switch (last.test) {
       case KTPatternStep::kName: indexName_ = true; [[fallthrough]];
@@ -248,8 +77,8 @@ void KTTemplatePattern::ComputeIndexKey() {
 }
 
 double KTTemplatePattern::DefaultPriority() const {
-  if (!understood_ || anchor_ != kRelative || steps_.size() != 1) return 0.5;
-  const KTPatternStep& step = steps_.front();
+  if (!understood_ || shape_.anchor != kRelative || shape_.steps.size() != 1) return 0.5;
+  const KTPatternStep& step = shape_.steps.front();
   if (step.hasPredicates) return 0.5;
   switch (step.test) {
     case KTPatternStep::kName: return 0;
@@ -260,8 +89,8 @@ double KTTemplatePattern::DefaultPriority() const {
 }
 
 bool KTTemplatePattern::TestsKindOnly() const {
-  if (!direct_ || anchor_ != kRelative || steps_.size() != 1) return false;
-  const KTPatternStep& step = steps_.front();
+  if (!direct_ || shape_.anchor != kRelative || shape_.steps.size() != 1) return false;
+  const KTPatternStep& step = shape_.steps.front();
   switch (step.test) {
     case KTPatternStep::kName:
     case KTPatternStep::kNamespaceWildcard: return false;
@@ -273,8 +102,8 @@ bool KTTemplatePattern::TestsKindOnly() const {
 bool KTTemplatePattern::MayMatch(const KTXPathNode* node) const {
   if (!node || nothing_) return false;
   if (!understood_) return true;
-  if (steps_.empty()) return anchor_ == kIdKey || node->GetKind() == kXPathRoot;
-  return steps_.back().Passes(node);
+  if (shape_.steps.empty()) return shape_.anchor == kIdKey || node->GetKind() == kXPathRoot;
+  return shape_.steps.back().Passes(node);
 }
 
 bool KTTemplatePattern::Matches(const KTXPathNode* node) const {
@@ -283,12 +112,12 @@ bool KTTemplatePattern::Matches(const KTXPathNode* node) const {
 }
 
 bool KTTemplatePattern::MatchesSteps(const KTXPathNode* node) const {
-  if (!understood_ || anchor_ == kIdKey || !node) return false;
-  if (steps_.empty()) return node->GetKind() == kXPathRoot;
+  if (!understood_ || shape_.anchor == kIdKey || !node) return false;
+  if (shape_.steps.empty()) return node->GetKind() == kXPathRoot;
   // One step of a relative pattern: passing it is the match, as the step
   // asks for the parent its axis needs.
-  if (steps_.size() == 1 && anchor_ == kRelative) return steps_.front().Passes(node);
-  return MatchesUpTo(node, steps_.size());
+  if (shape_.steps.size() == 1 && shape_.anchor == kRelative) return shape_.steps.front().Passes(node);
+  return MatchesUpTo(node, shape_.steps.size());
 }
 
 namespace {
@@ -323,16 +152,16 @@ bool KTTemplatePattern::MatchesUpTo(const KTXPathNode* node, size_t end) const {
   size_t last = end - 1;
   for (;;) {
     size_t first = last;
-    while (first > 0 && !steps_[first].descendant) --first;
+    while (first > 0 && !shape_.steps[first].descendant) --first;
     const KTXPathNode* top = nullptr;
     bool found = false;
     for (const KTXPathNode* c = at; c; c = fixed ? nullptr : c->GetParent()) {
-      if (!MatchChain(steps_, c, last, first, &top)) continue;
+      if (!MatchChain(shape_.steps, c, last, first, &top)) continue;
       const KTXPathNode* parent = top->GetParent();
       if (!parent) continue;
       if (first == 0) {
-        if (anchor_ == kRoot && parent->GetKind() != kXPathRoot) continue;
-        if (anchor_ == kDescendant && TreeTop(parent)->GetKind() != kXPathRoot) continue;
+        if (shape_.anchor == kRoot && parent->GetKind() != kXPathRoot) continue;
+        if (shape_.anchor == kDescendant && TreeTop(parent)->GetKind() != kXPathRoot) continue;
       }
       found = true;
       break;
@@ -346,8 +175,8 @@ bool KTTemplatePattern::MatchesUpTo(const KTXPathNode* node, size_t end) const {
 }
 
 bool KTTemplatePattern::NarrowContexts(KTXPathNode* root, KTXPathValue& contexts) const {
-  if (!understood_ || anchor_ != kRelative || steps_.empty() ||
-      std::any_of(steps_.begin(), steps_.end(), [](const KTPatternStep& step) { return step.descendant; }))
+  if (!understood_ || shape_.anchor != kRelative || shape_.steps.empty() ||
+      std::any_of(shape_.steps.begin(), shape_.steps.end(), [](const KTPatternStep& step) { return step.descendant; }))
     return false;
   contexts.SetNodeSet();
   std::unordered_set<KTXPathNode*> seen;
@@ -366,7 +195,7 @@ bool KTTemplatePattern::NarrowContexts(KTXPathNode* root, KTXPathValue& contexts
     }
     if (!MayMatch(at)) continue;
     KTXPathNode* context = at;
-    for (size_t i = 0; context && i < steps_.size(); ++i) context = context->GetParent();
+    for (size_t i = 0; context && i < shape_.steps.size(); ++i) context = context->GetParent();
     if (context && seen.insert(context).second) contexts.PushItem(KTXPathNodeItem(context));
   }
   if (contexts.ItemCount() > 0) contexts.SortDocumentOrder();

@@ -13,54 +13,26 @@
 
 #include "core/ktstring.h"
 #include "xml/ktxpathnode.h"
+#include "xpath/ktxpathprogram.h"
 
-class KTXPathAstNode;
 class KTXPathNode;
 class KTXPathValue;
-
-struct KTPatternStep {
-  enum Test : int {
-    kName,               // QName
-    kNamespaceWildcard,  // NCName:*
-    kAnyName,            // *
-    kNode,               // node()
-    kText,               // text()
-    kComment,            // comment()
-    kPI,                 // processing-instruction() with or without a literal
-  };
-  bool attributeAxis = false;
-  // The step follows "//" (from the previous step, or from the root for the
-  // first step).
-  bool descendant = false;
-  Test test = kNode;
-  KTString prefix;
-  KTString local;  // local name; the literal of processing-instruction('x')
-  bool hasLiteral = false;
-  // The namespace URI a prefix is bound to; null for no namespace.
-  const KTString* uri = nullptr;
-  bool hasPredicates = false;
-
-  // Whether the node passes this step's axis (principal node type) and node
-  // test; whether it has the parent the axis needs is the caller's part.
-  bool Passes(const KTXPathNode* node) const;
-};
 
 class KTTemplatePattern {
  public:
   // What the pattern starts with.
-  enum Anchor : int {
-    kRelative,    // a step pattern
-    kRoot,        // '/'
-    kDescendant,  // '//'
-    kIdKey,       // id(...) or key(...)
-  };
+  using Anchor = KTXPathPatternShape::Anchor;
+  static constexpr Anchor kRelative = KTXPathPatternShape::kRelative;      // a step pattern
+  static constexpr Anchor kRoot = KTXPathPatternShape::kRoot;              // '/'
+  static constexpr Anchor kDescendant = KTXPathPatternShape::kDescendant;  // '//'
+  static constexpr Anchor kIdKey = KTXPathPatternShape::kIdKey;            // id(...) or key(...)
 
-  // Reads one alternative from its compiled tree (null: it did not
-  // compile); prefixes resolve through `namespaces` (may be null). A tree
-  // outside the pattern grammar, or with a prefix not bound in
+  // Reads one alternative from its compiled program (null: it did not
+  // compile); prefixes resolve through `namespaces` (may be null). A
+  // program outside the pattern grammar, or with a prefix not bound in
   // `namespaces`, is kept as not understood: it has priority 0.5, no index
   // key and no direct match, and its evaluation reports the error.
-  void Read(const KTXPathAstNode* tree, const KTPrefixMap* namespaces);
+  void Read(const KTXPathProgram* program, const KTPrefixMap* namespaces);
 
   bool IsUnderstood() const { return understood_; }
   // The pattern is matched without evaluation.
@@ -83,7 +55,7 @@ class KTTemplatePattern {
   // The rule index key: the node item kind the pattern matches (-1: several
   // or unknown kinds) and, for a name test, the local name (null otherwise).
   int IndexKind() const { return indexKind_; }
-  const KTString* IndexName() const { return indexName_ ? &steps_.back().local : nullptr; }
+  const KTString* IndexName() const { return indexName_ ? &shape_.steps.back().local : nullptr; }
   // The pattern can match no node at all (text() on the attribute axis).
   bool MatchesNothing() const { return nothing_; }
 
@@ -95,16 +67,16 @@ class KTTemplatePattern {
   // same order. False (and `contexts` untouched) for another pattern.
   bool NarrowContexts(KTXPathNode* root, KTXPathValue& contexts) const;
 
-  Anchor GetAnchor() const { return anchor_; }
-  const std::vector<KTPatternStep>& Steps() const { return steps_; }
+  Anchor GetAnchor() const { return shape_.anchor; }
+  const std::vector<KTPatternStep>& Steps() const { return shape_.steps; }
 
  private:
   // Matches steps [0, end) so that step end-1 is `node`.
   bool MatchesUpTo(const KTXPathNode* node, size_t end) const;
   void ComputeIndexKey();
 
-  Anchor anchor_ = kRelative;
-  std::vector<KTPatternStep> steps_;
+  // The anchor and steps, as the program reads them.
+  KTXPathPatternShape shape_;
   bool understood_ = false;
   bool direct_ = false;
   bool nothing_ = false;

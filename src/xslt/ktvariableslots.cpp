@@ -5,7 +5,7 @@
 
 #include "platform/ktworkcount.h"
 #include "xml/ktxpathnode.h"
-#include "xpath/ktxpathnodes.h"
+#include "xpath/ktxpathprogram.h"
 #include "xslt/ktdeclrecord.h"
 #include "xslt/ktstaticcheck.h"
 #include "xslt/ktstylesheetcompiler.h"
@@ -36,8 +36,37 @@ Binding BindingOf(KTDeclRecord* record) {
 }  // namespace
 
 void KTVariableSlots::Resolve(const KTXPathNode* subtree, const KTStaticCheck& check,
-                              const KTStylesheetCompiler& compiler) {
+                              const KTStylesheetCompiler& compiler, bool localBindings) {
   if (!subtree || !check.HasReferences()) return;
+  // Without local bindings no walk is needed: the kept references are all
+  // in the subtree, and none sees a binding of its own body.
+  auto resolveTopLevel = [&](const VariableReferenceNode* reference, std::u16string_view name) {
+    if (!reference) return;
+    if (check.IsGlobalName(name)) {
+      auto [entry, added] = globals_.try_emplace(std::u16string(name), static_cast<int>(globals_.size()));
+      KTXPathProgram::ResolveVariable(reference, nullptr, entry->second);
+    } else {
+      KTXPathProgram::ResolveVariable(reference, nullptr, -1);
+    }
+  };
+  if (!localBindings) {
+    uint64_t steps = 0;
+    for (const KTXPathNode* place : check.ReferencePlaces()) {
+      // Only the places in the subtree, as the walk would meet them.
+      const KTXPathNode* at = place;
+      while (at && at != subtree) {
+        ++steps;
+        at = at->GetParent();
+      }
+      if (!at) continue;
+      check.VisitReferencesAt(place, [&](const VariableReferenceNode* reference, std::u16string_view name) {
+        ++steps;
+        resolveTopLevel(reference, name);
+      });
+    }
+    KTWorkCount::Add(steps);
+    return;
+  }
   // Depth first in document order, as the static check walks: a local
   // binding enters the scope once its own subtree is done (its select and
   // content do not see it) and leaves with its parent. A body (template,
@@ -63,19 +92,15 @@ void KTVariableSlots::Resolve(const KTXPathNode* subtree, const KTStaticCheck& c
   std::vector<Body> bodies;
   uint64_t steps = 0;
   auto resolveAt = [&](const KTXPathNode* node) {
-    check.VisitReferencesAt(node, [&](const KTXPathAstNode* reference, std::u16string_view name) {
+    check.VisitReferencesAt(node, [&](const VariableReferenceNode* reference, std::u16string_view name) {
       ++steps;
-      if (!reference || reference->GetKind() != kAstVariableReference) return;
-      const auto* variable = static_cast<const VariableReferenceNode*>(reference);
+      if (!reference) return;
       auto local = visible.find(name);
       if (local != visible.end() && !local->second.empty()) {
         const Visible& binding = local->second.back();
-        variable->Resolve(binding.scope, binding.scope ? binding.slot : -1);
-      } else if (check.IsGlobalName(name)) {
-        auto [entry, added] = globals_.try_emplace(std::u16string(name), static_cast<int>(globals_.size()));
-        variable->Resolve(nullptr, entry->second);
+        KTXPathProgram::ResolveVariable(reference, binding.scope, binding.scope ? binding.slot : -1);
       } else {
-        variable->Resolve(nullptr, -1);
+        resolveTopLevel(reference, name);
       }
     });
   };

@@ -24,8 +24,11 @@ class KTVariableSlots {
   // bindings in it their slots and resolves each kept reference in it to
   // the local binding visible where it stands (XSLT 1.0 §11.5), else to the
   // top-level name. A reference to neither is left to the name lookup (the
-  // static check reports it). One walk of the subtree.
-  void Resolve(const KTXPathNode* subtree, const KTStaticCheck& check, const KTStylesheetCompiler& compiler);
+  // static check reports it). One walk of the subtree; none when the
+  // compile met no local binding in it (`localBindings` false): each
+  // reference then names a top-level binding or none.
+  void Resolve(const KTXPathNode* subtree, const KTStaticCheck& check, const KTStylesheetCompiler& compiler,
+               bool localBindings = true);
 
   // The slot of a top-level name in the processor's table; -1 when no
   // reference reads it by slot.

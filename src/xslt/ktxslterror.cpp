@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "xml/ktxpathnode.h"
+#include "xpath/ktxpatherrorkind.h"
 #include "xpath/ktxpathexpression.h"
 #include "xpath/ktxpathfunctionlibrary.h"
 
@@ -74,27 +75,6 @@ constexpr CodeText kCodeTexts[] = {
 // The head of every XPath error message.
 constexpr char16_t kXPathMessageHead[] = u"Error in XPath expression, ";
 
-// The text of each XPath error kind, in kind order.
-constexpr CodeText kXPathKindTexts[] = {
-    {kXPathErrInvalidPrefix, u"Invalid prefix"},
-    {kXPathErrTooFewParameters, u"Too few parameters"},
-    {kXPathErrTooManyParameters, u"Too many parameters"},
-    {kXPathErrNotANodeSet, u"Not a node set"},
-    {kXPathErrIncorrectArgumentType, u"Incorrect argument type"},
-    {kXPathErrInvalidVariable, u"Invalid variable reference"},
-    {kXPathErrInvalidKey, u"Invalid key reference"},
-    {kXPathErrFunctionInNamespace, u"Function not in namespace"},
-    {kXPathErrUnknownFunction, u"Unknown XPath function"},
-    {kXPathErrNotAQName, u"Argument not a QName"},
-    {kXPathErrResultTreeFragment, u"Cannot use result tree fragment"},
-    {kXPathErrPatternAxis, u"Only child and attribute axes allowed in patterns"},
-    {kXPathErrUnknownDecimalFormat, u"Unknown decimal format"},
-    {kXPathErrInvalidFormatPattern, u"Invalid format pattern"},
-    {kXPathErrNaNOrInfinite, u"NaN or Infinite number as argument"},
-    {kXPathErrExternalEntity, u"Could not find external entity"},
-    {kXPathErrKeyInKeyDefinition, u"key function called within a key definition"},
-};
-
 // True when the rows hold the codes first, first + 1, ... in order, so that
 // a code finds its row by subtraction.
 template <size_t N>
@@ -106,8 +86,6 @@ constexpr bool Consecutive(const CodeText (&rows)[N], int first) {
 }
 static_assert(Consecutive(kCodeTexts, KTXSLTError::kFirstTableCode) &&
               std::size(kCodeTexts) == KTXSLTError::kLastTableCode - KTXSLTError::kFirstTableCode + 1);
-static_assert(Consecutive(kXPathKindTexts, kXPathErrInvalidPrefix) &&
-              std::size(kXPathKindTexts) == kXPathErrKeyInKeyDefinition);
 
 template <size_t N>
 const char16_t* TextOf(const CodeText (&rows)[N], int code) {
@@ -247,7 +225,7 @@ const char16_t* KTXSLTError::GetDetailedMessage() {
 
 const char16_t* KTXSLTError::TextOfCode(int code) { return TextOf(kCodeTexts, code); }
 
-const char16_t* KTXSLTError::TextOfXPathKind(int kind) { return TextOf(kXPathKindTexts, kind); }
+const char16_t* KTXSLTError::TextOfXPathKind(int kind) { return KTXPathErrorKindText(kind); }
 
 const char16_t* KTXSLTError::FunctionNameOfIndex(int index) {
   return index >= 0 && index < kFunctionCount ? KTXPathFunctionLibrary::FunctionAt(index).name : nullptr;

@@ -216,7 +216,7 @@ void KTXSLTProcessor::Start() {
         // is evaluated. Either fault is in the command line, so it is found
         // here rather than when the value is first evaluated.
         KTStaticCheck check;
-        check.CheckTree(node, text.View(), parameterExpressions_.back()->tree.get());
+        check.CheckTree(node, text.View(), &parameterExpressions_.back()->program);
         check.RefuseVariables(node, u" (no variable is in scope for a -param value)");
         parameterExpressions_.back()->ownText = std::move(text);
       } catch (KTXSLTError& error) {

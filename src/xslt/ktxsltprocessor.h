@@ -48,7 +48,6 @@ class KTStaticCheck;
 class KTSchemaServices;
 class KTStaticCheck;
 class KTStylesheetCompiler;
-class KTXPathAstNode;
 class KTXNode;
 class KTXPathTreeContext;
 class KTXSLTXPathExpression;
@@ -675,8 +674,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // node of the first instruction that met it.
   void WarnAbout(const KTString& subject, const KTXPathNode* node, const KTString& text);
 
-  using SimpleTerm = KTSimpleTerm;
-
  private:
   // A warning's text to the sink, or to standard error after "Warning: ".
   void WriteWarning(const KTXPathNode* node, const KTString& text);
@@ -785,8 +782,8 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
                                                     int restrictions);
   // Compiles the text in `expression`, which keeps the tree; the same
   // errors as CompileText.
-  const KTXPathAstNode* CompileChecked(KTXSLTXPathExpression& expression, KTXPathNode* stylesheetNode,
-                                       const KTPrefixMap* namespaces, const KTString& text, int restrictions);
+  void CompileChecked(KTXSLTXPathExpression& expression, KTXPathNode* stylesheetNode, const KTPrefixMap* namespaces,
+                      const KTString& text, int restrictions);
   // The expression of the last evaluation (LastEvaluation reports its text).
   const KTCompiledExpression* lastCompiled_ = nullptr;
   KTEvaluationRecord lastEvaluation_;

@@ -13,14 +13,13 @@
 #include "platform/ktutf8.h"
 #include "platform/ktwchar.h"
 #include "xml/ktxpathtreecontext.h"
-#include "xpath/ktxpathastnode.h"
 #include "xpath/ktxpathparser.h"
 #include "xpath/ktxpathfunctionlibrary.h"
-#include "xpath/ktxpathpattern.h"
+#include "xpath/ktxpathprogram.h"
 #include "xslt/ktexecframe.h"
 #include "xslt/ktinstructionexecutor.h"
 #include "xslt/ktkeytable.h"
-#include "xslt/ktsimpleselect.h"
+#include "xpath/ktxpathsimpleselect.h"
 #include "xslt/ktstaticcheck.h"
 #include "xslt/ktxslterror.h"
 #include "xslt/ktxsltprocessor.h"
@@ -67,203 +66,10 @@ constexpr int kShapeVariable = KTCompiledExpression::kShapeVariable;
 constexpr int kShapeSteps = KTCompiledExpression::kShapeSteps;
 constexpr int kShapeKey = KTCompiledExpression::kShapeKey;
 
-// Arguments of a key shape.
-constexpr int kArgumentLiteral = 0;  // a string literal
-constexpr int kArgumentSelf = 1;     // "."
-constexpr int kArgumentStep = 2;     // one step (terms[0])
-
-// Node tests of a step term.
-constexpr int kTestNode = 0;     // node()
-constexpr int kTestAnyName = 1;  // *
-constexpr int kTestText = 2;     // text()
-constexpr int kTestName = 3;     // an unprefixed name
-
 std::u16string_view Trimmed(std::u16string_view view) {
   while (!view.empty() && KTIsSpace(view.front())) view.remove_prefix(1);
   while (!view.empty() && KTIsSpace(view.back())) view.remove_suffix(1);
   return view;
-}
-
-// The shapes are read from the compiled tree, never from the text: the
-// levels of one operand each (or, and, equality, ... union) lie between the
-// Expr node and the path that matters.
-const KTXPathAstNode* SoleChainTo(const KTXPathAstNode* node, int kind) { return KTSoleChainTo(node, kind); }
-
-std::u16string_view TextBelow(const KTXPathAstNode* node) { return KTTextBelow(node); }
-
-// The name of an unprefixed QName node made of plain ASCII name characters,
-// or empty.
-std::u16string_view PlainName(const KTXPathAstNode* qname) {
-  if (!qname || qname->GetKind() != kAstQName || qname->ChildCount() != 1) return {};
-  std::u16string_view name = TextBelow(qname->FirstChild());
-  return KTSimpleSelect::IsAsciiNCName(name) ? name : std::u16string_view();
-}
-
-// The contents of a Literal node (the run between its quotes; none when
-// empty).
-KTString LiteralText(const KTXPathAstNode* literal) {
-  const KTXPathAstNode* quoted = literal->FirstChild();
-  for (int i = 0; quoted && i < quoted->ChildCount(); ++i) {
-    if (quoted->ChildAt(i)->GetKind() == kAstCharacterRun) return quoted->ChildAt(i)->Token();
-  }
-  return KTString();
-}
-
-// One abbreviated child or attribute step without predicates, with the
-// test node(), *, text() (child axis only) or an unprefixed name; false
-// for any other step.
-bool TermOfStep(const KTXPathAstNode* step, KTXSLTProcessor::SimpleTerm& term) {
-  const KTXPathAstNode* axisStep = step ? step->FirstChild() : nullptr;
-  if (!axisStep || axisStep->GetKind() != kAstAxisStep || axisStep->ChildCount() != 2) return false;
-  const KTXPathAstNode* specifier = axisStep->FirstChild();
-  if (!specifier || specifier->GetKind() != kAstAbbreviatedAxisSpecifier) return false;
-  term.attribute = TextBelow(specifier) == u"@";
-  const KTXPathAstNode* test = axisStep->ChildAt(1);
-  if (test->GetKind() == kAstNodeTypeTest) {
-    std::u16string_view type = TextBelow(test->FirstChild());
-    if (type == u"node") {
-      term.test = kTestNode;
-    } else if (type == u"text" && !term.attribute) {
-      term.test = kTestText;
-    } else {
-      return false;
-    }
-    return true;
-  }
-  if (test->GetKind() != kAstNameTest) return false;
-  const KTXPathAstNode* name = test->FirstChild();
-  if (name && name->GetKind() == kAstToken) {
-    term.test = kTestAnyName;  // "*"
-    return true;
-  }
-  std::u16string_view plain = PlainName(name);
-  if (plain.empty()) return false;
-  term.test = kTestName;
-  term.name = KTString(plain);
-  return true;
-}
-
-// The one step of a relative location path of one step, or null.
-const KTXPathAstNode* SoleStep(const KTXPathAstNode* path) {
-  const KTXPathAstNode* location = path && path->ChildCount() == 1 ? path->FirstChild() : nullptr;
-  if (!location || location->GetKind() != kAstLocationPath) return nullptr;
-  const KTXPathAstNode* relative = location->FirstChild();
-  if (!relative || relative->GetKind() != kAstRelativeLocationPath || relative->ChildCount() != 1) return nullptr;
-  return relative->FirstChild();
-}
-
-// A key() call whose key name is a literal of a plain ASCII name and whose
-// argument is a literal, "." or one step, without predicates, followed by
-// single "/" steps ("key('k', @ref)/name").
-bool KeyShapeOf(const KTXPathAstNode* path, KTString& name, int& keyArgument, KTString& keyLiteral,
-                std::vector<KTXSLTProcessor::SimpleTerm>& keyTerms) {
-  const KTXPathAstNode* form = path->ChildCount() == 1 ? path->FirstChild() : nullptr;
-  if (!form) return false;
-  const KTXPathAstNode* filter = form->GetKind() == kAstFilterChildPath ? form->FirstChild() : form;
-  if (filter->GetKind() != kAstFilterExpr || filter->ChildCount() != 1) return false;
-  const KTXPathAstNode* call = filter->FirstChild()->FirstChild();
-  if (!call || call->GetKind() != kAstFunctionCall) return false;
-  if (PlainName(call->FirstChild()->FirstChild()) != u"key") return false;
-  const KTXPathAstNode* arguments = call->ChildAt(2);
-  if (!arguments || arguments->GetKind() != kAstArguments || arguments->ChildCount() != 2) return false;
-  const KTXPathAstNode* nameLiteral = SoleChainTo(arguments->ChildAt(0), kAstLiteral);
-  if (!nameLiteral) return false;
-  KTString keyName = LiteralText(nameLiteral);
-  if (!KTSimpleSelect::IsAsciiNCName(keyName.View())) return false;
-  const KTXPathAstNode* argument = arguments->ChildAt(1)->ChildAt(1);
-  std::vector<KTXSLTProcessor::SimpleTerm> terms(1);
-  if (const KTXPathAstNode* literal = SoleChainTo(argument, kAstLiteral)) {
-    keyArgument = kArgumentLiteral;
-    keyLiteral = LiteralText(literal);
-  } else {
-    const KTXPathAstNode* step = SoleStep(SoleChainTo(argument, kAstPathExpr));
-    if (!step) return false;
-    if (step->FirstChild()->GetKind() == kAstAbbreviatedStep && TextBelow(step->FirstChild()) == u".") {
-      keyArgument = kArgumentSelf;
-    } else if (TermOfStep(step, terms[0])) {
-      keyArgument = kArgumentStep;
-    } else {
-      return false;
-    }
-  }
-  if (form->GetKind() == kAstFilterChildPath) {
-    const KTXPathAstNode* relative = form->ChildAt(2);
-    for (int i = 0; i < relative->ChildCount(); ++i) {
-      const KTXPathAstNode* step = relative->ChildAt(i);
-      if (step->GetKind() == kAstStepContinuation) {
-        if (TextBelow(step->FirstChild()) != u"/") return false;
-        step = step->ChildAt(1);
-      }
-      KTXSLTProcessor::SimpleTerm term;
-      if (!TermOfStep(step, term)) return false;
-      terms.push_back(std::move(term));
-    }
-  } else if (form->GetKind() != kAstFilterExpr) {
-    return false;
-  }
-  name = std::move(keyName);
-  keyTerms = std::move(terms);
-  return true;
-}
-
-// The shape of a compiled expression, with what it names (the fields of
-// KTCompiledExpression).
-int ShapeOf(const KTXPathAstNode* tree, KTString& name, int& keyArgument, KTString& keyLiteral,
-            std::vector<KTXSLTProcessor::SimpleTerm>& terms) {
-  const KTXPathAstNode* unionExpr = SoleChainTo(tree, kAstUnionExpr);
-  if (!unionExpr) return kShapeTree;
-  const KTXPathAstNode* path = unionExpr->FirstChild();
-  if (unionExpr->ChildCount() == 1) {
-    const KTXPathAstNode* form = path->ChildCount() == 1 ? path->FirstChild() : nullptr;
-    if (!form) return kShapeTree;
-    if (form->GetKind() == kAstFilterExpr && form->ChildCount() == 1) {
-      const KTXPathAstNode* variable = form->FirstChild()->FirstChild();
-      if (variable && variable->GetKind() == kAstVariableReference) {
-        std::u16string_view plain = PlainName(variable->ChildAt(1));
-        if (plain.empty()) return kShapeTree;
-        name = KTString(plain);
-        return kShapeVariable;
-      }
-    }
-    if (KeyShapeOf(path, name, keyArgument, keyLiteral, terms)) return kShapeKey;
-    const KTXPathAstNode* step = SoleStep(path);
-    if (step && step->FirstChild()->GetKind() == kAstAbbreviatedStep)
-      return TextBelow(step->FirstChild()) == u"." ? kShapeSelf : kShapeTree;
-  }
-  std::vector<KTXSLTProcessor::SimpleTerm> steps;
-  for (int i = 0; i < unionExpr->ChildCount(); ++i) {
-    const KTXPathAstNode* operand = unionExpr->ChildAt(i);
-    if (operand->GetKind() == kAstUnionOperand) operand = operand->ChildAt(1);
-    KTXSLTProcessor::SimpleTerm term;
-    if (!TermOfStep(SoleStep(operand), term)) return kShapeTree;
-    steps.push_back(std::move(term));
-  }
-  terms = std::move(steps);
-  return kShapeSteps;
-}
-
-// Whether a child (attribute step: an attribute) passes the term's test,
-// as the location step and its node test would decide.
-bool PassesTerm(const KTXPathNode* child, const KTXSLTProcessor::SimpleTerm& term) {
-  const int kind = child->GetKind();
-  if (term.attribute) {
-    if (kind != kXPathAttribute) return false;
-    return term.test != kTestName || KTSimpleSelect::MatchesUnprefixedName(child, term.name.View());
-  }
-  // A name test passes elements alone: the other children (most often the
-  // white space between them) are passed by before anything else is read.
-  if ((term.test == kTestName || term.test == kTestAnyName) && kind != kXPathElement) return false;
-  if (!KTSimpleSelect::IsContentNode(child)) return false;
-  switch (term.test) {
-    case kTestNode:
-      return true;
-    case kTestAnyName:
-      return kind == kXPathElement;
-    case kTestText:
-      return kind == kXPathText || kind == kXPathCData;
-    default:
-      return kind == kXPathElement && KTSimpleSelect::MatchesUnprefixedName(child, term.name.View());
-  }
 }
 
 // A variable's result-tree fragment: one root the processor built.
@@ -271,6 +77,22 @@ bool IsFragment(const KTXPathValue& value) {
   if (!value.IsNodeSet() || value.ItemCount() != 1) return false;
   const KTXPathNode* node = value.Items()[0].GetNode();
   return node && node->GetKind() == kXPathRoot && node->GetXNode() == nullptr;
+}
+
+// The shapes of the entry's program into the entry's fields.
+void ReadProgram(KTCompiledExpression& entry) {
+  const KTXPathProgram& program = entry.program;
+  const int restrictions = entry.restrictions;
+  entry.shape = program.GetShape();
+  entry.readsVariables = program.ReadsVariables();
+  // Only xsl:number's patterns ask (their sets are kept while the variables
+  // they read keep their values); patterns and keys refuse variables.
+  if (restrictions == KTXPathExpression::kRestrictNumberPattern) entry.namesVariables = program.NamesVariables();
+  // The select shapes of key tables and sort keys (".", "name", "@name")
+  // are among the shapes above; name() is none of them.
+  entry.hasSimpleSelect = program.ReadSimpleSelect(entry.simpleSelect);
+  entry.contextFunction = program.GetContextFunction();
+  entry.isNameOfContext = entry.contextFunction == KTSimpleSelect::ContextFunction::kName;
 }
 
 }  // namespace
@@ -285,9 +107,9 @@ bool KTXSLTProcessor::EvaluateSimple(const KTCompiledExpression& entry, const KT
     if (!haveContext && !sourceRoot_) return false;
     EvaluationScope scope(variables, this, &globalVariables_, &globalParameters_);
     const KTBindingRecord* record = nullptr;
-    if (entry.variable && entry.variable->Slot() >= 0)
-      record = scope.FindSlot(entry.variable->SlotScope(), entry.variable->Slot());
-    if (!record) record = scope.FindBinding(entry.name);
+    const KTXPathProgram& program = entry.program;
+    if (const int slot = program.VariableSlot(); slot >= 0) record = scope.FindSlot(program.VariableSlotScope(), slot);
+    if (!record) record = scope.FindBinding(program.Name());
     if (!record || (!allowFragment && IsFragment(record->value))) return false;
     *result = record->value;
     if (result->IsNodeSet() && result->ItemCount() > 0) result->SortDocumentOrder();
@@ -297,44 +119,7 @@ bool KTXSLTProcessor::EvaluateSimple(const KTCompiledExpression& entry, const KT
   if (position == -1) return false;
   const KTXPathNodeItem* item = contextValue.NodeItemAt(position - 1);
   if (item == contextValue.ItemsEnd() || !item->GetNode()) return false;
-  KTXPathNode* node = item->GetNode();
-  if (entry.shape == kShapeSelf) {
-    KTXPathNodeItem self = *item;
-    self.SetPosition(1);
-    result->SetNodeSet();
-    result->PushItem(self);
-    return true;
-  }
-  // Each step gives its nodes numbered along the axis; one step is put in
-  // document order, a union is sorted, each node kept once, and numbered
-  // anew, as the union operator does.
-  KTXPathValue::ItemVector items;
-  const int count = node->GetChildCount();
-  items.reserve(static_cast<size_t>(count) * entry.terms.size());
-  for (const SimpleTerm& term : entry.terms) {
-    if (term.attribute && node->GetKind() != kXPathElement) continue;
-    int counter = 1;
-    for (int i = 0; i < count; ++i) {
-      KTXPathNode* child = node->GetChild(i);
-      if (PassesTerm(child, term)) items.emplace_back(child, counter++);
-    }
-  }
-  if (items.empty()) {
-    result->SetNodeSet();
-    return true;
-  }
-  if (entry.terms.size() > 1) {
-    // Attributes before children, as "@*|node()" gives them, are in order
-    // already.
-    if (!std::is_sorted(items.begin(), items.end(), DocumentOrderLess))
-      std::stable_sort(items.begin(), items.end(), DocumentOrderLess);
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    for (size_t i = 0; i < items.size(); ++i) items[i].SetPosition(static_cast<int>(i) + 1);
-    result->SetNodeSet(std::move(items));
-    return true;
-  }
-  result->SetNodeSet(std::move(items));
-  result->SortDocumentOrder();
+  entry.program.SelectFrom(*item, result);
   return true;
 }
 
@@ -343,27 +128,14 @@ bool KTXSLTProcessor::StringOfSimpleShape(const KTCompiledExpression& compiled, 
   const int restrictions = compiled.restrictions;
   if (compiled.error || (restrictions != 0 && restrictions != KTXPathExpression::kRestrictKey) || position == -1)
     return false;
-  if (compiled.shape != kShapeSelf && (compiled.shape != kShapeSteps || compiled.terms.size() != 1)) return false;
+  if (compiled.shape != kShapeSelf && (compiled.shape != kShapeSteps || compiled.program.StepCount() != 1))
+    return false;
   const KTXPathNodeItem* item = contextValue.NodeItemAt(position - 1);
   if (item == contextValue.ItemsEnd() || !item->GetNode()) return false;
-  KTXPathNode* node = item->GetNode();
-  // One step's nodes are the node's children (or attributes) in order: the
-  // first that passes is the first in document order. All are counted, as
-  // the evaluation records the size of its result.
-  const KTXPathNode* first = compiled.shape == kShapeSelf ? node : nullptr;
-  int found = first ? 1 : 0;
-  if (!first) {
-    const SimpleTerm& term = compiled.terms[0];
-    if (!term.attribute || node->GetKind() == kXPathElement) {
-      const int count = node->GetChildCount();
-      for (int i = 0; i < count; ++i) {
-        const KTXPathNode* child = node->GetChild(i);
-        if (!PassesTerm(child, term)) continue;
-        if (!first) first = child;
-        ++found;
-      }
-    }
-  }
+  // All the selected nodes are counted, as the evaluation records the size
+  // of its result.
+  int found = 0;
+  const KTXPathNode* first = compiled.program.FirstSelected(item->GetNode(), found);
   lastCompiled_ = &compiled;
   lastEvaluation_.contextPosition = position;
   lastEvaluation_.contextSize = contextValue.ItemCount();
@@ -387,13 +159,7 @@ bool KTXSLTProcessor::StringOfContextFunction(const KTCompiledExpression& compil
   lastEvaluation_.contextPosition = position;
   lastEvaluation_.contextSize = contextValue.ItemCount();
   lastEvaluation_.resultSize = 0;
-  if (compiled.contextFunction == KTSimpleSelect::ContextFunction::kName) {
-    const std::u16string_view name = KTXPathFunctionLibrary::NameOf(node);
-    out.Assign(name.data(), static_cast<int>(name.size()));
-  } else {
-    KTString scratch;
-    KTXPathFunctionLibrary::NormalizeSpace(KTXPathFunctionLibrary::StringValueView(node, scratch), out);
-  }
+  compiled.program.StringOfContextFunction(node, out);
   return true;
 }
 
@@ -403,7 +169,8 @@ bool KTXSLTProcessor::EvaluateKeyPath(const KTCompiledExpression& entry, const K
   const KTXPathNodeItem* item = contextValue.NodeItemAt(position - 1);
   if (item == contextValue.ItemsEnd() || !item->GetNode()) return false;
   // An unknown key is the tree's error to report.
-  KTKeyTable* table = FindKeyTable(entry.name);
+  const KTXPathProgram& program = entry.program;
+  KTKeyTable* table = FindKeyTable(program.Name());
   if (!table) return false;
   KTXPathNode* node = item->GetNode();
   IndexDocumentOf(table, node);
@@ -413,20 +180,13 @@ bool KTXSLTProcessor::EvaluateKeyPath(const KTCompiledExpression& entry, const K
   KTString scratch;
   KTXPathValue nodes;  // the key's node-set where the argument gives several values
   std::span<const KTXPathNodeItem> found;
-  if (entry.keyArgument == kArgumentLiteral) {
-    found = table->LookupText(entry.literal.View(), *item, one);
-  } else if (entry.keyArgument == kArgumentSelf) {
+  if (program.GetKeyArgument() == KTXPathProgram::kArgumentLiteral) {
+    found = table->LookupText(program.KeyLiteral().View(), *item, one);
+  } else if (program.GetKeyArgument() == KTXPathProgram::kArgumentSelf) {
     found = table->LookupText(KTXPathFunctionLibrary::StringValueView(node, scratch), *item, one);
   } else {
-    const SimpleTerm& term = entry.terms[0];
     KTXPathValue::ItemVector selected;
-    if (!term.attribute || node->GetKind() == kXPathElement) {
-      const int count = node->GetChildCount();
-      for (int i = 0; i < count; ++i) {
-        KTXPathNode* child = node->GetChild(i);
-        if (PassesTerm(child, term)) selected.emplace_back(child, static_cast<int>(selected.size()) + 1);
-      }
-    }
+    program.SelectKeyArgument(node, selected);
     if (selected.size() == 1) {
       found = table->LookupText(KTXPathFunctionLibrary::StringValueView(selected[0].GetNode(), scratch), *item, one);
     } else if (selected.size() > 1) {
@@ -436,31 +196,9 @@ bool KTXSLTProcessor::EvaluateKeyPath(const KTCompiledExpression& entry, const K
       found = nodes.Items();
     }
   }
-  // Each step gives its nodes from every node before it, in document order,
-  // each once, numbered 1..n, as a location step does.
+  // Then the steps after the call.
   KTXPathValue::ItemVector items(found.begin(), found.end());
-  KTXPathValue::ItemVector next;
-  for (size_t n = 1; n < entry.terms.size(); ++n) {
-    const SimpleTerm& term = entry.terms[n];
-    next.clear();
-    for (const KTXPathNodeItem& context : items) {
-      KTXPathNode* from = context.GetNode();
-      if (term.attribute && from->GetKind() != kXPathElement) continue;
-      int counter = 1;
-      const int count = from->GetChildCount();
-      for (int i = 0; i < count; ++i) {
-        KTXPathNode* child = from->GetChild(i);
-        if (PassesTerm(child, term)) next.emplace_back(child, counter++);
-      }
-    }
-    if (items.size() > 1) {
-      if (!std::is_sorted(next.begin(), next.end(), DocumentOrderLess))
-        std::stable_sort(next.begin(), next.end(), DocumentOrderLess);
-      next.erase(std::unique(next.begin(), next.end()), next.end());
-      for (size_t i = 0; i < next.size(); ++i) next[i].SetPosition(static_cast<int>(i) + 1);
-    }
-    items.swap(next);
-  }
+  program.FollowKeySteps(items);
   KTXPathValue value;
   value.SetNodeSet(std::move(items));
   if (!allowFragment && IsFragment(value)) return false;
@@ -514,7 +252,7 @@ bool KTXSLTProcessor::Evaluate(KTXSLTXPathExpression& expression, const KTPrefix
   }
   expression.Rebind(namespaces ? namespaces : &kNoPrefixes, treeContext_ ? &treeContext_->GetUriTable() : &kNoUris,
                     restrictions);
-  expression.AttachTree(compiled.tree.get(), KTXPathExpression::kModeExpr);
+  compiled.program.AttachTo(expression, KTXPathExpression::kModeExpr);
 
   EvaluationScope scope(variables, this, &globalVariables_, &globalParameters_);
   // The scope lives on this stack frame only, whichever way the evaluation
@@ -580,39 +318,19 @@ std::unique_ptr<KTCompiledExpression> KTXSLTProcessor::CompileText(KTXSLTXPathEx
   CompileChecked(expression, stylesheetNode, namespaces, text, restrictions);
   auto entry = std::make_unique<KTCompiledExpression>();
   entry->restrictions = restrictions;
-  entry->tree.reset(expression.DetachTree());
-  // The fast paths are rewrites of this one tree, read here once.
-  entry->shape = ShapeOf(entry->tree.get(), entry->name, entry->keyArgument, entry->literal, entry->terms);
-  if (expression.GetParser().BuiltVariableReference()) {
-    const KTXPathAstNode* reference = KTXPathParser::FindNodeOfKind(entry->tree.get(), kAstVariableReference);
-    entry->readsVariables = reference != nullptr;
-    if (entry->shape == kShapeVariable) entry->variable = static_cast<const VariableReferenceNode*>(reference);
-  }
-  // Only xsl:number's patterns ask (their sets are kept while the variables
-  // they read keep their values); patterns and keys refuse variables.
-  if (restrictions == KTXPathExpression::kRestrictNumberPattern)
-    entry->namesVariables = KTXPathParser::FindNodeOfKind(entry->tree.get(), kAstVariableReference) != nullptr;
-  // The select shapes of key tables and sort keys (".", "name", "@name")
-  // are among the shapes above; name() is none of them.
-  if (entry->shape == kShapeSelf || (entry->shape == kShapeSteps && entry->terms.size() == 1))
-    entry->hasSimpleSelect = entry->simpleSelect.Read(entry->tree.get());
-  else if (entry->shape == kShapeTree) {
-    entry->contextFunction = KTSimpleSelect::ContextFunctionOf(entry->tree.get());
-    entry->isNameOfContext = entry->contextFunction == KTSimpleSelect::ContextFunction::kName;
-  }
+  entry->program.Take(expression);
+  ReadProgram(*entry);
   return entry;
 }
 
-const KTXPathAstNode* KTXSLTProcessor::CompileChecked(KTXSLTXPathExpression& expression,
-                                                      KTXPathNode* stylesheetNode, const KTPrefixMap* namespaces,
-                                                      const KTString& text, int restrictions) {
+void KTXSLTProcessor::CompileChecked(KTXSLTXPathExpression& expression, KTXPathNode* stylesheetNode,
+                                     const KTPrefixMap* namespaces, const KTString& text, int restrictions) {
   expression.Init(namespaces ? namespaces : &kNoPrefixes, treeContext_ ? &treeContext_->GetUriTable() : &kNoUris, text,
                   restrictions);
   if (!expression.Compile(true, KTXPathExpression::kModeExpr))
     throw ExpressionError(expression.RefusedVariable() ? KTXSLTError::kVariablesInPattern
                                                        : KTXSLTError::kInvalidXPathExpression,
                           stylesheetNode, expression, true, expression.GetText());
-  return expression.GetTree();
 }
 
 const KTCompiledExpression* KTXSLTProcessor::PrecompileExpression(KTXPathNode* stylesheetNode,
@@ -666,11 +384,13 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompileExpressionAt(KTXPathNode*
   if (found == shared.end() || !found->second->readsVariables)
     return PrecompileExpression(stylesheetNode, text, restrictions, deferErrors);
   // The text compiled before names variables: this place gets a tree of its
-  // own, as the bindings its references see may differ from the other's.
-  // The same text compiled again compiles again (the first compile passed).
-  if (!expression_) expression_ = std::make_unique<KTXSLTXPathExpression>(this);
-  std::unique_ptr<KTCompiledExpression> entry =
-      CompileText(*expression_, stylesheetNode, KTXPathNode::GetNodeNamespaceMap(stylesheetNode), text, restrictions);
+  // own, as the bindings its references see may differ from the other's: a
+  // copy of the first one's (which passed its compile).
+  // The copy is the tree a compile of the text gives, without the parse.
+  auto entry = std::make_unique<KTCompiledExpression>();
+  entry->restrictions = restrictions;
+  entry->program.CopyOf(found->second->program);
+  ReadProgram(*entry);
   entry->text = &found->first;
   compiled_.push_back(std::move(entry));
   return compiled_.back().get();
@@ -695,7 +415,7 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompilePattern(KTXPathNode* styl
   // apart: the tree of the whole text is only checked.
   KTXSLTXPathExpression checked(this);
   const KTCompiledExpression* compiled = nullptr;
-  const KTXPathAstNode* tree = nullptr;
+  const KTXPathProgram* program = nullptr;
   // A pattern of one alternative, written without the white space and line
   // ends that the rules trim, is that alternative's text as well: its tree,
   // once it passes the checks, is shared with the alternative's compile
@@ -706,22 +426,21 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompilePattern(KTXPathNode* styl
   if (restrictions == KTXPathExpression::kRestrictPattern) {
     auto found = sharedPatterns.find(text);
     if (found != sharedPatterns.end()) {
-      tree = found->second->tree.get();
+      program = &found->second->program;
     } else {
       whole = CompileText(checked, stylesheetNode, KTXPathNode::GetNodeNamespaceMap(stylesheetNode), text,
                           restrictions);
-      tree = whole->tree.get();
+      program = &whole->program;
       const std::u16string_view view = text.View();
       shareWhole = !view.empty() && view.find_first_of(u"|\r\n") == std::u16string_view::npos &&
                    view.front() != u' ' && view.front() != u'\t' && view.back() != u' ' && view.back() != u'\t';
     }
   } else {
     compiled = PrecompileExpression(stylesheetNode, text, restrictions);
-    tree = compiled->tree.get();
+    program = &compiled->program;
   }
-  const KTXPathPatternProblem problem = FindPatternProblem(tree);
-  if (!problem.node) {
-    if (check) check->CheckTree(stylesheetNode, text.View(), tree);
+  if (program->KeepsToPatterns()) {
+    if (check) check->CheckTree(stylesheetNode, text.View(), program);
     if (shareWhole) {
       KTCompiledExpression* made = whole.get();
       compiled_.push_back(std::move(whole));
@@ -730,9 +449,10 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompilePattern(KTXPathNode* styl
     return compiled;
   }
   // The text and the place as the expression's own errors show them.
+  const KTXPathProgramProblem problem = program->FindPatternProblem();
   KTString trimmed(Trimmed(text.View()));
   const int length = static_cast<int>(trimmed.GetLength());
-  const int offset = length - std::min(problem.node->SourcePosition(), length);
+  const int offset = length - std::min(problem.sourcePosition, length);
   if (problem.wrongAxis) {
     KTXSLTError error(KTXSLTError::kXPathError, stylesheetNode);
     error.SetXPathError(kXPathErrPatternAxis, -1);

@@ -21,7 +21,7 @@ namespace {
 
 std::string U8(const KTString& text) { return KTUtf16ToUtf8(text.View()); }
 
-// A pattern text compiled as the rule list compiles it; the tree is null
+// A pattern text compiled as the rule list compiles it; the program is null
 // when the text does not compile.
 class Compiled {
  public:
@@ -30,11 +30,13 @@ class Compiled {
     expression_.Init(namespaces ? namespaces : &kNone, expression_.GetUriList(), KTString(text),
                      KTXPathExpression::kRestrictPattern);
     compiled_ = expression_.Compile(true, KTXPathExpression::kModeExpr);
+    if (compiled_) program_.Take(expression_);
   }
-  const KTXPathAstNode* GetTree() const { return compiled_ ? expression_.GetTree() : nullptr; }
+  const KTXPathProgram* GetProgram() const { return compiled_ ? &program_ : nullptr; }
 
  private:
   KTXPathExpression expression_;
+  KTXPathProgram program_;
   bool compiled_ = false;
 };
 
@@ -87,7 +89,7 @@ class TemplateRulesTest : public ::testing::Test {
     for (const char16_t* text : patterns) {
       KTTemplatePattern pattern;
       const KTPrefixMap* namespaces = KTXPathNode::GetNodeNamespaceMap(StylesheetElement());
-      pattern.Read(Compiled(text, namespaces).GetTree(), namespaces);
+      pattern.Read(Compiled(text, namespaces).GetProgram(), namespaces);
       KTXPathValue selected;
       processor_.MatchesPattern(
           &selected,
@@ -156,14 +158,14 @@ TEST(TemplatePattern, DefaultPriorities) {
   };
   for (const Case& c : cases) {
     KTTemplatePattern pattern;
-    pattern.Read(Compiled(c.pattern, &namespaces).GetTree(), &namespaces);
+    pattern.Read(Compiled(c.pattern, &namespaces).GetProgram(), &namespaces);
     EXPECT_TRUE(pattern.IsUnderstood()) << U8(KTString(c.pattern));
     EXPECT_EQ(pattern.DefaultPriority(), c.priority) << U8(KTString(c.pattern));
   }
   // Texts outside the pattern syntax get 0.5; their evaluation reports them.
   for (const char16_t* text : {u"a/", u"q:a", u"a[", u"count(a)", u"descendant::a", u"(a)", u"a/.."}) {
     KTTemplatePattern pattern;
-    pattern.Read(Compiled(text, &namespaces).GetTree(), &namespaces);
+    pattern.Read(Compiled(text, &namespaces).GetProgram(), &namespaces);
     EXPECT_FALSE(pattern.IsUnderstood()) << U8(KTString(text));
     EXPECT_EQ(pattern.DefaultPriority(), 0.5);
   }

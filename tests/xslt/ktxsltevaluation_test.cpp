@@ -372,11 +372,11 @@ TEST_F(EvaluationTest, TheStylesheetCompileCompilesEveryText) {
           kItems);
   for (const char16_t* text : {u"$p and false()", u"concat($p, 1)", u"item[$p]", u"string($p)"}) {
     const uint64_t before = KTXPathExpression::CompileCount();
-    EXPECT_NE(Compiled(text).tree, nullptr) << KTUtf16ToUtf8(text);
+    EXPECT_TRUE(Compiled(text).program.IsCompiled()) << KTUtf16ToUtf8(text);
     EXPECT_EQ(KTXPathExpression::CompileCount(), before) << KTUtf16ToUtf8(text);
   }
   const uint64_t before = KTXPathExpression::CompileCount();
-  EXPECT_NE(Compiled(u"string($q)").tree, nullptr);
+  EXPECT_TRUE(Compiled(u"string($q)").program.IsCompiled());
   EXPECT_EQ(KTXPathExpression::CompileCount(), before + 1);
   try {
     Prepare(u"<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"

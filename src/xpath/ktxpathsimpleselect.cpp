@@ -1,6 +1,6 @@
 // The shapes of compiled selects that are read straight from the document
 // tree, and the node tests they make.
-#include "xslt/ktsimpleselect.h"
+#include "xpath/ktxpathsimpleselect.h"
 
 #include "platform/ktwchar.h"
 #include "xpath/ktxpathastnode.h"

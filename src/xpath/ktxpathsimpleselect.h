@@ -1,5 +1,6 @@
 // KTSimpleSelect: a compiled select of one of the shapes ".", "name" and
-// "@name" (names unprefixed, plain ASCII) read straight from the tree. Sort keys and
+// "@name" (names unprefixed, plain ASCII), which KTXPathProgram reads from
+// the syntax tree. Sort keys and
 // key tables take the string values of millions of nodes; these shapes need
 // no expression evaluation and give the same nodes, in document order.
 #pragma once
@@ -13,8 +14,9 @@ class KTXPathAstNode;
 
 class KTSimpleSelect {
  public:
-  // True when the compiled expression has one of the shapes; any other
-  // (false) is left to the expression evaluator.
+  // True when the compiled tree has one of the shapes; any other (false) is
+  // left to the expression evaluator. KTXPathProgram::ReadSimpleSelect
+  // reads a program's tree.
   bool Read(const KTXPathAstNode* tree);
 
   // Calls `visit(node)` for every node the text selects from `context`, in

@@ -1,0 +1,617 @@
+// KTXPathProgram: reading the shapes of a compiled tree once (the fast
+// paths' expressions, a pattern's steps, the names a check looks at) and the
+// evaluation of the fast paths from the context node.
+#include "xpath/ktxpathprogram.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "platform/ktworkcount.h"
+#include "xpath/ktxpathastnode.h"
+#include "xpath/ktxpathfunctionlibrary.h"
+#include "xpath/ktxpathnodes.h"
+#include "xpath/ktxpathparser.h"
+#include "xpath/ktxpathpattern.h"
+
+namespace {
+
+using Term = KTXPathProgram::Term;
+
+std::u16string_view TextBelow(const KTXPathAstNode* node) { return KTTextBelow(node); }
+
+// The name of an unprefixed QName node made of plain ASCII name characters,
+// or empty.
+std::u16string_view PlainName(const KTXPathAstNode* qname) {
+  if (!qname || qname->GetKind() != kAstQName || qname->ChildCount() != 1) return {};
+  std::u16string_view name = TextBelow(qname->FirstChild());
+  return KTSimpleSelect::IsAsciiNCName(name) ? name : std::u16string_view();
+}
+
+// The contents of a Literal node (the run between its quotes; none when
+// empty).
+KTString LiteralText(const KTXPathAstNode* literal) {
+  const KTXPathAstNode* quoted = literal->FirstChild();
+  for (int i = 0; quoted && i < quoted->ChildCount(); ++i) {
+    if (quoted->ChildAt(i)->GetKind() == kAstCharacterRun) return quoted->ChildAt(i)->Token();
+  }
+  return KTString();
+}
+
+// One abbreviated child or attribute step without predicates, with the
+// test node(), *, text() (child axis only) or an unprefixed name; false
+// for any other step.
+bool TermOfStep(const KTXPathAstNode* step, Term& term) {
+  const KTXPathAstNode* axisStep = step ? step->FirstChild() : nullptr;
+  if (!axisStep || axisStep->GetKind() != kAstAxisStep || axisStep->ChildCount() != 2) return false;
+  const KTXPathAstNode* specifier = axisStep->FirstChild();
+  if (!specifier || specifier->GetKind() != kAstAbbreviatedAxisSpecifier) return false;
+  term.attribute = TextBelow(specifier) == u"@";
+  const KTXPathAstNode* test = axisStep->ChildAt(1);
+  if (test->GetKind() == kAstNodeTypeTest) {
+    std::u16string_view type = TextBelow(test->FirstChild());
+    if (type == u"node") {
+      term.test = Term::kTestNode;
+    } else if (type == u"text" && !term.attribute) {
+      term.test = Term::kTestText;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (test->GetKind() != kAstNameTest) return false;
+  const KTXPathAstNode* name = test->FirstChild();
+  if (name && name->GetKind() == kAstToken) {
+    term.test = Term::kTestAnyName;  // "*"
+    return true;
+  }
+  std::u16string_view plain = PlainName(name);
+  if (plain.empty()) return false;
+  term.test = Term::kTestName;
+  term.name = KTString(plain);
+  return true;
+}
+
+// The one step of a relative location path of one step, or null.
+const KTXPathAstNode* SoleStep(const KTXPathAstNode* path) {
+  const KTXPathAstNode* location = path && path->ChildCount() == 1 ? path->FirstChild() : nullptr;
+  if (!location || location->GetKind() != kAstLocationPath) return nullptr;
+  const KTXPathAstNode* relative = location->FirstChild();
+  if (!relative || relative->GetKind() != kAstRelativeLocationPath || relative->ChildCount() != 1) return nullptr;
+  return relative->FirstChild();
+}
+
+// A key() call whose key name is a literal of a plain ASCII name and whose
+// argument is a literal, "." or one step, without predicates, followed by
+// single "/" steps ("key('k', @ref)/name").
+bool KeyShapeOf(const KTXPathAstNode* path, KTString& name, int& keyArgument, KTString& keyLiteral,
+                std::vector<Term>& keyTerms) {
+  const KTXPathAstNode* form = path->ChildCount() == 1 ? path->FirstChild() : nullptr;
+  if (!form) return false;
+  const KTXPathAstNode* filter = form->GetKind() == kAstFilterChildPath ? form->FirstChild() : form;
+  if (filter->GetKind() != kAstFilterExpr || filter->ChildCount() != 1) return false;
+  const KTXPathAstNode* call = filter->FirstChild()->FirstChild();
+  if (!call || call->GetKind() != kAstFunctionCall) return false;
+  if (PlainName(call->FirstChild()->FirstChild()) != u"key") return false;
+  const KTXPathAstNode* arguments = call->ChildAt(2);
+  if (!arguments || arguments->GetKind() != kAstArguments || arguments->ChildCount() != 2) return false;
+  const KTXPathAstNode* nameLiteral = KTSoleChainTo(arguments->ChildAt(0), kAstLiteral);
+  if (!nameLiteral) return false;
+  KTString keyName = LiteralText(nameLiteral);
+  if (!KTSimpleSelect::IsAsciiNCName(keyName.View())) return false;
+  const KTXPathAstNode* argument = arguments->ChildAt(1)->ChildAt(1);
+  std::vector<Term> terms(1);
+  if (const KTXPathAstNode* literal = KTSoleChainTo(argument, kAstLiteral)) {
+    keyArgument = KTXPathProgram::kArgumentLiteral;
+    keyLiteral = LiteralText(literal);
+  } else {
+    const KTXPathAstNode* step = SoleStep(KTSoleChainTo(argument, kAstPathExpr));
+    if (!step) return false;
+    if (step->FirstChild()->GetKind() == kAstAbbreviatedStep && TextBelow(step->FirstChild()) == u".") {
+      keyArgument = KTXPathProgram::kArgumentSelf;
+    } else if (TermOfStep(step, terms[0])) {
+      keyArgument = KTXPathProgram::kArgumentStep;
+    } else {
+      return false;
+    }
+  }
+  if (form->GetKind() == kAstFilterChildPath) {
+    const KTXPathAstNode* relative = form->ChildAt(2);
+    for (int i = 0; i < relative->ChildCount(); ++i) {
+      const KTXPathAstNode* step = relative->ChildAt(i);
+      if (step->GetKind() == kAstStepContinuation) {
+        if (TextBelow(step->FirstChild()) != u"/") return false;
+        step = step->ChildAt(1);
+      }
+      Term term;
+      if (!TermOfStep(step, term)) return false;
+      terms.push_back(std::move(term));
+    }
+  } else if (form->GetKind() != kAstFilterExpr) {
+    return false;
+  }
+  name = std::move(keyName);
+  keyTerms = std::move(terms);
+  return true;
+}
+
+// The shape of a compiled tree, with what it names. The levels of one
+// operand each (or, and, equality, ... union) lie between the Expr node and
+// the path that matters.
+int ShapeOf(const KTXPathAstNode* tree, KTString& name, int& keyArgument, KTString& keyLiteral,
+            std::vector<Term>& terms) {
+  const KTXPathAstNode* unionExpr = KTSoleChainTo(tree, kAstUnionExpr);
+  if (!unionExpr) return KTXPathProgram::kShapeTree;
+  const KTXPathAstNode* path = unionExpr->FirstChild();
+  if (unionExpr->ChildCount() == 1) {
+    const KTXPathAstNode* form = path->ChildCount() == 1 ? path->FirstChild() : nullptr;
+    if (!form) return KTXPathProgram::kShapeTree;
+    if (form->GetKind() == kAstFilterExpr && form->ChildCount() == 1) {
+      const KTXPathAstNode* variable = form->FirstChild()->FirstChild();
+      if (variable && variable->GetKind() == kAstVariableReference) {
+        std::u16string_view plain = PlainName(variable->ChildAt(1));
+        if (plain.empty()) return KTXPathProgram::kShapeTree;
+        name = KTString(plain);
+        return KTXPathProgram::kShapeVariable;
+      }
+    }
+    if (KeyShapeOf(path, name, keyArgument, keyLiteral, terms)) return KTXPathProgram::kShapeKey;
+    const KTXPathAstNode* step = SoleStep(path);
+    if (step && step->FirstChild()->GetKind() == kAstAbbreviatedStep)
+      return TextBelow(step->FirstChild()) == u"." ? KTXPathProgram::kShapeSelf : KTXPathProgram::kShapeTree;
+  }
+  std::vector<Term> steps;
+  for (int i = 0; i < unionExpr->ChildCount(); ++i) {
+    const KTXPathAstNode* operand = unionExpr->ChildAt(i);
+    if (operand->GetKind() == kAstUnionOperand) operand = operand->ChildAt(1);
+    Term term;
+    if (!TermOfStep(SoleStep(operand), term)) return KTXPathProgram::kShapeTree;
+    steps.push_back(std::move(term));
+  }
+  terms = std::move(steps);
+  return KTXPathProgram::kShapeSteps;
+}
+
+}  // namespace
+
+void KTXPathProgram::CopyOf(const KTXPathProgram& other) {
+  if (tree_ || shape_ != kShapeTree) *this = KTXPathProgram();
+  if (!other.tree_) return;
+  tree_.reset(other.tree_->CloneSubtree(true));
+  if (!tree_) throw std::bad_alloc();
+  // The reference the copy's shapes read is the copy's own.
+  ReadShapes(other.readsVariables_);
+}
+
+void KTXPathProgram::ReadShapes(bool builtVariableReference) {
+  if (!tree_) return;
+  // The fast paths are rewrites of this one tree, read here once.
+  shape_ = ShapeOf(tree_.get(), name_, keyArgument_, literal_, terms_);
+  if (builtVariableReference) {
+    const KTXPathAstNode* reference = KTXPathParser::FindNodeOfKind(tree_.get(), kAstVariableReference);
+    readsVariables_ = reference != nullptr;
+    if (shape_ == kShapeVariable)
+      variableSlot_ = &static_cast<const VariableReferenceNode*>(reference)->SlotRecord();
+  }
+  if (shape_ == kShapeTree) contextFunction_ = KTSimpleSelect::ContextFunctionOf(tree_.get());
+}
+
+
+// The select shapes (".", "name", "@name") are among the shapes above.
+bool KTXPathProgram::ReadSelect(KTSimpleSelect& select) const { return select.Read(tree_.get()); }
+
+const KTXPathNode* KTXPathProgram::FirstSelected(KTXPathNode* node, int& count) const {
+  // One step's nodes are the node's children (or attributes) in order: the
+  // first that passes is the first in document order. All are counted, as
+  // the evaluation records the size of its result.
+  if (shape_ == kShapeSelf) {
+    count = 1;
+    return node;
+  }
+  const KTXPathNode* first = nullptr;
+  int found = 0;
+  const Term& term = terms_[0];
+  if (!term.attribute || node->GetKind() == kXPathElement) {
+    const int children = node->GetChildCount();
+    for (int i = 0; i < children; ++i) {
+      const KTXPathNode* child = node->GetChild(i);
+      if (!PassesTerm(child, term)) continue;
+      if (!first) first = child;
+      ++found;
+    }
+  }
+  count = found;
+  return first;
+}
+
+void KTXPathProgram::StringOfContextFunction(const KTXPathNode* node, KTString& out) const {
+  if (contextFunction_ == KTSimpleSelect::ContextFunction::kName) {
+    const std::u16string_view name = KTXPathFunctionLibrary::NameOf(node);
+    out.Assign(name.data(), static_cast<int>(name.size()));
+  } else {
+    KTString scratch;
+    KTXPathFunctionLibrary::NormalizeSpace(KTXPathFunctionLibrary::StringValueView(node, scratch), out);
+  }
+}
+
+void KTXPathProgram::SelectKeyArgument(KTXPathNode* node, KTXPathValue::ItemVector& out) const {
+  const Term& term = terms_[0];
+  if (term.attribute && node->GetKind() != kXPathElement) return;
+  const int count = node->GetChildCount();
+  for (int i = 0; i < count; ++i) {
+    KTXPathNode* child = node->GetChild(i);
+    if (PassesTerm(child, term)) out.emplace_back(child, static_cast<int>(out.size()) + 1);
+  }
+}
+
+void KTXPathProgram::FollowKeySteps(KTXPathValue::ItemVector& items) const {
+  // Each step gives its nodes from every node before it, in document order,
+  // each once, numbered 1..n, as a location step does.
+  KTXPathValue::ItemVector next;
+  for (size_t n = 1; n < terms_.size(); ++n) {
+    const Term& term = terms_[n];
+    next.clear();
+    for (const KTXPathNodeItem& context : items) {
+      KTXPathNode* from = context.GetNode();
+      if (term.attribute && from->GetKind() != kXPathElement) continue;
+      int counter = 1;
+      const int count = from->GetChildCount();
+      for (int i = 0; i < count; ++i) {
+        KTXPathNode* child = from->GetChild(i);
+        if (PassesTerm(child, term)) next.emplace_back(child, counter++);
+      }
+    }
+    if (items.size() > 1) {
+      if (!std::is_sorted(next.begin(), next.end(), DocumentOrderLess))
+        std::stable_sort(next.begin(), next.end(), DocumentOrderLess);
+      next.erase(std::unique(next.begin(), next.end()), next.end());
+      for (size_t i = 0; i < next.size(); ++i) next[i].SetPosition(static_cast<int>(i) + 1);
+    }
+    items.swap(next);
+  }
+}
+
+bool KTXPathProgram::NamesVariables() const {
+  return tree_ && KTXPathParser::FindNodeOfKind(tree_.get(), kAstVariableReference) != nullptr;
+}
+
+// ---- Patterns ----
+
+namespace {
+
+// The name a QName node holds (prefix and local part), or a prefix
+// wildcard's prefix; false for another node.
+bool NameParts(const KTXPathAstNode* name, KTString& prefix, KTString& local) {
+  if (name->GetKind() == kAstPrefixWildcard) {
+    prefix = KTString(KTTextBelow(name));
+    return true;
+  }
+  if (name->GetKind() != kAstQName) return false;
+  if (name->ChildCount() == 2) prefix = KTString(KTTextBelow(name->ChildAt(0)));
+  local = KTString(KTTextBelow(name->ChildAt(name->ChildCount() - 1)));
+  return true;
+}
+
+// A node's namespace URI, null for none (an empty URI counts as none).
+const KTString* UriOf(const KTXPathNode* node) {
+  const KTString* uri = node->GetNamespaceUri();
+  return uri && !uri->IsEmpty() ? uri : nullptr;
+}
+
+bool SameUri(const KTString* a, const KTString* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  return *a == *b;
+}
+
+// The node has a parent that is not a declaration.
+bool HasContentParent(const KTXPathNode* node) {
+  const KTXPathNode* parent = node->GetParent();
+  return parent && parent->GetKind() < kXPathXmlDecl;
+}
+
+// Nodes the child axis holds: content whose parent is not a declaration.
+bool IsContentChild(const KTXPathNode* node) {
+  int kind = node->GetKind();
+  if (kind == kXPathRoot || kind == kXPathAttribute || kind == kXPathNamespace || kind >= kXPathXmlDecl) return false;
+  return HasContentParent(node);
+}
+
+// Whether the local part of the node's name is `local` (which holds no
+// colon). An unprefixed name is compared in one pass; only a name whose
+// characters part from `local` is looked at further, for a prefix.
+bool LocalNameIs(const KTXPathNode* node, std::u16string_view local) {
+  const char16_t* name = node->GetName();
+  size_t at = 0;
+  while (at < local.size() && name[at] == local[at]) ++at;
+  if (at == local.size() && name[at] == u'\0') return true;
+  // The characters matched so far hold no colon: a prefix ends after them,
+  // found in one pass over the rest of the name.
+  for (const char16_t* p = name + at; *p; ++p) {
+    if (*p == u':') return std::u16string_view(p + 1) == local;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool KTPatternStep::Passes(const KTXPathNode* node) const {
+  if (!node) return false;
+  // Node kinds are read straight from the node: an element, text (or
+  // CDATA), comment or processing instruction on the child axis, an
+  // attribute on the attribute axis. The cheap kind test comes first, as
+  // most nodes offered fail it.
+  const int kind = node->GetKind();
+  if (attributeAxis) {
+    if (kind != kXPathAttribute || !node->GetParent() || node->GetParent()->GetKind() != kXPathElement) return false;
+    switch (test) {
+      case kName: return LocalNameIs(node, local.View()) && SameUri(UriOf(node), uri);
+      case kNamespaceWildcard: return SameUri(UriOf(node), uri);
+      case kAnyName:
+      case kNode: return true;
+      default: return false;
+    }
+  }
+  switch (test) {
+    case kName:
+      return kind == kXPathElement && HasContentParent(node) && LocalNameIs(node, local.View()) &&
+             SameUri(UriOf(node), uri);
+    case kNamespaceWildcard: return kind == kXPathElement && HasContentParent(node) && SameUri(UriOf(node), uri);
+    case kAnyName: return kind == kXPathElement && HasContentParent(node);
+    case kNode: return IsContentChild(node);
+    case kText: return (kind == kXPathText || kind == kXPathCData) && HasContentParent(node);
+    case kComment: return kind == kXPathComment && HasContentParent(node);
+    case kPI:
+      return kind == kXPathPI && HasContentParent(node) &&
+             (!hasLiteral || std::u16string_view(node->GetName()) == local.View());
+  }
+  return false;
+}
+
+void KTXPathProgram::CheckPatternGrammar() const {
+  patternGrammar_ = ::FindPatternProblem(tree_.get()).node ? kOutsidePatterns : kWithinPatterns;
+}
+
+KTXPathProgramProblem KTXPathProgram::FindPatternProblem() const {
+  KTXPathProgramProblem out;
+  const KTXPathPatternProblem problem = ::FindPatternProblem(tree_.get());
+  patternGrammar_ = problem.node ? kOutsidePatterns : kWithinPatterns;
+  if (!problem.node) return out;
+  out.found = true;
+  out.sourcePosition = problem.node->SourcePosition();
+  out.wrongAxis = problem.wrongAxis;
+  out.axis = problem.axis;
+  return out;
+}
+
+bool KTXPathProgram::ReadPattern(KTXPathPatternShape& shape) const {
+  shape.anchor = KTXPathPatternShape::kRelative;
+  shape.steps.clear();
+  // Only a tree within the pattern grammar (XSLT 1.0 §5.2) and of one
+  // alternative is read.
+  const KTXPathAstNode* tree = tree_.get();
+  // The grammar check of the compile is not made twice.
+  if (!tree || !KeepsToPatterns()) return false;
+  const KTXPathAstNode* unionExpr = KTSoleChainTo(tree, kAstUnionExpr);
+  if (!unionExpr || unionExpr->ChildCount() != 1) return false;
+  const KTXPathAstNode* form = unionExpr->FirstChild()->FirstChild();
+  const KTXPathAstNode* relative = nullptr;
+  bool descendantNext = false;
+  switch (form->GetKind()) {
+    case kAstLocationPath: {
+      const KTXPathAstNode* path = form->FirstChild();
+      if (path->GetKind() == kAstRelativeLocationPath) {
+        relative = path;
+        break;
+      }
+      const KTXPathAstNode* absolute = path->FirstChild();
+      if (absolute->GetKind() == kAstAbbreviatedAbsoluteLocationPath) {
+        shape.anchor = KTXPathPatternShape::kDescendant;
+        descendantNext = true;
+      } else {
+        // "/" alone: no steps.
+        shape.anchor = KTXPathPatternShape::kRoot;
+        if (absolute->ChildCount() < 2) return true;
+      }
+      relative = absolute->ChildAt(1);
+      break;
+    }
+    case kAstFilterExpr:
+      // id() or key() alone.
+      shape.anchor = KTXPathPatternShape::kIdKey;
+      return true;
+    default:
+      shape.anchor = KTXPathPatternShape::kIdKey;
+      descendantNext = form->GetKind() == kAstFilterDescendantPath;
+      relative = form->ChildAt(2);
+      break;
+  }
+
+  for (int i = 0; i < relative->ChildCount(); ++i) {
+    const KTXPathAstNode* at = relative->ChildAt(i);
+    if (at->GetKind() == kAstStepContinuation) {
+      descendantNext = KTTextBelow(at->FirstChild()) == u"//";
+      at = at->ChildAt(1);
+    }
+    // The grammar check let only axis steps on the child and attribute
+    // axes through.
+    const KTXPathAstNode* axisStep = at->FirstChild();
+    KTPatternStep step;
+    step.descendant = descendantNext;
+    const KTXPathAstNode* specifier = axisStep->FirstChild();
+    step.attributeAxis = specifier->GetKind() == kAstNamedAxis ? KTTextBelow(specifier) == u"attribute"
+                                                                : KTTextBelow(specifier) == u"@";
+    const KTXPathAstNode* test = axisStep->ChildAt(1);
+    switch (test->GetKind()) {
+      case kAstNameTest: {
+        const KTXPathAstNode* name = test->FirstChild();
+        if (name->GetKind() == kAstToken) {
+          step.test = KTPatternStep::kAnyName;
+        } else if (!NameParts(name, step.prefix, step.local)) {
+          return false;
+        } else {
+          step.test = name->GetKind() == kAstPrefixWildcard ? KTPatternStep::kNamespaceWildcard : KTPatternStep::kName;
+        }
+        break;
+      }
+      case kAstNodeTypeTest: {
+        std::u16string_view type = KTTextBelow(test->FirstChild());
+        step.test = type == u"node"      ? KTPatternStep::kNode
+                    : type == u"text"    ? KTPatternStep::kText
+                    : type == u"comment" ? KTPatternStep::kComment
+                                         : KTPatternStep::kPI;
+        break;
+      }
+      case kAstProcessingInstructionTest:
+        step.test = KTPatternStep::kPI;
+        step.hasLiteral = true;
+        step.local = LiteralText(test->ChildAt(2));
+        break;
+      default: return false;
+    }
+    step.hasPredicates = axisStep->ChildCount() > 2;
+    shape.steps.push_back(std::move(step));
+    descendantNext = false;
+  }
+  return true;
+}
+
+namespace {
+
+// The predicates of a tree, those inside another predicate left out. The
+// parser bounds the nesting, and so the depth of this walk.
+void CollectPredicates(KTXPathAstNode* node, std::vector<KTXPathAstNode*>& out) {
+  if (node->GetKind() == kAstPredicate) {
+    out.push_back(node);
+    return;
+  }
+  for (int i = 0; i < node->ChildCount(); ++i) CollectPredicates(node->ChildAt(i), out);
+}
+
+// The node of `kind` reached through nodes of one child each (null: none).
+KTXPathAstNode* SoleChainDown(KTXPathAstNode* node, int kind) {
+  while (node && node->GetKind() != kind && node->ChildCount() == 1) node = node->FirstChild();
+  return node && node->GetKind() == kind ? node : nullptr;
+}
+
+}  // namespace
+
+bool KTXPathProgram::ReadChildLiteralFilters(std::vector<const BinaryExprNode*>& filters) const {
+  if (!tree_) return false;
+  std::vector<KTXPathAstNode*> predicates;
+  CollectPredicates(tree_.get(), predicates);
+  std::vector<const BinaryExprNode*> found;
+  for (KTXPathAstNode* predicate : predicates) {
+    auto* equality = dynamic_cast<BinaryExprNode*>(
+        predicate->ChildCount() > 1 ? SoleChainDown(predicate->ChildAt(1), kAstEqualityExpr) : nullptr);
+    if (!equality || !equality->IsChildLiteral()) return false;
+    found.push_back(equality);
+  }
+  filters = std::move(found);
+  return true;
+}
+
+bool KTXPathProgram::PassesFilters(const std::vector<const BinaryExprNode*>& filters, const KTXPathNode* node) {
+  for (const BinaryExprNode* filter : filters)
+    if (!filter->TestChildLiteral(node)) return false;
+  return true;
+}
+
+// ---- Names ----
+
+namespace {
+
+// The number of arguments of a function call, counted as the call node
+// gathers them: Arguments hold an Argument, then ArgumentTails.
+int ArgumentCount(const KTXPathAstNode* call) {
+  int count = 0;
+  for (int i = 1; i < call->ChildCount(); ++i) {
+    const KTXPathAstNode* list = call->ChildAt(i);
+    if (list->GetKind() == kAstArguments) count += list->ChildCount();
+  }
+  return count;
+}
+
+}  // namespace
+
+void KTXPathProgram::VisitNames(KTXPathNameVisitor& visitor, WalkStack& stack) const {
+  if (!tree_) return;
+  stack.clear();
+  stack.push_back(tree_.get());
+  uint64_t visited = 0;
+  while (!stack.empty()) {
+    const auto* node = static_cast<const KTXPathAstNode*>(stack.back());
+    stack.pop_back();
+    ++visited;
+    switch (node->GetKind()) {
+      case kAstFunctionCall: {
+        // FunctionName -> QName -> [QNamePrefix] LocalPart.
+        const KTXPathAstNode* functionName = node->FirstChild();
+        const KTXPathAstNode* qname = functionName ? functionName->FirstChild() : nullptr;
+        if (!qname || qname->ChildCount() == 0) break;
+        if (qname->ChildCount() == 2)
+          visitor.FunctionCall(NodeText(qname->ChildAt(0)).View(), NodeText(qname->ChildAt(1)).View(),
+                               ArgumentCount(node), node->SourcePosition());
+        else
+          visitor.FunctionCall({}, NodeText(qname).View(), ArgumentCount(node), node->SourcePosition());
+        break;
+      }
+      case kAstVariableReference: {
+        // "$" and a QName.
+        const KTXPathAstNode* qname = node->ChildAt(1);
+        if (!qname) break;
+        const int position = (node->FirstChild() ? node->FirstChild() : node)->SourcePosition();
+        const auto* reference = static_cast<const VariableReferenceNode*>(node);
+        if (qname->ChildCount() == 2)
+          visitor.VariableReference(reference, NodeText(qname->ChildAt(0)).View(),
+                                    NodeText(qname->ChildAt(1)).View(), position);
+        else
+          visitor.VariableReference(reference, {}, NodeText(qname).View(), position);
+        break;
+      }
+      case kAstNameTest: {
+        // "*", a prefix wildcard "p:*" (its text is the prefix), or a QName.
+        const KTXPathAstNode* first = node->FirstChild();
+        if (!first) break;
+        const bool prefixWildcard = first->GetKind() == kAstPrefixWildcard;
+        if (!prefixWildcard && (first->GetKind() == kAstToken || first->ChildCount() != 2)) break;
+        visitor.PrefixedNameTest(NodeText(prefixWildcard ? first : first->ChildAt(0)).View(),
+                                 prefixWildcard ? std::u16string_view(u"*") : NodeText(first->ChildAt(1)).View(),
+                                 node->SourcePosition());
+        break;
+      }
+      default:
+        break;
+    }
+    // A leaf is none of the nodes looked at above (each of those holds its
+    // name): tokens, character runs and name-less tests are passed over
+    // without a visit of their own.
+    for (int i = node->ChildCount() - 1; i >= 0; --i) {
+      const KTXPathAstNode* child = node->ChildAt(i);
+      if (child->ChildCount() == 0) {
+        ++visited;
+        continue;
+      }
+      stack.push_back(child);
+    }
+  }
+  KTWorkCount::Add(visited);
+}
+
+KTString KTXPathProgram::WrittenReference(const VariableReferenceNode* reference) {
+  KTString written(u"$");
+  const KTXPathAstNode* qname = reference ? reference->ChildAt(1) : nullptr;
+  if (!qname) return written;
+  if (qname->ChildCount() != 2) {
+    written += NodeText(qname);
+    return written;
+  }
+  written += NodeText(qname->ChildAt(0));
+  written += u':';
+  written += NodeText(qname->ChildAt(1));
+  return written;
+}
+
+void KTXPathProgram::ResolveVariable(const VariableReferenceNode* reference, const void* scope, int slot) {
+  if (reference && reference->GetKind() == kAstVariableReference) reference->Resolve(scope, slot);
+}
