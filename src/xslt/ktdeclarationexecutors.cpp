@@ -107,7 +107,7 @@ bool KTUseAttributeSetsExecutor::Start() {
   KTExecFrame* frame = TopFrame();
   KTXPathNode* attribute = KTOpenFrame(frame);
   // A copy: a set declared while these run would rework the processor's.
-  instructions_ = processor_->AttributeSets().Instructions(attribute, *processor_);
+  instructions_ = processor_->AttributeSetInstructions(attribute);
   cursor_ = 0;
   if (!instructions_.empty()) PushInstruction(frame);
   KTEndStart(frame);

@@ -35,7 +35,7 @@ bool KTImportExecutor::Start() {
     KTXPathNode* hrefNode =
         record && record->elementId == kXSLTImport ? static_cast<const KTDeclImport*>(record)->hrefNode : nullptr;
     if (!hrefNode) throw KTXSLTError(kHrefExpected, own);
-    if (processor_->IncludeStack().size() >= KTXSLTProcessor::kMaxIncludeDepth)
+    if (processor_->IncludeDepth() >= KTXSLTProcessor::kMaxIncludeDepth)
       throw KTXSLTError::About(kCannotImport, hrefNode);
 
     KTXPathNode* root = processor_->GetDocument(KTXPathNode::GetDocumentUri(own), KTString(hrefNode->GetValue()), true,

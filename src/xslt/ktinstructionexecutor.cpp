@@ -89,25 +89,12 @@ bool KTInstructionExecutor::RecoverFromForwardReference() {
   again->SetNodeToRun(declaration);
   KTExecFrame* againFrame = again.get();
   processor_->PushFrame(std::move(again));
-  processor_->RestartFrames()[declaration] = againFrame;
+  processor_->ExpectRestart(declaration, againFrame);
 
   // The first top-level declaration of the missing name, through an index
   // of the stylesheet's declarations made at its first recovery: a chain of
   // forward references then costs one walk of the top level, not one each.
-  auto findIn = [&](KTXPathNode* stylesheet) -> KTXPathNode* {
-    auto [entry, made] = processor_->TopLevelDeclarations().try_emplace(stylesheet);
-    KTXSLTProcessor::DeclarationsByName& byName = entry->second;
-    if (made) {
-      for (const auto& child : stylesheet->Children()) {
-        int kind = child->GetKind();
-        if (kind == kXPathAttribute || kind == kXPathNamespace || kind == kXPathPI || kind == kXPathComment) continue;
-        if (const KTString* name = DeclaredName(processor_->FindDeclaration(child.get())))
-          byName.try_emplace(*name, child.get());
-      }
-    }
-    auto found = byName.find(missing);
-    return found == byName.end() ? nullptr : found->second;
-  };
+  auto findIn = [&](KTXPathNode* stylesheet) { return processor_->FirstTopLevelDeclaration(stylesheet, missing); };
   KTXPathNode* stylesheet = declaration->GetParent();
   // Once every module is in, the name's winning declaration is known.
   KTXPathNode* target = processor_->DeferringGlobals() ? findIn(stylesheet) : processor_->GlobalWinner(missing);
@@ -201,19 +188,12 @@ KTOutputSettings& KTInstructionExecutor::OutputSettings() { return processor_->O
 
 int KTInstructionExecutor::NextGeneratedPrefixNumber() { return processor_->NextGeneratedPrefixNumber(); }
 
-std::vector<std::unique_ptr<KTString>>& KTInstructionExecutor::NamespaceUriStrings() {
-  return processor_->OwnedStrings();
-}
+const KTString* KTInstructionExecutor::KeepNamespaceUri(const KTString& uri) { return processor_->KeepString(uri); }
 
 const KTPrefixMap* KTInstructionExecutor::NamespaceMapOf(const KTXPathNode* node) {
   return KTXPathNode::GetNodeNamespaceMap(node);
 }
 
-std::map<KTString, KTXPathNode*>& KTInstructionExecutor::VariableOwners() { return processor_->VariableOwners(); }
-
-std::map<KTString, KTXPathNode*>& KTInstructionExecutor::ParameterOwners() {
-  return processor_->ParameterOwners();
-}
 
 void KTInstructionExecutor::AddNamespaceAlias(const char16_t* key, const char16_t* value) {
   processor_->AddNamespaceAlias(key, value);

@@ -191,10 +191,10 @@ class KTInstructionExecutor {
   // ---- Processor state for the executors ----
   KTOutputSettings& OutputSettings();
   int NextGeneratedPrefixNumber();
-  std::vector<std::unique_ptr<KTString>>& NamespaceUriStrings();
+  // A namespace URI made during the run, kept by the processor until the
+  // next Start.
+  const KTString* KeepNamespaceUri(const KTString& uri);
   static const KTPrefixMap* NamespaceMapOf(const KTXPathNode* node);
-  std::map<KTString, KTXPathNode*>& VariableOwners();
-  std::map<KTString, KTXPathNode*>& ParameterOwners();
   void AddNamespaceAlias(const char16_t* key, const char16_t* value);
   static bool IsNCName(const char16_t* text);
   static bool IsQName(const char16_t* text);

@@ -71,9 +71,7 @@ KTXPathNode* CurrentNode(const KTExecFrame* frame) {
 // context's interned string, so that every use of one URI shares it.
 static const KTString* KeepUri(KTInstructionExecutor& executor, const KTString& uri) {
   if (KTXPathTreeContext* context = executor.GetProcessor()->TreeContext()) return context->InternUri(uri.c_str());
-  auto& strings = executor.NamespaceUriStrings();
-  strings.push_back(std::make_unique<KTString>(uri));
-  return strings.back().get();
+  return executor.KeepNamespaceUri(uri);
 }
 
 // ---- Computed names (xsl:attribute, xsl:element) ----

@@ -196,9 +196,8 @@ KTNumberExecutor::KTNumberExecutor(KTXSLTProcessor* processor) : KTInstructionEx
 const KTNumberingSet& KTNumberExecutor::PatternSet(KTXPathNode* attribute, const KTCompiledExpression& pattern,
                                                    KTXPathNode* root, KTXPathNode* current, bool anyLevel,
                                                    KTExecFrame* frame) {
-  auto& sets = processor_->NumberingSets();
   std::string key = "p" + PointerKey(attribute, root);
-  std::unique_ptr<KTNumberingSet>& set = sets[key];
+  std::unique_ptr<KTNumberingSet>& set = processor_->NumberingSet(key);
   if (set && !set->variable) return *set;
   if (set && set->whole && SameVariables(*set, frame)) return *set;
   const bool first = !set;
@@ -223,7 +222,7 @@ const KTNumberingSet& KTNumberExecutor::PatternSet(KTXPathNode* attribute, const
                                .stylesheetNode = attribute,
                                .variables = &variables});
   if (!matched.IsNodeSet()) {
-    sets.erase(key);
+    processor_->ForgetNumberingSet(key);
     throw KTXSLTError::About(kNotANodeSet, attribute);
   }
   if (first) set->variable = pattern.namesVariables;
@@ -276,12 +275,11 @@ const KTNumberingSet& KTNumberExecutor::CountSet(const KTDeclNumber& record, KTX
                                                  KTExecFrame* frame) {
   if (record.countNode)
     return PatternSet(record.countNode, *record.count, root, current, record.level == u"any", frame);
-  auto& sets = processor_->NumberingSets();
   std::string key = DefaultSetKey(root, current);
-  std::unique_ptr<KTNumberingSet>& set = sets[key];
+  std::unique_ptr<KTNumberingSet>& set = processor_->NumberingSet(key);
   if (set) return *set;
   set = std::make_unique<KTNumberingSet>();
-  std::unique_ptr<KTNumberingSet>& groups = sets["g" + PointerKey(root, nullptr)];
+  std::unique_ptr<KTNumberingSet>& groups = processor_->NumberingSet("g" + PointerKey(root, nullptr));
   if (!groups) {
     groups = std::make_unique<KTNumberingSet>();
     for (const KTXPathNodeItem& item : processor_->PatternContexts(root).Items())

@@ -409,8 +409,7 @@ void KTCopyOfExecutor::AppendCopy(const KTXPathNode* source, bool strict) {
         if (context) {
           uri = context->InternUri(source->GetValue());
         } else {
-          NamespaceUriStrings().push_back(std::make_unique<KTString>(source->GetValue()));
-          uri = NamespaceUriStrings().back().get();
+          uri = KeepNamespaceUri(KTString(source->GetValue()));
         }
       }
       const KTPrefixMap* scope = parent->GetElementNamespaceMap();

@@ -444,17 +444,15 @@ void KTInstructionExecutor::AddInScopeNamespaceNodes(KTXPathNode* element, const
 
 const std::vector<KTString>& KTInstructionExecutor::DeclarationOrderOf(const KTXPathNode* element) {
   static const std::vector<KTString> kNone;
-  auto& orders = processor_->DeclarationOrders();
   const KTPrefixMap* map = element ? element->GetElementNamespaceMap() : nullptr;
   if (!map) return kNone;
-  auto known = orders.find(map);
-  if (known != orders.end()) return known->second.prefixes;
+  if (const std::vector<KTString>* known = processor_->FindDeclarationOrder(map)) return *known;
   // The elements that made the maps not worked out yet, from this one up:
   // each the top of the run of elements sharing its map.
   std::vector<const KTXPathNode*> makers;
   for (const KTXPathNode* at = element; at;) {
     const KTPrefixMap* atMap = at->GetElementNamespaceMap();
-    if (!atMap || orders.count(atMap)) break;
+    if (!atMap || processor_->FindDeclarationOrder(atMap)) break;
     const KTXPathNode* maker = at;
     for (const KTXPathNode* up = maker->GetParent(); up && up->GetKind() == kXPathElement; up = up->GetParent()) {
       if (up->GetElementNamespaceMap() != atMap) break;
@@ -471,10 +469,7 @@ const std::vector<KTString>& KTInstructionExecutor::DeclarationOrderOf(const KTX
     const KTPrefixMap* aboveMap =
         above && above->GetKind() == kXPathElement ? above->GetElementNamespaceMap() : nullptr;
     const std::vector<KTString>* aboveOrder = nullptr;
-    if (aboveMap) {
-      auto found = orders.find(aboveMap);
-      if (found != orders.end()) aboveOrder = &found->second.prefixes;
-    }
+    if (aboveMap) aboveOrder = processor_->FindDeclarationOrder(aboveMap);
     std::vector<KTString> prefixes;
     std::unordered_set<std::u16string_view> seen;
     // Views into the map's own keys, which the entry keeps alive.
@@ -493,10 +488,10 @@ const std::vector<KTString>& KTInstructionExecutor::DeclarationOrderOf(const KTX
     // Bindings no declaration shows (a copy's inherited scope) keep the
     // map's order.
     for (const auto& [prefix, uri] : *makerMap) take(prefix.View());
-    const KTPrefixMap* key = makerMap.get();
-    orders[key] = KTXSLTProcessor::DeclarationOrder{std::move(makerMap), std::move(prefixes)};
+    processor_->KeepDeclarationOrder(std::move(makerMap), std::move(prefixes));
   }
-  return orders[map].prefixes;
+  const std::vector<KTString>* made = processor_->FindDeclarationOrder(map);
+  return made ? *made : kNone;
 }
 
 void KTInstructionExecutor::DropRepeatedDeclarations(KTXPathNode* top) {

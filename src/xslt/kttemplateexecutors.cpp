@@ -54,9 +54,8 @@ KTNamespaceSet ResolvePrefixes(KTXPathNode* attribute, const KTXPathNode* scope)
 void KTUseStylesheetNamespaces(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* topLevelElement) {
   KTXPathNode* stylesheet = processor->OwningStylesheetElement(topLevelElement);
   if (!stylesheet || stylesheet->GetKind() != kXPathElement) return;
-  auto& known = processor->NamespacesByStylesheet();
-  auto found = known.find(stylesheet);
-  if (found == known.end()) {
+  const KTXSLTProcessor::StylesheetNamespaces* found = processor->FindStylesheetNamespaces(stylesheet);
+  if (!found) {
     const KTStylesheetCompiler& compiler = processor->Compiler();
     KTXSLTProcessor::StylesheetNamespaces sets;
     KTXPathNode* exclude = compiler.FindAttribute(stylesheet, u"exclude-result-prefixes", nullptr);
@@ -65,9 +64,9 @@ void KTUseStylesheetNamespaces(KTXSLTProcessor* processor, KTExecFrame* frame, K
                                                                    : KTNamespaceSet());
     sets.extension = std::make_shared<const KTNamespaceSet>(extension ? ResolvePrefixes(extension, stylesheet)
                                                                       : KTNamespaceSet());
-    found = known.emplace(stylesheet, std::move(sets)).first;
+    found = &processor->KeepStylesheetNamespaces(stylesheet, std::move(sets));
   }
-  frame->ShareNamespaceSets(found->second.excluded, found->second.extension);
+  frame->ShareNamespaceSets(found->excluded, found->extension);
 }
 
 // ---- xsl:template ----
@@ -95,9 +94,8 @@ bool KTTemplateExecutor::Start() {
   } else {
     KTUseStylesheetNamespaces(processor_, frame, element);
     KTXPathNode* stylesheet = processor_->OwningStylesheetElement(element);
-    auto sets = processor_->NamespacesByStylesheet().find(stylesheet);
-    if (sets != processor_->NamespacesByStylesheet().end())
-      processor_->NamespacesByTemplate().emplace(element, &sets->second);
+    if (const KTXSLTProcessor::StylesheetNamespaces* sets = processor_->FindStylesheetNamespaces(stylesheet))
+      processor_->RememberTemplateNamespaces(element, sets);
   }
   if (element->GetKind() == kXPathElement)
     KTPushInstructionFrom(processor_, frame, resultParent_, KTFirstContentChild(element));
@@ -466,7 +464,7 @@ bool KTStylesheetExecutor::Start() {
   // its includes are resolved before any top-level element runs.
   KTXPathNode* document = stylesheet;
   while (document->GetParent()) document = document->GetParent();
-  processor_->IncludeStack().push_back(document);
+  processor_->EnterStylesheetDocument(document);
   processor_->ResolveIncludes(stylesheet, stylesheet);
   UnbindForSecondImport(stylesheet);
   if (declaration->excludeResultPrefixesNode)
@@ -540,7 +538,7 @@ bool KTStylesheetExecutor::Continue() {
     while (nextGlobal_ < globals.size()) {
       KTXPathNode* declaration = globals[nextGlobal_++];
       const KTString* name = DeclaredName(processor_->FindDeclaration(declaration));
-      if (!name || processor_->GlobalWinner(*name) != declaration || processor_->Evaluated().count(declaration))
+      if (!name || processor_->GlobalWinner(*name) != declaration || processor_->IsGlobalEvaluated(declaration))
         continue;
       KTPushFrameFor(processor_, frame, resultParent_, declaration);
       return true;
@@ -551,27 +549,20 @@ bool KTStylesheetExecutor::Continue() {
     frame->SetCurrentChild(nullptr);
     return true;
   }
-  if (!processor_->IncludeStack().empty()) processor_->IncludeStack().pop_back();
+  processor_->LeaveStylesheetDocument();
   return KTPopFrameAfter(processor_, frame->OwnNode());
 }
 
 void KTStylesheetExecutor::UnbindForSecondImport(KTXPathNode* stylesheet) {
-  if (processor_->StartedModules().insert(stylesheet).second) return;
-  std::unordered_set<const KTXPathNode*> declarations;
+  if (processor_->StartModule(stylesheet)) return;
   for (const auto& child : stylesheet->Children()) {
     if (child->GetKind() != kXPathElement) continue;
     const KTDeclRecord* record = processor_->FindDeclaration(child.get());
     const KTString* name = nullptr;
     if (record && record->elementId == kXSLTVariable) name = &static_cast<const KTDeclVariable*>(record)->name;
     if (record && record->elementId == kXSLTParam) name = &static_cast<const KTDeclParam*>(record)->name;
-    if (!name) continue;
-    declarations.insert(child.get());
-    for (KTBindingMap* bindings : {processor_->GlobalVariables(), processor_->GlobalParameters()}) bindings->erase(*name);
-    processor_->UpdateGlobalSlot(*name);
-    processor_->VariableOwners().erase(*name);
-    processor_->ParameterOwners().erase(*name);
+    if (name) processor_->UnbindGlobal(*name, child.get());
   }
-  std::erase_if(processor_->Evaluated(), [&](const KTXPathNode* node) { return declarations.count(node) != 0; });
 }
 
 bool KTStylesheetExecutor::RegisterTemplates() {

@@ -448,24 +448,20 @@ bool KTDeclarationExecutor::Start() {
   }
   if (topLevel_) {
     // Evaluated early because another declaration referred to it.
-    if (processor_->Evaluated().count(node)) {
+    if (processor_->IsGlobalEvaluated(node)) {
       // The frame step set the flag for this declaration; nothing is being
       // evaluated unless another declaration is.
-      processor_->SetTopLevelVariableFlag(!processor_->InEvaluation().empty());
+      processor_->SetTopLevelVariableFlag(processor_->EvaluatingGlobals());
       return finishStart();
     }
-    std::vector<KTXPathNode*>& stack = processor_->InEvaluation();
-    if (std::find(stack.begin(), stack.end(), node) != stack.end()) {
-      auto& restarts = processor_->RestartFrames();
-      auto restart = restarts.find(node);
-      if (restart == restarts.end() || restart->second != frame) {
+    if (processor_->IsBeingEvaluated(node)) {
+      if (!processor_->TakeRestart(node, frame)) {
         KTXSLTError error(kRecursiveVariable, node);
         if (nameNode_) error.SetSubject(KTString(u"$") + KTString(nameNode_->GetValue()));
         throw error;
       }
-      restarts.erase(restart);
     } else {
-      stack.push_back(node);
+      processor_->BeginGlobalEvaluation(node);
     }
     inEvaluation_ = true;
     processor_->SetTopLevelVariableFlag(true);
@@ -478,25 +474,8 @@ bool KTDeclarationExecutor::Start() {
     // A top-level name is bound once per stylesheet element, variables and
     // parameters together; a binding made by another stylesheet element
     // gives way to the one that runs later.
-    KTBindingMap& own = IsParam() ? *processor_->GlobalParameters() : *processor_->GlobalVariables();
-    KTBindingMap& other = IsParam() ? *processor_->GlobalVariables() : *processor_->GlobalParameters();
-    KTXSLTProcessor::NodeMap& ownOwners = IsParam() ? processor_->ParameterOwners() : processor_->VariableOwners();
-    KTXSLTProcessor::NodeMap& otherOwners = IsParam() ? processor_->VariableOwners() : processor_->ParameterOwners();
-    if (own.count(*name_) || other.count(*name_)) {
-      auto ownOwner = ownOwners.find(*name_);
-      auto otherOwner = otherOwners.find(*name_);
-      if (ownOwner != ownOwners.end() && ownOwner->second != parentElement) {
-        ownOwners.erase(ownOwner);
-        own.erase(*name_);
-        processor_->UpdateGlobalSlot(*name_);
-      } else if (otherOwner != otherOwners.end() && otherOwner->second != parentElement) {
-        otherOwners.erase(otherOwner);
-        other.erase(*name_);
-        processor_->UpdateGlobalSlot(*name_);
-      } else {
-        throw KTXSLTError::About(IsParam() ? kParameterExists : kVariableExists, nameNode_);
-      }
-    }
+    if (!processor_->MakeWayForGlobal(*name_, IsParam(), parentElement))
+      throw KTXSLTError::About(IsParam() ? kParameterExists : kVariableExists, nameNode_);
   } else {
     // A local name may not shadow another local variable or parameter in
     // scope (XSLT 1.0 §11.5); top-level bindings may be shadowed.
@@ -539,13 +518,7 @@ bool KTDeclarationExecutor::Start() {
 void KTDeclarationExecutor::Bind(KTExecFrame* frame, KTXPathValue&& value, bool recordOwner) {
   KTBindingRecord record{nameNode_, std::move(value)};
   if (topLevel_) {
-    KTBindingMap& own = IsParam() ? *processor_->GlobalParameters() : *processor_->GlobalVariables();
-    own.insert_or_assign(*name_, std::move(record));
-    processor_->UpdateGlobalSlot(*name_);
-    if (recordOwner) {
-      KTXSLTProcessor::NodeMap& owners = IsParam() ? processor_->ParameterOwners() : processor_->VariableOwners();
-      owners[*name_] = declarationNode_->GetParent();
-    }
+    processor_->BindGlobal(*name_, IsParam(), std::move(record), recordOwner ? declarationNode_->GetParent() : nullptr);
     return;
   }
   KTExecFrame* parent = frame->Parent();
@@ -558,11 +531,7 @@ void KTDeclarationExecutor::Bind(KTExecFrame* frame, KTXPathValue&& value, bool 
 void KTDeclarationExecutor::LeaveEvaluation() {
   if (!inEvaluation_) return;
   inEvaluation_ = false;
-  std::vector<KTXPathNode*>& stack = processor_->InEvaluation();
-  auto at = std::find(stack.rbegin(), stack.rend(), declarationNode_);
-  if (at != stack.rend()) stack.erase(std::next(at).base());
-  processor_->Evaluated().insert(declarationNode_);
-  processor_->SetTopLevelVariableFlag(!stack.empty());
+  processor_->EndGlobalEvaluation(declarationNode_);
 }
 
 bool KTDeclarationExecutor::Continue() {

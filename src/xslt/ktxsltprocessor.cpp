@@ -481,3 +481,79 @@ void KTXSLTProcessor::UpdateGlobalSlot(const KTString& name) {
   }
   globalSlots_[index] = record;
 }
+
+// ---- Top-level bindings ----
+
+void KTXSLTProcessor::EndGlobalEvaluation(KTXPathNode* declaration) {
+  auto at = std::find(inEvaluation_.rbegin(), inEvaluation_.rend(), declaration);
+  if (at != inEvaluation_.rend()) inEvaluation_.erase(std::next(at).base());
+  evaluated_.insert(declaration);
+  topLevelVariable_ = !inEvaluation_.empty();
+}
+
+void KTXSLTProcessor::BindGlobal(const KTString& name, bool parameter, KTBindingRecord record, KTXPathNode* owner) {
+  KTBindingMap& own = parameter ? globalParameters_ : globalVariables_;
+  own.insert_or_assign(name, std::move(record));
+  UpdateGlobalSlot(name);
+  if (owner) (parameter ? parameterOwners_ : variableOwners_)[name] = owner;
+}
+
+bool KTXSLTProcessor::MakeWayForGlobal(const KTString& name, bool parameter, const KTXPathNode* stylesheet) {
+  KTBindingMap& own = parameter ? globalParameters_ : globalVariables_;
+  KTBindingMap& other = parameter ? globalVariables_ : globalParameters_;
+  if (!own.count(name) && !other.count(name)) return true;
+  NodeMap& ownOwners = parameter ? parameterOwners_ : variableOwners_;
+  NodeMap& otherOwners = parameter ? variableOwners_ : parameterOwners_;
+  auto ownOwner = ownOwners.find(name);
+  auto otherOwner = otherOwners.find(name);
+  if (ownOwner != ownOwners.end() && ownOwner->second != stylesheet) {
+    ownOwners.erase(ownOwner);
+    own.erase(name);
+    UpdateGlobalSlot(name);
+    return true;
+  }
+  if (otherOwner != otherOwners.end() && otherOwner->second != stylesheet) {
+    otherOwners.erase(otherOwner);
+    other.erase(name);
+    UpdateGlobalSlot(name);
+    return true;
+  }
+  return false;
+}
+
+void KTXSLTProcessor::UnbindGlobal(const KTString& name, const KTXPathNode* declaration) {
+  globalVariables_.erase(name);
+  globalParameters_.erase(name);
+  UpdateGlobalSlot(name);
+  variableOwners_.erase(name);
+  parameterOwners_.erase(name);
+  evaluated_.erase(declaration);
+}
+
+bool KTXSLTProcessor::TakeRestart(const KTXPathNode* declaration, const KTExecFrame* frame) {
+  auto restart = restartFrames_.find(declaration);
+  if (restart == restartFrames_.end() || restart->second != frame) return false;
+  restartFrames_.erase(restart);
+  return true;
+}
+
+KTXPathNode* KTXSLTProcessor::FirstTopLevelDeclaration(KTXPathNode* stylesheet, const KTString& name) {
+  auto [entry, made] = topLevelDeclarations_.try_emplace(stylesheet);
+  DeclarationsByName& byName = entry->second;
+  if (made) {
+    for (const auto& child : stylesheet->Children()) {
+      int kind = child->GetKind();
+      if (kind == kXPathAttribute || kind == kXPathNamespace || kind == kXPathPI || kind == kXPathComment) continue;
+      if (const KTString* declared = KTInstructionExecutor::DeclaredName(FindDeclaration(child.get())))
+        byName.try_emplace(*declared, child.get());
+    }
+  }
+  auto found = byName.find(name);
+  return found == byName.end() ? nullptr : found->second;
+}
+
+// ---- xsl:number ----
+
+std::unique_ptr<KTNumberingSet>& KTXSLTProcessor::NumberingSet(const std::string& key) { return numberingSets_[key]; }
+
+void KTXSLTProcessor::ForgetNumberingSet(const std::string& key) { numberingSets_.erase(key); }

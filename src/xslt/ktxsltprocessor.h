@@ -8,6 +8,7 @@
 // Serialize writes it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -215,10 +216,16 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // xsl:stylesheet element of that version holding one template rule for
   // "/" whose content is the literal result element.
   void WrapSimplifiedStylesheet(KTXPathNode* root);
-  // The documents of the stylesheets being run or included (the stylesheet
-  // executor pushes its document's root at its start and pops it when it
-  // finishes); emptied by Start.
-  std::vector<KTXPathNode*>& IncludeStack() { return includeStack_; }
+  // The documents of the stylesheets being run or included, innermost last
+  // (the stylesheet executor enters its document's root at its start and
+  // leaves it when it finishes); emptied by Start.
+  void EnterStylesheetDocument(KTXPathNode* root) { includeStack_.push_back(root); }
+  // Leaves the innermost document entered; nothing when none is.
+  void LeaveStylesheetDocument() {
+    if (!includeStack_.empty()) includeStack_.pop_back();
+  }
+  // How many documents are entered.
+  size_t IncludeDepth() const { return includeStack_.size(); }
   // The stylesheet element whose own child a top-level element is: that of
   // the document it was written in, also for a node an xsl:include placed
   // in another stylesheet.
@@ -230,14 +237,21 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
     std::shared_ptr<const std::set<KTString>> excluded;
     std::shared_ptr<const std::set<KTString>> extension;
   };
-  std::unordered_map<const KTXPathNode*, StylesheetNamespaces>& NamespacesByStylesheet() {
-    return namespacesByStylesheet_;
+  // The sets worked out for a stylesheet element; null when none yet.
+  const StylesheetNamespaces* FindStylesheetNamespaces(const KTXPathNode* stylesheet) const {
+    auto found = namespacesByStylesheet_.find(stylesheet);
+    return found == namespacesByStylesheet_.end() ? nullptr : &found->second;
   }
-  // The sets found for a template element at its first start, so that later
-  // starts need not walk to its stylesheet again (emptied with the sets, and
-  // by Start).
-  std::unordered_map<const KTXPathNode*, const StylesheetNamespaces*>& NamespacesByTemplate() {
-    return namespacesByTemplate_;
+  // Keeps the sets of a stylesheet element (the first kept stays) and
+  // returns those kept.
+  const StylesheetNamespaces& KeepStylesheetNamespaces(const KTXPathNode* stylesheet, StylesheetNamespaces sets) {
+    return namespacesByStylesheet_.emplace(stylesheet, std::move(sets)).first->second;
+  }
+  // Remembers the sets of a template element found at its first start, so
+  // that later starts need not walk to its stylesheet again (forgotten with
+  // the sets, and by Start).
+  void RememberTemplateNamespaces(const KTXPathNode* element, const StylesheetNamespaces* sets) {
+    namespacesByTemplate_.emplace(element, sets);
   }
   // The sets found for a template element (null when none yet), through a
   // memo of the last element asked for: a run starts one template after
@@ -478,10 +492,22 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
     KTPrefixMapRef map;
     std::vector<KTString> prefixes;
   };
-  std::unordered_map<const KTPrefixMap*, DeclarationOrder>& DeclarationOrders() { return declarationOrders_; }
-  std::vector<std::unique_ptr<KTString>>& OwnedStrings() { return ownedStrings_; }
-  NodeMap& VariableOwners() { return variableOwners_; }
-  NodeMap& ParameterOwners() { return parameterOwners_; }
+  // The order worked out for a prefix map; null when none yet.
+  const std::vector<KTString>* FindDeclarationOrder(const KTPrefixMap* map) const {
+    auto found = declarationOrders_.find(map);
+    return found == declarationOrders_.end() ? nullptr : &found->second.prefixes;
+  }
+  // Keeps the order of a map's prefixes for the rest of the run.
+  void KeepDeclarationOrder(KTPrefixMapRef map, std::vector<KTString> prefixes) {
+    const KTPrefixMap* key = map.get();
+    declarationOrders_[key] = DeclarationOrder{std::move(map), std::move(prefixes)};
+  }
+  // A string made during the run, kept until the next Start (a namespace
+  // URI when there is no tree context to intern it).
+  const KTString* KeepString(const KTString& text) {
+    ownedStrings_.push_back(std::make_unique<KTString>(text));
+    return ownedStrings_.back().get();
+  }
   // Inserts key -> value unless the key is present.
   void AddNamespaceAlias(const char16_t* key, const char16_t* value);
   const std::map<KTString, KTString>& NamespaceAliases() const { return namespaceAliases_; }
@@ -505,15 +531,40 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   void AddAttributeSet(const KTString& expandedName, KTXPathNode* declaration) {
     attributeSets_.Add(expandedName, declaration, importPrecedence_);
   }
-  KTAttributeSets& AttributeSets() { return attributeSets_; }
+  // The attribute set instructions a use-attribute-sets attribute runs
+  // (KTAttributeSets::Instructions).
+  const std::vector<KTXPathNode*>& AttributeSetInstructions(KTXPathNode* useAttribute) {
+    return attributeSets_.Instructions(useAttribute, *this);
+  }
 
   // Top-level xsl:variable and xsl:param declarations under evaluation (the
   // frames then step with recovery) and those already evaluated.
   bool TopLevelVariableFlag() const { return topLevelVariable_; }
   void SetTopLevelVariableFlag(bool value) { topLevelVariable_ = value; }
-  std::vector<KTXPathNode*>& InEvaluation() { return inEvaluation_; }
+  // A top-level declaration's evaluation starts (it joins the stack of those
+  // under evaluation) and ends (its last entry leaves the stack, it counts
+  // as evaluated, and the flag above says whether others still are).
+  void BeginGlobalEvaluation(KTXPathNode* declaration) { inEvaluation_.push_back(declaration); }
+  void EndGlobalEvaluation(KTXPathNode* declaration);
+  bool IsBeingEvaluated(const KTXPathNode* declaration) const {
+    return std::find(inEvaluation_.begin(), inEvaluation_.end(), declaration) != inEvaluation_.end();
+  }
+  bool EvaluatingGlobals() const { return !inEvaluation_.empty(); }
   // A set: a stylesheet with many top-level declarations asks once for each.
-  std::unordered_set<const KTXPathNode*>& Evaluated() { return evaluated_; }
+  bool IsGlobalEvaluated(const KTXPathNode* declaration) const { return evaluated_.count(declaration) != 0; }
+  // The top-level binding of a name, a parameter's or a variable's, made by
+  // a declaration of the stylesheet element `owner` (null: no owner is
+  // recorded).
+  void BindGlobal(const KTString& name, bool parameter, KTBindingRecord record, KTXPathNode* owner);
+  // Makes way for a top-level binding of `name` by the stylesheet element
+  // `stylesheet`: a binding of the name (variable or parameter) that
+  // another stylesheet element made is dropped, as a later module's binding
+  // replaces it. False when the name stays bound by `stylesheet` itself
+  // (two bindings of one import precedence); true when nothing binds it.
+  bool MakeWayForGlobal(const KTString& name, bool parameter, const KTXPathNode* stylesheet);
+  // Drops every top-level binding of `name`, its owners, and the evaluated
+  // mark of `declaration`: a module imported again binds its names anew.
+  void UnbindGlobal(const KTString& name, const KTXPathNode* declaration);
   // Top-level variables and parameters are gathered while the modules are
   // processed and evaluated once all are: a binding's value then sees the
   // bindings of highest import precedence (XSLT 1.0 §2.6.2, §11.4), such as
@@ -534,17 +585,23 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   }
   // Every declaration recorded, in the order recorded (with repeats).
   const std::vector<KTXPathNode*>& GlobalOrder() const { return globalOrder_; }
-  // The stylesheet elements whose module has started in this run; a module
-  // found here is being imported again.
-  std::unordered_set<const KTXPathNode*>& StartedModules() { return startedModules_; }
-  // Declarations whose evaluation a forward reference interrupted, with the
-  // frame that evaluates each again: they stay on the in-evaluation stack,
+  // Records that the module of a stylesheet element starts in this run:
+  // false when it had started already (it is being imported again).
+  bool StartModule(const KTXPathNode* stylesheet) { return startedModules_.insert(stylesheet).second; }
+  // A declaration whose evaluation a forward reference interrupted, with
+  // the frame that evaluates it again: it stays on the in-evaluation stack,
   // so that a declaration met again before its restart is a cycle.
-  std::unordered_map<const KTXPathNode*, const KTExecFrame*>& RestartFrames() { return restartFrames_; }
-  // Per stylesheet element, its first top-level variable or parameter of
-  // each name; filled by the forward-reference recovery, emptied by Start.
+  void ExpectRestart(const KTXPathNode* declaration, const KTExecFrame* frame) {
+    restartFrames_[declaration] = frame;
+  }
+  // True, the restart then forgotten, when `frame` is the one expected to
+  // evaluate `declaration` again.
+  bool TakeRestart(const KTXPathNode* declaration, const KTExecFrame* frame);
+  // The first top-level variable or parameter named `name` of a stylesheet
+  // element (null: none), through an index of its declarations made on the
+  // first ask (by the forward-reference recovery), emptied by Start.
+  KTXPathNode* FirstTopLevelDeclaration(KTXPathNode* stylesheet, const KTString& name);
   using DeclarationsByName = std::unordered_map<KTString, KTXPathNode*>;
-  std::unordered_map<const KTXPathNode*, DeclarationsByName>& TopLevelDeclarations() { return topLevelDeclarations_; }
   const KTString& UnknownVariableName() const { return unknownVariableName_; }
   void SetUnknownVariableName(const KTString& name) { unknownVariableName_ = name; }
 
@@ -638,8 +695,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
                       const KTXPathValue& nodes, int position);
 
   // xsl:number's sets of matching nodes, by pattern (or default test) and
-  // document; emptied by Start.
-  std::unordered_map<std::string, std::unique_ptr<KTNumberingSet>>& NumberingSets() { return numberingSets_; }
+  // document; emptied by Start. The entry of a key (null until the caller
+  // makes the set), and how many entries there are.
+  std::unique_ptr<KTNumberingSet>& NumberingSet(const std::string& key);
+  void ForgetNumberingSet(const std::string& key);
+  size_t NumberingSetCount() const { return numberingSets_.size(); }
   // The root and every node but attributes and namespace nodes of the
   // document of `root`, in document order (kept until the next Start).
   const KTXPathValue& PatternContexts(KTXPathNode* root);

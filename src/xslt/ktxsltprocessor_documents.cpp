@@ -65,13 +65,15 @@ void ForgetSubtree(KTStylesheetCompiler& compiler, const KTXPathNode* top) {
 // Keeps a document on the include stack while its own includes resolve.
 class IncludeStackEntry {
  public:
-  IncludeStackEntry(std::vector<KTXPathNode*>& stack, KTXPathNode* root) : stack_(stack) { stack_.push_back(root); }
-  ~IncludeStackEntry() { stack_.pop_back(); }
+  IncludeStackEntry(KTXSLTProcessor& processor, KTXPathNode* root) : processor_(processor) {
+    processor_.EnterStylesheetDocument(root);
+  }
+  ~IncludeStackEntry() { processor_.LeaveStylesheetDocument(); }
   IncludeStackEntry(const IncludeStackEntry&) = delete;
   IncludeStackEntry& operator=(const IncludeStackEntry&) = delete;
 
  private:
-  std::vector<KTXPathNode*>& stack_;
+  KTXSLTProcessor& processor_;
 };
 
 using ChildList = KTXPathNode::ChildList;
@@ -147,7 +149,7 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
     else
       hrefNode = processor.Compiler().FindAttribute(child, u"href", nullptr);
     if (!hrefNode) throw KTXSLTError(kHrefExpected, child);
-    if (processor.IncludeStack().size() >= KTXSLTProcessor::kMaxIncludeDepth)
+    if (processor.IncludeDepth() >= KTXSLTProcessor::kMaxIncludeDepth)
       throw KTXSLTError::About(kCannotInclude, hrefNode);
     KTXPathNode* root =
         processor.GetDocument(KTXPathNode::GetDocumentUri(child), KTString(hrefNode->GetValue()), true, hrefNode);
@@ -162,7 +164,7 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
     KTXPathNode* included = processor.FindStylesheetElement(root);
     std::vector<KTXPathNode*> nested;
     {
-      IncludeStackEntry entry(processor.IncludeStack(), root);
+      IncludeStackEntry entry(processor, root);
       nested = ResolveIncludesOf(processor, included, topStylesheet, importsForTop, copiedNodes, takenFrom);
     }
     const KTString* uri = KTXPathNode::GetDocumentUri(root);

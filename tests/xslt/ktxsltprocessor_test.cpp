@@ -419,8 +419,7 @@ class ForwardVariableExecutor : public KTInstructionExecutor {
     }
     Note("start " + name);
     // An interrupted declaration stays on the stack until it starts again.
-    std::vector<KTXPathNode*>& inEvaluation = processor_->InEvaluation();
-    if (inEvaluation.empty() || inEvaluation.back() != frame->OwnNode()) inEvaluation.push_back(frame->OwnNode());
+    if (!processor_->IsBeingEvaluated(frame->OwnNode())) processor_->BeginGlobalEvaluation(frame->OwnNode());
     KTBindingRecord value;
     if (record->selectText[0] == u'$') {
       KTString referred = record->selectText.Mid(1);
@@ -441,9 +440,8 @@ class ForwardVariableExecutor : public KTInstructionExecutor {
   }
 
   bool Continue() override {
-    std::vector<KTXPathNode*>& inEvaluation = processor_->InEvaluation();
-    if (!inEvaluation.empty() && inEvaluation.back() == TopFrame()->OwnNode()) inEvaluation.pop_back();
-    if (inEvaluation.empty()) processor_->SetTopLevelVariableFlag(false);
+    if (processor_->IsBeingEvaluated(TopFrame()->OwnNode())) processor_->EndGlobalEvaluation(TopFrame()->OwnNode());
+    if (!processor_->EvaluatingGlobals()) processor_->SetTopLevelVariableFlag(false);
     return DefaultContinue();
   }
 };
@@ -466,7 +464,7 @@ TEST_F(ProcessorTest, TopLevelVariableReferringForwardEvaluatesTheOtherFirst) {
                          "start b", "bound b=x", "start a", "bound a=x", "skip b", "skip c", "pop xsl:stylesheet", "popped alive",
                          "delete xsl:stylesheet"}));
   EXPECT_FALSE(processor_.TopLevelVariableFlag());
-  EXPECT_TRUE(processor_.InEvaluation().empty());
+  EXPECT_FALSE(processor_.EvaluatingGlobals());
 }
 
 TEST_F(ProcessorTest, ReferenceToAnUndeclaredVariableIsReported) {
