@@ -136,7 +136,7 @@ bool KTChooseExecutor::TestInPlace(KTExecFrame* frame, KTXPathNode* child, const
 bool KTChooseExecutor::PushBranchFrom(KTExecFrame* frame, KTXPathNode* child, bool first) {
   for (; child; child = NextInstructionSibling(child), first = false) {
     const KTDeclRecord* record = nullptr;
-    const int id = processor_->ElementIdOf(child, &record);
+    const int id = processor_->Stylesheet().ElementIdOf(child, &record);
     if (first) {
       if (id != kXSLTWhen) throw KTXSLTError(kChooseNeedsWhen, frame->OwnNode());
     } else {

@@ -68,10 +68,10 @@ KTString KTAttributeSetExecutor::ExpandSetName(std::u16string_view name, const K
 }
 
 void KTAttributeSetExecutor::Register(KTXSLTProcessor* processor, KTXPathNode* set) {
-  const KTDeclRecord* record = processor->FindDeclaration(set);
+  const KTDeclRecord* record = processor->Stylesheet().FindDeclaration(set);
   if (!record || record->elementId != kXSLTAttributeSet) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, set);
   KTXPathNode* nameNode = PlainAttribute(set, u"name");
-  processor->AddAttributeSet(ExpandSetName(static_cast<const KTDeclAttributeSet*>(record)->name.View(),
+  processor->Stylesheet().AddAttributeSet(ExpandSetName(static_cast<const KTDeclAttributeSet*>(record)->name.View(),
                                            KTXPathNode::GetNodeNamespaceMap(set), nameNode ? nameNode : set),
                              set);
 }
@@ -107,7 +107,7 @@ bool KTUseAttributeSetsExecutor::Start() {
   KTExecFrame* frame = TopFrame();
   KTXPathNode* attribute = KTOpenFrame(frame);
   // A copy: a set declared while these run would rework the processor's.
-  instructions_ = processor_->AttributeSetInstructions(attribute);
+  instructions_ = processor_->Stylesheet().AttributeSetInstructions(attribute);
   cursor_ = 0;
   if (!instructions_.empty()) PushInstruction(frame);
   KTEndStart(frame);
@@ -161,8 +161,8 @@ bool KTForwardsCompatibleExecutor::Start() {
   // An unknown top-level element is ignored altogether (XSLT 1.0 §2.5);
   // xsl:fallback stands for instructions only.
   KTXPathNode* parent = node->GetParent();
-  bool topLevel = parent && processor_->ElementIdOf(parent) == kXSLTStylesheet;
-  const KTXSLTElementRecognizer& recognizer = processor_->ElementRecognizer();
+  bool topLevel = parent && processor_->Stylesheet().ElementIdOf(parent) == kXSLTStylesheet;
+  const KTXSLTElementRecognizer& recognizer = processor_->Stylesheet().ElementRecognizer();
   if (!topLevel) {
     KTXPathNode* fallback = nullptr;
     for (KTXPathNode* child = KTFirstContentChild(node); child && !fallback; child = NextInstructionSibling(child))
@@ -184,7 +184,7 @@ bool KTForwardsCompatibleExecutor::Start() {
 bool KTForwardsCompatibleExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
   if (KTXPathNode* current = frame->CurrentChild()) {
-    const KTXSLTElementRecognizer& recognizer = processor_->ElementRecognizer();
+    const KTXSLTElementRecognizer& recognizer = processor_->Stylesheet().ElementRecognizer();
     for (KTXPathNode* next = NextInstructionSibling(current); next; next = NextInstructionSibling(next)) {
       if (recognizer.IsXSLFallback(next)) {
         KTPushChildFrame(processor_, frame, resultParent_, next);

@@ -73,7 +73,7 @@ KTExecFrame::~KTExecFrame() = default;
 
 std::unique_ptr<KTXPathNode> KTExecFrame::ReleaseResultRoot() { return std::move(ownedResultRoot_); }
 
-void KTExecFrame::AdvanceImportPrecedence() { processor_->AdvanceImportPrecedence(); }
+void KTExecFrame::AdvanceImportPrecedence() { processor_->Stylesheet().AdvanceImportPrecedence(); }
 
 // ---- Bindings ----
 
@@ -150,7 +150,7 @@ const KTDeclRecord* KTExecFrame::CreateExecutor() {
   int id = knownId_;
   if (id == kIdUnknown) {
     // ElementIdOf, with the compiler's index read inline.
-    const KTStylesheetCompiler& compiler = processor_->Compiler();
+    const KTStylesheetCompiler& compiler = processor_->Stylesheet().Compiler();
     KTDeclRecord* found = nullptr;
     id = compiler.FindElementId(nodeToRun_, &found);
     record = found;
@@ -172,18 +172,18 @@ const KTDeclRecord* KTExecFrame::CreateExecutor() {
       topLevel = static_cast<const KTDeclParam*>(record)->topLevel;
     } else {
       KTXPathNode* parent = nodeToRun_->GetParent();
-      topLevel = parent && processor_->ElementIdOf(parent) == kXSLTStylesheet;
+      topLevel = parent && processor_->Stylesheet().ElementIdOf(parent) == kXSLTStylesheet;
     }
     if (topLevel) processor_->SetTopLevelVariableFlag(true);
   } else {
-    const KTXSLTElementRecognizer& recognizer = processor_->ElementRecognizer();
+    const KTXSLTElementRecognizer& recognizer = processor_->Stylesheet().ElementRecognizer();
     KTXPathNode* owner = nodeToRun_->GetParent();
     const bool inXslt = recognizer.IsInXSLTNamespace(nodeToRun_);
     // Neither the node nor its owner in the XSLT namespace (a literal
     // attribute of a literal element, the common case): copied, whatever
     // its name, so the name is not looked up.
     const int attributeId =
-        inXslt || (owner && recognizer.IsInXSLTNamespace(owner)) ? processor_->AttributeIdOf(nodeToRun_) : kAttrOther;
+        inXslt || (owner && recognizer.IsInXSLTNamespace(owner)) ? processor_->Stylesheet().AttributeIdOf(nodeToRun_) : kAttrOther;
     // use-attribute-sets of an XSLT element, or xsl:use-attribute-sets of a
     // literal one; a literal attribute of that name is copied like any other.
     if (attributeId == kAttrUseAttributeSets && nodeToRun_->GetKind() == kXPathAttribute) {
@@ -212,7 +212,7 @@ bool KTExecFrame::Step() {
   if (!executor_) {
     if (const KTDeclRecord* record = CreateExecutor()) executor_->SetDeclaration(record);
   } else if (nodeToRun_) {
-    if (const KTDeclRecord* record = processor_->FindDeclaration(nodeToRun_)) executor_->SetDeclaration(record);
+    if (const KTDeclRecord* record = processor_->Stylesheet().FindDeclaration(nodeToRun_)) executor_->SetDeclaration(record);
   }
   // The processor steps its top frame, this one: the executor starts or
   // continues without asking for the top frame again.

@@ -71,7 +71,7 @@ bool KTForEachExecutor::SelectNodes(KTExecFrame* frame) {
 bool KTForEachExecutor::PushBody(KTExecFrame* frame, KTXPathNode* node) {
   for (; node; node = NextInstructionSibling(node)) {
     const KTDeclRecord* record = nullptr;
-    const int id = processor_->ElementIdOf(node, &record);
+    const int id = processor_->Stylesheet().ElementIdOf(node, &record);
     // A body's local variable with a select is bound, and an xsl:if whose
     // test is false passed over, from this frame at the current position
     // where their own frames' steps would be passed by the depth check.
@@ -121,7 +121,7 @@ bool KTForEachExecutor::Start() {
   frame->SetNodeToRun(nullptr);
   frame->SetLastFinished(own);
   KTXPathNode* first = KTFirstContentChild(own);
-  const bool sorted = first && processor_->ElementIdOf(first) == kXSLTSort;
+  const bool sorted = first && processor_->Stylesheet().ElementIdOf(first) == kXSLTSort;
   if (sorted) {
     // The xsl:sort children read the list as it is before the selection.
     contextPosition_ = frame->ContextPosition();
@@ -154,7 +154,7 @@ bool KTForEachExecutor::Continue() {
   KTXPathNode* current = frame->CurrentChild();
   if (!current) return KTPopFrameAfter(processor_, frame->OwnNode());
   KTXPathNode* next = NextInstructionSibling(current);
-  if (next && sortPhase_ && processor_->ElementIdOf(next) == kXSLTSort) {
+  if (next && sortPhase_ && processor_->Stylesheet().ElementIdOf(next) == kXSLTSort) {
     KTPushFrameFor(processor_, frame, resultParent_, next);
     frame->SetCurrentChild(next);
     return true;

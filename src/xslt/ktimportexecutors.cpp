@@ -59,7 +59,7 @@ bool KTImportExecutor::Start() {
       }
     }
     if (!first) throw KTXSLTError::About(kCannotImport, hrefNode);
-    processor_->Compiler().CompileElement(KTStylesheetCompiler::kRootParentId, root,
+    processor_->Stylesheet().Compiler().CompileElement(KTStylesheetCompiler::kRootParentId, root,
                                           KTStylesheetCompiler::kVersionDecides);
 
     auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
@@ -115,7 +115,7 @@ bool KTApplyImportsExecutor::Start() {
     }
     throw KTXSLTError(KTXSLTError::kUnexpectedFailure, nullptr);
   }
-  KTCompiledTemplate* rule = processor_->TemplateRules()[found].get();
+  KTCompiledTemplate* rule = processor_->Stylesheet().TemplateRules()[found].get();
   auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
   child->SetCurrentTemplate(found, rule);
   child->SetInvokedMode(frame->InvokedMode());

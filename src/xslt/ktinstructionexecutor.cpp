@@ -71,7 +71,7 @@ bool KTInstructionExecutor::RecoverFromForwardReference() {
     if (id != kXSLTVariable && id != kXSLTParam) continue;
     KTXPathNode* node = frame->NodeToRun() ? frame->NodeToRun() : frame->OwnNode();
     KTXPathNode* parent = node ? node->GetParent() : nullptr;
-    const KTDeclRecord* parentRecord = parent ? processor_->FindDeclaration(parent) : nullptr;
+    const KTDeclRecord* parentRecord = parent ? processor_->Stylesheet().FindDeclaration(parent) : nullptr;
     if (parentRecord && parentRecord->elementId == kXSLTStylesheet) {
       declaration = node;
       break;
@@ -97,7 +97,7 @@ bool KTInstructionExecutor::RecoverFromForwardReference() {
   auto findIn = [&](KTXPathNode* stylesheet) { return processor_->FirstTopLevelDeclaration(stylesheet, missing); };
   KTXPathNode* stylesheet = declaration->GetParent();
   // Once every module is in, the name's winning declaration is known.
-  KTXPathNode* target = processor_->DeferringGlobals() ? findIn(stylesheet) : processor_->GlobalWinner(missing);
+  KTXPathNode* target = processor_->DeferringGlobals() ? findIn(stylesheet) : processor_->Stylesheet().GlobalWinner(missing);
   if (!target && processor_->DeferringGlobals()) {
     // Top-level bindings are visible in every module (XSLT 1.0 §11.4): a
     // module being imported may refer to a variable that only a module
@@ -107,7 +107,7 @@ bool KTInstructionExecutor::RecoverFromForwardReference() {
     std::vector<KTXPathNode*> importers;
     for (KTExecFrame* below = againFrame->Parent(); below; below = below->Parent()) {
       KTXPathNode* node = below->OwnNode() ? below->OwnNode() : below->NodeToRun();
-      const KTDeclRecord* record = node && node != stylesheet ? processor_->FindDeclaration(node) : nullptr;
+      const KTDeclRecord* record = node && node != stylesheet ? processor_->Stylesheet().FindDeclaration(node) : nullptr;
       if (record && record->elementId == kXSLTStylesheet) importers.push_back(node);
     }
     for (auto importer = importers.rbegin(); importer != importers.rend() && !target; ++importer)
@@ -184,7 +184,7 @@ void KTInstructionExecutor::SetMessage(const char16_t* text, bool terminate, KTX
   processor_->SetMessage(text, terminate, instruction);
 }
 
-KTOutputSettings& KTInstructionExecutor::OutputSettings() { return processor_->OutputSettings(); }
+KTOutputSettings& KTInstructionExecutor::OutputSettings() { return processor_->Stylesheet().OutputSettings(); }
 
 int KTInstructionExecutor::NextGeneratedPrefixNumber() { return processor_->NextGeneratedPrefixNumber(); }
 
@@ -196,7 +196,7 @@ const KTPrefixMap* KTInstructionExecutor::NamespaceMapOf(const KTXPathNode* node
 
 
 void KTInstructionExecutor::AddNamespaceAlias(const char16_t* key, const char16_t* value) {
-  processor_->AddNamespaceAlias(key, value);
+  processor_->Stylesheet().AddNamespaceAlias(key, value);
   // Both prefixes are resolved where the xsl:namespace-alias element stands
   // (the top frame's own node); the empty prefix is its default namespace,
   // or no namespace. A stylesheet prefix bound to nothing aliases nothing.
@@ -219,7 +219,7 @@ void KTInstructionExecutor::AddNamespaceAlias(const char16_t* key, const char16_
   if (!bound && !stylesheetPrefix.empty()) return;
   const KTString* resultUri = lookup(resultPrefix, bound);
   if (resultUri && resultUri->IsEmpty()) resultUri = nullptr;
-  processor_->AddNamespaceAliasUri(stylesheetUri ? *stylesheetUri : KTString(), KTString(resultPrefix), resultUri);
+  processor_->Stylesheet().AddNamespaceAliasUri(stylesheetUri ? *stylesheetUri : KTString(), KTString(resultPrefix), resultUri);
 }
 
 bool KTInstructionExecutor::IsNCName(const char16_t* text) { return ::IsNCName(text); }

@@ -164,7 +164,7 @@ void KTLiteralResultElementExecutor::Push(KTExecFrame* frame, KTXPathNode* child
 }
 
 KTXPathNode* KTLiteralResultElementExecutor::NextFallback(KTXPathNode* element, KTXPathNode* after) {
-  const KTXSLTElementRecognizer& recognizer = processor_->ElementRecognizer();
+  const KTXSLTElementRecognizer& recognizer = processor_->Stylesheet().ElementRecognizer();
   int count = element->GetChildCount();
   int from = after ? after->GetIndexInParent() + 1 : 0;
   for (int i = FirstInstructionChild(element, from); i < count; i = FirstInstructionChild(element, i + 1)) {
@@ -212,7 +212,7 @@ bool KTLiteralResultElementExecutor::Start() {
   // xsl:include produce nothing; any other has no executor in this
   // processor, and copying it would put the instruction into the output.
   if (element && IsXsltUri(node->GetNamespaceUri())) {
-    const KTXSLTElementRecognizer& recognizer = processor_->ElementRecognizer();
+    const KTXSLTElementRecognizer& recognizer = processor_->Stylesheet().ElementRecognizer();
     if (!recognizer.IsXSLPreserveSpace(node) && !recognizer.IsXSLStripSpace(node) &&
         !recognizer.IsXSLInclude(node))
       throw KTXSLTError(KTXSLTError::kUnexpectedFailure, node);

@@ -361,7 +361,7 @@ KTString PooledCopy(const char16_t* text) {
 // the element's copied namespace nodes bind to the result namespace (as
 // xsltproc writes it); a result namespace of none takes the prefix away,
 // and a name in no namespace takes the result prefix.
-void ApplyNamespaceAlias(const std::map<KTString, KTXSLTProcessor::NamespaceAliasTarget>& aliases,
+void ApplyNamespaceAlias(const std::map<KTString, KTCompiledStylesheet::NamespaceAliasTarget>& aliases,
                          const KTXPathNode* source, KTXPathNode* copy) {
   const std::u16string_view name(source->GetName());
   const std::u16string_view originalPrefix = QNamePrefix(name);
@@ -707,7 +707,7 @@ void KTInstructionExecutor::DeclareCopiedNamespaces(KTXPathNode* added, KTXPathN
                                                     bool literal) {
   KTXPathNode* parent = resultParent_;
   const KTPrefixMap* sourceMap = KTXPathNode::GetNodeNamespaceMap(source);
-  const auto& aliases = processor_->NamespaceAliasUris();
+  const auto& aliases = processor_->Stylesheet().NamespaceAliasUris();
   // Every element holds maps (its parent's, or new empty ones at the top
   // of a tree), so that lookups below it never walk far.
   ShareOrMakeMaps(added, parent);
@@ -836,7 +836,7 @@ KTXPathNode* KTInstructionExecutor::MakeLiteralResultCopy(KTXPathNode* source, b
 
   // xsl:namespace-alias moves literal elements and attributes (never what
   // xsl:copy copies from the source) to the result namespace.
-  const auto& aliases = processor_->NamespaceAliasUris();
+  const auto& aliases = processor_->Stylesheet().NamespaceAliasUris();
   if (literal && !aliases.empty() &&
       (kind == kXPathElement || (kind == kXPathAttribute && !QNamePrefix(source->GetName()).empty())))
     ApplyNamespaceAlias(aliases, source, copy.get());
@@ -844,7 +844,7 @@ KTXPathNode* KTInstructionExecutor::MakeLiteralResultCopy(KTXPathNode* source, b
   if (kind == kXPathAttribute && literal) {
     KTString value;
     // The compiler left the attribute's template in its record.
-    const KTDeclRecord* record = processor_->FindDeclaration(source);
+    const KTDeclRecord* record = processor_->Stylesheet().FindDeclaration(source);
     const KTCompiledValueTemplate* compiled =
         record && record->elementId == kXSLTLiteralResult
             ? static_cast<const KTDeclLiteralResult*>(record)->valueTemplate

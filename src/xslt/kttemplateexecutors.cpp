@@ -54,17 +54,17 @@ KTNamespaceSet ResolvePrefixes(KTXPathNode* attribute, const KTXPathNode* scope)
 void KTUseStylesheetNamespaces(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* topLevelElement) {
   KTXPathNode* stylesheet = processor->OwningStylesheetElement(topLevelElement);
   if (!stylesheet || stylesheet->GetKind() != kXPathElement) return;
-  const KTXSLTProcessor::StylesheetNamespaces* found = processor->FindStylesheetNamespaces(stylesheet);
+  const KTCompiledStylesheet::StylesheetNamespaces* found = processor->Stylesheet().FindStylesheetNamespaces(stylesheet);
   if (!found) {
-    const KTStylesheetCompiler& compiler = processor->Compiler();
-    KTXSLTProcessor::StylesheetNamespaces sets;
+    const KTStylesheetCompiler& compiler = processor->Stylesheet().Compiler();
+    KTCompiledStylesheet::StylesheetNamespaces sets;
     KTXPathNode* exclude = compiler.FindAttribute(stylesheet, u"exclude-result-prefixes", nullptr);
     KTXPathNode* extension = compiler.FindAttribute(stylesheet, u"extension-element-prefixes", nullptr);
     sets.excluded = std::make_shared<const KTNamespaceSet>(exclude ? ResolvePrefixes(exclude, stylesheet)
                                                                    : KTNamespaceSet());
     sets.extension = std::make_shared<const KTNamespaceSet>(extension ? ResolvePrefixes(extension, stylesheet)
                                                                       : KTNamespaceSet());
-    found = &processor->KeepStylesheetNamespaces(stylesheet, std::move(sets));
+    found = &processor->Stylesheet().KeepStylesheetNamespaces(stylesheet, std::move(sets));
   }
   frame->ShareNamespaceSets(found->excluded, found->extension);
 }
@@ -89,12 +89,12 @@ bool KTTemplateExecutor::Start() {
   frame->SetOwnNode(element);
   // Includes are resolved before any template starts, so a template's
   // stylesheet, and with it its namespace sets, stays the same for the run.
-  if (const KTXSLTProcessor::StylesheetNamespaces* known = processor_->FindTemplateNamespaces(element)) {
+  if (const KTCompiledStylesheet::StylesheetNamespaces* known = processor_->FindTemplateNamespaces(element)) {
     frame->ShareNamespaceSets(known->excluded, known->extension);
   } else {
     KTUseStylesheetNamespaces(processor_, frame, element);
     KTXPathNode* stylesheet = processor_->OwningStylesheetElement(element);
-    if (const KTXSLTProcessor::StylesheetNamespaces* sets = processor_->FindStylesheetNamespaces(stylesheet))
+    if (const KTCompiledStylesheet::StylesheetNamespaces* sets = processor_->Stylesheet().FindStylesheetNamespaces(stylesheet))
       processor_->RememberTemplateNamespaces(element, sets);
   }
   if (element->GetKind() == kXPathElement)
@@ -148,7 +148,7 @@ void KTApplyTemplatesExecutor::Select(KTExecFrame* frame) {
 
 bool KTApplyTemplatesExecutor::PushChild(KTExecFrame* frame, KTXPathNode* child) {
   const KTDeclRecord* record = nullptr;
-  const int id = processor_->ElementIdOf(child, &record);
+  const int id = processor_->Stylesheet().ElementIdOf(child, &record);
   // Parameters are evaluated where xsl:apply-templates was reached, before
   // or after the selection.
   if (id == kXSLTWithParam &&
@@ -187,7 +187,7 @@ bool KTApplyTemplatesExecutor::Start() {
     // they were before the selection (only they use it).
     savedNodeList_ = frame->NodeList();
     savedPosition_ = frame->ContextPosition();
-    if (processor_->ElementIdOf(first) == kXSLTSort) {
+    if (processor_->Stylesheet().ElementIdOf(first) == kXSLTSort) {
       Select(frame);
       hasSort_ = true;
     }
@@ -235,7 +235,7 @@ bool KTApplyTemplatesExecutor::AfterChild(KTExecFrame* frame) {
       if (count == 0 || nextIndex_ == count) return Finish(frame);
       return ApplyToNextNode(frame);
     }
-    if (processor_->ElementIdOf(next) == kXSLTSort) {
+    if (processor_->Stylesheet().ElementIdOf(next) == kXSLTSort) {
       if (!selected_) Select(frame);
       hasSort_ = true;
     }
@@ -257,7 +257,7 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
   const KTXPathValue& list = frame->NodeList();
   if (list.GetKind() == kValueNodeSet && list.ItemCount() == 0) return true;
   if (list.GetKind() != kValueNodeSet) throw KTXSLTError(KTXSLTError::kNotNodeSet, nullptr);
-  const auto& rules = processor_->TemplateRules();
+  const auto& rules = processor_->Stylesheet().TemplateRules();
   int count = list.ItemCount();
   while (nextIndex_ < count) {
     const KTXPathNodeItem& item = list.Items()[nextIndex_];
@@ -317,7 +317,7 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
     // are looked up ahead of their frames only where a lookup cannot
     // report anything.
     if (item.GetNode() && rule->AppliesTemplatesToChildren() && rule->WorthTryingInPlace() &&
-        !processor_->TopLevelVariableFlag() && processor_->TemplateIndex().LookupsWithoutEvaluation() &&
+        !processor_->TopLevelVariableFlag() && processor_->Stylesheet().TemplateIndex().LookupsWithoutEvaluation() &&
         processor_->FindTemplateNamespaces(rule->TemplateElement())) {
       InPlacePlan plan;
       const bool planned = PlanInPlace(item.GetNode(), rule, invoked, 0, 0, plan);
@@ -375,12 +375,12 @@ bool KTApplyTemplatesExecutor::PlanInPlace(KTXPathNode* node, KTCompiledTemplate
   entry.kind = copies ? InPlacePlan::kCopyChildren : InPlacePlan::kChildren;
   const int applyFrames = framesAbove + (copies ? 3 : 2);
   need(applyFrames, templates);
-  const KTString* childMode = sameMode ? mode : processor_->InternMode(KTString());
+  const KTString* childMode = sameMode ? mode : processor_->Stylesheet().InternMode(KTString());
   // The children as Select takes them; the text children of one parent
   // share a rule when the lookup says so, as in ApplyToNextNode.
   const int kind = node->GetKind();
   if (kind != kXPathAttribute && kind != kXPathNamespace) {
-    const auto& rules = processor_->TemplateRules();
+    const auto& rules = processor_->Stylesheet().TemplateRules();
     bool textRuleKnown = false;
     int textRule = 0;
     int count = 0;
@@ -459,7 +459,7 @@ bool KTStylesheetExecutor::Start() {
       record && record->elementId == kXSLTStylesheet ? static_cast<const KTDeclStylesheet*>(record) : nullptr;
   if (!declaration) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, stylesheet);
   if (declaration->version != u"1.0") frame->SetForwardsCompatible(true);
-  subtreeStart_ = processor_->ImportPrecedence();
+  subtreeStart_ = processor_->Stylesheet().ImportPrecedence();
   // This stylesheet's document is being processed until its frame pops;
   // its includes are resolved before any top-level element runs.
   KTXPathNode* document = stylesheet;
@@ -476,7 +476,7 @@ bool KTStylesheetExecutor::Start() {
   KTXPathNode* stop = nullptr;
   for (const auto& child : stylesheet->Children()) {
     if (child->GetKind() != kXPathElement) continue;
-    int id = processor_->ElementIdOf(child.get());
+    int id = processor_->Stylesheet().ElementIdOf(child.get());
     if (id == kXSLTLiteralResult) continue;
     if (id == kXSLTImport || id == kXSLTInclude) {
       stop = child.get();
@@ -485,14 +485,14 @@ bool KTStylesheetExecutor::Start() {
     seenOther = true;
   }
   if (stop) {
-    if (seenOther && processor_->ElementIdOf(stop) == kXSLTImport) throw KTXSLTError(KTXSLTError::kImportAfterOtherElement, stop);
+    if (seenOther && processor_->Stylesheet().ElementIdOf(stop) == kXSLTImport) throw KTXSLTError(KTXSLTError::kImportAfterOtherElement, stop);
     PushChild(frame, stop);
   } else {
     RegisterTemplates();
     templatesRegistered_ = true;
     for (const auto& child : stylesheet->Children()) {
       if (child->GetKind() != kXPathElement) continue;
-      int id = processor_->ElementIdOf(child.get());
+      int id = processor_->Stylesheet().ElementIdOf(child.get());
       if (id != kXSLTLiteralResult && id != kXSLTTemplate) {
         PushChild(frame, child.get());
         break;
@@ -511,7 +511,7 @@ bool KTStylesheetExecutor::Continue() {
     while (next && next->GetKind() != kXPathElement) next = NextInstructionSibling(next);
     frame->SetCurrentChild(next);
     if (!next) return true;
-    int id = processor_->ElementIdOf(next);
+    int id = processor_->Stylesheet().ElementIdOf(next);
     if (id == kXSLTImport || id == kXSLTInclude) {
       if (templatesRegistered_ && id == kXSLTImport) throw KTXSLTError(KTXSLTError::kImportAfterOtherElement, next);
       KTPushFrameFor(processor_, frame, resultParent_, next);
@@ -534,11 +534,11 @@ bool KTStylesheetExecutor::Continue() {
     // frame each, in the order they were recorded; one that refers to a
     // later one has that evaluated first (RecoverFromForwardReference).
     processor_->SetDeferringGlobals(false);
-    const std::vector<KTXPathNode*>& globals = processor_->GlobalOrder();
+    const std::vector<KTXPathNode*>& globals = processor_->Stylesheet().GlobalOrder();
     while (nextGlobal_ < globals.size()) {
       KTXPathNode* declaration = globals[nextGlobal_++];
-      const KTString* name = DeclaredName(processor_->FindDeclaration(declaration));
-      if (!name || processor_->GlobalWinner(*name) != declaration || processor_->IsGlobalEvaluated(declaration))
+      const KTString* name = DeclaredName(processor_->Stylesheet().FindDeclaration(declaration));
+      if (!name || processor_->Stylesheet().GlobalWinner(*name) != declaration || processor_->IsGlobalEvaluated(declaration))
         continue;
       KTPushFrameFor(processor_, frame, resultParent_, declaration);
       return true;
@@ -557,7 +557,7 @@ void KTStylesheetExecutor::UnbindForSecondImport(KTXPathNode* stylesheet) {
   if (processor_->StartModule(stylesheet)) return;
   for (const auto& child : stylesheet->Children()) {
     if (child->GetKind() != kXPathElement) continue;
-    const KTDeclRecord* record = processor_->FindDeclaration(child.get());
+    const KTDeclRecord* record = processor_->Stylesheet().FindDeclaration(child.get());
     const KTString* name = nullptr;
     if (record && record->elementId == kXSLTVariable) name = &static_cast<const KTDeclVariable*>(record)->name;
     if (record && record->elementId == kXSLTParam) name = &static_cast<const KTDeclParam*>(record)->name;
@@ -567,14 +567,14 @@ void KTStylesheetExecutor::UnbindForSecondImport(KTXPathNode* stylesheet) {
 
 bool KTStylesheetExecutor::RegisterTemplates() {
   KTXPathNode* stylesheet = TopFrame()->OwnNode();
-  processor_->SetImportSubtreeStart(processor_->ImportPrecedence(), subtreeStart_);
+  processor_->Stylesheet().SetImportSubtreeStart(processor_->Stylesheet().ImportPrecedence(), subtreeStart_);
   for (const auto& child : stylesheet->Children()) {
     if (child->GetKind() != kXPathElement) continue;
-    int id = processor_->ElementIdOf(child.get());
-    if (id == kXSLTTemplate) processor_->RegisterTemplate(child.get(), 0);
+    int id = processor_->Stylesheet().ElementIdOf(child.get());
+    if (id == kXSLTTemplate) processor_->Stylesheet().RegisterTemplate(child.get(), 0);
     else if (id == kXSLTAttributeSet) KTAttributeSetExecutor::Register(processor_, child.get());
   }
-  processor_->SortTemplateRules();
+  processor_->Stylesheet().SortTemplateRules();
   return true;
 }
 
@@ -585,7 +585,7 @@ bool KTStylesheetExecutor::StartRootTemplate() {
   const KTString* invoked = nullptr;
   int position = FindTemplateRule(list.Items()[0], frame, KTString(), &invoked);
   if (position == KTExecFrame::kNoTemplate) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, nullptr);
-  KTCompiledTemplate* rule = processor_->TemplateRules()[position].get();
+  KTCompiledTemplate* rule = processor_->Stylesheet().TemplateRules()[position].get();
   auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
   // The first frame's with-params are the command-line parameters, meant
   // for top-level xsl:param alone: the template for the root is

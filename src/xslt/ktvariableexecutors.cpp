@@ -283,7 +283,7 @@ KTXPathNode* ChooseInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPa
   *handled = false;
   if (!record || record->elementId != kXSLTChoose) return nullptr;
   if (!processor->WithinQuietDepths(2, 0) || processor->TopLevelVariableFlag()) return nullptr;
-  const KTStylesheetCompiler& compiler = processor->Compiler();
+  const KTStylesheetCompiler& compiler = processor->Stylesheet().Compiler();
   if (!ChooseRunsInPlace(compiler, static_cast<const KTDeclChoose*>(record), choose)) return nullptr;
   *handled = true;
   KTXPathNode* nodeToRun = frame->NodeToRun();
@@ -323,7 +323,7 @@ KTXPathNode* ChooseInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPa
 
 KTExecFrame* KTPushInstructionFrom(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent,
                                    KTXPathNode* child) {
-  const KTStylesheetCompiler& compiler = processor->Compiler();
+  const KTStylesheetCompiler& compiler = processor->Stylesheet().Compiler();
   for (;;) {
     while (child) {
       // KTXSLTProcessor::ElementIdOf, with the compiler's index read inline.
@@ -440,10 +440,10 @@ bool KTDeclarationExecutor::Start() {
     // winners are evaluated once every module is in (see RegisterGlobal).
     // Two bindings of one name in one stylesheet element have the same
     // import precedence: an error (XSLT 1.0 §11.4).
-    KTXPathNode* winner = processor_->GlobalWinner(*name_);
+    KTXPathNode* winner = processor_->Stylesheet().GlobalWinner(*name_);
     if (winner && winner != node && winner->GetParent() == parentElement)
       throw KTXSLTError::About(IsParam() ? kParameterExists : kVariableExists, nameNode_);
-    processor_->RegisterGlobal(*name_, node);
+    processor_->Stylesheet().RegisterGlobal(*name_, node);
     return finishStart();
   }
   if (topLevel_) {
@@ -599,7 +599,7 @@ KTCallTemplateExecutor::KTCallTemplateExecutor(KTXSLTProcessor* processor)
 bool KTCallTemplateExecutor::PushChild(KTExecFrame* frame, KTXPathNode* child) {
   for (; child; child = NextInstructionSibling(child)) {
     const KTDeclRecord* record = nullptr;
-    if (processor_->ElementIdOf(child, &record) != kXSLTWithParam) {
+    if (processor_->Stylesheet().ElementIdOf(child, &record) != kXSLTWithParam) {
       KTPushChildFrame(processor_, frame, resultParent_, child);
       return true;
     }
@@ -648,7 +648,7 @@ void KTCallTemplateExecutor::CallTemplate(KTExecFrame* frame) {
     error.SetSubject(subject);
     throw error;
   }
-  KTCompiledTemplate* rule = processor_->TemplateRules()[position].get();
+  KTCompiledTemplate* rule = processor_->Stylesheet().TemplateRules()[position].get();
   auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
   child->SetCurrentTemplate(position, rule);
   child->SetNodeToRun(rule->TemplateElement());

@@ -27,6 +27,7 @@
 #include "xpath/ktxsltfunctionservices.h"
 #include "xslt/ktattributesets.h"
 #include "xslt/ktbindings.h"
+#include "xslt/ktcompiledstylesheet.h"
 #include "xslt/ktcompiledexpression.h"
 #include "xslt/ktexecutorfactory.h"
 #include "xslt/ktspacerules.h"
@@ -168,11 +169,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // `hrefNode`, when a module that came from the network names a local file.
   KTXPathNode* GetDocument(const KTString* baseUri, const KTString& href, bool stylesheetWalk,
                            KTXPathNode* hrefNode = nullptr);
-  // The xsl:strip-space and xsl:preserve-space declarations of the whole
-  // stylesheet, its imports and includes, with their import precedence.
-  // Read by Prepare before anything sees the source document, so that
-  // every source document is stripped once, when it is first loaded.
-  const KTSpaceRules& SpaceRules() const { return spaceRules_; }
   // An absolute POSIX path without "." and ".." segments and empty segments
   // ("/a/./b/../c" and "/a//c" are "/a/c"), so that one file has one name
   // in the document caches; any other text is returned as it is.
@@ -196,11 +192,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // an import: its own top-level nodes have not been placed anywhere yet,
   // so an include may move them instead of copying them.
   bool ClaimModule(const KTXPathNode* root) { return claimedModules_.insert(root).second; }
-  // Reads the space declarations of the stylesheet whose document is
-  // `stylesheetRoot` into SpaceRules(), loading its imports and includes
-  // through GetDocument. A module that cannot be loaded is passed over here:
-  // the run reports it where its xsl:import or xsl:include stands.
-  void CollectSpaceRules(KTXPathNode* stylesheetRoot);
   // The stylesheet element of a stylesheet document: the first xsl:stylesheet
   // or xsl:transform child of the root, else its first child after leading
   // attribute, namespace, processing-instruction and comment nodes; the root
@@ -230,23 +221,8 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // the document it was written in, also for a node an xsl:include placed
   // in another stylesheet.
   KTXPathNode* OwningStylesheetElement(KTXPathNode* topLevelElement) const;
-  // The URIs of a stylesheet element's exclude-result-prefixes and
-  // extension-element-prefixes, worked out once per stylesheet (until the
-  // next Prepare).
-  struct StylesheetNamespaces {
-    std::shared_ptr<const std::set<KTString>> excluded;
-    std::shared_ptr<const std::set<KTString>> extension;
-  };
-  // The sets worked out for a stylesheet element; null when none yet.
-  const StylesheetNamespaces* FindStylesheetNamespaces(const KTXPathNode* stylesheet) const {
-    auto found = namespacesByStylesheet_.find(stylesheet);
-    return found == namespacesByStylesheet_.end() ? nullptr : &found->second;
-  }
-  // Keeps the sets of a stylesheet element (the first kept stays) and
-  // returns those kept.
-  const StylesheetNamespaces& KeepStylesheetNamespaces(const KTXPathNode* stylesheet, StylesheetNamespaces sets) {
-    return namespacesByStylesheet_.emplace(stylesheet, std::move(sets)).first->second;
-  }
+  // The namespace sets of a stylesheet element (KTCompiledStylesheet).
+  using StylesheetNamespaces = KTCompiledStylesheet::StylesheetNamespaces;
   // Remembers the sets of a template element found at its first start, so
   // that later starts need not walk to its stylesheet again (forgotten with
   // the sets, and by Start).
@@ -366,8 +342,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // The settings of the last Serialize (the method chosen, the encoding);
   // the front end reads the output encoding here.
   KTOutputSettings& GetOutputSettings() { return serializer_.GetOutputSettings(); }
-  // The settings the xsl:output declarations fill during the run.
-  KTOutputSettings& OutputSettings() { return outputSettings_; }
   // The front end sets the serialiser's newline and default encoding.
   KTResultSerializer& Serializer() { return serializer_; }
   // With an output sink set on the serialiser before the run, the main
@@ -450,39 +424,15 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // default namespace the stylesheet declares.
   KTXPathValue* EvaluateParameterValue(KTXPathValue* result, const KTCompiledExpression& compiled);
 
-  // ---- Stylesheet nodes ----
-  // The compiler's id of a compiled node, else the recogniser's.
-  int ElementIdOf(const KTXPathNode* node) const;
-  // ElementIdOf and FindDeclaration in one lookup of the compiler's index.
-  int ElementIdOf(const KTXPathNode* node, const KTDeclRecord** record) const;
-  int AttributeIdOf(const KTXPathNode* node) const;
-  // The compiled declaration of a stylesheet node, null when it has none.
-  const KTDeclRecord* FindDeclaration(const KTXPathNode* node) const;
-  const KTXSLTElementRecognizer& ElementRecognizer() const;
-  KTStylesheetCompiler& Compiler() { return *compiler_; }
+  // ---- The compiled stylesheet ----
+  KTCompiledStylesheet& Stylesheet() { return stylesheet_; }
+  const KTCompiledStylesheet& Stylesheet() const { return stylesheet_; }
 
   // ---- State shared with the executors ----
   KTExecutorFactory& Executors() { return executors_; }
   KTXPathTreeContext* TreeContext() const { return treeContext_; }
   KTXPathNode* StylesheetRoot() const { return stylesheetRoot_; }
   KTXPathNode* SourceRoot() const { return sourceRoot_; }
-  int ImportPrecedence() const { return importPrecedence_; }
-  void AdvanceImportPrecedence() { ++importPrecedence_; }
-  // A module's import precedence is its place in the post-order walk of the
-  // import tree (XSLT 1.0 §2.6.2), so the modules it imports, directly or
-  // not, hold the precedences from its subtree's start up to its own minus
-  // one: the rules xsl:apply-imports may choose from (§5.6).
-  void SetImportSubtreeStart(int precedence, int start) {
-    if (precedence < 0) return;
-    if (static_cast<size_t>(precedence) >= importSubtreeStarts_.size())
-      importSubtreeStarts_.resize(static_cast<size_t>(precedence) + 1, 0);
-    importSubtreeStarts_[static_cast<size_t>(precedence)] = start;
-  }
-  int ImportSubtreeStart(int precedence) const {
-    return precedence >= 0 && static_cast<size_t>(precedence) < importSubtreeStarts_.size()
-               ? importSubtreeStarts_[static_cast<size_t>(precedence)]
-               : precedence;
-  }
   int NextGeneratedPrefixNumber() { return ++generatedPrefixCounter_; }
   // The prefixes of a namespace scope in the order its bindings are declared
   // on a copy (ktresulttree.cpp), by the prefix map's address; the entry
@@ -507,34 +457,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   const KTString* KeepString(const KTString& text) {
     ownedStrings_.push_back(std::make_unique<KTString>(text));
     return ownedStrings_.back().get();
-  }
-  // Inserts key -> value unless the key is present.
-  void AddNamespaceAlias(const char16_t* key, const char16_t* value);
-  const std::map<KTString, KTString>& NamespaceAliases() const { return namespaceAliases_; }
-  // The same aliases by namespace URI, as literal result elements are
-  // renamed (XSLT 1.0 §7.1.1): the stylesheet prefix's URI (empty for no
-  // namespace) -> the result prefix and its URI, both resolved where the
-  // xsl:namespace-alias element stands. Declarations run in increasing import
-  // precedence, so a later alias of a URI replaces an earlier one: the one of
-  // highest precedence, the last among equals, is used.
-  struct NamespaceAliasTarget {
-    KTString prefix;
-    const KTString* uri = nullptr;
-  };
-  void AddNamespaceAliasUri(const KTString& stylesheetUri, const KTString& resultPrefix, const KTString* resultUri) {
-    namespaceAliasUris_.insert_or_assign(stylesheetUri, NamespaceAliasTarget{resultPrefix, resultUri});
-  }
-  const std::map<KTString, NamespaceAliasTarget>& NamespaceAliasUris() const { return namespaceAliasUris_; }
-  // Attribute sets by expanded name: every xsl:attribute-set declaration
-  // registered under the name with the import precedence it runs at, and
-  // what each use-attribute-sets attribute runs (KTAttributeSets).
-  void AddAttributeSet(const KTString& expandedName, KTXPathNode* declaration) {
-    attributeSets_.Add(expandedName, declaration, importPrecedence_);
-  }
-  // The attribute set instructions a use-attribute-sets attribute runs
-  // (KTAttributeSets::Instructions).
-  const std::vector<KTXPathNode*>& AttributeSetInstructions(KTXPathNode* useAttribute) {
-    return attributeSets_.Instructions(useAttribute, *this);
   }
 
   // Top-level xsl:variable and xsl:param declarations under evaluation (the
@@ -566,25 +488,10 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // mark of `declaration`: a module imported again binds its names anew.
   void UnbindGlobal(const KTString& name, const KTXPathNode* declaration);
   // Top-level variables and parameters are gathered while the modules are
-  // processed and evaluated once all are: a binding's value then sees the
-  // bindings of highest import precedence (XSLT 1.0 §2.6.2, §11.4), such as
-  // a parameter that an importing stylesheet overrides, whichever module
-  // refers to it. `RegisterGlobal` records a declaration; the last one
-  // recorded for a name wins, as modules are processed in rising precedence
-  // (a module imported again is recorded again, at its later place).
+  // processed (KTCompiledStylesheet::RegisterGlobal) and evaluated once all
+  // are.
   bool DeferringGlobals() const { return deferringGlobals_; }
   void SetDeferringGlobals(bool value) { deferringGlobals_ = value; }
-  // The declaration now winning `name` (null: none).
-  KTXPathNode* GlobalWinner(const KTString& name) const {
-    auto found = globalWinners_.find(name);
-    return found == globalWinners_.end() ? nullptr : found->second;
-  }
-  void RegisterGlobal(const KTString& name, KTXPathNode* declaration) {
-    globalWinners_.insert_or_assign(name, declaration);
-    globalOrder_.push_back(declaration);
-  }
-  // Every declaration recorded, in the order recorded (with repeats).
-  const std::vector<KTXPathNode*>& GlobalOrder() const { return globalOrder_; }
   // Records that the module of a stylesheet element starts in this run:
   // false when it had started already (it is being imported again).
   bool StartModule(const KTXPathNode* stylesheet) { return startedModules_.insert(stylesheet).second; }
@@ -605,39 +512,7 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   const KTString& UnknownVariableName() const { return unknownVariableName_; }
   void SetUnknownVariableName(const KTString& name) { unknownVariableName_ = name; }
 
-  // ---- Template rules ----
-  using TemplateRuleList = std::vector<std::unique_ptr<KTCompiledTemplate>>;
-  // Registers one rule per alternative of the template's match pattern, at
-  // precedence -1 (built-in rules) or the current import precedence. Throws
-  // KTXSLTError 16 (mode without match), 31 (a pattern ending in '|'), 11
-  // (a name used twice in one stylesheet document) and the rule's own errors.
-  // The alternatives of a match pattern: line ends become spaces, the
-  // text is trimmed and cut at every '|' outside quotes, brackets and
-  // parentheses; a trailing '|' is error 31 at `matchNode`.
-  static std::vector<KTString> MatchAlternatives(const KTString& match, KTXPathNode* matchNode);
-  bool RegisterTemplate(KTXPathNode* templateElement, int precedence);
-  // Registers every xsl:template child of `parent`.
-  bool RegisterTemplatesOf(KTXPathNode* parent, int precedence);
-  // Appends a rule; KTXSLTError 11 for a second template of the same name in
-  // one stylesheet document (alternatives of one template share its name).
-  bool AddTemplateRule(std::unique_ptr<KTCompiledTemplate> rule);
-  // Orders the rules: higher import precedence, higher priority, later
-  // declaration first. Lookups take the first rule that matches. The sort
-  // waits for the next read of the rules, so that a stylesheet of many
-  // modules, each of which asks for it, sorts once instead of once a module.
-  void SortTemplateRules();
-  const TemplateRuleList& TemplateRules() {
-    if (rulesToSort_ != 0) SortPendingRules();
-    return templateRules_;
-  }
-  // The rule index by mode and node name or kind, built after the last
-  // change of the rule list.
-  KTTemplateRuleIndex& TemplateIndex();
-  // The stylesheet of built-in rules (made by SetTreeContext) and their
-  // registration, at every Start, with precedence -1.
-  void BuildBuiltinRules();
-  bool RegisterBuiltinRules();
-  KTXPathNode* BuiltinRulesRoot() const { return builtinRules_.get(); }
+  // ---- Patterns ----
   // The node-set the pattern selects in the document of `node`: the
   // pattern is evaluated with the root and every node but attributes and
   // namespace nodes as context nodes at once.
@@ -656,34 +531,8 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   };
   // The node-set the pattern selects as `request` says.
   bool EvaluatePattern(KTXPathValue* out, const KTCompiledExpression& pattern, const PatternRequest& request);
-  // The expanded form of a mode QName in `namespaces`: "uri:local" for a
-  // bound prefix, the local name for a prefix bound to no URI, the text as
-  // written otherwise; an unprefixed mode never takes the default namespace.
-  static KTString ExpandMode(const KTString& mode, const KTPrefixMap* namespaces);
-  // One stable string per mode text (frames keep the mode they run in).
-  const KTString* InternMode(const KTString& mode) {
-    // The default mode is asked for at every node apply-templates visits.
-    if (mode.IsEmpty()) {
-      if (!defaultMode_) defaultMode_ = &*modes_.insert(mode).first;
-      return defaultMode_;
-    }
-    return &*modes_.insert(mode).first;
-  }
 
-  // ---- Keys and decimal formats (filled while the stylesheet compiles) ----
-  // Adds the definition of a compiled xsl:key element to the table of its
-  // expanded name (made on first use) and links the record to the table.
-  // An element already added (compiled again) adds nothing.
-  KTKeyTable* AddKeyDefinition(KTDeclKey* record, KTXPathNode* keyElement);
-  // The table of an expanded key name ("uri:local", or the local name);
-  // null when the stylesheet has no such key.
-  KTKeyTable* FindKeyTable(const KTString& expandedName) const;
-  // Registers a decimal format under its name. An equal redeclaration is
-  // accepted (and dropped); the first unnamed one replaces the built-in
-  // default. False when a different format of that name exists.
-  bool RegisterDecimalFormat(std::unique_ptr<KTDecimalFormat> format);
-  // The format of an expanded name (empty: the default); null when none.
-  const KTDecimalFormat* FindDecimalFormat(const KTString& expandedName) const;
+  // ---- Keys ----
   // Key definitions are evaluated in an expression object of their own,
   // since an index is built from inside a key() call of any evaluation.
   // The nodes the pattern selects in the document of `root`, evaluated
@@ -771,19 +620,12 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
 
 
   std::vector<std::unique_ptr<KTString>> ownedStrings_;
-  std::map<KTString, KTString> namespaceAliases_;
-  std::map<KTString, NamespaceAliasTarget> namespaceAliasUris_;
-  KTAttributeSets attributeSets_;
   std::unique_ptr<KTXSLTXPathExpression> expression_;
   std::unique_ptr<KTXSLTXPathExpression> privateExpression_;
   std::unique_ptr<KTXSLTXPathExpression> keyExpression_;
-  std::unordered_map<KTString, std::unique_ptr<KTKeyTable>> keyTables_;
-  std::unordered_set<const KTXPathNode*> keyElements_;
   // By document root; null for a loaded root that gets no index. Emptied
   // at every Prepare and Start, when the documents may go.
   std::unordered_map<const KTXPathNode*, std::unique_ptr<KTXPathElementIndex>> elementIndexes_;
-  std::unordered_map<KTString, std::unique_ptr<KTDecimalFormat>> decimalFormats_;
-  bool defaultFormatDeclared_ = false;
   std::unordered_map<std::string, std::unique_ptr<KTNumberingSet>> numberingSets_;
   // The unparsed entities of each document root that unparsed-entity-uri()
   // asked about (name to URI), gathered on the first call; emptied by Start.
@@ -877,8 +719,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   KTFrameStack finished_;
   std::vector<std::unique_ptr<KTXPathNode>> registeredTrees_;
   std::unique_ptr<KTXPathNode> resultRoot_;
-  int importPrecedence_ = 0;
-  std::vector<int> importSubtreeStarts_;  // by a module's precedence
   KTString terminatingMessage_;
   bool terminate_ = false;
   KTString message_;
@@ -895,14 +735,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   std::vector<KTXPathNode*> inEvaluation_;
   std::unordered_set<const KTXPathNode*> evaluated_;
   bool deferringGlobals_ = true;
-  std::unordered_map<KTString, KTXPathNode*> globalWinners_;
-  std::vector<KTXPathNode*> globalOrder_;
   std::unordered_set<const KTXPathNode*> startedModules_;
   std::unordered_map<const KTXPathNode*, const KTExecFrame*> restartFrames_;
   std::unordered_map<const KTXPathNode*, DeclarationsByName> topLevelDeclarations_;
   KTXPathNode* stylesheetRoot_ = nullptr;
   KTXPathNode* sourceRoot_ = nullptr;
-  KTOutputSettings outputSettings_;
   KTResultSerializer serializer_;
   // Writing the result while it is made (SetWriteResultInParts). A step
   // makes a few nodes at most (a copy of a subtree aside), so the nodes
@@ -918,27 +755,12 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   bool countLiveResultNodes_ = false;
   size_t peakLiveResultNodes_ = 0;
   KTExecutorFactory executors_;
-  TemplateRuleList templateRules_;
-  // The rules at the last SortTemplateRules not yet sorted: the first this
-  // many (the order is total, declaration positions being distinct, so one
-  // sort of them gives the order a sort after every module would give).
-  size_t rulesToSort_ = 0;
-  void SortPendingRules();
-  std::unique_ptr<KTTemplateRuleIndex> templateIndex_;
-  // Expanded template name -> the template elements registered under it.
-  std::unordered_map<KTString, std::vector<KTXPathNode*>> namedTemplates_;
-  std::unordered_set<KTString> modes_;
-  const KTString* defaultMode_ = nullptr;  // the interned empty mode
-  std::unique_ptr<KTXNode> builtinDocument_;
-  std::unique_ptr<KTXPathNode> builtinRules_;
   // Document root -> the root and every non-attribute node, in document
   // order: the context of pattern evaluation.
   std::unordered_map<const KTXPathNode*, KTXPathValue> patternContexts_;
-  std::unique_ptr<KTStylesheetCompiler> compiler_;
   // GetDocument's views by absolute URL (until the next Prepare) and the
   // include stack.
   std::unordered_map<KTString, std::unique_ptr<KTXPathNode>> stylesheetDocuments_;
-  KTSpaceRules spaceRules_;
   std::vector<KTXPathNode*> includeStack_;
   // Module documents an include or an import has used, and those whose
   // top-level nodes an include moved away: anything that reads such a
@@ -951,8 +773,9 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // The module document of a stylesheet node, as StylesheetRootOf, without
   // filling a moved module again.
   KTXPathNode* ModuleRootOf(KTXPathNode* node) const;
-  std::unordered_map<const KTXPathNode*, StylesheetNamespaces> namespacesByStylesheet_;
   std::unordered_map<const KTXPathNode*, const StylesheetNamespaces*> namespacesByTemplate_;
   const KTXPathNode* memoTemplate_ = nullptr;  // emptied with namespacesByTemplate_
   const StylesheetNamespaces* memoTemplateSets_ = nullptr;
+  // Last: it refers to the processor, which compiles its expressions.
+  KTCompiledStylesheet stylesheet_{*this};
 };

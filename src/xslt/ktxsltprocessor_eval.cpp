@@ -402,7 +402,7 @@ bool KTXSLTProcessor::EvaluateKeyPath(const KTCompiledExpression& entry, const K
   const KTXPathNodeItem* item = contextValue.NodeItemAt(position - 1);
   if (item == contextValue.ItemsEnd() || !item->GetNode()) return false;
   // An unknown key is the tree's error to report.
-  KTKeyTable* table = FindKeyTable(entry.name);
+  KTKeyTable* table = stylesheet_.FindKeyTable(entry.name);
   if (!table) return false;
   KTXPathNode* node = item->GetNode();
   IndexDocumentOf(table, node);

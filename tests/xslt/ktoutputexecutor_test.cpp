@@ -68,7 +68,7 @@ class OutputExecutorTest : public ::testing::Test {
     source_ = ParseTestDocument(context_, u"<src/>");
     EXPECT_TRUE(stylesheet_.view && source_.view);
     KTRunTransformation(processor_, stylesheet_.view.get(), source_.view.get());
-    return processor_.OutputSettings();
+    return processor_.Stylesheet().OutputSettings();
   }
 
   KTXPathTreeContext context_;

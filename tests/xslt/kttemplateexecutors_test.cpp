@@ -232,7 +232,7 @@ TEST_F(TemplateExecutorsTest, DeepSourceRunsAndLookupsStayIndexed) {
   // one rule, the built-in one for the node's kind; no rule names "e" and
   // the built-in rule tests the kind alone, so the 499 elements below the
   // first one share its answer and test none.
-  EXPECT_EQ(processor_.TemplateIndex().Tests(), 3);
+  EXPECT_EQ(processor_.Stylesheet().TemplateIndex().Tests(), 3);
 }
 
 // A stylesheet that imports one module many times: each import is its own

@@ -294,7 +294,7 @@ TEST_F(ProcessorTest, SecondStartBeginsAFreshRun) {
   processor_.SetMessage(u"stop", true);
   EXPECT_EQ(processor_.NextGeneratedPrefixNumber(), 1);
   EXPECT_EQ(processor_.NextGeneratedPrefixNumber(), 2);
-  processor_.AddNamespaceAlias(u"a", u"b");
+  processor_.Stylesheet().AddNamespaceAlias(u"a", u"b");
   processor_.GlobalVariables()->emplace(KTString(u"v"), KTBindingRecord{});
   processor_.RegisterTree(std::make_unique<KTXPathNode>(nullptr, kXPathRoot));
   processor_.Start();
@@ -303,7 +303,7 @@ TEST_F(ProcessorTest, SecondStartBeginsAFreshRun) {
   EXPECT_FALSE(processor_.Terminated());
   EXPECT_TRUE(processor_.TerminatingMessage().IsEmpty());
   EXPECT_EQ(processor_.NextGeneratedPrefixNumber(), 1);
-  EXPECT_TRUE(processor_.NamespaceAliases().empty());
+  EXPECT_TRUE(processor_.Stylesheet().NamespaceAliases().empty());
   EXPECT_TRUE(processor_.GlobalVariables()->empty());
   EXPECT_EQ(RunToEnd(), 4);
   EXPECT_EQ(ViewPicture(processor_.ResultRoot()), "/(edoc(ea))");
