@@ -29,7 +29,9 @@
 #include "xslt/ktbindings.h"
 #include "xslt/ktcompiledstylesheet.h"
 #include "xslt/ktcompiledexpression.h"
+#include "xslt/ktexecframe.h"
 #include "xslt/ktexecutorfactory.h"
+#include "xslt/ktruncontext.h"
 #include "xslt/ktspacerules.h"
 #include "xslt/ktxsltengine.h"
 #include "xslt/ktxsltkeywords.h"
@@ -72,7 +74,19 @@ struct KTEvaluationRequest {
   bool allowFragment = false;
 };
 
-class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
+// Where a pattern is evaluated: the context nodes (in document order) of
+// the document of `root`, all at once; the stylesheet node that resolves
+// its prefixes and that its errors point at; whether in the private
+// expression object; the variables only the patterns of xsl:number see.
+struct KTPatternRequest {
+  KTXPathNode* root = nullptr;
+  const KTXPathValue* contexts = nullptr;
+  KTXPathNode* stylesheetNode = nullptr;
+  bool privateEvaluation = false;
+  const KTVariableSource* variables = nullptr;
+};
+
+class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, public KTRunContext {
  public:
   using NodeMap = std::map<KTString, KTXPathNode*>;
 
@@ -518,17 +532,7 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // namespace nodes as context nodes at once.
   bool MatchesPattern(KTXPathValue* out, const KTCompiledExpression& pattern, KTXPathNode* node,
                       KTXPathNode* stylesheetNode, bool privateEvaluation);
-  // Where a pattern is evaluated: the context nodes (in document order) of
-  // the document of `root`, all at once; the stylesheet node that resolves
-  // its prefixes and that its errors point at; whether in the private
-  // expression object; the variables only the patterns of xsl:number see.
-  struct PatternRequest {
-    KTXPathNode* root = nullptr;
-    const KTXPathValue* contexts = nullptr;
-    KTXPathNode* stylesheetNode = nullptr;
-    bool privateEvaluation = false;
-    const KTVariableSource* variables = nullptr;
-  };
+  using PatternRequest = KTPatternRequest;
   // The node-set the pattern selects as `request` says.
   bool EvaluatePattern(KTXPathValue* out, const KTCompiledExpression& pattern, const PatternRequest& request);
 
@@ -779,3 +783,124 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // Last: it refers to the processor, which compiles its expressions.
   KTCompiledStylesheet stylesheet_{*this};
 };
+
+// ---- KTRunContext: each member is the processor's own ----
+
+inline KTXSLTProcessor& KTRunContext::Processor() { return static_cast<KTXSLTProcessor&>(*this); }
+inline const KTXSLTProcessor& KTRunContext::Processor() const { return static_cast<const KTXSLTProcessor&>(*this); }
+inline KTExecFrame* KTRunContext::TopFrame() const { return Processor().TopFrame(); }
+inline void KTRunContext::PushFrame(std::unique_ptr<KTExecFrame> frame) { Processor().PushFrame(std::move(frame)); }
+inline KTExecFrame* KTRunContext::PopFrame() { return Processor().PopFrame(); }
+inline int KTRunContext::FrameDepth() const { return Processor().FrameDepth(); }
+inline void KTRunContext::EnterTemplateFrame() { Processor().EnterTemplateFrame(); }
+inline void KTRunContext::HostFrame(KTExecFrame* host, KTXPathNode* child, KTXPathNode* resumeAfter, int closes) {
+  Processor().HostFrame(host, child, resumeAfter, closes);
+}
+inline KTXPathNode* KTRunContext::EndHostedContent(const KTExecFrame* host) { return Processor().EndHostedContent(host); }
+inline bool KTRunContext::WithinQuietDepths(int frames, int templates) const {
+  return Processor().WithinQuietDepths(frames, templates);
+}
+inline const KTExecutorFactory& KTRunContext::Executors() const {
+  return const_cast<KTXSLTProcessor&>(Processor()).Executors();
+}
+inline void KTRunContext::RegisterTree(std::unique_ptr<KTXPathNode> root) { Processor().RegisterTree(std::move(root)); }
+inline KTCompiledStylesheet& KTRunContext::Stylesheet() { return Processor().Stylesheet(); }
+inline bool KTRunContext::CompileExpression(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
+                                            KTXPathValue* result) {
+  return Processor().CompileExpression(compiled, request, result);
+}
+inline bool KTRunContext::StringOfSimpleExpression(const KTCompiledExpression& compiled,
+                                                   const KTXPathValue& contextValue, int position, KTString& out) {
+  return Processor().StringOfSimpleExpression(compiled, contextValue, position, out);
+}
+inline const KTCompiledExpression* KTRunContext::PrecompileExpressionAt(KTXPathNode* stylesheetNode,
+                                                                        const KTString& text, int restrictions,
+                                                                        bool deferErrors) {
+  return Processor().PrecompileExpressionAt(stylesheetNode, text, restrictions, deferErrors);
+}
+inline const KTCompiledValueTemplate* KTRunContext::PrecompileValueTemplate(KTXPathNode* attribute,
+                                                                            bool deferErrors) {
+  return Processor().PrecompileValueTemplate(attribute, deferErrors);
+}
+inline bool KTRunContext::EvaluatePattern(KTXPathValue* out, const KTCompiledExpression& pattern,
+                                          const KTPatternRequest& request) {
+  return Processor().EvaluatePattern(out, pattern, request);
+}
+inline const KTXPathValue& KTRunContext::PatternContexts(KTXPathNode* root) { return Processor().PatternContexts(root); }
+inline KTXPathTreeContext* KTRunContext::TreeContext() const { return Processor().TreeContext(); }
+inline bool KTRunContext::TopLevelVariableFlag() const { return Processor().TopLevelVariableFlag(); }
+inline void KTRunContext::SetTopLevelVariableFlag(bool value) { Processor().SetTopLevelVariableFlag(value); }
+inline bool KTRunContext::DeferringGlobals() const { return Processor().DeferringGlobals(); }
+inline void KTRunContext::SetDeferringGlobals(bool value) { Processor().SetDeferringGlobals(value); }
+inline void KTRunContext::BeginGlobalEvaluation(KTXPathNode* declaration) {
+  Processor().BeginGlobalEvaluation(declaration);
+}
+inline void KTRunContext::EndGlobalEvaluation(KTXPathNode* declaration) { Processor().EndGlobalEvaluation(declaration); }
+inline bool KTRunContext::IsBeingEvaluated(const KTXPathNode* declaration) const {
+  return Processor().IsBeingEvaluated(declaration);
+}
+inline bool KTRunContext::EvaluatingGlobals() const { return Processor().EvaluatingGlobals(); }
+inline bool KTRunContext::IsGlobalEvaluated(const KTXPathNode* declaration) const {
+  return Processor().IsGlobalEvaluated(declaration);
+}
+inline void KTRunContext::BindGlobal(const KTString& name, bool parameter, KTBindingRecord record, KTXPathNode* owner) {
+  Processor().BindGlobal(name, parameter, std::move(record), owner);
+}
+inline bool KTRunContext::MakeWayForGlobal(const KTString& name, bool parameter, const KTXPathNode* stylesheet) {
+  return Processor().MakeWayForGlobal(name, parameter, stylesheet);
+}
+inline void KTRunContext::UnbindGlobal(const KTString& name, const KTXPathNode* declaration) {
+  Processor().UnbindGlobal(name, declaration);
+}
+inline void KTRunContext::ExpectRestart(const KTXPathNode* declaration, const KTExecFrame* frame) {
+  Processor().ExpectRestart(declaration, frame);
+}
+inline bool KTRunContext::TakeRestart(const KTXPathNode* declaration, const KTExecFrame* frame) {
+  return Processor().TakeRestart(declaration, frame);
+}
+inline KTXPathNode* KTRunContext::FirstTopLevelDeclaration(KTXPathNode* stylesheet, const KTString& name) {
+  return Processor().FirstTopLevelDeclaration(stylesheet, name);
+}
+inline const KTString& KTRunContext::UnknownVariableName() const { return Processor().UnknownVariableName(); }
+inline bool KTRunContext::StartModule(const KTXPathNode* stylesheet) { return Processor().StartModule(stylesheet); }
+inline KTXPathNode* KTRunContext::GetDocument(const KTString* baseUri, const KTString& href, bool stylesheetWalk,
+                                              KTXPathNode* hrefNode) {
+  return Processor().GetDocument(baseUri, href, stylesheetWalk, hrefNode);
+}
+inline void KTRunContext::ResolveIncludes(KTXPathNode* element, KTXPathNode* topStylesheet) {
+  Processor().ResolveIncludes(element, topStylesheet);
+}
+inline bool KTRunContext::ClaimModule(const KTXPathNode* root) { return Processor().ClaimModule(root); }
+inline void KTRunContext::CheckStylesheetDocument(KTXPathNode* root) const { Processor().CheckStylesheetDocument(root); }
+inline bool KTRunContext::IsBeingIncluded(const KTXPathNode* root) const { return Processor().IsBeingIncluded(root); }
+inline size_t KTRunContext::IncludeDepth() const { return Processor().IncludeDepth(); }
+inline void KTRunContext::EnterStylesheetDocument(KTXPathNode* root) { Processor().EnterStylesheetDocument(root); }
+inline void KTRunContext::LeaveStylesheetDocument() { Processor().LeaveStylesheetDocument(); }
+inline KTXPathNode* KTRunContext::OwningStylesheetElement(KTXPathNode* topLevelElement) const {
+  return Processor().OwningStylesheetElement(topLevelElement);
+}
+inline const KTCompiledStylesheet::StylesheetNamespaces* KTRunContext::FindTemplateNamespaces(
+    const KTXPathNode* element) {
+  return Processor().FindTemplateNamespaces(element);
+}
+inline void KTRunContext::RememberTemplateNamespaces(const KTXPathNode* element,
+                                                     const KTCompiledStylesheet::StylesheetNamespaces* sets) {
+  Processor().RememberTemplateNamespaces(element, sets);
+}
+inline void KTRunContext::SetMainResultStarted() { Processor().SetMainResultStarted(); }
+inline int KTRunContext::NextGeneratedPrefixNumber() { return Processor().NextGeneratedPrefixNumber(); }
+inline const KTString* KTRunContext::KeepString(const KTString& text) { return Processor().KeepString(text); }
+inline const std::vector<KTString>* KTRunContext::FindDeclarationOrder(const KTPrefixMap* map) const {
+  return Processor().FindDeclarationOrder(map);
+}
+inline void KTRunContext::KeepDeclarationOrder(KTPrefixMapRef map, std::vector<KTString> prefixes) {
+  Processor().KeepDeclarationOrder(std::move(map), std::move(prefixes));
+}
+inline std::unique_ptr<KTNumberingSet>& KTRunContext::NumberingSet(const std::string& key) {
+  return Processor().NumberingSet(key);
+}
+inline void KTRunContext::ForgetNumberingSet(const std::string& key) { Processor().ForgetNumberingSet(key); }
+inline void KTRunContext::SetMessage(const char16_t* text, bool terminate, KTXPathNode* instruction) {
+  Processor().SetMessage(text, terminate, instruction);
+}
+inline void KTRunContext::Warn(const KTXPathNode* node, const KTString& text) { Processor().Warn(node, text); }

@@ -26,7 +26,7 @@ std::u16string* gOut = nullptr;
 // xsl:text or of a literal text node, to the gathered output.
 class TextOutExecutor : public KTInstructionExecutor {
  public:
-  explicit TextOutExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor) {}
+  explicit TextOutExecutor(KTRunContext* run) : KTInstructionExecutor(run) {}
   bool Start() override {
     KTExecFrame* frame = TopFrame();
     frame->SetStarted();
@@ -50,7 +50,7 @@ class TextOutExecutor : public KTInstructionExecutor {
   }
 };
 
-std::unique_ptr<KTInstructionExecutor> NewTextOut(KTXSLTProcessor* p) { return std::make_unique<TextOutExecutor>(p); }
+std::unique_ptr<KTInstructionExecutor> NewTextOut(KTRunContext* p) { return std::make_unique<TextOutExecutor>(p); }
 
 std::string U8(std::u16string_view text) { return KTUtf16ToUtf8(text); }
 

@@ -403,7 +403,7 @@ TEST_F(TemplateRulesTest, LookupIsIndexedByNameAndKind) {
 // An executor that only serves the lookups.
 class LookupExecutor : public KTInstructionExecutor {
  public:
-  explicit LookupExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor) {}
+  explicit LookupExecutor(KTRunContext* run) : KTInstructionExecutor(run) {}
   bool Start() override { return true; }
 };
 

@@ -31,7 +31,7 @@ void Note(const std::string& event) {
 // result and runs the element's instruction children one after another.
 class CopyExecutor : public KTInstructionExecutor {
  public:
-  explicit CopyExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTLiteralResult) {}
+  explicit CopyExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTLiteralResult) {}
   ~CopyExecutor() override { Note("delete " + name_); }
 
   bool Start() override {
@@ -71,7 +71,7 @@ class CopyExecutor : public KTInstructionExecutor {
       return true;
     }
     Note("pop " + name_);
-    KTExecFrame* popped = processor_->PopFrame();
+    KTExecFrame* popped = run_->PopFrame();
     // The popped frame lives on until the end of the processor's step.
     Note(popped->Executor() == this ? "popped alive" : "popped gone");
     if (KTExecFrame* top = TopFrame()) top->SetLastFinished(popped->OwnNode());
@@ -83,7 +83,7 @@ class CopyExecutor : public KTInstructionExecutor {
     copyParent_ = parent;
     auto pushed = std::make_unique<KTExecFrame>(frame, parent);
     pushed->SetNodeToRun(child);
-    processor_->PushFrame(std::move(pushed));
+    run_->PushFrame(std::move(pushed));
     frame->SetCurrentChild(child);
   }
 
@@ -91,7 +91,7 @@ class CopyExecutor : public KTInstructionExecutor {
   KTXPathNode* copyParent_ = nullptr;
 };
 
-std::unique_ptr<KTInstructionExecutor> NewCopyExecutor(KTXSLTProcessor* p) { return std::make_unique<CopyExecutor>(p); }
+std::unique_ptr<KTInstructionExecutor> NewCopyExecutor(KTRunContext* p) { return std::make_unique<CopyExecutor>(p); }
 
 class ProcessorTest : public ::testing::Test {
  protected:
@@ -404,7 +404,11 @@ namespace {
 // skipped, as the real executor skips it.
 class ForwardVariableExecutor : public KTInstructionExecutor {
  public:
-  explicit ForwardVariableExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTVariable) {}
+  explicit ForwardVariableExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTVariable) {}
+
+  // The top-level bindings are the processor's, which the executors of the
+  // run see only through their operations: the stand-in reads them whole.
+  KTXSLTProcessor& Processor() { return static_cast<KTXSLTProcessor&>(*run_); }
 
   bool Start() override {
     KTExecFrame* frame = TopFrame();
@@ -412,20 +416,20 @@ class ForwardVariableExecutor : public KTInstructionExecutor {
     frame->SetOwnNode(frame->NodeToRun());
     const auto* record = static_cast<const KTDeclVariable*>(Declaration());
     std::string name = U8(record->name);
-    KTBindingMap& globals = *processor_->GlobalVariables();
+    KTBindingMap& globals = *Processor().GlobalVariables();
     if (globals.count(record->name)) {
       Note("skip " + name);
       return true;
     }
     Note("start " + name);
     // An interrupted declaration stays on the stack until it starts again.
-    if (!processor_->IsBeingEvaluated(frame->OwnNode())) processor_->BeginGlobalEvaluation(frame->OwnNode());
+    if (!run_->IsBeingEvaluated(frame->OwnNode())) run_->BeginGlobalEvaluation(frame->OwnNode());
     KTBindingRecord value;
     if (record->selectText[0] == u'$') {
       KTString referred = record->selectText.Mid(1);
       auto found = globals.find(referred);
       if (found == globals.end()) {
-        processor_->SetUnknownVariableName(referred);
+        Processor().SetUnknownVariableName(referred);
         KTXSLTError error(KTXSLTError::kXPathError, nullptr);
         error.SetXPathError(6, -1);
         throw error;
@@ -440,13 +444,13 @@ class ForwardVariableExecutor : public KTInstructionExecutor {
   }
 
   bool Continue() override {
-    if (processor_->IsBeingEvaluated(TopFrame()->OwnNode())) processor_->EndGlobalEvaluation(TopFrame()->OwnNode());
-    if (!processor_->EvaluatingGlobals()) processor_->SetTopLevelVariableFlag(false);
+    if (run_->IsBeingEvaluated(TopFrame()->OwnNode())) run_->EndGlobalEvaluation(TopFrame()->OwnNode());
+    if (!run_->EvaluatingGlobals()) run_->SetTopLevelVariableFlag(false);
     return DefaultContinue();
   }
 };
 
-std::unique_ptr<KTInstructionExecutor> NewForwardVariable(KTXSLTProcessor* p) {
+std::unique_ptr<KTInstructionExecutor> NewForwardVariable(KTRunContext* p) {
   return std::make_unique<ForwardVariableExecutor>(p);
 }
 
@@ -519,7 +523,7 @@ namespace {
 // Appends an attribute to the result root, which the placement rules refuse.
 class MisplacingExecutor : public KTInstructionExecutor {
  public:
-  explicit MisplacingExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTLiteralResult) {}
+  explicit MisplacingExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTLiteralResult) {}
   bool Start() override {
     TopFrame()->SetStarted();
     resultParent_->AppendChild(std::make_unique<KTXPathNode>(nullptr, kXPathAttribute));
@@ -528,7 +532,7 @@ class MisplacingExecutor : public KTInstructionExecutor {
 };
 
 TEST_F(ProcessorTest, RefusedResultPlacementIsAStylesheetError) {
-  processor_.Executors().Register(kXSLTLiteralResult, [](KTXSLTProcessor* p) -> std::unique_ptr<KTInstructionExecutor> {
+  processor_.Executors().Register(kXSLTLiteralResult, [](KTRunContext* p) -> std::unique_ptr<KTInstructionExecutor> {
     return std::make_unique<MisplacingExecutor>(p);
   });
   Load(u"<doc/>");
