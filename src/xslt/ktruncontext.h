@@ -48,9 +48,10 @@ class KTRunContext {
   // Frames run in place (KTXSLTProcessor::HostFrame, EndHostedContent).
   void HostFrame(KTExecFrame* host, KTXPathNode* child, KTXPathNode* resumeAfter = nullptr, int closes = 0);
   KTXPathNode* EndHostedContent(const KTExecFrame* host);
-  // Whether work that `frames` frames running `templates` templates would
-  // do may be done without them (KTXSLTProcessor::WithinQuietDepths).
-  bool WithinQuietDepths(int frames, int templates) const;
+  // Whether work that `frames` more frames, `templates` of them running
+  // templates, would do may be done without them: the run decides, from the
+  // limits its loop checks (KTXSLTProcessor::MayRunInPlace).
+  bool MayRunInPlace(int frames, int templates) const;
   // The executor of each kind of node.
   const KTExecutorFactory& Executors() const;
   // Keeps a tree made during the run until the next run.

@@ -291,7 +291,7 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
     // nothing but push and pop its frame. Where the check before each step
     // would pass them by, the node is done with here, as it would be when
     // the frame had popped.
-    if (rule->HasEmptyBody() && run_->WithinQuietDepths(1, 1) && !run_->TopLevelVariableFlag() &&
+    if (rule->HasEmptyBody() && run_->MayRunInPlace(1, 1) &&
         run_->FindTemplateNamespaces(rule->TemplateElement())) {
       frame->SetNodeToRun(nullptr);
       frame->SetLastFinished(rule->TemplateElement());
@@ -301,8 +301,8 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
     // built-in rule for text): its two frames would append the node's
     // string value and pop; the value is appended here instead.
     bool escape = true;
-    if (item.GetNode() && rule->CopiesStringValue(&escape) && run_->WithinQuietDepths(2, 1) &&
-        !run_->TopLevelVariableFlag() && run_->FindTemplateNamespaces(rule->TemplateElement())) {
+    if (item.GetNode() && rule->CopiesStringValue(&escape) && run_->MayRunInPlace(2, 1) &&
+        run_->FindTemplateNamespaces(rule->TemplateElement())) {
       KTValueOfExecutor::AppendStringValueOf(resultParent_, item.GetNode(), escape);
       frame->SetNodeToRun(nullptr);
       frame->SetLastFinished(rule->TemplateElement());
@@ -316,13 +316,15 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
     // must cover the deepest of the frames left out. The children's rules
     // are looked up ahead of their frames only where a lookup cannot
     // report anything.
+    // (MayRunInPlace asks about top-level bindings too; asked first here so
+    // that no plan is made while one is evaluated.)
     if (item.GetNode() && rule->AppliesTemplatesToChildren() && rule->WorthTryingInPlace() &&
         !run_->TopLevelVariableFlag() && run_->Stylesheet().TemplateIndex().LookupsWithoutEvaluation() &&
         run_->FindTemplateNamespaces(rule->TemplateElement())) {
       InPlacePlan plan;
       const bool planned = PlanInPlace(item.GetNode(), rule, invoked, 0, 0, plan);
       rule->CountInPlaceAttempt(planned);
-      if (planned && run_->WithinQuietDepths(plan.frames, plan.templates)) {
+      if (planned && run_->MayRunInPlace(plan.frames, plan.templates)) {
         RunInPlace(frame, plan, 0, 1);
         frame->SetNodeToRun(nullptr);
         frame->SetLastFinished(rule->TemplateElement());

@@ -331,18 +331,26 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   int TemplateDepth() const { return templateDepth_; }
   // Called once by the template executor of the top frame.
   void EnterTemplateFrame() { ++templateDepth_; }
-  // The depths within which the run's check before each step is known to
-  // pass and to change nothing (-1: none are known, as when the processor
-  // is stepped by hand). Set by the run loop for the run.
+  // The depths within which the run loop's check before each step is known
+  // to pass and to change nothing (-1: none are known, as when the
+  // processor is stepped by hand or every step is checked). Set by the run
+  // loop (KTStepToEnd) for the run.
   void SetQuietDepths(int frames, int templates) {
     quietFrames_ = frames;
     quietTemplates_ = templates;
   }
-  // Whether steps run with `frames` more frames and `templates` more
-  // templates than now would stay within those depths: their work may
-  // then be done without the steps.
-  bool WithinQuietDepths(int frames, int templates) const {
-    return FrameDepth() + frames <= quietFrames_ && templateDepth_ + templates <= quietTemplates_;
+  // The one question an executor asks before it does in place the work of
+  // frames it would otherwise push (templates and bodies run without frames
+  // of their own): whether that work, which would take `frames` more frames
+  // with `templates` more templates among them, may be done here. Yes only
+  // when every one of those steps would have stayed within the quiet depths,
+  // so that the run loop's check would have passed each of them unchanged
+  // (the depth limit holds for work done in place as for steps), and no
+  // top-level binding is being evaluated (its frames step with recovery
+  // from forward references).
+  bool MayRunInPlace(int frames, int templates) const {
+    return FrameDepth() + frames <= quietFrames_ && templateDepth_ + templates <= quietTemplates_ &&
+           !topLevelVariable_;
   }
   // Keeps a tree made during the run until the next Start.
   void RegisterTree(std::unique_ptr<KTXPathNode> root);
@@ -797,8 +805,8 @@ inline void KTRunContext::HostFrame(KTExecFrame* host, KTXPathNode* child, KTXPa
   Processor().HostFrame(host, child, resumeAfter, closes);
 }
 inline KTXPathNode* KTRunContext::EndHostedContent(const KTExecFrame* host) { return Processor().EndHostedContent(host); }
-inline bool KTRunContext::WithinQuietDepths(int frames, int templates) const {
-  return Processor().WithinQuietDepths(frames, templates);
+inline bool KTRunContext::MayRunInPlace(int frames, int templates) const {
+  return Processor().MayRunInPlace(frames, templates);
 }
 inline const KTExecutorFactory& KTRunContext::Executors() const {
   return const_cast<KTXSLTProcessor&>(Processor()).Executors();
