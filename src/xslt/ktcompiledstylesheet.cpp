@@ -274,7 +274,7 @@ void KTCompiledStylesheet::SortPendingRules() {
   KTWorkCount::Add(comparisons);
 }
 
-KTTemplateRuleIndex& KTCompiledStylesheet::TemplateIndex() {
+KTTemplateRuleIndex& KTCompiledStylesheet::BuildTemplateIndex() {
   if (rulesToSort_ != 0) SortPendingRules();
   if (!templateIndex_) {
     templateIndex_ = std::make_unique<KTTemplateRuleIndex>();
@@ -363,11 +363,6 @@ KTKeyTable* KTCompiledStylesheet::AddKeyDefinition(KTDeclKey* record, KTXPathNod
   return table.get();
 }
 
-KTKeyTable* KTCompiledStylesheet::FindKeyTable(const KTString& expandedName) const {
-  auto found = keyTables_.find(expandedName);
-  return found == keyTables_.end() ? nullptr : found->second.get();
-}
-
 bool KTCompiledStylesheet::RegisterDecimalFormat(std::unique_ptr<KTDecimalFormat> format) {
   if (!format) return false;
   auto found = decimalFormats_.find(format->name);
@@ -382,11 +377,6 @@ bool KTCompiledStylesheet::RegisterDecimalFormat(std::unique_ptr<KTDecimalFormat
     return true;
   }
   return *found->second == *format;
-}
-
-const KTDecimalFormat* KTCompiledStylesheet::FindDecimalFormat(const KTString& expandedName) const {
-  auto found = decimalFormats_.find(expandedName);
-  return found == decimalFormats_.end() ? nullptr : found->second.get();
 }
 
 // ---- Space rules ----

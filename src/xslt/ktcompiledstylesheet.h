@@ -97,8 +97,11 @@ class KTCompiledStylesheet {
     return templateRules_;
   }
   // The rule index by mode and node name or kind, built after the last
-  // change of the rule list.
-  KTTemplateRuleIndex& TemplateIndex();
+  // change of the rule list (inline: apply-templates asks at every node).
+  KTTemplateRuleIndex& TemplateIndex() {
+    if (rulesToSort_ == 0 && templateIndex_) return *templateIndex_.get();
+    return BuildTemplateIndex();
+  }
   // The stylesheet of built-in rules (made when the processor gets its tree
   // context) and their registration, at every Start, with precedence -1.
   void BuildBuiltinRules();
@@ -144,13 +147,19 @@ class KTCompiledStylesheet {
   KTKeyTable* AddKeyDefinition(KTDeclKey* record, KTXPathNode* keyElement);
   // The table of an expanded key name ("uri:local", or the local name);
   // null when the stylesheet has no such key.
-  KTKeyTable* FindKeyTable(const KTString& expandedName) const;
+  KTKeyTable* FindKeyTable(const KTString& expandedName) const {
+    auto found = keyTables_.find(expandedName);
+    return found == keyTables_.end() ? nullptr : found->second.get();
+  }
   // Registers a decimal format under its name. An equal redeclaration is
   // accepted (and dropped); the first unnamed one replaces the built-in
   // default. False when a different format of that name exists.
   bool RegisterDecimalFormat(std::unique_ptr<KTDecimalFormat> format);
   // The format of an expanded name (empty: the default); null when none.
-  const KTDecimalFormat* FindDecimalFormat(const KTString& expandedName) const;
+  const KTDecimalFormat* FindDecimalFormat(const KTString& expandedName) const {
+    auto found = decimalFormats_.find(expandedName);
+    return found == decimalFormats_.end() ? nullptr : found->second.get();
+  }
 
   // ---- Namespace aliases ----
   // Inserts key -> value unless the key is present.
@@ -238,6 +247,8 @@ class KTCompiledStylesheet {
 
  private:
   void SortPendingRules();
+  // Sorts the rules when they wait for it and builds the index anew.
+  KTTemplateRuleIndex& BuildTemplateIndex();
 
   KTXSLTProcessor& processor_;
   std::unique_ptr<KTStylesheetCompiler> compiler_;
