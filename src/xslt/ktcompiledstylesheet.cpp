@@ -113,7 +113,9 @@ const KTDeclRecord* KTCompiledStylesheet::FindDeclaration(const KTXPathNode* nod
   return node ? compiler_->FindDeclRecord(node) : nullptr;
 }
 
-const KTXSLTElementRecognizer& KTCompiledStylesheet::ElementRecognizer() const { return compiler_->ElementRecognizer(); }
+const KTXSLTElementRecognizer& KTCompiledStylesheet::ElementRecognizer() const {
+  return compiler_->ElementRecognizer();
+}
 
 // ---- Namespace aliases and attribute sets ----
 

@@ -183,7 +183,8 @@ const KTDeclRecord* KTExecFrame::CreateExecutor() {
     // attribute of a literal element, the common case): copied, whatever
     // its name, so the name is not looked up.
     const int attributeId =
-        inXslt || (owner && recognizer.IsInXSLTNamespace(owner)) ? run_->Stylesheet().AttributeIdOf(nodeToRun_) : kAttrOther;
+        inXslt || (owner && recognizer.IsInXSLTNamespace(owner)) ? run_->Stylesheet().AttributeIdOf(nodeToRun_)
+                                                                 : kAttrOther;
     // use-attribute-sets of an XSLT element, or xsl:use-attribute-sets of a
     // literal one; a literal attribute of that name is copied like any other.
     if (attributeId == kAttrUseAttributeSets && nodeToRun_->GetKind() == kXPathAttribute) {

@@ -71,7 +71,17 @@ bool KTForEachExecutor::SelectNodes(KTExecFrame* frame) {
 bool KTForEachExecutor::PushBody(KTExecFrame* frame, KTXPathNode* node) {
   for (; node; node = NextInstructionSibling(node)) {
     const KTDeclRecord* record = nullptr;
-    const int id = run_->Stylesheet().ElementIdOf(node, &record);
+    int id;
+    if (node == firstBodyNode_ && firstBodyId_ >= 0) {
+      id = firstBodyId_;
+      record = firstBodyRecord_;
+    } else {
+      id = run_->Stylesheet().ElementIdOf(node, &record);
+      if (node == firstBodyNode_) {
+        firstBodyId_ = id;
+        firstBodyRecord_ = record;
+      }
+    }
     // A body's local variable with a select is bound, and an xsl:if whose
     // test is false passed over, from this frame at the current position
     // where their own frames' steps would be passed by the depth check.

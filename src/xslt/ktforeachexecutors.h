@@ -46,6 +46,10 @@ class KTForEachExecutor : public KTInstructionExecutor {
   KTXPathValue ownContextList_;
   int contextPosition_ = 0;
   KTXPathNode* firstBodyNode_ = nullptr;
+  // The element id and record of the first body node, looked up at the
+  // first position for all of them (-1: not yet).
+  int firstBodyId_ = -1;
+  const KTDeclRecord* firstBodyRecord_ = nullptr;
   bool sortPhase_ = false;
   bool bodyStarted_ = false;
   KTSortKeyList sortKeys_;

@@ -219,7 +219,8 @@ void KTInstructionExecutor::AddNamespaceAlias(const char16_t* key, const char16_
   if (!bound && !stylesheetPrefix.empty()) return;
   const KTString* resultUri = lookup(resultPrefix, bound);
   if (resultUri && resultUri->IsEmpty()) resultUri = nullptr;
-  run_->Stylesheet().AddNamespaceAliasUri(stylesheetUri ? *stylesheetUri : KTString(), KTString(resultPrefix), resultUri);
+  run_->Stylesheet().AddNamespaceAliasUri(stylesheetUri ? *stylesheetUri : KTString(), KTString(resultPrefix),
+                                          resultUri);
 }
 
 bool KTInstructionExecutor::IsNCName(const char16_t* text) { return ::IsNCName(text); }

@@ -94,7 +94,8 @@ bool KTTemplateExecutor::Start() {
   } else {
     KTUseStylesheetNamespaces(run_, frame, element);
     KTXPathNode* stylesheet = run_->OwningStylesheetElement(element);
-    if (const KTCompiledStylesheet::StylesheetNamespaces* sets = run_->Stylesheet().FindStylesheetNamespaces(stylesheet))
+    if (const KTCompiledStylesheet::StylesheetNamespaces* sets =
+            run_->Stylesheet().FindStylesheetNamespaces(stylesheet))
       run_->RememberTemplateNamespaces(element, sets);
   }
   if (element->GetKind() == kXPathElement)
@@ -487,7 +488,8 @@ bool KTStylesheetExecutor::Start() {
     seenOther = true;
   }
   if (stop) {
-    if (seenOther && run_->Stylesheet().ElementIdOf(stop) == kXSLTImport) throw KTXSLTError(KTXSLTError::kImportAfterOtherElement, stop);
+    if (seenOther && run_->Stylesheet().ElementIdOf(stop) == kXSLTImport)
+      throw KTXSLTError(KTXSLTError::kImportAfterOtherElement, stop);
     PushChild(frame, stop);
   } else {
     RegisterTemplates();

@@ -326,7 +326,7 @@ KTExecFrame* KTPushInstructionFrom(KTRunContext* run, KTExecFrame* frame, KTXPat
   const KTStylesheetCompiler& compiler = run->Stylesheet().Compiler();
   for (;;) {
     while (child) {
-      // KTXSLTProcessor::ElementIdOf, with the compiler's index read inline.
+      // KTCompiledStylesheet::ElementIdOf, with the compiler's index read inline.
       KTDeclRecord* found = nullptr;
       int id = compiler.FindElementId(child, &found);
       if (!id) id = compiler.ElementRecognizer().ElementId(child);

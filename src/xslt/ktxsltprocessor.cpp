@@ -423,7 +423,8 @@ void KTXSLTProcessor::UpdateGlobalSlot(const KTString& name) {
   const int slot = stylesheet_.Compiler().VariableSlots().GlobalSlot(name);
   if (slot < 0) return;
   const auto index = static_cast<size_t>(slot);
-  if (index >= globalSlots_.size()) globalSlots_.resize(std::max(index + 1, stylesheet_.Compiler().VariableSlots().GlobalCount()));
+  if (index >= globalSlots_.size())
+    globalSlots_.resize(std::max(index + 1, stylesheet_.Compiler().VariableSlots().GlobalCount()));
   const KTBindingRecord* record = nullptr;
   if (auto variable = globalVariables_.find(name); variable != globalVariables_.end()) {
     record = &variable->second;

@@ -804,7 +804,9 @@ inline void KTRunContext::EnterTemplateFrame() { Processor().EnterTemplateFrame(
 inline void KTRunContext::HostFrame(KTExecFrame* host, KTXPathNode* child, KTXPathNode* resumeAfter, int closes) {
   Processor().HostFrame(host, child, resumeAfter, closes);
 }
-inline KTXPathNode* KTRunContext::EndHostedContent(const KTExecFrame* host) { return Processor().EndHostedContent(host); }
+inline KTXPathNode* KTRunContext::EndHostedContent(const KTExecFrame* host) {
+  return Processor().EndHostedContent(host);
+}
 inline bool KTRunContext::MayRunInPlace(int frames, int templates) const {
   return Processor().MayRunInPlace(frames, templates);
 }
@@ -834,7 +836,9 @@ inline bool KTRunContext::EvaluatePattern(KTXPathValue* out, const KTCompiledExp
                                           const KTPatternRequest& request) {
   return Processor().EvaluatePattern(out, pattern, request);
 }
-inline const KTXPathValue& KTRunContext::PatternContexts(KTXPathNode* root) { return Processor().PatternContexts(root); }
+inline const KTXPathValue& KTRunContext::PatternContexts(KTXPathNode* root) {
+  return Processor().PatternContexts(root);
+}
 inline KTXPathTreeContext* KTRunContext::TreeContext() const { return Processor().TreeContext(); }
 inline bool KTRunContext::TopLevelVariableFlag() const { return Processor().TopLevelVariableFlag(); }
 inline void KTRunContext::SetTopLevelVariableFlag(bool value) { Processor().SetTopLevelVariableFlag(value); }
@@ -843,7 +847,9 @@ inline void KTRunContext::SetDeferringGlobals(bool value) { Processor().SetDefer
 inline void KTRunContext::BeginGlobalEvaluation(KTXPathNode* declaration) {
   Processor().BeginGlobalEvaluation(declaration);
 }
-inline void KTRunContext::EndGlobalEvaluation(KTXPathNode* declaration) { Processor().EndGlobalEvaluation(declaration); }
+inline void KTRunContext::EndGlobalEvaluation(KTXPathNode* declaration) {
+  Processor().EndGlobalEvaluation(declaration);
+}
 inline bool KTRunContext::IsBeingEvaluated(const KTXPathNode* declaration) const {
   return Processor().IsBeingEvaluated(declaration);
 }
@@ -879,7 +885,9 @@ inline void KTRunContext::ResolveIncludes(KTXPathNode* element, KTXPathNode* top
   Processor().ResolveIncludes(element, topStylesheet);
 }
 inline bool KTRunContext::ClaimModule(const KTXPathNode* root) { return Processor().ClaimModule(root); }
-inline void KTRunContext::CheckStylesheetDocument(KTXPathNode* root) const { Processor().CheckStylesheetDocument(root); }
+inline void KTRunContext::CheckStylesheetDocument(KTXPathNode* root) const {
+  Processor().CheckStylesheetDocument(root);
+}
 inline bool KTRunContext::IsBeingIncluded(const KTXPathNode* root) const { return Processor().IsBeingIncluded(root); }
 inline size_t KTRunContext::IncludeDepth() const { return Processor().IncludeDepth(); }
 inline void KTRunContext::EnterStylesheetDocument(KTXPathNode* root) { Processor().EnterStylesheetDocument(root); }

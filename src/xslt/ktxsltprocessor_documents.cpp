@@ -366,7 +366,8 @@ void KTXSLTProcessor::ResolveIncludes(KTXPathNode* element, KTXPathNode* topStyl
   std::vector<KTXPathNode*> placed;
   for (auto& copy : imports) placed.push_back(topStylesheet->InsertChild(at++, std::move(copy)));
   int parentId = stylesheet_.ElementIdOf(topStylesheet);
-  for (KTXPathNode* copy : placed) stylesheet_.Compiler().CompileElement(parentId, copy, KTStylesheetCompiler::kVersionDecides);
+  for (KTXPathNode* copy : placed)
+    stylesheet_.Compiler().CompileElement(parentId, copy, KTStylesheetCompiler::kVersionDecides);
 }
 
 KTXPathNode* KTXSLTProcessor::FindStylesheetElement(KTXPathNode* root) const {

@@ -81,7 +81,8 @@ TEST_F(IncludesTest, NestedIncludesResolveRelativeToTheirOwnDocument) {
                                                   "xsl:template(a)", "xsl:template(main)"}));
   KTXPathNode* moved = nullptr;
   for (const auto& child : StylesheetElement()->Children())
-    if (child->GetKind() == kXPathElement && moved == nullptr && processor_.Stylesheet().ElementIdOf(child.get()) == kXSLTImport &&
+    if (child->GetKind() == kXPathElement && moved == nullptr &&
+        processor_.Stylesheet().ElementIdOf(child.get()) == kXSLTImport &&
         U8(child->GetChild(0)->GetValue()) == "low.xsl")
       moved = child.get();
   ASSERT_NE(moved, nullptr);

@@ -413,7 +413,8 @@ TEST_F(KeyTableTest, ALookupDoesNotScanTheIndex) {
   EXPECT_EQ(Value("count(key('cat', 'a value longer than any kept inline, 1'))"), "1");
   EXPECT_EQ(Value("count(key('cat', 'a value longer than any kept inline, '))"), "0");
   KTXPathValue value = KTXPathValue::String(KTString(u"v7"));
-  KTXPathValue one = processor_.Stylesheet().FindKeyTable(KTString(u"cat"))->Lookup(value, KTXPathNodeItem(source_.view.get()));
+  KTXPathValue one =
+      processor_.Stylesheet().FindKeyTable(KTString(u"cat"))->Lookup(value, KTXPathNodeItem(source_.view.get()));
   ASSERT_EQ(one.ItemCount(), 1);
   EXPECT_EQ(one.Items()[0].GetPosition(), 1);
   EXPECT_EQ(Value("count(key('any', 'v7'))"), "2");
