@@ -617,40 +617,26 @@ void KTFrontEnd::ReportStackOverflow(bool memoryBound) {
 bool KTFrontEnd::RunTransformation() {
   processor_->SetTreeContext(treeContext_.get());
   OpenOutputAhead();
-  const int maxFrames = FrameLimit();
   // Frames whose templates hold large variables take far more than
   // FrameLimit reckons: once the calls nest deeper than the default limit
   // allows, the memory the run has taken since it began (after Prepare) is
   // looked at every few thousand steps too, and may reach a quarter of the
-  // machine's.
+  // machine's. The run loop checks the limits.
   const long long pages = sysconf(_SC_PHYS_PAGES);
   const long long pageSize = sysconf(_SC_PAGE_SIZE);
   const long long memoryBudget = pages > 0 && pageSize > 0 ? pages / 4 * pageSize : -1;
-  bool started = false;
   long long memoryAtStart = -1;
-  unsigned deepSteps = 0;
-  auto withinLimits = [&]() {
-    if (!started) {
-      started = true;
-      memoryAtStart = ResidentBytes();
-    }
-    bool memoryBound = processor_->FrameDepth() > maxFrames;
-    if (!memoryBound && memoryBudget > 0 && memoryAtStart >= 0 &&
-        processor_->TemplateDepth() > kDefaultTemplateDepth && ++deepSteps % 4096 == 0) {
-      memoryBound = ResidentBytes() - memoryAtStart > memoryBudget;
-    }
-    if (processor_->TemplateDepth() > MaxTemplateDepth || memoryBound) {
-      ReportStackOverflow(memoryBound);
-      return false;
-    }
-    return true;
-  };
-  // Within these depths the check passes and counts nothing: after its
-  // first call it is left out of the steps that stay within them.
-  const KTStepCheckBounds quiet{maxFrames, std::min<int>(MaxTemplateDepth, kDefaultTemplateDepth)};
+  KTRunLimits limits;
+  limits.templates = MaxTemplateDepth;
+  limits.frames = FrameLimit();
+  limits.watchBeyond = kDefaultTemplateDepth;
+  if (memoryBudget > 0) {
+    limits.startWatch = [&] { memoryAtStart = ResidentBytes(); };
+    limits.overMemory = [&] { return memoryAtStart >= 0 && ResidentBytes() - memoryAtStart > memoryBudget; };
+  }
   KTRunEnd end;
   try {
-    end = KTRunTransformation(*processor_, stylesheetTree_.get(), sourceTree_.get(), withinLimits, &quiet);
+    end = KTRunTransformation(*processor_, stylesheetTree_.get(), sourceTree_.get(), limits);
   } catch (KTXSLTError& error) {
     if (error.IsCommandLineError()) {
       // Reported as every wrong command line is, the usage after it.
@@ -661,6 +647,10 @@ bool KTFrontEnd::RunTransformation() {
       return false;
     }
     ReportError(error);
+    return false;
+  }
+  if (end == KTRunEnd::kTooDeep || end == KTRunEnd::kOverMemory) {
+    ReportStackOverflow(end == KTRunEnd::kOverMemory);
     return false;
   }
   if (end == KTRunEnd::kTerminated) {

@@ -132,7 +132,7 @@ const KTAttributeSets::Expansion& KTAttributeSets::Expand(const KTString& expand
     Part part;
     part.importPrecedence = declaration.importPrecedence;
     part.declaration = declaration.node;
-    const KTDeclRecord* record = processor.FindDeclaration(declaration.node);
+    const KTDeclRecord* record = processor.Stylesheet().FindDeclaration(declaration.node);
     if (!record || record->elementId != kXSLTAttributeSet)
       throw KTXSLTError(KTXSLTError::kUnexpectedFailure, declaration.node);
     if (KTXPathNode* uses = static_cast<const KTDeclAttributeSet*>(record)->useAttributeSetsNode)
@@ -152,7 +152,7 @@ void KTAttributeSets::Merge(std::vector<Part>& parts, Expansion& out, const KTXS
     if (!parts[i].declaration) continue;
     for (KTXPathNode* child = KTFirstContentChild(parts[i].declaration); child;
          child = KTInstructionExecutor::NextInstructionSibling(child)) {
-      if (!processor.ElementRecognizer().IsXSLAttribute(child))
+      if (!processor.Stylesheet().ElementRecognizer().IsXSLAttribute(child))
         throw KTXSLTError(KTXSLTError::kUnexpectedFailure, child);
       Entry entry{child, KeyOf(child, processor)};
       if (entry.key.IsEmpty()) out.computedNames = true;
@@ -206,7 +206,7 @@ void KTAttributeSets::Merge(std::vector<Part>& parts, Expansion& out, const KTXS
 }
 
 KTString KTAttributeSets::KeyOf(KTXPathNode* instruction, const KTXSLTProcessor& processor) {
-  const KTDeclRecord* record = processor.FindDeclaration(instruction);
+  const KTDeclRecord* record = processor.Stylesheet().FindDeclaration(instruction);
   if (!record || record->elementId != kXSLTAttribute) return KTString();
   const auto* attribute = static_cast<const KTDeclAttribute*>(record);
   if (!attribute->nameNode) return KTString();

@@ -96,7 +96,7 @@ bool KTCompiledTemplate::Compare(const KTCompiledTemplate* a, const KTCompiledTe
 
 int KTCompiledTemplate::TemplateElementId(const KTDeclRecord** record) {
   if (!elementIdKnown_) {
-    elementId_ = processor_->ElementIdOf(templateElement_, &elementRecord_);
+    elementId_ = processor_->Stylesheet().ElementIdOf(templateElement_, &elementRecord_);
     elementIdKnown_ = true;
   }
   *record = elementRecord_;
@@ -117,7 +117,7 @@ bool KTCompiledTemplate::CopiesStringValue(bool* escape) {
                              : nullptr;
     const KTDeclRecord* record = nullptr;
     if (first && !KTInstructionExecutor::NextInstructionSibling(first) &&
-        processor_->ElementIdOf(first, &record) == kXSLTValueOf && record && record->elementId == kXSLTValueOf) {
+        processor_->Stylesheet().ElementIdOf(first, &record) == kXSLTValueOf && record && record->elementId == kXSLTValueOf) {
       // The shape KTValueOfExecutor writes without an evaluation.
       const auto* valueOf = static_cast<const KTDeclValueOf*>(record);
       const KTCompiledExpression* select = valueOf->select;
@@ -137,7 +137,7 @@ void KTCompiledTemplate::ReadChildrenApply() {
       templateElement_ && templateElement_->GetKind() == kXPathElement ? KTFirstContentChild(templateElement_) : nullptr;
   const KTDeclRecord* record = nullptr;
   if (!first || KTInstructionExecutor::NextInstructionSibling(first)) return;
-  int id = processor_->ElementIdOf(first, &record);
+  int id = processor_->Stylesheet().ElementIdOf(first, &record);
   if (id == kXSLTCopy && record && record->elementId == kXSLTCopy &&
       !static_cast<const KTDeclCopy*>(record)->useAttributeSetsNode) {
     // xsl:copy around the xsl:apply-templates alone.
@@ -145,7 +145,7 @@ void KTCompiledTemplate::ReadChildrenApply() {
     if (!inner || KTInstructionExecutor::NextInstructionSibling(inner)) return;
     first = inner;
     record = nullptr;
-    id = processor_->ElementIdOf(first, &record);
+    id = processor_->Stylesheet().ElementIdOf(first, &record);
     childrenApplyCopies_ = true;
   }
   if (id != kXSLTApplyTemplates || !record || record->elementId != kXSLTApplyTemplates ||

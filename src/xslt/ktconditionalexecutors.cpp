@@ -17,12 +17,12 @@ constexpr int kNotWhenOrOtherwise = KTXSLTError::kNotWhenOrOtherwise;
 
 // ---- Content ----
 
-KTContentExecutor::KTContentExecutor(KTXSLTProcessor* processor, int elementId)
-    : KTInstructionExecutor(processor, elementId) {}
+KTContentExecutor::KTContentExecutor(KTRunContext* run, int elementId)
+    : KTInstructionExecutor(run, elementId) {}
 
 void KTContentExecutor::StartContent(KTExecFrame* frame) {
   KTXPathNode* own = frame->OwnNode();
-  if (KTPushInstructionFrom(processor_, frame, resultParent_, KTFirstContentChild(own))) {
+  if (KTPushInstructionFrom(run_, frame, resultParent_, KTFirstContentChild(own))) {
     frame->SetLastFinished(frame->CurrentChild());
   } else {
     frame->SetLastFinished(own);
@@ -31,7 +31,7 @@ void KTContentExecutor::StartContent(KTExecFrame* frame) {
 }
 
 bool KTContentExecutor::Continue() {
-  return KTContinueWithNextInstruction(processor_, TopFrame(), resultParent_);
+  return KTContinueWithNextInstruction(run_, TopFrame(), resultParent_);
 }
 
 bool KTContentExecutor::Test(KTExecFrame* frame) {
@@ -49,7 +49,7 @@ bool KTContentExecutor::Test(KTExecFrame* frame) {
 
 // ---- xsl:if ----
 
-KTIfExecutor::KTIfExecutor(KTXSLTProcessor* processor) : KTContentExecutor(processor, kXSLTIf) {}
+KTIfExecutor::KTIfExecutor(KTRunContext* run) : KTContentExecutor(run, kXSLTIf) {}
 
 bool KTIfExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -66,7 +66,7 @@ bool KTIfExecutor::Start() {
 
 // ---- xsl:when and xsl:otherwise ----
 
-KTWhenExecutor::KTWhenExecutor(KTXSLTProcessor* processor) : KTContentExecutor(processor, kXSLTWhen) {}
+KTWhenExecutor::KTWhenExecutor(KTRunContext* run) : KTContentExecutor(run, kXSLTWhen) {}
 
 bool KTWhenExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -91,7 +91,7 @@ bool KTWhenExecutor::Start() {
   return true;
 }
 
-KTOtherwiseExecutor::KTOtherwiseExecutor(KTXSLTProcessor* processor) : KTContentExecutor(processor, kXSLTOtherwise) {}
+KTOtherwiseExecutor::KTOtherwiseExecutor(KTRunContext* run) : KTContentExecutor(run, kXSLTOtherwise) {}
 
 bool KTOtherwiseExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -102,7 +102,7 @@ bool KTOtherwiseExecutor::Start() {
 
 // ---- xsl:choose ----
 
-KTChooseExecutor::KTChooseExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTChoose) {}
+KTChooseExecutor::KTChooseExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTChoose) {}
 
 bool KTChooseExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -111,7 +111,7 @@ bool KTChooseExecutor::Start() {
   KTXPathNode* first = KTFirstContentChild(own);
   if (!first) throw KTXSLTError(kChooseNeedsWhen, own);
   frame->SetLastFinished(own);
-  if (!PushBranchFrom(frame, first, true)) return KTPopFrameAfter(processor_, own);
+  if (!PushBranchFrom(frame, first, true)) return KTPopFrameAfter(run_, own);
   frame->SetNodeToRun(nullptr);
   return true;
 }
@@ -126,7 +126,7 @@ bool KTChooseExecutor::TestInPlace(KTExecFrame* frame, KTXPathNode* child, const
     passed = EvaluateTest(when->testNode, &frame->NodeList(), frame->ContextPosition(), *when->test, frame);
   } catch (const KTXSLTError&) {
     frame->SetNodeToRun(nodeToRun);
-    KTPushChildFrame(processor_, frame, resultParent_, child);
+    KTPushChildFrame(run_, frame, resultParent_, child);
     throw;
   }
   frame->SetNodeToRun(nodeToRun);
@@ -136,7 +136,7 @@ bool KTChooseExecutor::TestInPlace(KTExecFrame* frame, KTXPathNode* child, const
 bool KTChooseExecutor::PushBranchFrom(KTExecFrame* frame, KTXPathNode* child, bool first) {
   for (; child; child = NextInstructionSibling(child), first = false) {
     const KTDeclRecord* record = nullptr;
-    const int id = processor_->ElementIdOf(child, &record);
+    const int id = run_->Stylesheet().ElementIdOf(child, &record);
     if (first) {
       if (id != kXSLTWhen) throw KTXSLTError(kChooseNeedsWhen, frame->OwnNode());
     } else {
@@ -146,11 +146,11 @@ bool KTChooseExecutor::PushBranchFrom(KTExecFrame* frame, KTXPathNode* child, bo
     const auto* when = id == kXSLTWhen && record && record->elementId == kXSLTWhen
                            ? static_cast<const KTDeclWhen*>(record)
                            : nullptr;
-    const bool inPlace = processor_->WithinQuietDepths(1, 0) && !processor_->TopLevelVariableFlag();
+    const bool inPlace = run_->MayRunInPlace(1, 0);
     if (inPlace && id == kXSLTOtherwise && record && record->elementId == kXSLTOtherwise)
       return HostBranch(frame, child);
     if (!when || !when->test || !inPlace) {
-      KTPushChildFrame(processor_, frame, resultParent_, child);
+      KTPushChildFrame(run_, frame, resultParent_, child);
       return true;
     }
     if (TestInPlace(frame, child, when)) {
@@ -166,8 +166,8 @@ bool KTChooseExecutor::PushBranchFrom(KTExecFrame* frame, KTXPathNode* child, bo
 
 bool KTChooseExecutor::HostBranch(KTExecFrame* frame, KTXPathNode* branch) {
   hosted_ = branch;
-  processor_->HostFrame(frame, branch);
-  return KTPushInstructionFrom(processor_, frame, resultParent_, KTFirstContentChild(branch)) != nullptr;
+  run_->HostFrame(frame, branch);
+  return KTPushInstructionFrom(run_, frame, resultParent_, KTFirstContentChild(branch)) != nullptr;
 }
 
 bool KTChooseExecutor::Continue() {
@@ -177,12 +177,12 @@ bool KTChooseExecutor::Continue() {
     // after the one that finished, and when none is left, the branch is
     // done and with it the choice.
     if (IsAncestor(hosted_, frame->LastFinished()) && frame->CurrentChild() &&
-        KTPushInstructionFrom(processor_, frame, resultParent_, NextInstructionSibling(frame->CurrentChild())))
+        KTPushInstructionFrom(run_, frame, resultParent_, NextInstructionSibling(frame->CurrentChild())))
       return true;
-    return KTPopFrameAfter(processor_, frame->OwnNode());
+    return KTPopFrameAfter(run_, frame->OwnNode());
   }
   if (!whenMatched_ && frame->CurrentChild() &&
       PushBranchFrom(frame, NextInstructionSibling(frame->CurrentChild()), false))
     return true;
-  return KTPopFrameAfter(processor_, frame->OwnNode());
+  return KTPopFrameAfter(run_, frame->OwnNode());
 }

@@ -12,7 +12,7 @@ class KTDeclWhen;
 // instruction of the content, or the end of the frame.
 class KTContentExecutor : public KTInstructionExecutor {
  public:
-  KTContentExecutor(KTXSLTProcessor* processor, int elementId);
+  KTContentExecutor(KTRunContext* run, int elementId);
   bool Continue() override;
 
  protected:
@@ -24,25 +24,25 @@ class KTContentExecutor : public KTInstructionExecutor {
 
 class KTIfExecutor : public KTContentExecutor {
  public:
-  explicit KTIfExecutor(KTXSLTProcessor* processor);
+  explicit KTIfExecutor(KTRunContext* run);
   bool Start() override;
 };
 
 class KTWhenExecutor : public KTContentExecutor {
  public:
-  explicit KTWhenExecutor(KTXSLTProcessor* processor);
+  explicit KTWhenExecutor(KTRunContext* run);
   bool Start() override;
 };
 
 class KTOtherwiseExecutor : public KTContentExecutor {
  public:
-  explicit KTOtherwiseExecutor(KTXSLTProcessor* processor);
+  explicit KTOtherwiseExecutor(KTRunContext* run);
   bool Start() override;
 };
 
 class KTChooseExecutor : public KTInstructionExecutor {
  public:
-  explicit KTChooseExecutor(KTXSLTProcessor* processor);
+  explicit KTChooseExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
   // Set by the xsl:when child whose test was true.

@@ -30,8 +30,8 @@ KTXPathNode* PlainAttribute(const KTXPathNode* element, std::u16string_view name
 
 // ---- xsl:namespace-alias ----
 
-KTNamespaceAliasExecutor::KTNamespaceAliasExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTNamespaceAlias) {}
+KTNamespaceAliasExecutor::KTNamespaceAliasExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTNamespaceAlias) {}
 
 bool KTNamespaceAliasExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -47,8 +47,8 @@ bool KTNamespaceAliasExecutor::Start() {
 
 // ---- xsl:attribute-set ----
 
-KTAttributeSetExecutor::KTAttributeSetExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTAttributeSet) {}
+KTAttributeSetExecutor::KTAttributeSetExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTAttributeSet) {}
 
 KTString KTAttributeSetExecutor::ExpandSetName(std::u16string_view name, const KTPrefixMap* scope,
                                                KTXPathNode* errorNode) {
@@ -67,11 +67,11 @@ KTString KTAttributeSetExecutor::ExpandSetName(std::u16string_view name, const K
   return expanded;
 }
 
-void KTAttributeSetExecutor::Register(KTXSLTProcessor* processor, KTXPathNode* set) {
-  const KTDeclRecord* record = processor->FindDeclaration(set);
+void KTAttributeSetExecutor::Register(KTRunContext* run, KTXPathNode* set) {
+  const KTDeclRecord* record = run->Stylesheet().FindDeclaration(set);
   if (!record || record->elementId != kXSLTAttributeSet) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, set);
   KTXPathNode* nameNode = PlainAttribute(set, u"name");
-  processor->AddAttributeSet(ExpandSetName(static_cast<const KTDeclAttributeSet*>(record)->name.View(),
+  run->Stylesheet().AddAttributeSet(ExpandSetName(static_cast<const KTDeclAttributeSet*>(record)->name.View(),
                                            KTXPathNode::GetNodeNamespaceMap(set), nameNode ? nameNode : set),
                              set);
 }
@@ -89,11 +89,11 @@ bool KTAttributeSetExecutor::Continue() { return DefaultContinue(); }
 
 // ---- use-attribute-sets ----
 
-KTUseAttributeSetsExecutor::KTUseAttributeSetsExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTNoElement) {}
+KTUseAttributeSetsExecutor::KTUseAttributeSetsExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTNoElement) {}
 
 void KTUseAttributeSetsExecutor::PushInstruction(KTExecFrame* frame) {
-  KTExecFrame* pushed = KTPushChildFrame(processor_, frame, resultParent_, instructions_[cursor_]);
+  KTExecFrame* pushed = KTPushChildFrame(run_, frame, resultParent_, instructions_[cursor_]);
   // An attribute set sees the top-level variables and parameters only, never
   // those of the template that uses it (XSLT 1.0 §7.1.4).
   pushed->ShareVariables(nullptr);
@@ -107,7 +107,7 @@ bool KTUseAttributeSetsExecutor::Start() {
   KTExecFrame* frame = TopFrame();
   KTXPathNode* attribute = KTOpenFrame(frame);
   // A copy: a set declared while these run would rework the processor's.
-  instructions_ = processor_->AttributeSets().Instructions(attribute, *processor_);
+  instructions_ = run_->Stylesheet().AttributeSetInstructions(attribute);
   cursor_ = 0;
   if (!instructions_.empty()) PushInstruction(frame);
   KTEndStart(frame);
@@ -122,7 +122,7 @@ bool KTUseAttributeSetsExecutor::Continue() {
 
 // ---- xsl:fallback ----
 
-KTFallbackExecutor::KTFallbackExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTFallback) {}
+KTFallbackExecutor::KTFallbackExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTFallback) {}
 
 bool KTFallbackExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -133,7 +133,7 @@ bool KTFallbackExecutor::Start() {
   KTInstructionExecutor* owner = parent ? parent->Executor() : nullptr;
   bool performing = owner && owner->PerformsFallback();
   if (KTXPathNode* first = performing ? KTFirstContentChild(node) : nullptr)
-    KTPushChildFrame(processor_, frame, resultParent_, first);
+    KTPushChildFrame(run_, frame, resultParent_, first);
   KTEndStart(frame);
   return true;
 }
@@ -142,7 +142,7 @@ bool KTFallbackExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
   if (KTXPathNode* current = frame->CurrentChild()) {
     if (KTXPathNode* next = NextInstructionSibling(current)) {
-      KTPushChildFrame(processor_, frame, resultParent_, next);
+      KTPushChildFrame(run_, frame, resultParent_, next);
       return true;
     }
     frame->SetCurrentChild(nullptr);
@@ -152,8 +152,8 @@ bool KTFallbackExecutor::Continue() {
 
 // ---- Unknown XSLT elements in forwards-compatible mode ----
 
-KTForwardsCompatibleExecutor::KTForwardsCompatibleExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kElementId) {}
+KTForwardsCompatibleExecutor::KTForwardsCompatibleExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kElementId) {}
 
 bool KTForwardsCompatibleExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -161,8 +161,8 @@ bool KTForwardsCompatibleExecutor::Start() {
   // An unknown top-level element is ignored altogether (XSLT 1.0 §2.5);
   // xsl:fallback stands for instructions only.
   KTXPathNode* parent = node->GetParent();
-  bool topLevel = parent && processor_->ElementIdOf(parent) == kXSLTStylesheet;
-  const KTXSLTElementRecognizer& recognizer = processor_->ElementRecognizer();
+  bool topLevel = parent && run_->Stylesheet().ElementIdOf(parent) == kXSLTStylesheet;
+  const KTXSLTElementRecognizer& recognizer = run_->Stylesheet().ElementRecognizer();
   if (!topLevel) {
     KTXPathNode* fallback = nullptr;
     for (KTXPathNode* child = KTFirstContentChild(node); child && !fallback; child = NextInstructionSibling(child))
@@ -175,7 +175,7 @@ bool KTForwardsCompatibleExecutor::Start() {
                            u" (forwards-compatible mode) has no xsl:fallback child");
       throw error;
     }
-    KTPushChildFrame(processor_, frame, resultParent_, fallback);
+    KTPushChildFrame(run_, frame, resultParent_, fallback);
   }
   KTEndStart(frame);
   return true;
@@ -184,10 +184,10 @@ bool KTForwardsCompatibleExecutor::Start() {
 bool KTForwardsCompatibleExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
   if (KTXPathNode* current = frame->CurrentChild()) {
-    const KTXSLTElementRecognizer& recognizer = processor_->ElementRecognizer();
+    const KTXSLTElementRecognizer& recognizer = run_->Stylesheet().ElementRecognizer();
     for (KTXPathNode* next = NextInstructionSibling(current); next; next = NextInstructionSibling(next)) {
       if (recognizer.IsXSLFallback(next)) {
-        KTPushChildFrame(processor_, frame, resultParent_, next);
+        KTPushChildFrame(run_, frame, resultParent_, next);
         return true;
       }
     }

@@ -23,14 +23,14 @@ class KTXPathNode;
 // xsl:namespace-alias (element id 20).
 class KTNamespaceAliasExecutor : public KTInstructionExecutor {
  public:
-  explicit KTNamespaceAliasExecutor(KTXSLTProcessor* processor);
+  explicit KTNamespaceAliasExecutor(KTRunContext* run);
   bool Start() override;
 };
 
 // xsl:attribute-set (element id 5).
 class KTAttributeSetExecutor : public KTInstructionExecutor {
  public:
-  explicit KTAttributeSetExecutor(KTXSLTProcessor* processor);
+  explicit KTAttributeSetExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 
@@ -38,7 +38,7 @@ class KTAttributeSetExecutor : public KTInstructionExecutor {
   // processor's current import precedence. The stylesheet registers its sets
   // with its templates, before any top-level variable runs, so a variable
   // may use a set declared after it.
-  static void Register(KTXSLTProcessor* processor, KTXPathNode* set);
+  static void Register(KTRunContext* run, KTXPathNode* set);
 
   // The expanded name of an attribute-set name as written, its prefix
   // resolved in `scope` ("uri:local"); an unprefixed name stays as it is and
@@ -51,7 +51,7 @@ class KTAttributeSetExecutor : public KTInstructionExecutor {
 // A use-attribute-sets attribute (no element id of its own: 0).
 class KTUseAttributeSetsExecutor : public KTInstructionExecutor {
  public:
-  explicit KTUseAttributeSetsExecutor(KTXSLTProcessor* processor);
+  explicit KTUseAttributeSetsExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 
@@ -65,7 +65,7 @@ class KTUseAttributeSetsExecutor : public KTInstructionExecutor {
 // xsl:fallback (element id 13) run as an instruction: its content in order.
 class KTFallbackExecutor : public KTInstructionExecutor {
  public:
-  explicit KTFallbackExecutor(KTXSLTProcessor* processor);
+  explicit KTFallbackExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 };
@@ -76,7 +76,7 @@ class KTForwardsCompatibleExecutor : public KTInstructionExecutor {
  public:
   // The first id past the recogniser's ids 1 to 36.
   static constexpr int kElementId = kXSLTElementIdCount;
-  explicit KTForwardsCompatibleExecutor(KTXSLTProcessor* processor);
+  explicit KTForwardsCompatibleExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
   bool PerformsFallback() const override { return true; }

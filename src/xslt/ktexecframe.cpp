@@ -42,10 +42,10 @@ bool IsForwardsCompatibleAt(const KTXPathNode* node, const KTXSLTElementRecogniz
 
 }  // namespace
 
-KTExecFrame::KTExecFrame(KTXSLTProcessor* processor)
+KTExecFrame::KTExecFrame(KTRunContext* run)
     : root_(this),
       ownedResultRoot_(std::make_unique<KTXPathNode>(nullptr, kXPathRoot)),
-      processor_(processor),
+      run_(run),
       excluded_(EmptyNamespaceSet().get()),
       extension_(EmptyNamespaceSet().get()) {
   resultParent_ = ownedResultRoot_.get();
@@ -61,7 +61,7 @@ KTExecFrame::KTExecFrame(KTExecFrame* parent, KTXPathNode* resultParent)
       list_(parent->list_),
       contextPosition_(parent->contextPosition_),
       resultParent_(resultParent),
-      processor_(parent->processor_),
+      run_(parent->run_),
       variables_(parent->variables_),
       withParams_(parent->withParams_),
       parameters_(parent->parameters_),
@@ -73,7 +73,7 @@ KTExecFrame::~KTExecFrame() = default;
 
 std::unique_ptr<KTXPathNode> KTExecFrame::ReleaseResultRoot() { return std::move(ownedResultRoot_); }
 
-void KTExecFrame::AdvanceImportPrecedence() { processor_->AdvanceImportPrecedence(); }
+void KTExecFrame::AdvanceImportPrecedence() { run_->Stylesheet().AdvanceImportPrecedence(); }
 
 // ---- Bindings ----
 
@@ -145,12 +145,12 @@ void KTExecFrame::SetExtensionNamespaces(KTNamespaceSet set) { extension_ = &own
 
 const KTDeclRecord* KTExecFrame::CreateExecutor() {
   if (!nodeToRun_) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, nullptr);
-  const KTExecutorFactory& factory = processor_->Executors();
+  const KTExecutorFactory& factory = run_->Executors();
   const KTDeclRecord* record = knownRecord_;
   int id = knownId_;
   if (id == kIdUnknown) {
     // ElementIdOf, with the compiler's index read inline.
-    const KTStylesheetCompiler& compiler = processor_->Compiler();
+    const KTStylesheetCompiler& compiler = run_->Stylesheet().Compiler();
     KTDeclRecord* found = nullptr;
     id = compiler.FindElementId(nodeToRun_, &found);
     record = found;
@@ -172,18 +172,19 @@ const KTDeclRecord* KTExecFrame::CreateExecutor() {
       topLevel = static_cast<const KTDeclParam*>(record)->topLevel;
     } else {
       KTXPathNode* parent = nodeToRun_->GetParent();
-      topLevel = parent && processor_->ElementIdOf(parent) == kXSLTStylesheet;
+      topLevel = parent && run_->Stylesheet().ElementIdOf(parent) == kXSLTStylesheet;
     }
-    if (topLevel) processor_->SetTopLevelVariableFlag(true);
+    if (topLevel) run_->SetTopLevelVariableFlag(true);
   } else {
-    const KTXSLTElementRecognizer& recognizer = processor_->ElementRecognizer();
+    const KTXSLTElementRecognizer& recognizer = run_->Stylesheet().ElementRecognizer();
     KTXPathNode* owner = nodeToRun_->GetParent();
     const bool inXslt = recognizer.IsInXSLTNamespace(nodeToRun_);
     // Neither the node nor its owner in the XSLT namespace (a literal
     // attribute of a literal element, the common case): copied, whatever
     // its name, so the name is not looked up.
     const int attributeId =
-        inXslt || (owner && recognizer.IsInXSLTNamespace(owner)) ? processor_->AttributeIdOf(nodeToRun_) : kAttrOther;
+        inXslt || (owner && recognizer.IsInXSLTNamespace(owner)) ? run_->Stylesheet().AttributeIdOf(nodeToRun_)
+                                                                 : kAttrOther;
     // use-attribute-sets of an XSLT element, or xsl:use-attribute-sets of a
     // literal one; a literal attribute of that name is copied like any other.
     if (attributeId == kAttrUseAttributeSets && nodeToRun_->GetKind() == kXPathAttribute) {
@@ -198,7 +199,7 @@ const KTDeclRecord* KTExecFrame::CreateExecutor() {
       kind = KTExecutorFactory::kForwardsCompatible;
     }
   }
-  if (const KTExecutorFactory::Creator create = factory.CreatorFor(kind)) executor_ = create(processor_);
+  if (const KTExecutorFactory::Creator create = factory.CreatorFor(kind)) executor_ = create(run_);
   // A node kind whose executor family is not part of the processor yet.
   if (!executor_) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, nodeToRun_);
   executor_->SetResultParent(resultParent_);
@@ -212,11 +213,11 @@ bool KTExecFrame::Step() {
   if (!executor_) {
     if (const KTDeclRecord* record = CreateExecutor()) executor_->SetDeclaration(record);
   } else if (nodeToRun_) {
-    if (const KTDeclRecord* record = processor_->FindDeclaration(nodeToRun_)) executor_->SetDeclaration(record);
+    if (const KTDeclRecord* record = run_->Stylesheet().FindDeclaration(nodeToRun_)) executor_->SetDeclaration(record);
   }
   // The processor steps its top frame, this one: the executor starts or
   // continues without asking for the top frame again.
-  bool done = processor_->TopLevelVariableFlag() ? executor_->ExecuteStepWithRecovery()
+  bool done = run_->TopLevelVariableFlag() ? executor_->ExecuteStepWithRecovery()
               : started_                         ? executor_->Continue()
                                                  : executor_->Start();
   if (!done) return false;
@@ -228,7 +229,7 @@ bool KTExecFrame::Step() {
 
 bool KTExecFrame::EvaluateExpression(KTXPathNode* stylesheetNode, const KTCompiledExpression& compiled,
                                      const KTXPathValue* nodeList, KTXPathValue* result, bool allowFragments) {
-  return processor_->CompileExpression(compiled,
+  return run_->CompileExpression(compiled,
                                        {.stylesheetNode = stylesheetNode,
                                         .contextValue = nodeList,
                                         .position = contextPosition_,

@@ -22,7 +22,7 @@ class KTDeclRecord;
 struct KTCompiledExpression;
 class KTInstructionExecutor;
 class KTXPathNode;
-class KTXSLTProcessor;
+class KTRunContext;
 
 using KTNamespaceSet = std::set<KTString>;
 
@@ -33,7 +33,7 @@ class KTExecFrame : public KTVariableSource {
 
   // The first frame: its own new result root, an empty current node list,
   // context position -1.
-  explicit KTExecFrame(KTXSLTProcessor* processor);
+  explicit KTExecFrame(KTRunContext* run);
   // A child frame: the parent's context (node list, position, bindings,
   // template, namespace sets), output going to `resultParent`. The creator
   // then sets the node to run.
@@ -78,7 +78,7 @@ class KTExecFrame : public KTVariableSource {
   KTExecFrame* Parent() const { return parent_; }
   KTExecFrame* Root() const { return root_; }
   void MakeRoot() { root_ = this; }
-  KTXSLTProcessor* Processor() const { return processor_; }
+  KTRunContext* Run() const { return run_; }
   KTInstructionExecutor* Executor() const { return executor_.get(); }
 
   // ---- Stylesheet nodes ----
@@ -235,7 +235,7 @@ class KTExecFrame : public KTVariableSource {
   int contextPosition_ = -1;
   KTXPathNode* resultParent_ = nullptr;
   std::unique_ptr<KTXPathNode> ownedResultRoot_;
-  KTXSLTProcessor* processor_ = nullptr;
+  KTRunContext* run_ = nullptr;
   KTBindingScopeRef variables_;
   KTBindingScopeRef withParams_;
   KTBindingScopeRef parameters_;

@@ -21,17 +21,17 @@ void KTExecutorFactory::Register(int kind, Creator creator) {
   if (kind >= 0 && kind < kKindCount) creators_[kind] = creator;
 }
 
-std::unique_ptr<KTInstructionExecutor> KTExecutorFactory::Create(int kind, KTXSLTProcessor* processor) const {
+std::unique_ptr<KTInstructionExecutor> KTExecutorFactory::Create(int kind, KTRunContext* run) const {
   const Creator creator = CreatorFor(kind);
-  return creator ? creator(processor) : nullptr;
+  return creator ? creator(run) : nullptr;
 }
 
 namespace {
 
 template <typename T>
 KTExecutorFactory::Creator CreatorOf() {
-  return [](KTXSLTProcessor* processor) -> std::unique_ptr<KTInstructionExecutor> {
-    return std::make_unique<T>(processor);
+  return [](KTRunContext* run) -> std::unique_ptr<KTInstructionExecutor> {
+    return std::make_unique<T>(run);
   };
 }
 

@@ -12,7 +12,7 @@
 #include "xslt/ktxsltkeywords.h"
 
 class KTInstructionExecutor;
-class KTXSLTProcessor;
+class KTRunContext;
 
 class KTExecutorFactory {
  public:
@@ -23,7 +23,7 @@ class KTExecutorFactory {
 
   // A plain function (a lambda without captures converts to one): a frame
   // calls it at its first step, so the call goes straight to it.
-  using Creator = std::unique_ptr<KTInstructionExecutor> (*)(KTXSLTProcessor*);
+  using Creator = std::unique_ptr<KTInstructionExecutor> (*)(KTRunContext*);
 
   // A factory holding the standard executors.
   KTExecutorFactory();
@@ -35,7 +35,7 @@ class KTExecutorFactory {
   // The creator of the kind, or null when none is registered.
   Creator CreatorFor(int kind) const { return kind >= 0 && kind < kKindCount ? creators_[kind] : nullptr; }
   // A new executor of the kind, or null when no creator is registered.
-  std::unique_ptr<KTInstructionExecutor> Create(int kind, KTXSLTProcessor* processor) const;
+  std::unique_ptr<KTInstructionExecutor> Create(int kind, KTRunContext* run) const;
 
  private:
   std::array<Creator, kKindCount> creators_{};

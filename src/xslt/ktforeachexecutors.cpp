@@ -30,22 +30,22 @@ std::unique_ptr<KTXPathNode> MakeScratchRoot(const KTXPathNode* resultParent) {
 
 // With content, a scratch root (into `scratch`) and a frame running the
 // first content child into it; the frame then walks the children.
-void StartScratchContent(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* own,
+void StartScratchContent(KTRunContext* run, KTExecFrame* frame, KTXPathNode* own,
                          const KTXPathNode* resultParent, std::unique_ptr<KTXPathNode>& scratch) {
   if (KTXPathNode* first = KTFirstContentChild(own)) {
     scratch = MakeScratchRoot(resultParent);
-    KTPushFrameFor(processor, frame, scratch.get(), first);
+    KTPushFrameFor(run, frame, scratch.get(), first);
     frame->SetCurrentChild(first);
   }
 }
 
 // Pushes a frame for the next content child into the scratch root; false
 // when the content is done (or there was none).
-bool PushNextScratchChild(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* scratch) {
+bool PushNextScratchChild(KTRunContext* run, KTExecFrame* frame, KTXPathNode* scratch) {
   if (!scratch || !frame->CurrentChild()) return false;
   KTXPathNode* next = KTInstructionExecutor::NextInstructionSibling(frame->CurrentChild());
   if (!next) return false;
-  KTPushFrameFor(processor, frame, scratch, next);
+  KTPushFrameFor(run, frame, scratch, next);
   frame->SetCurrentChild(next);
   return true;
 }
@@ -54,7 +54,7 @@ bool PushNextScratchChild(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPat
 
 // ---- xsl:for-each ----
 
-KTForEachExecutor::KTForEachExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTForEach) {}
+KTForEachExecutor::KTForEachExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTForEach) {}
 
 bool KTForEachExecutor::SelectNodes(KTExecFrame* frame) {
   const KTDeclRecord* record = Declaration();
@@ -71,24 +71,34 @@ bool KTForEachExecutor::SelectNodes(KTExecFrame* frame) {
 bool KTForEachExecutor::PushBody(KTExecFrame* frame, KTXPathNode* node) {
   for (; node; node = NextInstructionSibling(node)) {
     const KTDeclRecord* record = nullptr;
-    const int id = processor_->ElementIdOf(node, &record);
+    int id;
+    if (node == firstBodyNode_ && firstBodyId_ >= 0) {
+      id = firstBodyId_;
+      record = firstBodyRecord_;
+    } else {
+      id = run_->Stylesheet().ElementIdOf(node, &record);
+      if (node == firstBodyNode_) {
+        firstBodyId_ = id;
+        firstBodyRecord_ = record;
+      }
+    }
     // A body's local variable with a select is bound, and an xsl:if whose
     // test is false passed over, from this frame at the current position
     // where their own frames' steps would be passed by the depth check.
     int passed = -1;
     if (id == kXSLTVariable) {
-      if (KTBindDeclarationInPlace(processor_, frame, resultParent_, node, record, position_)) {
+      if (KTBindDeclarationInPlace(run_, frame, resultParent_, node, record, position_)) {
         frame->SetCurrentChild(node);
         continue;
       }
     } else if (id == kXSLTIf) {
-      passed = KTTestIfInPlace(processor_, frame, resultParent_, node, record, position_);
+      passed = KTTestIfInPlace(run_, frame, resultParent_, node, record, position_);
       if (passed == 0) {
         frame->SetCurrentChild(node);
         continue;
       }
     }
-    KTExecFrame* body = KTPushFrameFor(processor_, frame, resultParent_, node);
+    KTExecFrame* body = KTPushFrameFor(run_, frame, resultParent_, node);
     body->SetNodeToRun(node, id, record);
     if (passed == 1) body->SetTestPassed();
     // The body has no current template rule (XSLT 1.0 §6: apply-imports
@@ -121,7 +131,7 @@ bool KTForEachExecutor::Start() {
   frame->SetNodeToRun(nullptr);
   frame->SetLastFinished(own);
   KTXPathNode* first = KTFirstContentChild(own);
-  const bool sorted = first && processor_->ElementIdOf(first) == kXSLTSort;
+  const bool sorted = first && run_->Stylesheet().ElementIdOf(first) == kXSLTSort;
   if (sorted) {
     // The xsl:sort children read the list as it is before the selection.
     contextPosition_ = frame->ContextPosition();
@@ -138,24 +148,24 @@ bool KTForEachExecutor::Start() {
   }
   if (!first) return true;
   if (sorted) {
-    KTPushFrameFor(processor_, frame, resultParent_, first);
+    KTPushFrameFor(run_, frame, resultParent_, first);
     frame->SetCurrentChild(first);
     sortPhase_ = true;
     return true;
   }
   firstBodyNode_ = first;
   bodyStarted_ = true;
-  if (!PushBodyFrom(frame, first)) return KTPopFrameAfter(processor_, own);
+  if (!PushBodyFrom(frame, first)) return KTPopFrameAfter(run_, own);
   return true;
 }
 
 bool KTForEachExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
   KTXPathNode* current = frame->CurrentChild();
-  if (!current) return KTPopFrameAfter(processor_, frame->OwnNode());
+  if (!current) return KTPopFrameAfter(run_, frame->OwnNode());
   KTXPathNode* next = NextInstructionSibling(current);
-  if (next && sortPhase_ && processor_->ElementIdOf(next) == kXSLTSort) {
-    KTPushFrameFor(processor_, frame, resultParent_, next);
+  if (next && sortPhase_ && run_->Stylesheet().ElementIdOf(next) == kXSLTSort) {
+    KTPushFrameFor(run_, frame, resultParent_, next);
     frame->SetCurrentChild(next);
     return true;
   }
@@ -168,15 +178,15 @@ bool KTForEachExecutor::Continue() {
     sortPhase_ = false;
     if (!firstBodyNode_) firstBodyNode_ = next;
     if (PushBodyFrom(frame, next)) return true;
-    return KTPopFrameAfter(processor_, frame->OwnNode());
+    return KTPopFrameAfter(run_, frame->OwnNode());
   }
   if (PushBodyFrom(frame, nullptr)) return true;
-  return KTPopFrameAfter(processor_, frame->OwnNode());
+  return KTPopFrameAfter(run_, frame->OwnNode());
 }
 
 // ---- xsl:sort ----
 
-KTSortExecutor::KTSortExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTSort) {}
+KTSortExecutor::KTSortExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTSort) {}
 
 KTString KTSortExecutor::Evaluate(KTXPathNode* attribute, const KTCompiledValueTemplate* compiled,
                                   KTExecFrame* frame, const KTXPathValue& list) {
@@ -312,14 +322,14 @@ bool KTSortExecutor::Start() {
 
 // ---- xsl:comment ----
 
-KTCommentExecutor::KTCommentExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTComment) {}
+KTCommentExecutor::KTCommentExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTComment) {}
 
 bool KTCommentExecutor::Start() {
   KTExecFrame* frame = TopFrame();
   frame->SetStarted();
   KTXPathNode* own = frame->NodeToRun();
   frame->SetOwnNode(own);
-  StartScratchContent(processor_, frame, own, resultParent_, scratch_);
+  StartScratchContent(run_, frame, own, resultParent_, scratch_);
   frame->SetLastFinished(own);
   frame->SetNodeToRun(nullptr);
   return true;
@@ -327,7 +337,7 @@ bool KTCommentExecutor::Start() {
 
 bool KTCommentExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
-  if (PushNextScratchChild(processor_, frame, scratch_.get())) return true;
+  if (PushNextScratchChild(run_, frame, scratch_.get())) return true;
   // Only the text made directly in the content counts: XSLT 1.0 §7.4 lets
   // the processor ignore any other node together with its content.
   KTString content;
@@ -339,7 +349,7 @@ bool KTCommentExecutor::Continue() {
     }
     scratch_.reset();
     if (otherNodes)
-      processor_->Warn(frame->OwnNode(), KTString(u"xsl:comment: the nodes other than text that its content made "
+      run_->Warn(frame->OwnNode(), KTString(u"xsl:comment: the nodes other than text that its content made "
                                                   u"are ignored"));
   }
   // XML 1.0 §2.5: a comment holds no "--" and does not end in "-".
@@ -355,13 +365,13 @@ bool KTCommentExecutor::Continue() {
   comment->SetName(u"Comment");
   comment->SetValue(std::move(text));
   resultParent_->AppendChild(std::move(comment));
-  return KTPopFrameAfter(processor_, frame->OwnNode());
+  return KTPopFrameAfter(run_, frame->OwnNode());
 }
 
 // ---- xsl:processing-instruction ----
 
-KTProcessingInstructionExecutor::KTProcessingInstructionExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTProcessingInstruction) {}
+KTProcessingInstructionExecutor::KTProcessingInstructionExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTProcessingInstruction) {}
 
 bool KTProcessingInstructionExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -385,7 +395,7 @@ bool KTProcessingInstructionExecutor::Start() {
     error.SetSubject(subject);
     throw error;
   }
-  StartScratchContent(processor_, frame, own, resultParent_, scratch_);
+  StartScratchContent(run_, frame, own, resultParent_, scratch_);
   frame->SetLastFinished(own);
   frame->SetNodeToRun(nullptr);
   return true;
@@ -393,7 +403,7 @@ bool KTProcessingInstructionExecutor::Start() {
 
 bool KTProcessingInstructionExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
-  if (PushNextScratchChild(processor_, frame, scratch_.get())) return true;
+  if (PushNextScratchChild(run_, frame, scratch_.get())) return true;
   // Only the text made directly in the content counts; "?>" would end the
   // instruction early (XML 1.0 §2.6).
   KTString content;
@@ -412,5 +422,5 @@ bool KTProcessingInstructionExecutor::Continue() {
   instruction->SetName(target_.c_str());
   instruction->SetValue(std::move(text));
   resultParent_->AppendChild(std::move(instruction));
-  return KTPopFrameAfter(processor_, frame->OwnNode());
+  return KTPopFrameAfter(run_, frame->OwnNode());
 }

@@ -14,7 +14,7 @@
 // xsl:for-each (element id 14).
 class KTForEachExecutor : public KTInstructionExecutor {
  public:
-  explicit KTForEachExecutor(KTXSLTProcessor* processor);
+  explicit KTForEachExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
   // Evaluates the selection into the frame, in document order; false when
@@ -46,6 +46,10 @@ class KTForEachExecutor : public KTInstructionExecutor {
   KTXPathValue ownContextList_;
   int contextPosition_ = 0;
   KTXPathNode* firstBodyNode_ = nullptr;
+  // The element id and record of the first body node, looked up at the
+  // first position for all of them (-1: not yet).
+  int firstBodyId_ = -1;
+  const KTDeclRecord* firstBodyRecord_ = nullptr;
   bool sortPhase_ = false;
   bool bodyStarted_ = false;
   KTSortKeyList sortKeys_;
@@ -54,7 +58,7 @@ class KTForEachExecutor : public KTInstructionExecutor {
 // xsl:sort (element id 27).
 class KTSortExecutor : public KTInstructionExecutor {
  public:
-  explicit KTSortExecutor(KTXSLTProcessor* processor);
+  explicit KTSortExecutor(KTRunContext* run);
   bool Start() override;
 
  private:
@@ -67,7 +71,7 @@ class KTSortExecutor : public KTInstructionExecutor {
 // xsl:comment (element id 8).
 class KTCommentExecutor : public KTInstructionExecutor {
  public:
-  explicit KTCommentExecutor(KTXSLTProcessor* processor);
+  explicit KTCommentExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 
@@ -79,7 +83,7 @@ class KTCommentExecutor : public KTInstructionExecutor {
 // xsl:processing-instruction (element id 26).
 class KTProcessingInstructionExecutor : public KTInstructionExecutor {
  public:
-  explicit KTProcessingInstructionExecutor(KTXSLTProcessor* processor);
+  explicit KTProcessingInstructionExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 

@@ -21,13 +21,13 @@ constexpr int kRecursiveImport = KTXSLTError::kRecursiveInclude;
 
 }  // namespace
 
-KTImportExecutor::KTImportExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTImport) {}
+KTImportExecutor::KTImportExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTImport) {}
 
 bool KTImportExecutor::Start() {
   // Loading, checking and compiling the imported module: what fails here
   // is a fault of the stylesheet, reported without a stack dump.
   try {
-    KTExecFrame* frame = processor_->TopFrame();
+    KTExecFrame* frame = run_->TopFrame();
     frame->SetStarted();
     KTXPathNode* own = frame->NodeToRun();
     frame->SetOwnNode(own);
@@ -35,22 +35,22 @@ bool KTImportExecutor::Start() {
     KTXPathNode* hrefNode =
         record && record->elementId == kXSLTImport ? static_cast<const KTDeclImport*>(record)->hrefNode : nullptr;
     if (!hrefNode) throw KTXSLTError(kHrefExpected, own);
-    if (processor_->IncludeStack().size() >= KTXSLTProcessor::kMaxIncludeDepth)
+    if (run_->IncludeDepth() >= KTXSLTProcessor::kMaxIncludeDepth)
       throw KTXSLTError::About(kCannotImport, hrefNode);
 
-    KTXPathNode* root = processor_->GetDocument(KTXPathNode::GetDocumentUri(own), KTString(hrefNode->GetValue()), true,
+    KTXPathNode* root = run_->GetDocument(KTXPathNode::GetDocumentUri(own), KTString(hrefNode->GetValue()), true,
                                                  hrefNode);
     if (!root) throw KTXSLTError::About(kCannotImport, hrefNode);
     // Compiled and run in its own document: no include may move its nodes.
-    processor_->ClaimModule(root);
+    run_->ClaimModule(root);
     // A stylesheet already being processed is refused before it is compiled
     // again, so that nothing of it is registered twice.
-    if (processor_->IsBeingIncluded(root)) {
+    if (run_->IsBeingIncluded(root)) {
       KTXSLTError error(kRecursiveImport, own);
       error.SetSubject(KTXSLTError::Describe(hrefNode));
       throw error;
     }
-    processor_->CheckStylesheetDocument(root);
+    run_->CheckStylesheetDocument(root);
     KTXPathNode* first = nullptr;
     for (const auto& child : root->Children()) {
       if (child->GetKind() == kXPathElement) {
@@ -59,13 +59,13 @@ bool KTImportExecutor::Start() {
       }
     }
     if (!first) throw KTXSLTError::About(kCannotImport, hrefNode);
-    processor_->Compiler().CompileElement(KTStylesheetCompiler::kRootParentId, root,
+    run_->Stylesheet().Compiler().CompileElement(KTStylesheetCompiler::kRootParentId, root,
                                           KTStylesheetCompiler::kVersionDecides);
 
     auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
     child->SetNodeToRun(first);
     child->SetLastFinished(nullptr);
-    processor_->PushFrame(std::move(child));
+    run_->PushFrame(std::move(child));
     frame->SetCurrentChild(first);
     frame->SetLastFinished(own);
     frame->SetNodeToRun(nullptr);
@@ -77,19 +77,19 @@ bool KTImportExecutor::Start() {
 }
 
 bool KTImportExecutor::Continue() {
-  KTExecFrame* frame = processor_->TopFrame();
+  KTExecFrame* frame = run_->TopFrame();
   frame->AdvanceImportPrecedence();
   KTXPathNode* own = frame->OwnNode();
-  processor_->PopFrame();
-  if (KTExecFrame* top = processor_->TopFrame()) top->SetLastFinished(own);
+  run_->PopFrame();
+  if (KTExecFrame* top = run_->TopFrame()) top->SetLastFinished(own);
   return true;
 }
 
-KTApplyImportsExecutor::KTApplyImportsExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTApplyImports) {}
+KTApplyImportsExecutor::KTApplyImportsExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTApplyImports) {}
 
 bool KTApplyImportsExecutor::Start() {
-  KTExecFrame* frame = processor_->TopFrame();
+  KTExecFrame* frame = run_->TopFrame();
   frame->SetStarted();
   KTXPathNode* own = frame->NodeToRun();
   frame->SetOwnNode(own);
@@ -115,7 +115,7 @@ bool KTApplyImportsExecutor::Start() {
     }
     throw KTXSLTError(KTXSLTError::kUnexpectedFailure, nullptr);
   }
-  KTCompiledTemplate* rule = processor_->TemplateRules()[found].get();
+  KTCompiledTemplate* rule = run_->Stylesheet().TemplateRules()[found].get();
   auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
   child->SetCurrentTemplate(found, rule);
   child->SetInvokedMode(frame->InvokedMode());
@@ -126,7 +126,7 @@ bool KTApplyImportsExecutor::Start() {
   child->SetNodeList(list);
   child->SetContextPosition(position);
   child->ShareWithParams(nullptr);
-  processor_->PushFrame(std::move(child));
+  run_->PushFrame(std::move(child));
   frame->SetCurrentChild(nullptr);
   frame->SetLastFinished(own);
   frame->SetNodeToRun(nullptr);

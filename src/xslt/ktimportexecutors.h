@@ -17,7 +17,7 @@
 
 class KTImportExecutor : public KTInstructionExecutor {
  public:
-  explicit KTImportExecutor(KTXSLTProcessor* processor);
+  explicit KTImportExecutor(KTRunContext* run);
   // KTXSLTError 43 at the href attribute when the document cannot be
   // loaded (or holds no element), 45 at the xsl:import when its stylesheet
   // is already being included or imported.
@@ -27,7 +27,7 @@ class KTImportExecutor : public KTInstructionExecutor {
 
 class KTApplyImportsExecutor : public KTInstructionExecutor {
  public:
-  explicit KTApplyImportsExecutor(KTXSLTProcessor* processor);
+  explicit KTApplyImportsExecutor(KTRunContext* run);
   // KTXSLTError 36 without a current template rule; 7 when no rule (not
   // even a built-in one) matches.
   bool Start() override;

@@ -27,12 +27,12 @@ const KTString* KTInstructionExecutor::DeclaredName(const KTDeclRecord* record) 
   return nullptr;
 }
 
-KTInstructionExecutor::KTInstructionExecutor(KTXSLTProcessor* processor, int elementId)
-    : processor_(processor), elementId_(elementId) {}
+KTInstructionExecutor::KTInstructionExecutor(KTRunContext* run, int elementId)
+    : run_(run), elementId_(elementId) {}
 
 KTInstructionExecutor::~KTInstructionExecutor() = default;
 
-KTExecFrame* KTInstructionExecutor::TopFrame() const { return processor_->TopFrame(); }
+KTExecFrame* KTInstructionExecutor::TopFrame() const { return run_->TopFrame(); }
 
 bool KTInstructionExecutor::Continue() { return DefaultContinue(); }
 
@@ -42,7 +42,7 @@ bool KTInstructionExecutor::ExecuteStep() {
 }
 
 bool KTInstructionExecutor::DefaultContinue() {
-  KTExecFrame* finished = processor_->PopFrame();
+  KTExecFrame* finished = run_->PopFrame();
   KTExecFrame* top = TopFrame();
   if (finished && top) top->SetLastFinished(finished->OwnNode());
   return true;
@@ -61,17 +61,17 @@ bool KTInstructionExecutor::ExecuteStepWithRecovery() {
 // A top-level declaration referred to a variable that has not been evaluated
 // yet: evaluate that one first, then the interrupted one from its start.
 bool KTInstructionExecutor::RecoverFromForwardReference() {
-  KTString missing = processor_->UnknownVariableName();
+  KTString missing = run_->UnknownVariableName();
   KTXPathNode* declaration = nullptr;
   while (KTExecFrame* frame = TopFrame()) {
-    processor_->PopFrame();
+    run_->PopFrame();
     KTInstructionExecutor* executor = frame->Executor();
     if (!executor) continue;
     int id = executor->GetElementId();
     if (id != kXSLTVariable && id != kXSLTParam) continue;
     KTXPathNode* node = frame->NodeToRun() ? frame->NodeToRun() : frame->OwnNode();
     KTXPathNode* parent = node ? node->GetParent() : nullptr;
-    const KTDeclRecord* parentRecord = parent ? processor_->FindDeclaration(parent) : nullptr;
+    const KTDeclRecord* parentRecord = parent ? run_->Stylesheet().FindDeclaration(parent) : nullptr;
     if (parentRecord && parentRecord->elementId == kXSLTStylesheet) {
       declaration = node;
       break;
@@ -88,30 +88,17 @@ bool KTInstructionExecutor::RecoverFromForwardReference() {
   auto again = std::make_unique<KTExecFrame>(top, resultParent_);
   again->SetNodeToRun(declaration);
   KTExecFrame* againFrame = again.get();
-  processor_->PushFrame(std::move(again));
-  processor_->RestartFrames()[declaration] = againFrame;
+  run_->PushFrame(std::move(again));
+  run_->ExpectRestart(declaration, againFrame);
 
   // The first top-level declaration of the missing name, through an index
   // of the stylesheet's declarations made at its first recovery: a chain of
   // forward references then costs one walk of the top level, not one each.
-  auto findIn = [&](KTXPathNode* stylesheet) -> KTXPathNode* {
-    auto [entry, made] = processor_->TopLevelDeclarations().try_emplace(stylesheet);
-    KTXSLTProcessor::DeclarationsByName& byName = entry->second;
-    if (made) {
-      for (const auto& child : stylesheet->Children()) {
-        int kind = child->GetKind();
-        if (kind == kXPathAttribute || kind == kXPathNamespace || kind == kXPathPI || kind == kXPathComment) continue;
-        if (const KTString* name = DeclaredName(processor_->FindDeclaration(child.get())))
-          byName.try_emplace(*name, child.get());
-      }
-    }
-    auto found = byName.find(missing);
-    return found == byName.end() ? nullptr : found->second;
-  };
+  auto findIn = [&](KTXPathNode* stylesheet) { return run_->FirstTopLevelDeclaration(stylesheet, missing); };
   KTXPathNode* stylesheet = declaration->GetParent();
   // Once every module is in, the name's winning declaration is known.
-  KTXPathNode* target = processor_->DeferringGlobals() ? findIn(stylesheet) : processor_->GlobalWinner(missing);
-  if (!target && processor_->DeferringGlobals()) {
+  KTXPathNode* target = run_->DeferringGlobals() ? findIn(stylesheet) : run_->Stylesheet().GlobalWinner(missing);
+  if (!target && run_->DeferringGlobals()) {
     // Top-level bindings are visible in every module (XSLT 1.0 §11.4): a
     // module being imported may refer to a variable that only a module
     // importing it declares, whose declarations run after the import. The
@@ -120,7 +107,7 @@ bool KTInstructionExecutor::RecoverFromForwardReference() {
     std::vector<KTXPathNode*> importers;
     for (KTExecFrame* below = againFrame->Parent(); below; below = below->Parent()) {
       KTXPathNode* node = below->OwnNode() ? below->OwnNode() : below->NodeToRun();
-      const KTDeclRecord* record = node && node != stylesheet ? processor_->FindDeclaration(node) : nullptr;
+      const KTDeclRecord* record = node && node != stylesheet ? run_->Stylesheet().FindDeclaration(node) : nullptr;
       if (record && record->elementId == kXSLTStylesheet) importers.push_back(node);
     }
     for (auto importer = importers.rbegin(); importer != importers.rend() && !target; ++importer)
@@ -129,14 +116,14 @@ bool KTInstructionExecutor::RecoverFromForwardReference() {
   if (!target) return false;
   auto first = std::make_unique<KTExecFrame>(againFrame, resultParent_);
   first->SetNodeToRun(target);
-  processor_->PushFrame(std::move(first));
+  run_->PushFrame(std::move(first));
   return true;
 }
 
 bool KTInstructionExecutor::EvaluateTest(KTXPathNode* stylesheetNode, const KTXPathValue* nodeList, int position,
                                          const KTCompiledExpression& test, KTExecFrame* frame) {
   KTXPathValue result;
-  processor_->CompileExpression(test,
+  run_->CompileExpression(test,
                                 {.stylesheetNode = stylesheetNode,
                                  .contextValue = nodeList,
                                  .position = position,
@@ -181,42 +168,35 @@ int KTInstructionExecutor::NextChoiceChild(const KTXPathNode* parent, int index)
 // ---- Namespaces, messages and processor state ----
 
 const KTString* KTInstructionExecutor::XsltNamespaceUri() {
-  if (!xsltNamespace_ && processor_->TreeContext())
-    xsltNamespace_ = processor_->TreeContext()->InternUri(kXSLTNamespaceUri);
+  if (!xsltNamespace_ && run_->TreeContext())
+    xsltNamespace_ = run_->TreeContext()->InternUri(kXSLTNamespaceUri);
   return xsltNamespace_;
 }
 
 const KTString* KTInstructionExecutor::XmlNamespaceUri() {
-  KTXPathTreeContext* context = processor_->TreeContext();
+  KTXPathTreeContext* context = run_->TreeContext();
   if (!xmlNamespace_ && context && !context->GetUriTable().empty())
     xmlNamespace_ = context->GetUriTable().front().get();
   return xmlNamespace_;
 }
 
 void KTInstructionExecutor::SetMessage(const char16_t* text, bool terminate, KTXPathNode* instruction) {
-  processor_->SetMessage(text, terminate, instruction);
+  run_->SetMessage(text, terminate, instruction);
 }
 
-KTOutputSettings& KTInstructionExecutor::OutputSettings() { return processor_->OutputSettings(); }
+KTOutputSettings& KTInstructionExecutor::OutputSettings() { return run_->Stylesheet().OutputSettings(); }
 
-int KTInstructionExecutor::NextGeneratedPrefixNumber() { return processor_->NextGeneratedPrefixNumber(); }
+int KTInstructionExecutor::NextGeneratedPrefixNumber() { return run_->NextGeneratedPrefixNumber(); }
 
-std::vector<std::unique_ptr<KTString>>& KTInstructionExecutor::NamespaceUriStrings() {
-  return processor_->OwnedStrings();
-}
+const KTString* KTInstructionExecutor::KeepNamespaceUri(const KTString& uri) { return run_->KeepString(uri); }
 
 const KTPrefixMap* KTInstructionExecutor::NamespaceMapOf(const KTXPathNode* node) {
   return KTXPathNode::GetNodeNamespaceMap(node);
 }
 
-std::map<KTString, KTXPathNode*>& KTInstructionExecutor::VariableOwners() { return processor_->VariableOwners(); }
-
-std::map<KTString, KTXPathNode*>& KTInstructionExecutor::ParameterOwners() {
-  return processor_->ParameterOwners();
-}
 
 void KTInstructionExecutor::AddNamespaceAlias(const char16_t* key, const char16_t* value) {
-  processor_->AddNamespaceAlias(key, value);
+  run_->Stylesheet().AddNamespaceAlias(key, value);
   // Both prefixes are resolved where the xsl:namespace-alias element stands
   // (the top frame's own node); the empty prefix is its default namespace,
   // or no namespace. A stylesheet prefix bound to nothing aliases nothing.
@@ -239,7 +219,8 @@ void KTInstructionExecutor::AddNamespaceAlias(const char16_t* key, const char16_
   if (!bound && !stylesheetPrefix.empty()) return;
   const KTString* resultUri = lookup(resultPrefix, bound);
   if (resultUri && resultUri->IsEmpty()) resultUri = nullptr;
-  processor_->AddNamespaceAliasUri(stylesheetUri ? *stylesheetUri : KTString(), KTString(resultPrefix), resultUri);
+  run_->Stylesheet().AddNamespaceAliasUri(stylesheetUri ? *stylesheetUri : KTString(), KTString(resultPrefix),
+                                          resultUri);
 }
 
 bool KTInstructionExecutor::IsNCName(const char16_t* text) { return ::IsNCName(text); }

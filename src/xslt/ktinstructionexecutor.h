@@ -8,7 +8,8 @@
 // - Start marks the top frame started (frame->SetStarted()), usually sets its
 //   own node (SetOwnNode(NodeToRun())) and either does all its work and pops
 //   the frame, or pushes a child frame (new KTExecFrame(frame, result parent),
-//   SetNodeToRun, processor->PushFrame) and returns true.
+//   SetNodeToRun, run->PushFrame) and returns true. Executors reach the run
+//   only through KTRunContext (ktruncontext.h).
 // - Continue is called for every later step; the default pops the frame and
 //   names its own node as the new top frame's last finished node.
 // - Both return true when the step did its work and report failure only by
@@ -31,11 +32,11 @@ struct KTCompiledExpression;
 struct KTCompiledValueTemplate;
 class KTExecFrame;
 class KTOutputSettings;
-class KTXSLTProcessor;
+class KTRunContext;
 
 class KTInstructionExecutor {
  public:
-  explicit KTInstructionExecutor(KTXSLTProcessor* processor, int elementId = kXSLTNoElement);
+  explicit KTInstructionExecutor(KTRunContext* run, int elementId = kXSLTNoElement);
   virtual ~KTInstructionExecutor();
   KTInstructionExecutor(const KTInstructionExecutor&) = delete;
   KTInstructionExecutor& operator=(const KTInstructionExecutor&) = delete;
@@ -61,7 +62,7 @@ class KTInstructionExecutor {
   bool ExecuteStepWithRecovery();
 
   int GetElementId() const { return elementId_; }
-  KTXSLTProcessor* GetProcessor() const { return processor_; }
+  KTRunContext* Run() const { return run_; }
   KTXPathNode* ResultParent() const { return resultParent_; }
   void SetResultParent(KTXPathNode* node) { resultParent_ = node; }
   const KTDeclRecord* Declaration() const { return declaration_; }
@@ -159,7 +160,7 @@ class KTInstructionExecutor {
   // lone brace throws 47, and every expression in braces is compiled (a
   // syntax error throws as its evaluation would); with `deferErrors` the
   // error is kept in `out` for the evaluation.
-  static void CompileAttributeValueTemplate(KTXSLTProcessor* processor, KTXPathNode* attribute, bool deferErrors,
+  static void CompileAttributeValueTemplate(KTRunContext* run, KTXPathNode* attribute, bool deferErrors,
                                             KTCompiledValueTemplate& out);
   // The first child with the local name and namespace URI (null: none).
   static KTXPathNode* FindChildByName(const KTXPathNode* parent, std::u16string_view localName, const KTString* uri);
@@ -191,10 +192,10 @@ class KTInstructionExecutor {
   // ---- Processor state for the executors ----
   KTOutputSettings& OutputSettings();
   int NextGeneratedPrefixNumber();
-  std::vector<std::unique_ptr<KTString>>& NamespaceUriStrings();
+  // A namespace URI made during the run, kept by the processor until the
+  // next Start.
+  const KTString* KeepNamespaceUri(const KTString& uri);
   static const KTPrefixMap* NamespaceMapOf(const KTXPathNode* node);
-  std::map<KTString, KTXPathNode*>& VariableOwners();
-  std::map<KTString, KTXPathNode*>& ParameterOwners();
   void AddNamespaceAlias(const char16_t* key, const char16_t* value);
   static bool IsNCName(const char16_t* text);
   static bool IsQName(const char16_t* text);
@@ -206,7 +207,7 @@ class KTInstructionExecutor {
   bool DefaultContinue();
   KTExecFrame* TopFrame() const;
 
-  KTXSLTProcessor* processor_;
+  KTRunContext* run_;
   int elementId_;
   KTXPathNode* resultParent_ = nullptr;
   const KTDeclRecord* declaration_ = nullptr;

@@ -7,7 +7,7 @@
 #include "xslt/ktvariableexecutors.h"
 #include "xslt/ktxsltprocessor.h"
 
-KTMessageExecutor::KTMessageExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTMessage) {}
+KTMessageExecutor::KTMessageExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTMessage) {}
 
 bool KTMessageExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -27,10 +27,10 @@ bool KTMessageExecutor::Start() {
     auto root = std::make_unique<KTXPathNode>(nullptr, kXPathRoot);
     root->SetMaps(message->InheritedElementMap(), message->InheritedAttributeMap());
     messageRoot_ = root.get();
-    processor_->RegisterTree(std::move(root));
+    run_->RegisterTree(std::move(root));
     auto child = std::make_unique<KTExecFrame>(frame, messageRoot_);
     child->SetNodeToRun(first);
-    processor_->PushFrame(std::move(child));
+    run_->PushFrame(std::move(child));
     frame->SetCurrentChild(first);
   }
   frame->SetLastFinished(message);
@@ -44,7 +44,7 @@ bool KTMessageExecutor::Continue() {
     if (KTXPathNode* next = NextInstructionSibling(frame->CurrentChild())) {
       auto child = std::make_unique<KTExecFrame>(frame, messageRoot_);
       child->SetNodeToRun(next);
-      processor_->PushFrame(std::move(child));
+      run_->PushFrame(std::move(child));
       frame->SetCurrentChild(next);
       return true;
     }
@@ -60,12 +60,12 @@ bool KTMessageExecutor::Continue() {
   bool terminate = record && record->elementId == kXSLTMessage && static_cast<const KTDeclMessage*>(record)->terminate;
   KTXPathNode* message = frame->OwnNode();
   SetMessage(text, terminate, message);
-  processor_->PopFrame();
+  run_->PopFrame();
   if (KTExecFrame* top = TopFrame()) top->SetLastFinished(message);
   return true;
 }
 
-KTKeyExecutor::KTKeyExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTKey) {}
+KTKeyExecutor::KTKeyExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTKey) {}
 
 bool KTKeyExecutor::Start() {
   KTExecFrame* frame = TopFrame();

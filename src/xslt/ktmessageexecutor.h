@@ -9,7 +9,7 @@
 
 class KTMessageExecutor : public KTInstructionExecutor {
  public:
-  explicit KTMessageExecutor(KTXSLTProcessor* processor);
+  explicit KTMessageExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 
@@ -21,6 +21,6 @@ class KTMessageExecutor : public KTInstructionExecutor {
 
 class KTKeyExecutor : public KTInstructionExecutor {
  public:
-  explicit KTKeyExecutor(KTXSLTProcessor* processor);
+  explicit KTKeyExecutor(KTRunContext* run);
   bool Start() override;
 };

@@ -70,10 +70,8 @@ KTXPathNode* CurrentNode(const KTExecFrame* frame) {
 // A URI computed at run time, kept for the rest of the run: the tree
 // context's interned string, so that every use of one URI shares it.
 static const KTString* KeepUri(KTInstructionExecutor& executor, const KTString& uri) {
-  if (KTXPathTreeContext* context = executor.GetProcessor()->TreeContext()) return context->InternUri(uri.c_str());
-  auto& strings = executor.NamespaceUriStrings();
-  strings.push_back(std::make_unique<KTString>(uri));
-  return strings.back().get();
+  if (KTXPathTreeContext* context = executor.Run()->TreeContext()) return context->InternUri(uri.c_str());
+  return executor.KeepNamespaceUri(uri);
 }
 
 // ---- Computed names (xsl:attribute, xsl:element) ----
@@ -147,7 +145,7 @@ ComputedName ExpandComputedName(KTInstructionExecutor& executor, const ComputedN
 
 // ---- xsl:copy ----
 
-KTCopyExecutor::KTCopyExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTCopy) {}
+KTCopyExecutor::KTCopyExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTCopy) {}
 
 void KTCopyExecutor::CopyNamespaceNode(const KTXPathNode* source) {
   KTXPathNode* element = resultParent_;
@@ -211,7 +209,7 @@ bool KTCopyExecutor::Start() {
   } else if (kind == kXPathElement) {
     runContent = MakeLiteralResultCopy(current, true, frame, false) != nullptr && resultMadeCurrent_;
     if (runContent && record->useAttributeSetsNode) {
-      KTPushChildFrame(processor_, frame, resultParent_, record->useAttributeSetsNode);
+      KTPushChildFrame(run_, frame, resultParent_, record->useAttributeSetsNode);
       attributeSetsRunning_ = true;
       runContent = false;
     }
@@ -223,7 +221,7 @@ bool KTCopyExecutor::Start() {
       WarnAttributeIgnored(own, u"xsl:copy of the attribute", current->GetName(), why);
   }
   if (runContent)
-    if (KTXPathNode* first = KTFirstContentChild(own)) KTPushChildFrame(processor_, frame, resultParent_, first);
+    if (KTXPathNode* first = KTFirstContentChild(own)) KTPushChildFrame(run_, frame, resultParent_, first);
   KTEndStart(frame);
   return true;
 }
@@ -240,7 +238,7 @@ bool KTCopyExecutor::Continue() {
     }
     frame->SetCurrentChild(next);
     if (next) {
-      KTPushChildFrame(processor_, frame, resultParent_, next);
+      KTPushChildFrame(run_, frame, resultParent_, next);
       return true;
     }
   }
@@ -257,8 +255,8 @@ bool KTCopyExecutor::Finish() {
 
 // ---- xsl:attribute ----
 
-KTAttributeExecutor::KTAttributeExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTAttribute) {}
+KTAttributeExecutor::KTAttributeExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTAttribute) {}
 
 bool KTAttributeExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -299,7 +297,7 @@ bool KTAttributeExecutor::Start() {
 
   if (KTXPathNode* first = KTFirstContentChild(own)) {
     scratchRoot_ = std::make_unique<KTXPathNode>(nullptr, kXPathRoot);
-    KTPushChildFrame(processor_, frame, scratchRoot_.get(), first);
+    KTPushChildFrame(run_, frame, scratchRoot_.get(), first);
   }
   KTEndStart(frame);
   return true;
@@ -308,7 +306,7 @@ bool KTAttributeExecutor::Start() {
 bool KTAttributeExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
   if (scratchRoot_) {
-    if (frame->CurrentChild() && KTPushNextInstruction(processor_, frame, scratchRoot_.get())) return true;
+    if (frame->CurrentChild() && KTPushNextInstruction(run_, frame, scratchRoot_.get())) return true;
     // The value: the text the content made, in order; other nodes add
     // nothing (XSLT 1.0 §7.1.3 lets the processor ignore them).
     KTString value;
@@ -318,7 +316,7 @@ bool KTAttributeExecutor::Continue() {
       else otherNodes = true;
     }
     if (otherNodes)
-      processor_->Warn(frame->OwnNode(), KTString(u"xsl:attribute named \"") + name_ +
+      run_->Warn(frame->OwnNode(), KTString(u"xsl:attribute named \"") + name_ +
                                              u"\": the nodes other than text that its content made are ignored");
     if (attribute_) attribute_->SetValue(std::move(value));
     frame->SetCurrentChild(nullptr);
@@ -333,7 +331,7 @@ bool KTAttributeExecutor::Finish() {
 
 // ---- xsl:element ----
 
-KTElementExecutor::KTElementExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTElement) {}
+KTElementExecutor::KTElementExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTElement) {}
 
 bool KTElementExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -360,10 +358,10 @@ bool KTElementExecutor::Start() {
   AppendComputedNode(std::move(element), true, false);
 
   if (KTXPathNode* sets = FindChildByName(own, u"use-attribute-sets", nullptr)) {
-    KTPushChildFrame(processor_, frame, resultParent_, sets);
+    KTPushChildFrame(run_, frame, resultParent_, sets);
     attributeSetsPending_ = true;
   } else if (KTXPathNode* first = KTFirstContentChild(own)) {
-    KTPushChildFrame(processor_, frame, resultParent_, first);
+    KTPushChildFrame(run_, frame, resultParent_, first);
   }
   KTEndStart(frame);
   return true;
@@ -376,14 +374,14 @@ bool KTElementExecutor::Continue() {
     KTXPathNode* first = KTFirstContentChild(frame->OwnNode());
     frame->SetCurrentChild(first);
     if (!first) return Finish();
-    KTPushChildFrame(processor_, frame, resultParent_, first);
+    KTPushChildFrame(run_, frame, resultParent_, first);
     return true;
   }
   if (KTXPathNode* current = frame->CurrentChild()) {
     KTXPathNode* next = NextInstructionSibling(current);
     frame->SetCurrentChild(next);
     if (next) {
-      KTPushChildFrame(processor_, frame, resultParent_, next);
+      KTPushChildFrame(run_, frame, resultParent_, next);
       return true;
     }
   }

@@ -18,7 +18,7 @@ class KTXPathNode;
 // xsl:copy (element id 9).
 class KTCopyExecutor : public KTInstructionExecutor {
  public:
-  explicit KTCopyExecutor(KTXSLTProcessor* processor);
+  explicit KTCopyExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 
@@ -33,7 +33,7 @@ class KTCopyExecutor : public KTInstructionExecutor {
 // xsl:attribute (element id 4).
 class KTAttributeExecutor : public KTInstructionExecutor {
  public:
-  explicit KTAttributeExecutor(KTXSLTProcessor* processor);
+  explicit KTAttributeExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 
@@ -51,7 +51,7 @@ class KTAttributeExecutor : public KTInstructionExecutor {
 // xsl:element (element id 12).
 class KTElementExecutor : public KTInstructionExecutor {
  public:
-  explicit KTElementExecutor(KTXSLTProcessor* processor);
+  explicit KTElementExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 

@@ -173,8 +173,8 @@ bool SameVariables(const KTNumberingSet& set, const KTVariableSource* variables)
 
 // ---- xsl:decimal-format ----
 
-KTDecimalFormatExecutor::KTDecimalFormatExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTDecimalFormat) {}
+KTDecimalFormatExecutor::KTDecimalFormatExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTDecimalFormat) {}
 
 bool KTDecimalFormatExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -185,7 +185,7 @@ bool KTDecimalFormatExecutor::Start() {
 
 // ---- xsl:number ----
 
-KTNumberExecutor::KTNumberExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTNumber) {}
+KTNumberExecutor::KTNumberExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTNumber) {}
 
 // A pattern that names no variable selects the same nodes wherever
 // xsl:number runs, so its set is made once per document. One that names a
@@ -196,9 +196,8 @@ KTNumberExecutor::KTNumberExecutor(KTXSLTProcessor* processor) : KTInstructionEx
 const KTNumberingSet& KTNumberExecutor::PatternSet(KTXPathNode* attribute, const KTCompiledExpression& pattern,
                                                    KTXPathNode* root, KTXPathNode* current, bool anyLevel,
                                                    KTExecFrame* frame) {
-  auto& sets = processor_->NumberingSets();
   std::string key = "p" + PointerKey(attribute, root);
-  std::unique_ptr<KTNumberingSet>& set = sets[key];
+  std::unique_ptr<KTNumberingSet>& set = run_->NumberingSet(key);
   if (set && !set->variable) return *set;
   if (set && set->whole && SameVariables(*set, frame)) return *set;
   const bool first = !set;
@@ -217,13 +216,13 @@ const KTNumberingSet& KTNumberExecutor::PatternSet(KTXPathNode* attribute, const
   // its errors point at.
   KTXPathValue matched;
   KTRecordingVariables variables(frame);
-  processor_->EvaluatePattern(&matched, pattern,
+  run_->EvaluatePattern(&matched, pattern,
                               {.root = root,
-                               .contexts = fromNear ? &near : &processor_->PatternContexts(root),
+                               .contexts = fromNear ? &near : &run_->PatternContexts(root),
                                .stylesheetNode = attribute,
                                .variables = &variables});
   if (!matched.IsNodeSet()) {
-    sets.erase(key);
+    run_->ForgetNumberingSet(key);
     throw KTXSLTError::About(kNotANodeSet, attribute);
   }
   if (first) set->variable = pattern.namesVariables;
@@ -276,15 +275,14 @@ const KTNumberingSet& KTNumberExecutor::CountSet(const KTDeclNumber& record, KTX
                                                  KTExecFrame* frame) {
   if (record.countNode)
     return PatternSet(record.countNode, *record.count, root, current, record.level == u"any", frame);
-  auto& sets = processor_->NumberingSets();
   std::string key = DefaultSetKey(root, current);
-  std::unique_ptr<KTNumberingSet>& set = sets[key];
+  std::unique_ptr<KTNumberingSet>& set = run_->NumberingSet(key);
   if (set) return *set;
   set = std::make_unique<KTNumberingSet>();
-  std::unique_ptr<KTNumberingSet>& groups = sets["g" + PointerKey(root, nullptr)];
+  std::unique_ptr<KTNumberingSet>& groups = run_->NumberingSet("g" + PointerKey(root, nullptr));
   if (!groups) {
     groups = std::make_unique<KTNumberingSet>();
-    for (const KTXPathNodeItem& item : processor_->PatternContexts(root).Items())
+    for (const KTXPathNodeItem& item : run_->PatternContexts(root).Items())
       groups->groups[DefaultSetKey(root, item.GetNode())].push_back(item.GetNode());
   }
   auto group = groups->groups.find(key);

@@ -22,7 +22,7 @@ class KTExecFrame;
 
 class KTDecimalFormatExecutor : public KTInstructionExecutor {
  public:
-  explicit KTDecimalFormatExecutor(KTXSLTProcessor* processor);
+  explicit KTDecimalFormatExecutor(KTRunContext* run);
   bool Start() override;
 };
 
@@ -54,7 +54,7 @@ struct KTNumberingSet {
 
 class KTNumberExecutor : public KTInstructionExecutor {
  public:
-  explicit KTNumberExecutor(KTXSLTProcessor* processor);
+  explicit KTNumberExecutor(KTRunContext* run);
   bool Start() override;
 
   // The text of a number list formatted by a format string (XSLT 1.0

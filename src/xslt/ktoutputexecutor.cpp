@@ -6,8 +6,8 @@
 #include "xslt/ktexecframe.h"
 #include "xslt/output/ktoutputsettings.h"
 
-KTOutputExecutor::KTOutputExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTOutput) {}
+KTOutputExecutor::KTOutputExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTOutput) {}
 
 bool KTOutputExecutor::Start() {
   KTExecFrame* frame = TopFrame();

@@ -10,7 +10,7 @@
 
 class KTOutputExecutor : public KTInstructionExecutor {
  public:
-  explicit KTOutputExecutor(KTXSLTProcessor* processor);
+  explicit KTOutputExecutor(KTRunContext* run);
   // Finishes in its first step; the default Continue pops the frame.
   bool Start() override;
 };

@@ -115,7 +115,7 @@ void KTValueOfExecutor::AppendStringValueOf(KTXPathNode* resultParent, const KTX
   AppendText(resultParent, std::move(text), escape);
 }
 
-KTValueOfExecutor::KTValueOfExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTValueOf) {}
+KTValueOfExecutor::KTValueOfExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTValueOf) {}
 
 bool KTValueOfExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -126,7 +126,7 @@ bool KTValueOfExecutor::Start() {
     return true;
   }
   KTString text;
-  if (!processor_->StringOfSimpleExpression(*record->select, frame->NodeList(), frame->ContextPosition(), text)) {
+  if (!run_->StringOfSimpleExpression(*record->select, frame->NodeList(), frame->ContextPosition(), text)) {
     KTXPathValue value;
     if (!frame->EvaluateExpression(record->selectNode, *record->select, &frame->NodeList(), &value, true))
       throw KTXSLTError(KTXSLTError::kXPathError, nullptr);
@@ -139,7 +139,7 @@ bool KTValueOfExecutor::Start() {
 
 // ---- xsl:text ----
 
-KTTextExecutor::KTTextExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTText) {}
+KTTextExecutor::KTTextExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTText) {}
 
 bool KTTextExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -152,19 +152,19 @@ bool KTTextExecutor::Start() {
 
 // ---- Literal result nodes ----
 
-KTLiteralResultElementExecutor::KTLiteralResultElementExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTLiteralResult) {}
+KTLiteralResultElementExecutor::KTLiteralResultElementExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTLiteralResult) {}
 
 void KTLiteralResultElementExecutor::Push(KTExecFrame* frame, KTXPathNode* child) {
   auto pushed = std::make_unique<KTExecFrame>(frame, resultParent_);
   pushed->SetNodeToRun(child);
   pushed->SetLastFinished(nullptr);
-  processor_->PushFrame(std::move(pushed));
+  run_->PushFrame(std::move(pushed));
   frame->SetCurrentChild(child);
 }
 
 KTXPathNode* KTLiteralResultElementExecutor::NextFallback(KTXPathNode* element, KTXPathNode* after) {
-  const KTXSLTElementRecognizer& recognizer = processor_->ElementRecognizer();
+  const KTXSLTElementRecognizer& recognizer = run_->Stylesheet().ElementRecognizer();
   int count = element->GetChildCount();
   int from = after ? after->GetIndexInParent() + 1 : 0;
   for (int i = FirstInstructionChild(element, from); i < count; i = FirstInstructionChild(element, i + 1)) {
@@ -212,7 +212,7 @@ bool KTLiteralResultElementExecutor::Start() {
   // xsl:include produce nothing; any other has no executor in this
   // processor, and copying it would put the instruction into the output.
   if (element && IsXsltUri(node->GetNamespaceUri())) {
-    const KTXSLTElementRecognizer& recognizer = processor_->ElementRecognizer();
+    const KTXSLTElementRecognizer& recognizer = run_->Stylesheet().ElementRecognizer();
     if (!recognizer.IsXSLPreserveSpace(node) && !recognizer.IsXSLStripSpace(node) &&
         !recognizer.IsXSLInclude(node))
       throw KTXSLTError(KTXSLTError::kUnexpectedFailure, node);
@@ -290,7 +290,7 @@ bool KTLiteralResultElementExecutor::Continue() {
 
 // ---- xsl:copy-of ----
 
-KTCopyOfExecutor::KTCopyOfExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTCopyOf) {}
+KTCopyOfExecutor::KTCopyOfExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTCopyOf) {}
 
 bool KTCopyOfExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -403,14 +403,13 @@ void KTCopyOfExecutor::AppendCopy(const KTXPathNode* source, bool strict) {
       if (parent->GetKind() != kXPathElement) return refuse();
       int count = parent->GetChildCount();
       if (count > 0 && !IsAttributeLike(parent->GetChild(count - 1)->GetKind())) return refuse();
-      KTXPathTreeContext* context = processor_->TreeContext();
+      KTXPathTreeContext* context = run_->TreeContext();
       const KTString* uri = nullptr;
       if (source->GetValue()[0]) {
         if (context) {
           uri = context->InternUri(source->GetValue());
         } else {
-          NamespaceUriStrings().push_back(std::make_unique<KTString>(source->GetValue()));
-          uri = NamespaceUriStrings().back().get();
+          uri = KeepNamespaceUri(KTString(source->GetValue()));
         }
       }
       const KTPrefixMap* scope = parent->GetElementNamespaceMap();

@@ -18,7 +18,7 @@ class KTXPathNode;
 // xsl:value-of (element id 33): the string value of its select expression.
 class KTValueOfExecutor : public KTInstructionExecutor {
  public:
-  explicit KTValueOfExecutor(KTXSLTProcessor* processor);
+  explicit KTValueOfExecutor(KTRunContext* run);
   bool Start() override;
   // Appends the string value of `context` to `resultParent` as
   // xsl:value-of select="." does (a source text node's copy shows the
@@ -32,7 +32,7 @@ class KTValueOfExecutor : public KTInstructionExecutor {
 // xsl:text (element id 31): its text, evaluated never.
 class KTTextExecutor : public KTInstructionExecutor {
  public:
-  explicit KTTextExecutor(KTXSLTProcessor* processor);
+  explicit KTTextExecutor(KTRunContext* run);
   bool Start() override;
 };
 
@@ -43,7 +43,7 @@ class KTTextExecutor : public KTInstructionExecutor {
 // literal attributes, then the content, each in a frame of its own.
 class KTLiteralResultElementExecutor : public KTInstructionExecutor {
  public:
-  explicit KTLiteralResultElementExecutor(KTXSLTProcessor* processor);
+  explicit KTLiteralResultElementExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
   bool PerformsFallback() const override { return extensionElement_; }
@@ -64,7 +64,7 @@ class KTLiteralResultElementExecutor : public KTInstructionExecutor {
 // xsl:copy-of (element id 10).
 class KTCopyOfExecutor : public KTInstructionExecutor {
  public:
-  explicit KTCopyOfExecutor(KTXSLTProcessor* processor);
+  explicit KTCopyOfExecutor(KTRunContext* run);
   bool Start() override;
 
   // Appends a deep copy of one node to the result parent: a root

@@ -361,7 +361,7 @@ KTString PooledCopy(const char16_t* text) {
 // the element's copied namespace nodes bind to the result namespace (as
 // xsltproc writes it); a result namespace of none takes the prefix away,
 // and a name in no namespace takes the result prefix.
-void ApplyNamespaceAlias(const std::map<KTString, KTXSLTProcessor::NamespaceAliasTarget>& aliases,
+void ApplyNamespaceAlias(const std::map<KTString, KTCompiledStylesheet::NamespaceAliasTarget>& aliases,
                          const KTXPathNode* source, KTXPathNode* copy) {
   const std::u16string_view name(source->GetName());
   const std::u16string_view originalPrefix = QNamePrefix(name);
@@ -444,17 +444,15 @@ void KTInstructionExecutor::AddInScopeNamespaceNodes(KTXPathNode* element, const
 
 const std::vector<KTString>& KTInstructionExecutor::DeclarationOrderOf(const KTXPathNode* element) {
   static const std::vector<KTString> kNone;
-  auto& orders = processor_->DeclarationOrders();
   const KTPrefixMap* map = element ? element->GetElementNamespaceMap() : nullptr;
   if (!map) return kNone;
-  auto known = orders.find(map);
-  if (known != orders.end()) return known->second.prefixes;
+  if (const std::vector<KTString>* known = run_->FindDeclarationOrder(map)) return *known;
   // The elements that made the maps not worked out yet, from this one up:
   // each the top of the run of elements sharing its map.
   std::vector<const KTXPathNode*> makers;
   for (const KTXPathNode* at = element; at;) {
     const KTPrefixMap* atMap = at->GetElementNamespaceMap();
-    if (!atMap || orders.count(atMap)) break;
+    if (!atMap || run_->FindDeclarationOrder(atMap)) break;
     const KTXPathNode* maker = at;
     for (const KTXPathNode* up = maker->GetParent(); up && up->GetKind() == kXPathElement; up = up->GetParent()) {
       if (up->GetElementNamespaceMap() != atMap) break;
@@ -471,10 +469,7 @@ const std::vector<KTString>& KTInstructionExecutor::DeclarationOrderOf(const KTX
     const KTPrefixMap* aboveMap =
         above && above->GetKind() == kXPathElement ? above->GetElementNamespaceMap() : nullptr;
     const std::vector<KTString>* aboveOrder = nullptr;
-    if (aboveMap) {
-      auto found = orders.find(aboveMap);
-      if (found != orders.end()) aboveOrder = &found->second.prefixes;
-    }
+    if (aboveMap) aboveOrder = run_->FindDeclarationOrder(aboveMap);
     std::vector<KTString> prefixes;
     std::unordered_set<std::u16string_view> seen;
     // Views into the map's own keys, which the entry keeps alive.
@@ -493,10 +488,10 @@ const std::vector<KTString>& KTInstructionExecutor::DeclarationOrderOf(const KTX
     // Bindings no declaration shows (a copy's inherited scope) keep the
     // map's order.
     for (const auto& [prefix, uri] : *makerMap) take(prefix.View());
-    const KTPrefixMap* key = makerMap.get();
-    orders[key] = KTXSLTProcessor::DeclarationOrder{std::move(makerMap), std::move(prefixes)};
+    run_->KeepDeclarationOrder(std::move(makerMap), std::move(prefixes));
   }
-  return orders[map].prefixes;
+  const std::vector<KTString>* made = run_->FindDeclarationOrder(map);
+  return made ? *made : kNone;
 }
 
 void KTInstructionExecutor::DropRepeatedDeclarations(KTXPathNode* top) {
@@ -700,7 +695,7 @@ void KTInstructionExecutor::WarnAttributeIgnored(const KTXPathNode* instruction,
   text += KTString(name);
   text += u"\" is ignored: ";
   text += why;
-  processor_->Warn(instruction, text);
+  run_->Warn(instruction, text);
 }
 
 // The maps and namespace nodes of an element copy just appended to the
@@ -712,7 +707,7 @@ void KTInstructionExecutor::DeclareCopiedNamespaces(KTXPathNode* added, KTXPathN
                                                     bool literal) {
   KTXPathNode* parent = resultParent_;
   const KTPrefixMap* sourceMap = KTXPathNode::GetNodeNamespaceMap(source);
-  const auto& aliases = processor_->NamespaceAliasUris();
+  const auto& aliases = run_->Stylesheet().NamespaceAliasUris();
   // Every element holds maps (its parent's, or new empty ones at the top
   // of a tree), so that lookups below it never walk far.
   ShareOrMakeMaps(added, parent);
@@ -841,7 +836,7 @@ KTXPathNode* KTInstructionExecutor::MakeLiteralResultCopy(KTXPathNode* source, b
 
   // xsl:namespace-alias moves literal elements and attributes (never what
   // xsl:copy copies from the source) to the result namespace.
-  const auto& aliases = processor_->NamespaceAliasUris();
+  const auto& aliases = run_->Stylesheet().NamespaceAliasUris();
   if (literal && !aliases.empty() &&
       (kind == kXPathElement || (kind == kXPathAttribute && !QNamePrefix(source->GetName()).empty())))
     ApplyNamespaceAlias(aliases, source, copy.get());
@@ -849,7 +844,7 @@ KTXPathNode* KTInstructionExecutor::MakeLiteralResultCopy(KTXPathNode* source, b
   if (kind == kXPathAttribute && literal) {
     KTString value;
     // The compiler left the attribute's template in its record.
-    const KTDeclRecord* record = processor_->FindDeclaration(source);
+    const KTDeclRecord* record = run_->Stylesheet().FindDeclaration(source);
     const KTCompiledValueTemplate* compiled =
         record && record->elementId == kXSLTLiteralResult
             ? static_cast<const KTDeclLiteralResult*>(record)->valueTemplate
@@ -989,7 +984,7 @@ KTString& KTInstructionExecutor::EvaluateAttributeValueTemplate(KTString& result
                                                                 const KTXPathValue* nodeList) {
   if (!nodeList) nodeList = &frame->NodeList();
   // An attribute the compiler did not see is compiled at its use.
-  if (!compiled) compiled = processor_->PrecompileValueTemplate(attribute);
+  if (!compiled) compiled = run_->PrecompileValueTemplate(attribute);
   if (compiled->error) throw *compiled->error;
   if (compiled->plain) {
     result = attribute->GetValue();
@@ -1002,7 +997,7 @@ KTString& KTInstructionExecutor::EvaluateAttributeValueTemplate(KTString& result
       out += part.literal;
       continue;
     }
-    if (processor_->StringOfSimpleExpression(*part.expression, *nodeList, frame->ContextPosition(), scratch)) {
+    if (run_->StringOfSimpleExpression(*part.expression, *nodeList, frame->ContextPosition(), scratch)) {
       out += scratch;
       continue;
     }
@@ -1015,7 +1010,7 @@ KTString& KTInstructionExecutor::EvaluateAttributeValueTemplate(KTString& result
   return result;
 }
 
-void KTInstructionExecutor::CompileAttributeValueTemplate(KTXSLTProcessor* processor, KTXPathNode* attribute,
+void KTInstructionExecutor::CompileAttributeValueTemplate(KTRunContext* run, KTXPathNode* attribute,
                                                           bool deferErrors, KTCompiledValueTemplate& out) {
   std::u16string_view t(attribute->GetValue());
   if (t.find_first_of(u"{}") == std::u16string_view::npos) return;
@@ -1031,7 +1026,7 @@ void KTInstructionExecutor::CompileAttributeValueTemplate(KTXSLTProcessor* proce
             out.parts.push_back({KTString(run), nullptr});
         },
         [&](std::u16string_view text) {
-          out.parts.push_back({KTString(), processor->PrecompileExpressionAt(attribute, KTString(text), 0, deferErrors)});
+          out.parts.push_back({KTString(), run->PrecompileExpressionAt(attribute, KTString(text), 0, deferErrors)});
         });
   } catch (KTXSLTError& error) {
     if (!deferErrors) throw;

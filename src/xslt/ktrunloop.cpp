@@ -2,6 +2,7 @@
 // stack is empty.
 #include "xslt/ktrunloop.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "xslt/ktxsltprocessor.h"
@@ -38,4 +39,44 @@ KTRunEnd KTRunTransformation(KTXSLTProcessor& processor, KTXPathNode* stylesheet
                              const KTStepCheck& beforeStep, const KTStepCheckBounds* quietWithin) {
   processor.Prepare(stylesheetRoot, sourceRoot);
   return KTStepToEnd(processor, beforeStep, quietWithin);
+}
+
+KTRunEnd KTStepToEnd(KTXSLTProcessor& processor, const KTRunLimits& limits) {
+  if (limits.startWatch) limits.startWatch();
+  // The one check of the limits, before each step. The frames are looked
+  // at first: beyond theirs, or beyond what the watch allows, the run ends
+  // on memory whatever the template depth. (One object captured, so that
+  // the check fits in the std::function without an allocation.)
+  struct Check {
+    KTXSLTProcessor& processor;
+    const KTRunLimits& limits;
+    KTRunEnd refused = KTRunEnd::kStopped;
+    unsigned deepSteps = 0;
+    bool operator()() {
+      bool overMemory = processor.FrameDepth() > limits.frames;
+      if (!overMemory && limits.overMemory && processor.TemplateDepth() > limits.watchBeyond &&
+          ++deepSteps % KTRunLimits::kWatchEvery == 0)
+        overMemory = limits.overMemory();
+      if (overMemory) {
+        refused = KTRunEnd::kOverMemory;
+        return false;
+      }
+      if (processor.TemplateDepth() > limits.templates) {
+        refused = KTRunEnd::kTooDeep;
+        return false;
+      }
+      return true;
+    }
+  } check{processor, limits};
+  // Within these depths the check passes and counts nothing: the steps
+  // within them, and the work executors do in place there, need no call.
+  const KTStepCheckBounds quiet{limits.frames, std::min(limits.templates, limits.watchBeyond)};
+  const KTRunEnd end = KTStepToEnd(processor, [&check] { return check(); }, &quiet);
+  return end == KTRunEnd::kStopped ? check.refused : end;
+}
+
+KTRunEnd KTRunTransformation(KTXSLTProcessor& processor, KTXPathNode* stylesheetRoot, KTXPathNode* sourceRoot,
+                             const KTRunLimits& limits) {
+  processor.Prepare(stylesheetRoot, sourceRoot);
+  return KTStepToEnd(processor, limits);
 }

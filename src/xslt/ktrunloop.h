@@ -2,6 +2,14 @@
 // shared by the front end and the tests: prepare the processor for a
 // stylesheet and a source, then step it until its frame stack is empty.
 // Serialising the result is left to the caller.
+//
+// The loop is where the depth limits of a run are checked (KTRunLimits):
+// before every step, the number of templates being run against -xslstack
+// and the frames against the memory they may take. Within depths where
+// that check cannot refuse, the processor steps on by itself, and its
+// executors may do the work of frames in place (MayRunInPlace) only where
+// every step left out would have passed the check: the limits hold for
+// every run, in place or not.
 #pragma once
 
 #include <functional>
@@ -14,6 +22,8 @@ enum class KTRunEnd {
   kStepFailed,  // a step reported failure, or no step ran
   kTerminated,  // an xsl:message with terminate="yes" ended the run
   kStopped,     // the caller's check refused the next step
+  kTooDeep,     // more templates were being run than the limit allows
+  kOverMemory,  // more frames than the limit allows, or the memory watch refused
 };
 
 // Asked before every step (the first right after Prepare); false stops the
@@ -30,11 +40,36 @@ struct KTStepCheckBounds {
   int templates;
 };
 
+// The limits KTStepToEnd checks before each step: the most templates run
+// at once (-xslstack: the template call depth; beyond it the run ends with
+// kTooDeep) and the most frames (kOverMemory). Past `watchBeyond`
+// templates, `overMemory` (when given) is asked every kWatchEvery steps,
+// and ends the run with kOverMemory when it says so; `startWatch` is called
+// once before the first step, so that the watch can measure from there.
+struct KTRunLimits {
+  static constexpr unsigned kWatchEvery = 4096;
+  int templates = 0;
+  int frames = 0;
+  int watchBeyond = 0;
+  std::function<void()> startWatch;
+  std::function<bool()> overMemory;
+};
+
+// Steps a prepared (or started) processor until its frame stack is empty
+// or a limit is passed (the processor then stands as at the step the check
+// refused).
+KTRunEnd KTStepToEnd(KTXSLTProcessor& processor, const KTRunLimits& limits);
+
 // Steps a prepared (or started) processor until its frame stack is empty.
 // KTXSLTError from a step passes through, the frame stack left as it was
 // when the error was raised.
 KTRunEnd KTStepToEnd(KTXSLTProcessor& processor, const KTStepCheck& beforeStep = {},
                      const KTStepCheckBounds* quietWithin = nullptr);
+
+// Prepares the processor for the two trees and steps it to the end within
+// the limits; a KTXSLTError of Prepare passes through too.
+KTRunEnd KTRunTransformation(KTXSLTProcessor& processor, KTXPathNode* stylesheetRoot, KTXPathNode* sourceRoot,
+                             const KTRunLimits& limits);
 
 // Prepares the processor for the two trees and steps it to the end; a
 // KTXSLTError of Prepare passes through too.

@@ -199,7 +199,7 @@ void KTStaticCheck::CollectGlobals(KTXSLTProcessor& processor, const KTXPathNode
   globals_.clear();
   globalsKnown_ = true;
   if (!stylesheetRoot) return;
-  const KTStylesheetCompiler& compiler = processor.Compiler();
+  const KTStylesheetCompiler& compiler = processor.Stylesheet().Compiler();
   // A module's document root is taken once however often it is included
   // or imported.
   // The stylesheet elements still to read with the depth of their module
@@ -209,7 +209,7 @@ void KTStaticCheck::CollectGlobals(KTXSLTProcessor& processor, const KTXPathNode
   auto addModule = [&](KTXPathNode* root, size_t depth) {
     if (!root || !seenRoots.insert(root).second) return;
     const KTXPathNode* element = processor.FindStylesheetElement(root);
-    if (element != root && processor.ElementIdOf(element) == kXSLTStylesheet) sheets.emplace_back(element, depth);
+    if (element != root && processor.Stylesheet().ElementIdOf(element) == kXSLTStylesheet) sheets.emplace_back(element, depth);
   };
   addModule(const_cast<KTXPathNode*>(stylesheetRoot), 1);
   while (!sheets.empty()) {
@@ -218,7 +218,7 @@ void KTStaticCheck::CollectGlobals(KTXSLTProcessor& processor, const KTXPathNode
     for (int i = 0; i < sheet->GetChildCount(); ++i) {
       const KTXPathNode* child = sheet->GetChild(i);
       if (child->GetKind() != kXPathElement) continue;
-      const int id = processor.ElementIdOf(child);
+      const int id = processor.Stylesheet().ElementIdOf(child);
       if (id == kXSLTVariable || id == kXSLTParam) {
         globals_.insert(BindingName(child));
       } else if (id == kXSLTStylesheet) {

@@ -249,7 +249,7 @@ bool KTStylesheetCompiler::IsModeName(const KTXPathNode* modeAttribute) const {
   if (!processor_ || std::u16string_view(modeAttribute->GetValue()) != u"?") return false;
   const KTXPathNode* top = modeAttribute;
   while (top->GetParent()) top = top->GetParent();
-  return top == processor_->BuiltinRulesRoot();
+  return top == processor_->Stylesheet().BuiltinRulesRoot();
 }
 
 // ---- Literal result elements and every other node of id kXSLTLiteralResult ----
@@ -628,7 +628,7 @@ void RegisterDecimalFormat(KTXSLTProcessor* processor, const KTDeclDecimalFormat
   first(record.minusSignNode, format->minusSign);
   if (record.infinityNode) format->infinity = record.infinityNode->GetValue();
   if (record.nanNode) format->nan = record.nanNode->GetValue();
-  if (!processor->RegisterDecimalFormat(std::move(format))) Fail(kDecimalFormatExists, record.nameNode);
+  if (!processor->Stylesheet().RegisterDecimalFormat(std::move(format))) Fail(kDecimalFormatExists, record.nameNode);
 }
 
 }  // namespace
@@ -697,7 +697,7 @@ void KTStylesheetCompiler::CompileXslKey(int parentId, KTXPathNode* node, bool f
   record->match = CompilePatternText(node, record->matchNode->GetValue(), KTXPathExpression::kRestrictKey, fc);
   record->use = CompileExpressionText(node, record->useNode->GetValue(), KTXPathExpression::kRestrictKey, fc);
   // The definition joins the key table of its name.
-  if (processor_) processor_->AddKeyDefinition(record, node);
+  if (processor_) processor_->Stylesheet().AddKeyDefinition(record, node);
 }
 
 void KTStylesheetCompiler::CompileXslNamespaceAlias(int parentId, KTXPathNode* node, bool fc) {
@@ -839,7 +839,7 @@ void KTStylesheetCompiler::CompileXslTemplate(int parentId, KTXPathNode* node, b
   if (KTXPathNode* match = FindAttribute(node, u"match", kNoNamespace)) {
     CompilePatternText(match, match->GetValue(), KTXPathExpression::kRestrictPattern, fc);
     if (processor_) {
-      std::vector<KTString> texts = KTXSLTProcessor::MatchAlternatives(KTString(match->GetValue()), match);
+      std::vector<KTString> texts = KTCompiledStylesheet::MatchAlternatives(KTString(match->GetValue()), match);
       record->alternatives.clear();
       record->alternatives.reserve(texts.size());
       // The prefixes the rule resolves its pattern with.

@@ -288,7 +288,7 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
   // few entries now spares doubling a table the size of the whole
   // stylesheet for them, with the old table beside the new one meanwhile.
   if (parentId == kRootParentId && processor_) {
-    const KTXPathNode* builtin = processor_->BuiltinRulesRoot();
+    const KTXPathNode* builtin = processor_->Stylesheet().BuiltinRulesRoot();
     if (builtin && builtin != node) room += builtin->SubtreeSize();
   }
   index_.Reserve(index_.Size() + room);

@@ -51,35 +51,34 @@ KTNamespaceSet ResolvePrefixes(KTXPathNode* attribute, const KTXPathNode* scope)
 // not for those of the stylesheets it includes or imports. So a template, or
 // a top-level element, runs with the sets of its own stylesheet, whichever
 // frame pushed it.
-void KTUseStylesheetNamespaces(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* topLevelElement) {
-  KTXPathNode* stylesheet = processor->OwningStylesheetElement(topLevelElement);
+void KTUseStylesheetNamespaces(KTRunContext* run, KTExecFrame* frame, KTXPathNode* topLevelElement) {
+  KTXPathNode* stylesheet = run->OwningStylesheetElement(topLevelElement);
   if (!stylesheet || stylesheet->GetKind() != kXPathElement) return;
-  auto& known = processor->NamespacesByStylesheet();
-  auto found = known.find(stylesheet);
-  if (found == known.end()) {
-    const KTStylesheetCompiler& compiler = processor->Compiler();
-    KTXSLTProcessor::StylesheetNamespaces sets;
+  const KTCompiledStylesheet::StylesheetNamespaces* found = run->Stylesheet().FindStylesheetNamespaces(stylesheet);
+  if (!found) {
+    const KTStylesheetCompiler& compiler = run->Stylesheet().Compiler();
+    KTCompiledStylesheet::StylesheetNamespaces sets;
     KTXPathNode* exclude = compiler.FindAttribute(stylesheet, u"exclude-result-prefixes", nullptr);
     KTXPathNode* extension = compiler.FindAttribute(stylesheet, u"extension-element-prefixes", nullptr);
     sets.excluded = std::make_shared<const KTNamespaceSet>(exclude ? ResolvePrefixes(exclude, stylesheet)
                                                                    : KTNamespaceSet());
     sets.extension = std::make_shared<const KTNamespaceSet>(extension ? ResolvePrefixes(extension, stylesheet)
                                                                       : KTNamespaceSet());
-    found = known.emplace(stylesheet, std::move(sets)).first;
+    found = &run->Stylesheet().KeepStylesheetNamespaces(stylesheet, std::move(sets));
   }
-  frame->ShareNamespaceSets(found->second.excluded, found->second.extension);
+  frame->ShareNamespaceSets(found->excluded, found->extension);
 }
 
 // ---- xsl:template ----
 
-KTTemplateExecutor::KTTemplateExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTTemplate) {
+KTTemplateExecutor::KTTemplateExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTTemplate) {
   if (KTExecFrame* frame = TopFrame()) {
     frame->ShareVariables(nullptr);
     frame->ShareParameters(nullptr);
     // Each instantiation binds its locals in slots of its own.
     frame->StartSlots(frame->NodeToRun());
     frame->MakeRoot();
-    processor->EnterTemplateFrame();
+    run->EnterTemplateFrame();
   }
 }
 
@@ -90,30 +89,30 @@ bool KTTemplateExecutor::Start() {
   frame->SetOwnNode(element);
   // Includes are resolved before any template starts, so a template's
   // stylesheet, and with it its namespace sets, stays the same for the run.
-  if (const KTXSLTProcessor::StylesheetNamespaces* known = processor_->FindTemplateNamespaces(element)) {
+  if (const KTCompiledStylesheet::StylesheetNamespaces* known = run_->FindTemplateNamespaces(element)) {
     frame->ShareNamespaceSets(known->excluded, known->extension);
   } else {
-    KTUseStylesheetNamespaces(processor_, frame, element);
-    KTXPathNode* stylesheet = processor_->OwningStylesheetElement(element);
-    auto sets = processor_->NamespacesByStylesheet().find(stylesheet);
-    if (sets != processor_->NamespacesByStylesheet().end())
-      processor_->NamespacesByTemplate().emplace(element, &sets->second);
+    KTUseStylesheetNamespaces(run_, frame, element);
+    KTXPathNode* stylesheet = run_->OwningStylesheetElement(element);
+    if (const KTCompiledStylesheet::StylesheetNamespaces* sets =
+            run_->Stylesheet().FindStylesheetNamespaces(stylesheet))
+      run_->RememberTemplateNamespaces(element, sets);
   }
   if (element->GetKind() == kXPathElement)
-    KTPushInstructionFrom(processor_, frame, resultParent_, KTFirstContentChild(element));
+    KTPushInstructionFrom(run_, frame, resultParent_, KTFirstContentChild(element));
   frame->SetLastFinished(element);
   frame->SetNodeToRun(nullptr);
   return true;
 }
 
 bool KTTemplateExecutor::Continue() {
-  return KTContinueWithNextInstruction(processor_, TopFrame(), resultParent_);
+  return KTContinueWithNextInstruction(run_, TopFrame(), resultParent_);
 }
 
 // ---- xsl:apply-templates ----
 
-KTApplyTemplatesExecutor::KTApplyTemplatesExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTApplyTemplates) {}
+KTApplyTemplatesExecutor::KTApplyTemplatesExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTApplyTemplates) {}
 
 void KTApplyTemplatesExecutor::Select(KTExecFrame* frame) {
   const KTXPathValue& current = frame->NodeList();
@@ -150,15 +149,15 @@ void KTApplyTemplatesExecutor::Select(KTExecFrame* frame) {
 
 bool KTApplyTemplatesExecutor::PushChild(KTExecFrame* frame, KTXPathNode* child) {
   const KTDeclRecord* record = nullptr;
-  const int id = processor_->ElementIdOf(child, &record);
+  const int id = run_->Stylesheet().ElementIdOf(child, &record);
   // Parameters are evaluated where xsl:apply-templates was reached, before
   // or after the selection.
   if (id == kXSLTWithParam &&
-      KTBindWithParamInPlace(processor_, frame, resultParent_, child, record, savedNodeList_, savedPosition_)) {
+      KTBindWithParamInPlace(run_, frame, resultParent_, child, record, savedNodeList_, savedPosition_)) {
     frame->SetCurrentChild(child);
     return false;
   }
-  KTExecFrame* pushed = KTPushFrameFor(processor_, frame, resultParent_, child);
+  KTExecFrame* pushed = KTPushFrameFor(run_, frame, resultParent_, child);
   if (id == kXSLTWithParam) {
     pushed->SetNodeList(savedNodeList_);
     pushed->SetContextPosition(savedPosition_);
@@ -189,7 +188,7 @@ bool KTApplyTemplatesExecutor::Start() {
     // they were before the selection (only they use it).
     savedNodeList_ = frame->NodeList();
     savedPosition_ = frame->ContextPosition();
-    if (processor_->ElementIdOf(first) == kXSLTSort) {
+    if (run_->Stylesheet().ElementIdOf(first) == kXSLTSort) {
       Select(frame);
       hasSort_ = true;
     }
@@ -237,7 +236,7 @@ bool KTApplyTemplatesExecutor::AfterChild(KTExecFrame* frame) {
       if (count == 0 || nextIndex_ == count) return Finish(frame);
       return ApplyToNextNode(frame);
     }
-    if (processor_->ElementIdOf(next) == kXSLTSort) {
+    if (run_->Stylesheet().ElementIdOf(next) == kXSLTSort) {
       if (!selected_) Select(frame);
       hasSort_ = true;
     }
@@ -249,7 +248,7 @@ bool KTApplyTemplatesExecutor::AfterChild(KTExecFrame* frame) {
   }
 }
 
-bool KTApplyTemplatesExecutor::Finish(KTExecFrame* frame) { return KTPopFrameAfter(processor_, frame->OwnNode()); }
+bool KTApplyTemplatesExecutor::Finish(KTExecFrame* frame) { return KTPopFrameAfter(run_, frame->OwnNode()); }
 
 bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
   if (hasSort_ && !sorted_) {
@@ -259,7 +258,7 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
   const KTXPathValue& list = frame->NodeList();
   if (list.GetKind() == kValueNodeSet && list.ItemCount() == 0) return true;
   if (list.GetKind() != kValueNodeSet) throw KTXSLTError(KTXSLTError::kNotNodeSet, nullptr);
-  const auto& rules = processor_->TemplateRules();
+  const auto& rules = run_->Stylesheet().TemplateRules();
   int count = list.ItemCount();
   while (nextIndex_ < count) {
     const KTXPathNodeItem& item = list.Items()[nextIndex_];
@@ -293,8 +292,8 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
     // nothing but push and pop its frame. Where the check before each step
     // would pass them by, the node is done with here, as it would be when
     // the frame had popped.
-    if (rule->HasEmptyBody() && processor_->WithinQuietDepths(1, 1) && !processor_->TopLevelVariableFlag() &&
-        processor_->FindTemplateNamespaces(rule->TemplateElement())) {
+    if (rule->HasEmptyBody() && run_->MayRunInPlace(1, 1) &&
+        run_->FindTemplateNamespaces(rule->TemplateElement())) {
       frame->SetNodeToRun(nullptr);
       frame->SetLastFinished(rule->TemplateElement());
       continue;
@@ -303,8 +302,8 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
     // built-in rule for text): its two frames would append the node's
     // string value and pop; the value is appended here instead.
     bool escape = true;
-    if (item.GetNode() && rule->CopiesStringValue(&escape) && processor_->WithinQuietDepths(2, 1) &&
-        !processor_->TopLevelVariableFlag() && processor_->FindTemplateNamespaces(rule->TemplateElement())) {
+    if (item.GetNode() && rule->CopiesStringValue(&escape) && run_->MayRunInPlace(2, 1) &&
+        run_->FindTemplateNamespaces(rule->TemplateElement())) {
       KTValueOfExecutor::AppendStringValueOf(resultParent_, item.GetNode(), escape);
       frame->SetNodeToRun(nullptr);
       frame->SetLastFinished(rule->TemplateElement());
@@ -318,13 +317,15 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
     // must cover the deepest of the frames left out. The children's rules
     // are looked up ahead of their frames only where a lookup cannot
     // report anything.
+    // (MayRunInPlace asks about top-level bindings too; asked first here so
+    // that no plan is made while one is evaluated.)
     if (item.GetNode() && rule->AppliesTemplatesToChildren() && rule->WorthTryingInPlace() &&
-        !processor_->TopLevelVariableFlag() && processor_->TemplateIndex().LookupsWithoutEvaluation() &&
-        processor_->FindTemplateNamespaces(rule->TemplateElement())) {
+        !run_->TopLevelVariableFlag() && run_->Stylesheet().TemplateIndex().LookupsWithoutEvaluation() &&
+        run_->FindTemplateNamespaces(rule->TemplateElement())) {
       InPlacePlan plan;
       const bool planned = PlanInPlace(item.GetNode(), rule, invoked, 0, 0, plan);
       rule->CountInPlaceAttempt(planned);
-      if (planned && processor_->WithinQuietDepths(plan.frames, plan.templates)) {
+      if (planned && run_->MayRunInPlace(plan.frames, plan.templates)) {
         RunInPlace(frame, plan, 0, 1);
         frame->SetNodeToRun(nullptr);
         frame->SetLastFinished(rule->TemplateElement());
@@ -339,7 +340,7 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
     child->SetNodeToRun(rule->TemplateElement(), id, record);
     child->SetLastFinished(nullptr);
     child->SetContextPosition(nextIndex_);
-    processor_->PushFrame(std::move(child));
+    run_->PushFrame(std::move(child));
     frame->SetNodeToRun(nullptr);
     frame->SetLastFinished(rule->TemplateElement());
     return true;
@@ -377,12 +378,12 @@ bool KTApplyTemplatesExecutor::PlanInPlace(KTXPathNode* node, KTCompiledTemplate
   entry.kind = copies ? InPlacePlan::kCopyChildren : InPlacePlan::kChildren;
   const int applyFrames = framesAbove + (copies ? 3 : 2);
   need(applyFrames, templates);
-  const KTString* childMode = sameMode ? mode : processor_->InternMode(KTString());
+  const KTString* childMode = sameMode ? mode : run_->Stylesheet().InternMode(KTString());
   // The children as Select takes them; the text children of one parent
   // share a rule when the lookup says so, as in ApplyToNextNode.
   const int kind = node->GetKind();
   if (kind != kXPathAttribute && kind != kXPathNamespace) {
-    const auto& rules = processor_->TemplateRules();
+    const auto& rules = run_->Stylesheet().TemplateRules();
     bool textRuleKnown = false;
     int textRule = 0;
     int count = 0;
@@ -403,7 +404,7 @@ bool KTApplyTemplatesExecutor::PlanInPlace(KTXPathNode* node, KTCompiledTemplate
       }
       if (position == KTExecFrame::kNoTemplate) return false;
       KTCompiledTemplate* childRule = rules[position].get();
-      if (!processor_->FindTemplateNamespaces(childRule->TemplateElement()) ||
+      if (!run_->FindTemplateNamespaces(childRule->TemplateElement()) ||
           !PlanInPlace(child.get(), childRule, childMode, applyFrames, templates, plan))
         return false;
     }
@@ -442,11 +443,11 @@ void KTApplyTemplatesExecutor::RunInPlace(KTExecFrame* frame, const InPlacePlan&
 
 // ---- xsl:stylesheet ----
 
-KTStylesheetExecutor::KTStylesheetExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTStylesheet) {}
+KTStylesheetExecutor::KTStylesheetExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTStylesheet) {}
 
 void KTStylesheetExecutor::PushChild(KTExecFrame* frame, KTXPathNode* child) {
-  KTPushFrameFor(processor_, frame, resultParent_, child);
+  KTPushFrameFor(run_, frame, resultParent_, child);
   frame->SetCurrentChild(child);
 }
 
@@ -461,13 +462,13 @@ bool KTStylesheetExecutor::Start() {
       record && record->elementId == kXSLTStylesheet ? static_cast<const KTDeclStylesheet*>(record) : nullptr;
   if (!declaration) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, stylesheet);
   if (declaration->version != u"1.0") frame->SetForwardsCompatible(true);
-  subtreeStart_ = processor_->ImportPrecedence();
+  subtreeStart_ = run_->Stylesheet().ImportPrecedence();
   // This stylesheet's document is being processed until its frame pops;
   // its includes are resolved before any top-level element runs.
   KTXPathNode* document = stylesheet;
   while (document->GetParent()) document = document->GetParent();
-  processor_->IncludeStack().push_back(document);
-  processor_->ResolveIncludes(stylesheet, stylesheet);
+  run_->EnterStylesheetDocument(document);
+  run_->ResolveIncludes(stylesheet, stylesheet);
   UnbindForSecondImport(stylesheet);
   if (declaration->excludeResultPrefixesNode)
     frame->SetExcludedNamespaces(ResolvePrefixes(declaration->excludeResultPrefixesNode, stylesheet));
@@ -478,7 +479,7 @@ bool KTStylesheetExecutor::Start() {
   KTXPathNode* stop = nullptr;
   for (const auto& child : stylesheet->Children()) {
     if (child->GetKind() != kXPathElement) continue;
-    int id = processor_->ElementIdOf(child.get());
+    int id = run_->Stylesheet().ElementIdOf(child.get());
     if (id == kXSLTLiteralResult) continue;
     if (id == kXSLTImport || id == kXSLTInclude) {
       stop = child.get();
@@ -487,14 +488,15 @@ bool KTStylesheetExecutor::Start() {
     seenOther = true;
   }
   if (stop) {
-    if (seenOther && processor_->ElementIdOf(stop) == kXSLTImport) throw KTXSLTError(KTXSLTError::kImportAfterOtherElement, stop);
+    if (seenOther && run_->Stylesheet().ElementIdOf(stop) == kXSLTImport)
+      throw KTXSLTError(KTXSLTError::kImportAfterOtherElement, stop);
     PushChild(frame, stop);
   } else {
     RegisterTemplates();
     templatesRegistered_ = true;
     for (const auto& child : stylesheet->Children()) {
       if (child->GetKind() != kXPathElement) continue;
-      int id = processor_->ElementIdOf(child.get());
+      int id = run_->Stylesheet().ElementIdOf(child.get());
       if (id != kXSLTLiteralResult && id != kXSLTTemplate) {
         PushChild(frame, child.get());
         break;
@@ -513,20 +515,20 @@ bool KTStylesheetExecutor::Continue() {
     while (next && next->GetKind() != kXPathElement) next = NextInstructionSibling(next);
     frame->SetCurrentChild(next);
     if (!next) return true;
-    int id = processor_->ElementIdOf(next);
+    int id = run_->Stylesheet().ElementIdOf(next);
     if (id == kXSLTImport || id == kXSLTInclude) {
       if (templatesRegistered_ && id == kXSLTImport) throw KTXSLTError(KTXSLTError::kImportAfterOtherElement, next);
-      KTPushFrameFor(processor_, frame, resultParent_, next);
+      KTPushFrameFor(run_, frame, resultParent_, next);
     } else if (id != kXSLTLiteralResult) {
       if (!templatesRegistered_) {
         RegisterTemplates();
         templatesRegistered_ = true;
       }
-      if (id != kXSLTTemplate) KTPushFrameFor(processor_, frame, resultParent_, next);
+      if (id != kXSLTTemplate) KTPushFrameFor(run_, frame, resultParent_, next);
     }
     return true;
   }
-  if (!rootTemplateStarted_ && processor_->FrameDepth() == 1) {
+  if (!rootTemplateStarted_ && run_->FrameDepth() == 1) {
     // A stylesheet of imports only still has its rule list ordered.
     if (!templatesRegistered_) {
       RegisterTemplates();
@@ -535,55 +537,48 @@ bool KTStylesheetExecutor::Continue() {
     // Every module is in: the winning top-level bindings are evaluated, one
     // frame each, in the order they were recorded; one that refers to a
     // later one has that evaluated first (RecoverFromForwardReference).
-    processor_->SetDeferringGlobals(false);
-    const std::vector<KTXPathNode*>& globals = processor_->GlobalOrder();
+    run_->SetDeferringGlobals(false);
+    const std::vector<KTXPathNode*>& globals = run_->Stylesheet().GlobalOrder();
     while (nextGlobal_ < globals.size()) {
       KTXPathNode* declaration = globals[nextGlobal_++];
-      const KTString* name = DeclaredName(processor_->FindDeclaration(declaration));
-      if (!name || processor_->GlobalWinner(*name) != declaration || processor_->Evaluated().count(declaration))
+      const KTString* name = DeclaredName(run_->Stylesheet().FindDeclaration(declaration));
+      if (!name || run_->Stylesheet().GlobalWinner(*name) != declaration || run_->IsGlobalEvaluated(declaration))
         continue;
-      KTPushFrameFor(processor_, frame, resultParent_, declaration);
+      KTPushFrameFor(run_, frame, resultParent_, declaration);
       return true;
     }
     StartRootTemplate();
     rootTemplateStarted_ = true;
-    processor_->SetMainResultStarted();
+    run_->SetMainResultStarted();
     frame->SetCurrentChild(nullptr);
     return true;
   }
-  if (!processor_->IncludeStack().empty()) processor_->IncludeStack().pop_back();
-  return KTPopFrameAfter(processor_, frame->OwnNode());
+  run_->LeaveStylesheetDocument();
+  return KTPopFrameAfter(run_, frame->OwnNode());
 }
 
 void KTStylesheetExecutor::UnbindForSecondImport(KTXPathNode* stylesheet) {
-  if (processor_->StartedModules().insert(stylesheet).second) return;
-  std::unordered_set<const KTXPathNode*> declarations;
+  if (run_->StartModule(stylesheet)) return;
   for (const auto& child : stylesheet->Children()) {
     if (child->GetKind() != kXPathElement) continue;
-    const KTDeclRecord* record = processor_->FindDeclaration(child.get());
+    const KTDeclRecord* record = run_->Stylesheet().FindDeclaration(child.get());
     const KTString* name = nullptr;
     if (record && record->elementId == kXSLTVariable) name = &static_cast<const KTDeclVariable*>(record)->name;
     if (record && record->elementId == kXSLTParam) name = &static_cast<const KTDeclParam*>(record)->name;
-    if (!name) continue;
-    declarations.insert(child.get());
-    for (KTBindingMap* bindings : {processor_->GlobalVariables(), processor_->GlobalParameters()}) bindings->erase(*name);
-    processor_->UpdateGlobalSlot(*name);
-    processor_->VariableOwners().erase(*name);
-    processor_->ParameterOwners().erase(*name);
+    if (name) run_->UnbindGlobal(*name, child.get());
   }
-  std::erase_if(processor_->Evaluated(), [&](const KTXPathNode* node) { return declarations.count(node) != 0; });
 }
 
 bool KTStylesheetExecutor::RegisterTemplates() {
   KTXPathNode* stylesheet = TopFrame()->OwnNode();
-  processor_->SetImportSubtreeStart(processor_->ImportPrecedence(), subtreeStart_);
+  run_->Stylesheet().SetImportSubtreeStart(run_->Stylesheet().ImportPrecedence(), subtreeStart_);
   for (const auto& child : stylesheet->Children()) {
     if (child->GetKind() != kXPathElement) continue;
-    int id = processor_->ElementIdOf(child.get());
-    if (id == kXSLTTemplate) processor_->RegisterTemplate(child.get(), 0);
-    else if (id == kXSLTAttributeSet) KTAttributeSetExecutor::Register(processor_, child.get());
+    int id = run_->Stylesheet().ElementIdOf(child.get());
+    if (id == kXSLTTemplate) run_->Stylesheet().RegisterTemplate(child.get(), 0);
+    else if (id == kXSLTAttributeSet) KTAttributeSetExecutor::Register(run_, child.get());
   }
-  processor_->SortTemplateRules();
+  run_->Stylesheet().SortTemplateRules();
   return true;
 }
 
@@ -594,7 +589,7 @@ bool KTStylesheetExecutor::StartRootTemplate() {
   const KTString* invoked = nullptr;
   int position = FindTemplateRule(list.Items()[0], frame, KTString(), &invoked);
   if (position == KTExecFrame::kNoTemplate) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, nullptr);
-  KTCompiledTemplate* rule = processor_->TemplateRules()[position].get();
+  KTCompiledTemplate* rule = run_->Stylesheet().TemplateRules()[position].get();
   auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
   // The first frame's with-params are the command-line parameters, meant
   // for top-level xsl:param alone: the template for the root is
@@ -605,6 +600,6 @@ bool KTStylesheetExecutor::StartRootTemplate() {
   child->SetNodeToRun(rule->TemplateElement());
   child->SetLastFinished(nullptr);
   child->SetContextPosition(1);
-  processor_->PushFrame(std::move(child));
+  run_->PushFrame(std::move(child));
   return true;
 }

@@ -15,14 +15,14 @@ class KTTemplateExecutor : public KTInstructionExecutor {
   // The frame about to run the template gets a scope of its own: the
   // caller's variables and parameters are out of scope, the with-param
   // values stay for the template's xsl:param elements.
-  explicit KTTemplateExecutor(KTXSLTProcessor* processor);
+  explicit KTTemplateExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 };
 
 class KTApplyTemplatesExecutor : public KTInstructionExecutor {
  public:
-  explicit KTApplyTemplatesExecutor(KTXSLTProcessor* processor);
+  explicit KTApplyTemplatesExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
   // Pushes a template frame for the next selected node that has a rule.
@@ -103,7 +103,7 @@ class KTApplyTemplatesExecutor : public KTInstructionExecutor {
 
 class KTStylesheetExecutor : public KTInstructionExecutor {
  public:
-  explicit KTStylesheetExecutor(KTXSLTProcessor* processor);
+  explicit KTStylesheetExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
   // Registers the xsl:template children and sorts the rule list, and
@@ -131,4 +131,4 @@ class KTStylesheetExecutor : public KTInstructionExecutor {
 
 // Gives the frame of a template or other top-level element the excluded and
 // extension namespaces of the stylesheet element it was written in.
-void KTUseStylesheetNamespaces(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* topLevelElement);
+void KTUseStylesheetNamespaces(KTRunContext* run, KTExecFrame* frame, KTXPathNode* topLevelElement);

@@ -29,12 +29,12 @@ bool IsContentNode(const KTXPathNode* node) {
 // ---- Shared helpers ----
 
 KTFragmentBuild::~KTFragmentBuild() {
-  if (root_ && processor_) processor_->RegisterTree(std::move(root_));
+  if (root_ && run_) run_->RegisterTree(std::move(root_));
 }
 
-KTXPathNode* KTFragmentBuild::Start(KTXSLTProcessor* processor, const KTXPathNode* scope) {
-  if (root_ && processor_) processor_->RegisterTree(std::move(root_));
-  processor_ = processor;
+KTXPathNode* KTFragmentBuild::Start(KTRunContext* run, const KTXPathNode* scope) {
+  if (root_ && run_) run_->RegisterTree(std::move(root_));
+  run_ = run;
   root_ = std::make_unique<KTXPathNode>(nullptr, kXPathRoot);
   if (scope) root_->SetMaps(scope->InheritedElementMap(), scope->InheritedAttributeMap());
   return root_.get();
@@ -48,43 +48,43 @@ KTXPathNode* KTFirstContentChild(const KTXPathNode* element) {
   return nullptr;
 }
 
-KTExecFrame* KTPushFrameFor(KTXSLTProcessor* processor, KTExecFrame* parent, KTXPathNode* resultParent,
+KTExecFrame* KTPushFrameFor(KTRunContext* run, KTExecFrame* parent, KTXPathNode* resultParent,
                             KTXPathNode* node) {
   auto child = std::make_unique<KTExecFrame>(parent, resultParent);
   child->SetNodeToRun(node);
   child->SetLastFinished(nullptr);
   KTExecFrame* raw = child.get();
-  processor->PushFrame(std::move(child));
+  run->PushFrame(std::move(child));
   return raw;
 }
 
-bool KTPopFrameAfter(KTXSLTProcessor* processor, KTXPathNode* own) {
-  processor->PopFrame();
-  if (KTExecFrame* top = processor->TopFrame()) top->SetLastFinished(own);
+bool KTPopFrameAfter(KTRunContext* run, KTXPathNode* own) {
+  run->PopFrame();
+  if (KTExecFrame* top = run->TopFrame()) top->SetLastFinished(own);
   return true;
 }
 
-bool KTPushNextInstruction(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent) {
+bool KTPushNextInstruction(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent) {
   KTXPathNode* next = KTInstructionExecutor::NextInstructionSibling(frame->CurrentChild());
   if (!next) return false;
-  KTPushChildFrame(processor, frame, resultParent, next);
+  KTPushChildFrame(run, frame, resultParent, next);
   return true;
 }
 
-KTExecFrame* KTPushChildFrame(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent,
+KTExecFrame* KTPushChildFrame(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent,
                               KTXPathNode* child) {
-  KTExecFrame* pushed = KTPushFrameFor(processor, frame, resultParent, child);
+  KTExecFrame* pushed = KTPushFrameFor(run, frame, resultParent, child);
   frame->SetCurrentChild(child);
   return pushed;
 }
 
 
-bool KTBindWithParamInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent,
+bool KTBindWithParamInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent,
                             KTXPathNode* child, const KTDeclRecord* record, const KTXPathValue& nodeList,
                             int position) {
   if (!record || record->elementId != kXSLTWithParam) return false;
   const auto* withParam = static_cast<const KTDeclWithParam*>(record);
-  if (!withParam->selectNode || !processor->WithinQuietDepths(1, 0) || processor->TopLevelVariableFlag()) return false;
+  if (!withParam->selectNode || !run->MayRunInPlace(1, 0)) return false;
   KTXPathNode* nodeToRun = frame->NodeToRun();
   try {
     // As KTWithParamExecutor::Start would, with this frame standing in for
@@ -94,7 +94,7 @@ bool KTBindWithParamInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXP
     if (passed.FindOwn(withParam->name)) throw KTXSLTError::About(kParameterExists, withParam->nameNode);
     frame->SetNodeToRun(child);
     KTXPathValue result;
-    processor->CompileExpression(*withParam->select,
+    run->CompileExpression(*withParam->select,
                                  {.stylesheetNode = withParam->selectNode,
                                   .contextValue = &nodeList,
                                   .position = position,
@@ -107,7 +107,7 @@ bool KTBindWithParamInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXP
     // The error is raised with the child's frame on the stack, as it would
     // have been.
     frame->SetNodeToRun(nodeToRun);
-    KTExecFrame* pushed = KTPushChildFrame(processor, frame, resultParent, child);
+    KTExecFrame* pushed = KTPushChildFrame(run, frame, resultParent, child);
     pushed->SetNodeList(nodeList);
     pushed->SetContextPosition(position);
     throw;
@@ -119,7 +119,7 @@ bool KTBindWithParamInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXP
 
 // Kept out of line: the loop of KTPushInstructionFrom, which runs at
 // nearly every instruction, then needs few registers.
-__attribute__((noinline)) bool KTBindDeclarationInPlace(KTXSLTProcessor* processor, KTExecFrame* frame,
+__attribute__((noinline)) bool KTBindDeclarationInPlace(KTRunContext* run, KTExecFrame* frame,
                                                         KTXPathNode* resultParent, KTXPathNode* child,
                                                         const KTDeclRecord* record, int position) {
   if (!record) return false;
@@ -151,7 +151,7 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTXSLTProcessor* process
   } else {
     return false;
   }
-  if (!processor->WithinQuietDepths(1, 0) || processor->TopLevelVariableFlag()) return false;
+  if (!run->MayRunInPlace(1, 0)) return false;
   if (!selectNode && KTFirstContentChild(child)) return false;
   KTXPathNode* nodeToRun = frame->NodeToRun();
   try {
@@ -168,7 +168,7 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTXSLTProcessor* process
       // Evaluated as in the child's frame: the same list, position and
       // bindings, and the declaration as the instruction being run.
       frame->SetNodeToRun(child);
-      processor->CompileExpression(*select,
+      run->CompileExpression(*select,
                                    {.stylesheetNode = selectNode,
                                     .contextValue = &frame->NodeList(),
                                     .position = position,
@@ -188,7 +188,7 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTXSLTProcessor* process
     scope.BindLastingNew(*name, std::move(bound));
   } catch (const KTXSLTError&) {
     frame->SetNodeToRun(nodeToRun);
-    KTPushChildFrame(processor, frame, resultParent, child);
+    KTPushChildFrame(run, frame, resultParent, child);
     throw;
   }
   frame->SetLastFinished(child);
@@ -196,19 +196,19 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTXSLTProcessor* process
 }
 
 // Kept out of line for the same reason as KTBindDeclarationInPlace.
-__attribute__((noinline)) int KTTestIfInPlace(KTXSLTProcessor* processor, KTExecFrame* frame,
+__attribute__((noinline)) int KTTestIfInPlace(KTRunContext* run, KTExecFrame* frame,
                                               KTXPathNode* resultParent, KTXPathNode* child,
                                               const KTDeclRecord* record, int position) {
   if (!record || record->elementId != kXSLTIf) return -1;
   const auto* test = static_cast<const KTDeclIf*>(record);
-  if (!test->test || !processor->WithinQuietDepths(1, 0) || processor->TopLevelVariableFlag()) return -1;
+  if (!test->test || !run->MayRunInPlace(1, 0)) return -1;
   KTXPathNode* nodeToRun = frame->NodeToRun();
   KTXPathValue result;
   try {
     // Evaluated as in the child's frame: the same list, position and
     // bindings, and the xsl:if as the instruction being run.
     frame->SetNodeToRun(child);
-    processor->CompileExpression(*test->test,
+    run->CompileExpression(*test->test,
                                  {.stylesheetNode = test->testNode,
                                   .contextValue = &frame->NodeList(),
                                   .position = position,
@@ -217,7 +217,7 @@ __attribute__((noinline)) int KTTestIfInPlace(KTXSLTProcessor* processor, KTExec
                                  &result);
   } catch (const KTXSLTError&) {
     frame->SetNodeToRun(nodeToRun);
-    KTPushChildFrame(processor, frame, resultParent, child);
+    KTPushChildFrame(run, frame, resultParent, child);
     throw;
   }
   frame->SetNodeToRun(nodeToRun);
@@ -278,12 +278,12 @@ bool ChooseRunsInPlace(const KTStylesheetCompiler& compiler, const KTDeclChoose*
 // `*handled` is false, with nothing done, otherwise. A failing test pushes
 // the xsl:choose's frame and the xsl:when's before the error passes on, so
 // the error shows the stack it would have shown.
-KTXPathNode* ChooseInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent,
+KTXPathNode* ChooseInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent,
                            KTXPathNode* choose, const KTDeclRecord* record, bool* handled) {
   *handled = false;
   if (!record || record->elementId != kXSLTChoose) return nullptr;
-  if (!processor->WithinQuietDepths(2, 0) || processor->TopLevelVariableFlag()) return nullptr;
-  const KTStylesheetCompiler& compiler = processor->Compiler();
+  if (!run->MayRunInPlace(2, 0)) return nullptr;
+  const KTStylesheetCompiler& compiler = run->Stylesheet().Compiler();
   if (!ChooseRunsInPlace(compiler, static_cast<const KTDeclChoose*>(record), choose)) return nullptr;
   *handled = true;
   KTXPathNode* nodeToRun = frame->NodeToRun();
@@ -297,7 +297,7 @@ KTXPathNode* ChooseInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPa
       // Evaluated as in the xsl:when's frame: the same list, position and
       // bindings, and the xsl:when as the instruction being run.
       frame->SetNodeToRun(child);
-      processor->CompileExpression(*when->test,
+      run->CompileExpression(*when->test,
                                    {.stylesheetNode = when->testNode,
                                     .contextValue = &frame->NodeList(),
                                     .position = frame->ContextPosition(),
@@ -306,10 +306,10 @@ KTXPathNode* ChooseInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPa
                                    &result);
     } catch (const KTXSLTError&) {
       frame->SetNodeToRun(nodeToRun);
-      KTExecFrame* chooseFrame = KTPushChildFrame(processor, frame, resultParent, choose);
+      KTExecFrame* chooseFrame = KTPushChildFrame(run, frame, resultParent, choose);
       chooseFrame->SetStarted();
       chooseFrame->SetOwnNode(choose);
-      KTPushChildFrame(processor, chooseFrame, resultParent, child);
+      KTPushChildFrame(run, chooseFrame, resultParent, child);
       throw;
     }
     frame->SetNodeToRun(nodeToRun);
@@ -321,24 +321,24 @@ KTXPathNode* ChooseInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPa
 
 }  // namespace
 
-KTExecFrame* KTPushInstructionFrom(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent,
+KTExecFrame* KTPushInstructionFrom(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent,
                                    KTXPathNode* child) {
-  const KTStylesheetCompiler& compiler = processor->Compiler();
+  const KTStylesheetCompiler& compiler = run->Stylesheet().Compiler();
   for (;;) {
     while (child) {
-      // KTXSLTProcessor::ElementIdOf, with the compiler's index read inline.
+      // KTCompiledStylesheet::ElementIdOf, with the compiler's index read inline.
       KTDeclRecord* found = nullptr;
       int id = compiler.FindElementId(child, &found);
       if (!id) id = compiler.ElementRecognizer().ElementId(child);
       const KTDeclRecord* record = found;
       if ((id == kXSLTVariable || id == kXSLTParam) &&
-          KTBindDeclarationInPlace(processor, frame, resultParent, child, record, frame->ContextPosition())) {
+          KTBindDeclarationInPlace(run, frame, resultParent, child, record, frame->ContextPosition())) {
         child = KTInstructionExecutor::NextInstructionSibling(child);
         continue;
       }
       int passed = -1;
       if (id == kXSLTIf) {
-        passed = KTTestIfInPlace(processor, frame, resultParent, child, record, frame->ContextPosition());
+        passed = KTTestIfInPlace(run, frame, resultParent, child, record, frame->ContextPosition());
         if (passed == 0) {
           child = KTInstructionExecutor::NextInstructionSibling(child);
           continue;
@@ -346,13 +346,13 @@ KTExecFrame* KTPushInstructionFrom(KTXSLTProcessor* processor, KTExecFrame* fram
         if (passed == 1 && IfRunsInPlace(compiler, static_cast<const KTDeclIf*>(record), child)) {
           // The content runs from here, in place of the xsl:if's frame,
           // and the sequence goes on after the xsl:if once it has run.
-          processor->HostFrame(frame, child, child, 1);
+          run->HostFrame(frame, child, child, 1);
           child = KTFirstContentChild(child);
           continue;
         }
       } else if (id == kXSLTChoose) {
         bool handled = false;
-        KTXPathNode* branch = ChooseInPlace(processor, frame, resultParent, child, record, &handled);
+        KTXPathNode* branch = ChooseInPlace(run, frame, resultParent, child, record, &handled);
         if (handled) {
           if (!branch) {
             // No branch: the choice's frame would have popped now.
@@ -362,8 +362,8 @@ KTExecFrame* KTPushInstructionFrom(KTXSLTProcessor* processor, KTExecFrame* fram
           }
           // The branch's content runs from here, in place of the frames
           // of the choice and of the branch.
-          processor->HostFrame(frame, child);
-          processor->HostFrame(frame, branch, child, 2);
+          run->HostFrame(frame, child);
+          run->HostFrame(frame, branch, child, 2);
           child = KTFirstContentChild(branch);
           continue;
         }
@@ -373,13 +373,13 @@ KTExecFrame* KTPushInstructionFrom(KTXSLTProcessor* processor, KTExecFrame* fram
       pushed->SetNodeToRun(child, id, record);
       if (passed == 1) pushed->SetTestPassed();
       KTExecFrame* raw = pushed.get();
-      processor->PushFrame(std::move(pushed));
+      run->PushFrame(std::move(pushed));
       frame->SetCurrentChild(child);
       return raw;
     }
     // The sequence has run out: content run in place of a frame goes on
     // in the sequence around it.
-    KTXPathNode* after = processor->EndHostedContent(frame);
+    KTXPathNode* after = run->EndHostedContent(frame);
     if (!after) break;
     frame->SetLastFinished(after);
     child = KTInstructionExecutor::NextInstructionSibling(after);
@@ -390,12 +390,12 @@ KTExecFrame* KTPushInstructionFrom(KTXSLTProcessor* processor, KTExecFrame* fram
 
 // ---- xsl:variable and xsl:param ----
 
-KTDeclarationExecutor::KTDeclarationExecutor(KTXSLTProcessor* processor, int elementId)
-    : KTInstructionExecutor(processor, elementId) {}
+KTDeclarationExecutor::KTDeclarationExecutor(KTRunContext* run, int elementId)
+    : KTInstructionExecutor(run, elementId) {}
 
-KTVariableExecutor::KTVariableExecutor(KTXSLTProcessor* processor) : KTDeclarationExecutor(processor, kXSLTVariable) {}
+KTVariableExecutor::KTVariableExecutor(KTRunContext* run) : KTDeclarationExecutor(run, kXSLTVariable) {}
 
-KTParamExecutor::KTParamExecutor(KTXSLTProcessor* processor) : KTDeclarationExecutor(processor, kXSLTParam) {}
+KTParamExecutor::KTParamExecutor(KTRunContext* run) : KTDeclarationExecutor(run, kXSLTParam) {}
 
 bool KTDeclarationExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -435,68 +435,47 @@ bool KTDeclarationExecutor::Start() {
   };
 
   KTXPathNode* parentElement = node->GetParent();
-  if (topLevel_ && processor_->DeferringGlobals()) {
+  if (topLevel_ && run_->DeferringGlobals()) {
     // While the modules are processed a declaration is only recorded; the
     // winners are evaluated once every module is in (see RegisterGlobal).
     // Two bindings of one name in one stylesheet element have the same
     // import precedence: an error (XSLT 1.0 §11.4).
-    KTXPathNode* winner = processor_->GlobalWinner(*name_);
+    KTXPathNode* winner = run_->Stylesheet().GlobalWinner(*name_);
     if (winner && winner != node && winner->GetParent() == parentElement)
       throw KTXSLTError::About(IsParam() ? kParameterExists : kVariableExists, nameNode_);
-    processor_->RegisterGlobal(*name_, node);
+    run_->Stylesheet().RegisterGlobal(*name_, node);
     return finishStart();
   }
   if (topLevel_) {
     // Evaluated early because another declaration referred to it.
-    if (processor_->Evaluated().count(node)) {
+    if (run_->IsGlobalEvaluated(node)) {
       // The frame step set the flag for this declaration; nothing is being
       // evaluated unless another declaration is.
-      processor_->SetTopLevelVariableFlag(!processor_->InEvaluation().empty());
+      run_->SetTopLevelVariableFlag(run_->EvaluatingGlobals());
       return finishStart();
     }
-    std::vector<KTXPathNode*>& stack = processor_->InEvaluation();
-    if (std::find(stack.begin(), stack.end(), node) != stack.end()) {
-      auto& restarts = processor_->RestartFrames();
-      auto restart = restarts.find(node);
-      if (restart == restarts.end() || restart->second != frame) {
+    if (run_->IsBeingEvaluated(node)) {
+      if (!run_->TakeRestart(node, frame)) {
         KTXSLTError error(kRecursiveVariable, node);
         if (nameNode_) error.SetSubject(KTString(u"$") + KTString(nameNode_->GetValue()));
         throw error;
       }
-      restarts.erase(restart);
     } else {
-      stack.push_back(node);
+      run_->BeginGlobalEvaluation(node);
     }
     inEvaluation_ = true;
-    processor_->SetTopLevelVariableFlag(true);
+    run_->SetTopLevelVariableFlag(true);
     // Locals in the content take the slots of this declaration.
     frame->StartSlots(node);
     // Content runs with its own stylesheet's excluded namespaces, whichever
     // frame asked for the value.
-    KTUseStylesheetNamespaces(processor_, frame, node);
+    KTUseStylesheetNamespaces(run_, frame, node);
 
     // A top-level name is bound once per stylesheet element, variables and
     // parameters together; a binding made by another stylesheet element
     // gives way to the one that runs later.
-    KTBindingMap& own = IsParam() ? *processor_->GlobalParameters() : *processor_->GlobalVariables();
-    KTBindingMap& other = IsParam() ? *processor_->GlobalVariables() : *processor_->GlobalParameters();
-    KTXSLTProcessor::NodeMap& ownOwners = IsParam() ? processor_->ParameterOwners() : processor_->VariableOwners();
-    KTXSLTProcessor::NodeMap& otherOwners = IsParam() ? processor_->VariableOwners() : processor_->ParameterOwners();
-    if (own.count(*name_) || other.count(*name_)) {
-      auto ownOwner = ownOwners.find(*name_);
-      auto otherOwner = otherOwners.find(*name_);
-      if (ownOwner != ownOwners.end() && ownOwner->second != parentElement) {
-        ownOwners.erase(ownOwner);
-        own.erase(*name_);
-        processor_->UpdateGlobalSlot(*name_);
-      } else if (otherOwner != otherOwners.end() && otherOwner->second != parentElement) {
-        otherOwners.erase(otherOwner);
-        other.erase(*name_);
-        processor_->UpdateGlobalSlot(*name_);
-      } else {
-        throw KTXSLTError::About(IsParam() ? kParameterExists : kVariableExists, nameNode_);
-      }
-    }
+    if (!run_->MakeWayForGlobal(*name_, IsParam(), parentElement))
+      throw KTXSLTError::About(IsParam() ? kParameterExists : kVariableExists, nameNode_);
   } else {
     // A local name may not shadow another local variable or parameter in
     // scope (XSLT 1.0 §11.5); top-level bindings may be shadowed.
@@ -527,8 +506,8 @@ bool KTDeclarationExecutor::Start() {
     if (!IsParam() && result.GetKind() == kValueNodeSet && result.ItemCount() > 0) result.SortDocumentOrder();
     Bind(frame, std::move(result), true);
   } else if (KTXPathNode* first = KTFirstContentChild(node)) {
-    fragmentRoot_ = fragment_.Start(processor_, resultParent_);
-    KTPushFrameFor(processor_, frame, fragmentRoot_, first);
+    fragmentRoot_ = fragment_.Start(run_, resultParent_);
+    KTPushFrameFor(run_, frame, fragmentRoot_, first);
     frame->SetCurrentChild(first);
   } else {
     Bind(frame, KTXPathValue::String(KTString()), true);
@@ -539,13 +518,7 @@ bool KTDeclarationExecutor::Start() {
 void KTDeclarationExecutor::Bind(KTExecFrame* frame, KTXPathValue&& value, bool recordOwner) {
   KTBindingRecord record{nameNode_, std::move(value)};
   if (topLevel_) {
-    KTBindingMap& own = IsParam() ? *processor_->GlobalParameters() : *processor_->GlobalVariables();
-    own.insert_or_assign(*name_, std::move(record));
-    processor_->UpdateGlobalSlot(*name_);
-    if (recordOwner) {
-      KTXSLTProcessor::NodeMap& owners = IsParam() ? processor_->ParameterOwners() : processor_->VariableOwners();
-      owners[*name_] = declarationNode_->GetParent();
-    }
+    run_->BindGlobal(*name_, IsParam(), std::move(record), recordOwner ? declarationNode_->GetParent() : nullptr);
     return;
   }
   KTExecFrame* parent = frame->Parent();
@@ -558,28 +531,24 @@ void KTDeclarationExecutor::Bind(KTExecFrame* frame, KTXPathValue&& value, bool 
 void KTDeclarationExecutor::LeaveEvaluation() {
   if (!inEvaluation_) return;
   inEvaluation_ = false;
-  std::vector<KTXPathNode*>& stack = processor_->InEvaluation();
-  auto at = std::find(stack.rbegin(), stack.rend(), declarationNode_);
-  if (at != stack.rend()) stack.erase(std::next(at).base());
-  processor_->Evaluated().insert(declarationNode_);
-  processor_->SetTopLevelVariableFlag(!stack.empty());
+  run_->EndGlobalEvaluation(declarationNode_);
 }
 
 bool KTDeclarationExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
   if (fragmentRoot_ && frame->CurrentChild()) {
-    if (KTPushNextInstruction(processor_, frame, fragmentRoot_)) return true;
+    if (KTPushNextInstruction(run_, frame, fragmentRoot_)) return true;
     Bind(frame, fragment_.Finish(), true);
     frame->SetCurrentChild(nullptr);
   }
   LeaveEvaluation();
-  return KTPopFrameAfter(processor_, declarationNode_);
+  return KTPopFrameAfter(run_, declarationNode_);
 }
 
 // ---- xsl:with-param ----
 
-KTWithParamExecutor::KTWithParamExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTWithParam) {}
+KTWithParamExecutor::KTWithParamExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTWithParam) {}
 
 bool KTWithParamExecutor::Start() {
   KTExecFrame* frame = TopFrame();
@@ -601,8 +570,8 @@ bool KTWithParamExecutor::Start() {
     frame->EvaluateExpression(withParam->selectNode, *withParam->select, &frame->NodeList(), &result, true);
     passed.BindLasting(*name_, KTBindingRecord{nameNode_, std::move(result)});
   } else if (KTXPathNode* first = KTFirstContentChild(node)) {
-    fragmentRoot_ = fragment_.Start(processor_, resultParent_);
-    KTPushFrameFor(processor_, frame, fragmentRoot_, first);
+    fragmentRoot_ = fragment_.Start(run_, resultParent_);
+    KTPushFrameFor(run_, frame, fragmentRoot_, first);
     frame->SetCurrentChild(first);
   } else {
     passed.BindLasting(*name_, KTBindingRecord{nameNode_, KTXPathValue::String(KTString())});
@@ -615,28 +584,28 @@ bool KTWithParamExecutor::Start() {
 bool KTWithParamExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
   if (fragmentRoot_ && frame->CurrentChild()) {
-    if (KTPushNextInstruction(processor_, frame, fragmentRoot_)) return true;
+    if (KTPushNextInstruction(run_, frame, fragmentRoot_)) return true;
     frame->Parent()->OwnWithParams().BindLasting(*name_, KTBindingRecord{nameNode_, fragment_.Finish()});
     frame->SetCurrentChild(nullptr);
   }
-  return KTPopFrameAfter(processor_, frame->OwnNode());
+  return KTPopFrameAfter(run_, frame->OwnNode());
 }
 
 // ---- xsl:call-template ----
 
-KTCallTemplateExecutor::KTCallTemplateExecutor(KTXSLTProcessor* processor)
-    : KTInstructionExecutor(processor, kXSLTCallTemplate) {}
+KTCallTemplateExecutor::KTCallTemplateExecutor(KTRunContext* run)
+    : KTInstructionExecutor(run, kXSLTCallTemplate) {}
 
 bool KTCallTemplateExecutor::PushChild(KTExecFrame* frame, KTXPathNode* child) {
   for (; child; child = NextInstructionSibling(child)) {
     const KTDeclRecord* record = nullptr;
-    if (processor_->ElementIdOf(child, &record) != kXSLTWithParam) {
-      KTPushChildFrame(processor_, frame, resultParent_, child);
+    if (run_->Stylesheet().ElementIdOf(child, &record) != kXSLTWithParam) {
+      KTPushChildFrame(run_, frame, resultParent_, child);
       return true;
     }
-    if (!KTBindWithParamInPlace(processor_, frame, resultParent_, child, record, savedNodeList_, savedPosition_)) {
+    if (!KTBindWithParamInPlace(run_, frame, resultParent_, child, record, savedNodeList_, savedPosition_)) {
       // Parameters are evaluated in the context the call was made in.
-      KTExecFrame* pushed = KTPushChildFrame(processor_, frame, resultParent_, child);
+      KTExecFrame* pushed = KTPushChildFrame(run_, frame, resultParent_, child);
       pushed->SetNodeList(savedNodeList_);
       pushed->SetContextPosition(savedPosition_);
       return true;
@@ -679,12 +648,12 @@ void KTCallTemplateExecutor::CallTemplate(KTExecFrame* frame) {
     error.SetSubject(subject);
     throw error;
   }
-  KTCompiledTemplate* rule = processor_->TemplateRules()[position].get();
+  KTCompiledTemplate* rule = run_->Stylesheet().TemplateRules()[position].get();
   auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
   child->SetCurrentTemplate(position, rule);
   child->SetNodeToRun(rule->TemplateElement());
   child->SetLastFinished(nullptr);
-  processor_->PushFrame(std::move(child));
+  run_->PushFrame(std::move(child));
   frame->SetCurrentChild(rule->TemplateElement());
   frame->SetNodeToRun(nullptr);
 }
@@ -693,8 +662,8 @@ bool KTCallTemplateExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
   KTXPathNode* own = frame->OwnNode();
   // The template's frame has finished: its node lies outside the call.
-  if (!IsAncestor(own, frame->LastFinished())) return KTPopFrameAfter(processor_, own);
-  if (!frame->CurrentChild()) return KTPopFrameAfter(processor_, own);
+  if (!IsAncestor(own, frame->LastFinished())) return KTPopFrameAfter(run_, own);
+  if (!frame->CurrentChild()) return KTPopFrameAfter(run_, own);
   if (!PushChild(frame, NextInstructionSibling(frame->CurrentChild()))) CallTemplate(frame);
   return true;
 }

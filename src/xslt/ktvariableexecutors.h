@@ -27,12 +27,12 @@ class KTFragmentBuild {
   KTFragmentBuild(const KTFragmentBuild&) = delete;
   KTFragmentBuild& operator=(const KTFragmentBuild&) = delete;
   // A new root resolving names as at `scope`, kept here.
-  KTXPathNode* Start(KTXSLTProcessor* processor, const KTXPathNode* scope);
+  KTXPathNode* Start(KTRunContext* run, const KTXPathNode* scope);
   // The value of the finished fragment, which takes the tree.
   KTXPathValue Finish();
 
  private:
-  KTXSLTProcessor* processor_ = nullptr;
+  KTRunContext* run_ = nullptr;
   std::unique_ptr<KTXPathNode> root_;
 };
 
@@ -40,7 +40,7 @@ class KTFragmentBuild {
 // maps they bind into, the clash code and the passed-value rule.
 class KTDeclarationExecutor : public KTInstructionExecutor {
  public:
-  KTDeclarationExecutor(KTXSLTProcessor* processor, int elementId);
+  KTDeclarationExecutor(KTRunContext* run, int elementId);
   bool Start() override;
   bool Continue() override;
 
@@ -68,18 +68,18 @@ class KTDeclarationExecutor : public KTInstructionExecutor {
 
 class KTVariableExecutor : public KTDeclarationExecutor {
  public:
-  explicit KTVariableExecutor(KTXSLTProcessor* processor);
+  explicit KTVariableExecutor(KTRunContext* run);
 };
 
 class KTParamExecutor : public KTDeclarationExecutor {
  public:
-  explicit KTParamExecutor(KTXSLTProcessor* processor);
+  explicit KTParamExecutor(KTRunContext* run);
 };
 
 // xsl:with-param (element id 36).
 class KTWithParamExecutor : public KTInstructionExecutor {
  public:
-  explicit KTWithParamExecutor(KTXSLTProcessor* processor);
+  explicit KTWithParamExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 
@@ -96,7 +96,7 @@ class KTWithParamExecutor : public KTInstructionExecutor {
 // current node list and position.
 class KTCallTemplateExecutor : public KTInstructionExecutor {
  public:
-  explicit KTCallTemplateExecutor(KTXSLTProcessor* processor);
+  explicit KTCallTemplateExecutor(KTRunContext* run);
   bool Start() override;
   bool Continue() override;
 
@@ -115,7 +115,7 @@ class KTCallTemplateExecutor : public KTInstructionExecutor {
 // processing-instruction or comment node; null when there is none.
 KTXPathNode* KTFirstContentChild(const KTXPathNode* element);
 // Pushes a frame that runs `node` with output to `resultParent`.
-KTExecFrame* KTPushFrameFor(KTXSLTProcessor* processor, KTExecFrame* parent, KTXPathNode* resultParent,
+KTExecFrame* KTPushFrameFor(KTRunContext* run, KTExecFrame* parent, KTXPathNode* resultParent,
                             KTXPathNode* node);
 // Binds the xsl:with-param `child` (its record `record`) with a select
 // from `frame`, the xsl:call-template or xsl:apply-templates frame that
@@ -127,7 +127,7 @@ KTExecFrame* KTPushFrameFor(KTXSLTProcessor* processor, KTExecFrame* parent, KTX
 // nothing, when the child needs its frame. A failure pushes the child's
 // frame before the error passes on, so the error shows the stack it would
 // have shown.
-bool KTBindWithParamInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent,
+bool KTBindWithParamInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent,
                             KTXPathNode* child, const KTDeclRecord* record, const KTXPathValue& nodeList,
                             int position);
 // Binds the local xsl:variable or xsl:param `child` (its record `record`)
@@ -141,7 +141,7 @@ bool KTBindWithParamInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXP
 // is being evaluated; false, having done nothing, otherwise. A failure
 // pushes the child's frame before the error passes on, so the error shows
 // the stack it would have shown.
-bool KTBindDeclarationInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent,
+bool KTBindDeclarationInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent,
                               KTXPathNode* child, const KTDeclRecord* record, int position);
 // Evaluates the test of the xsl:if `child` (its record `record`) from
 // `frame`, the frame that runs its parent and would push a frame for it
@@ -153,17 +153,17 @@ bool KTBindDeclarationInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KT
 // still pushed, marked as passed); -1, having done nothing, otherwise. A
 // failure pushes the child's frame before the error passes on, so the
 // error shows the stack it would have shown.
-int KTTestIfInPlace(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent, KTXPathNode* child,
+int KTTestIfInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent, KTXPathNode* child,
                     const KTDeclRecord* record, int position);
 // Pushes the frame of `child` (null: none) or of the first instruction
 // sibling after it that needs one, binding the local declarations before
 // it in place (KTBindDeclarationInPlace) and passing over the xsl:if
 // children whose test is false (KTTestIfInPlace); the frame's current child is the
 // node pushed. Null, with no current child, when none is left to push.
-KTExecFrame* KTPushInstructionFrom(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent,
+KTExecFrame* KTPushInstructionFrom(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent,
                                    KTXPathNode* child);
 // Pops the top frame; the frame below learns that `own` has finished.
-bool KTPopFrameAfter(KTXSLTProcessor* processor, KTXPathNode* own);
+bool KTPopFrameAfter(KTRunContext* run, KTXPathNode* own);
 // The opening of an executor's Start: the frame has started and owns the
 // node it was pushed to run, which is returned. This and the next two run
 // at every instruction, so they are inline.
@@ -183,18 +183,18 @@ inline void KTEndStart(KTExecFrame* frame) {
 // children one after another (a template, xsl:if, xsl:when, ...): when the
 // child that finished was one of them, the next one is pushed, else (or
 // when none is left) the frame is popped.
-inline bool KTContinueWithNextInstruction(KTXSLTProcessor* processor, KTExecFrame* frame,
+inline bool KTContinueWithNextInstruction(KTRunContext* run, KTExecFrame* frame,
                                           KTXPathNode* resultParent) {
   KTXPathNode* own = frame->OwnNode();
   if (KTInstructionExecutor::IsAncestor(own, frame->LastFinished()) && frame->CurrentChild()) {
     KTXPathNode* next = KTInstructionExecutor::NextInstructionSibling(frame->CurrentChild());
-    if (KTPushInstructionFrom(processor, frame, resultParent, next)) return true;
+    if (KTPushInstructionFrom(run, frame, resultParent, next)) return true;
   }
-  return KTPopFrameAfter(processor, own);
+  return KTPopFrameAfter(run, own);
 }
 // KTPushFrameFor, with `child` becoming the frame's current child.
-KTExecFrame* KTPushChildFrame(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent,
+KTExecFrame* KTPushChildFrame(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent,
                               KTXPathNode* child);
 // Pushes the instruction after the frame's current child, which becomes the
 // current child; false when none follows.
-bool KTPushNextInstruction(KTXSLTProcessor* processor, KTExecFrame* frame, KTXPathNode* resultParent);
+bool KTPushNextInstruction(KTRunContext* run, KTExecFrame* frame, KTXPathNode* resultParent);

@@ -23,10 +23,7 @@
 #include "xslt/ktxsltxpathexpression.h"
 #include "xslt/output/ktoutputerror.h"
 
-KTXSLTProcessor::KTXSLTProcessor() : compiler_(std::make_unique<KTStylesheetCompiler>(this)) {
-  serializer_.SetDefaultEncoding(u"UTF-8");
-  decimalFormats_.emplace(KTString(), std::make_unique<KTDecimalFormat>());
-}
+KTXSLTProcessor::KTXSLTProcessor() { serializer_.SetDefaultEncoding(u"UTF-8"); }
 
 namespace {
 
@@ -64,7 +61,7 @@ void KTXSLTProcessor::ForgetFrames() {
 
 void KTXSLTProcessor::SetTreeContext(KTXPathTreeContext* context) {
   treeContext_ = context;
-  BuildBuiltinRules();
+  stylesheet_.BuildBuiltinRules();
 }
 
 void KTXSLTProcessor::Prepare(KTXPathNode* stylesheetRoot, KTXPathNode* sourceRoot) {
@@ -72,7 +69,9 @@ void KTXSLTProcessor::Prepare(KTXPathNode* stylesheetRoot, KTXPathNode* sourceRo
   if (!stylesheetRoot || stylesheetRoot->FirstChildOfKind(kXPathElement) == stylesheetRoot->GetChildCount())
     throw KTXSLTError(KTXSLTError::kNotRootElement, stylesheetRoot);
   KTWhitespaceStripper().StripStylesheet(stylesheetRoot);
-  compiler_->Clear();
+  // The records, keys, decimal formats and namespace sets of the previous
+  // stylesheet go.
+  stylesheet_.Clear();
   // The records that pointed at the compiled expressions went with them.
   valueTemplatesByText_.clear();
   valueTemplates_.clear();
@@ -80,9 +79,6 @@ void KTXSLTProcessor::Prepare(KTXPathNode* stylesheetRoot, KTXPathNode* sourceRo
   compiled_.clear();
   parametersCompiled_ = false;
   lastCompiled_ = nullptr;
-  // Keys and decimal formats are registered while the stylesheet compiles.
-  keyTables_.clear();
-  keyElements_.clear();
   // The included and imported stylesheets of the previous stylesheet go
   // with their records; no frame may refer to them any longer.
   ForgetFrames();
@@ -90,23 +86,19 @@ void KTXSLTProcessor::Prepare(KTXPathNode* stylesheetRoot, KTXPathNode* sourceRo
   claimedModules_.clear();
   stylesheetDocuments_.clear();
   elementIndexes_.clear();
-  namespacesByStylesheet_.clear();
-  decimalFormats_.clear();
-  decimalFormats_.emplace(KTString(), std::make_unique<KTDecimalFormat>());
-  defaultFormatDeclared_ = false;
-  compiler_->CompileElement(KTStylesheetCompiler::kRootParentId, stylesheetRoot, KTStylesheetCompiler::kVersionDecides);
-  if (builtinRules_)
-    compiler_->CompileElement(KTStylesheetCompiler::kRootParentId, builtinRules_.get(),
-                              KTStylesheetCompiler::kVersionDecides);
+  KTStylesheetCompiler& compiler = stylesheet_.Compiler();
+  compiler.CompileElement(KTStylesheetCompiler::kRootParentId, stylesheetRoot, KTStylesheetCompiler::kVersionDecides);
+  if (KTXPathNode* builtinRules = stylesheet_.BuiltinRulesRoot())
+    compiler.CompileElement(KTStylesheetCompiler::kRootParentId, builtinRules, KTStylesheetCompiler::kVersionDecides);
   for (KTXPathNode* root : {stylesheetRoot, sourceRoot}) {
     if (root && treeContext_ && !KTXPathNode::GetDocumentUri(root)) root->SetDocumentUri(treeContext_->InternUri(u""));
   }
   // The source loses whitespace-only text only where the stylesheet's
   // xsl:strip-space says so, before anything (a parameter, a key, a
   // template) sees it; every document that document() loads likewise.
-  CollectSpaceRules(stylesheetRoot);
-  compiler_->CheckVariableScopes(stylesheetRoot);
-  if (sourceRoot) KTWhitespaceStripper().StripDocument(sourceRoot, &spaceRules_);
+  stylesheet_.CollectSpaceRules(stylesheetRoot);
+  compiler.CheckVariableScopes(stylesheetRoot);
+  if (sourceRoot) KTWhitespaceStripper().StripDocument(sourceRoot, &stylesheet_.SpaceRules());
   stylesheetRoot_ = stylesheetRoot;
   sourceRoot_ = sourceRoot;
   elementIndexes_.clear();
@@ -123,43 +115,31 @@ void KTXSLTProcessor::Start() {
   inEvaluation_.clear();
   evaluated_.clear();
   deferringGlobals_ = true;
-  globalWinners_.clear();
-  globalOrder_.clear();
   startedModules_.clear();
   restartFrames_.clear();
   topLevelDeclarations_.clear();
   ForgetFrames();
-  // The rules of the previous run go; the built-in rules come first.
-  templateRules_.clear();
-  rulesToSort_ = 0;
-  templateIndex_.reset();
-  namedTemplates_.clear();
+  // What the modules registered in the previous run goes (the key tables'
+  // indexes, which refer to its trees, with it); the built-in rules come
+  // first.
+  stylesheet_.ClearModules();
   patternContexts_.clear();
-  // Indexes refer to the trees of the previous run.
-  for (auto& entry : keyTables_) entry.second->ClearIndexes();
   elementIndexes_.clear();
   numberingSets_.clear();
   unparsedEntities_.clear();
-  RegisterBuiltinRules();
   registeredTrees_.clear();
   resultRoot_.reset();
 
   // The state of the previous run goes before the first frame is made, so
   // that the command-line parameters are evaluated in a clean run.
-  namespaceAliases_.clear();
-  namespaceAliasUris_.clear();
-  attributeSets_.Clear();
   generatedPrefixCounter_ = 0;
   declarationOrders_.clear();
-  importPrecedence_ = 0;
-  importSubtreeStarts_.clear();
   ownedStrings_.clear();
   globalVariables_.clear();
   globalParameters_.clear();
   globalSlots_.clear();
   variableOwners_.clear();
   parameterOwners_.clear();
-  outputSettings_.Reset();
   serializer_.SetResultRoot(nullptr);
   serializer_.EndParts();
   mainResultStarted_ = false;
@@ -284,7 +264,7 @@ void KTXSLTProcessor::WriteFinishedResult() {
   if (countLiveResultNodes_) peakLiveResultNodes_ = std::max(peakLiveResultNodes_, root->SubtreeSize());
   serializer_.SetResultRoot(root);
   try {
-    serializer_.WriteFinalPart(outputSettings_);
+    serializer_.WriteFinalPart(stylesheet_.OutputSettings());
   } catch (const KTOutputError& error) {
     // Reported by Serialize, as when the whole result is written at the
     // end: a later stylesheet error still comes first.
@@ -351,7 +331,7 @@ const char16_t* KTXSLTProcessor::Serialize() {
   serializer_.SetResultRoot(ResultRoot());
   const char16_t* text = nullptr;
   try {
-    text = serializer_.Serialize(outputSettings_);
+    text = serializer_.Serialize(stylesheet_.OutputSettings());
   } catch (const KTOutputError& error) {
     // A character the output encoding cannot write where no reference may
     // stand: a stylesheet error with the serialiser's message.
@@ -405,35 +385,6 @@ void KTXSLTProcessor::AddParameter(const char16_t* text) {
   parametersCompiled_ = false;
 }
 
-int KTXSLTProcessor::ElementIdOf(const KTXPathNode* node) const {
-  if (!node) return 0;
-  int id = compiler_->FindElementId(node);
-  return id ? id : compiler_->ElementRecognizer().ElementId(node);
-}
-
-int KTXSLTProcessor::ElementIdOf(const KTXPathNode* node, const KTDeclRecord** record) const {
-  *record = nullptr;
-  if (!node) return 0;
-  KTDeclRecord* found = nullptr;
-  int id = compiler_->FindElementId(node, &found);
-  *record = found;
-  return id ? id : compiler_->ElementRecognizer().ElementId(node);
-}
-
-int KTXSLTProcessor::AttributeIdOf(const KTXPathNode* node) const {
-  return node ? compiler_->AttributeRecognizer().AttributeId(node) : kAttrOther;
-}
-
-const KTDeclRecord* KTXSLTProcessor::FindDeclaration(const KTXPathNode* node) const {
-  return node ? compiler_->FindDeclRecord(node) : nullptr;
-}
-
-const KTXSLTElementRecognizer& KTXSLTProcessor::ElementRecognizer() const { return compiler_->ElementRecognizer(); }
-
-void KTXSLTProcessor::AddNamespaceAlias(const char16_t* key, const char16_t* value) {
-  namespaceAliases_.emplace(KTString(key), KTString(value));
-}
-
 void KTXSLTProcessor::SetMessage(const char16_t* text, bool terminate, KTXPathNode* instruction) {
   if (terminate) {
     terminatingMessage_ = text;
@@ -468,10 +419,11 @@ void KTXSLTProcessor::WriteWarning(const KTXPathNode* node, const KTString& text
 }
 
 void KTXSLTProcessor::UpdateGlobalSlot(const KTString& name) {
-  const int slot = compiler_->VariableSlots().GlobalSlot(name);
+  const int slot = stylesheet_.Compiler().VariableSlots().GlobalSlot(name);
   if (slot < 0) return;
   const auto index = static_cast<size_t>(slot);
-  if (index >= globalSlots_.size()) globalSlots_.resize(std::max(index + 1, compiler_->VariableSlots().GlobalCount()));
+  if (index >= globalSlots_.size())
+    globalSlots_.resize(std::max(index + 1, stylesheet_.Compiler().VariableSlots().GlobalCount()));
   const KTBindingRecord* record = nullptr;
   if (auto variable = globalVariables_.find(name); variable != globalVariables_.end()) {
     record = &variable->second;
@@ -480,3 +432,79 @@ void KTXSLTProcessor::UpdateGlobalSlot(const KTString& name) {
   }
   globalSlots_[index] = record;
 }
+
+// ---- Top-level bindings ----
+
+void KTXSLTProcessor::EndGlobalEvaluation(KTXPathNode* declaration) {
+  auto at = std::find(inEvaluation_.rbegin(), inEvaluation_.rend(), declaration);
+  if (at != inEvaluation_.rend()) inEvaluation_.erase(std::next(at).base());
+  evaluated_.insert(declaration);
+  topLevelVariable_ = !inEvaluation_.empty();
+}
+
+void KTXSLTProcessor::BindGlobal(const KTString& name, bool parameter, KTBindingRecord record, KTXPathNode* owner) {
+  KTBindingMap& own = parameter ? globalParameters_ : globalVariables_;
+  own.insert_or_assign(name, std::move(record));
+  UpdateGlobalSlot(name);
+  if (owner) (parameter ? parameterOwners_ : variableOwners_)[name] = owner;
+}
+
+bool KTXSLTProcessor::MakeWayForGlobal(const KTString& name, bool parameter, const KTXPathNode* stylesheet) {
+  KTBindingMap& own = parameter ? globalParameters_ : globalVariables_;
+  KTBindingMap& other = parameter ? globalVariables_ : globalParameters_;
+  if (!own.count(name) && !other.count(name)) return true;
+  NodeMap& ownOwners = parameter ? parameterOwners_ : variableOwners_;
+  NodeMap& otherOwners = parameter ? variableOwners_ : parameterOwners_;
+  auto ownOwner = ownOwners.find(name);
+  auto otherOwner = otherOwners.find(name);
+  if (ownOwner != ownOwners.end() && ownOwner->second != stylesheet) {
+    ownOwners.erase(ownOwner);
+    own.erase(name);
+    UpdateGlobalSlot(name);
+    return true;
+  }
+  if (otherOwner != otherOwners.end() && otherOwner->second != stylesheet) {
+    otherOwners.erase(otherOwner);
+    other.erase(name);
+    UpdateGlobalSlot(name);
+    return true;
+  }
+  return false;
+}
+
+void KTXSLTProcessor::UnbindGlobal(const KTString& name, const KTXPathNode* declaration) {
+  globalVariables_.erase(name);
+  globalParameters_.erase(name);
+  UpdateGlobalSlot(name);
+  variableOwners_.erase(name);
+  parameterOwners_.erase(name);
+  evaluated_.erase(declaration);
+}
+
+bool KTXSLTProcessor::TakeRestart(const KTXPathNode* declaration, const KTExecFrame* frame) {
+  auto restart = restartFrames_.find(declaration);
+  if (restart == restartFrames_.end() || restart->second != frame) return false;
+  restartFrames_.erase(restart);
+  return true;
+}
+
+KTXPathNode* KTXSLTProcessor::FirstTopLevelDeclaration(KTXPathNode* stylesheet, const KTString& name) {
+  auto [entry, made] = topLevelDeclarations_.try_emplace(stylesheet);
+  DeclarationsByName& byName = entry->second;
+  if (made) {
+    for (const auto& child : stylesheet->Children()) {
+      int kind = child->GetKind();
+      if (kind == kXPathAttribute || kind == kXPathNamespace || kind == kXPathPI || kind == kXPathComment) continue;
+      if (const KTString* declared = KTInstructionExecutor::DeclaredName(stylesheet_.FindDeclaration(child.get())))
+        byName.try_emplace(*declared, child.get());
+    }
+  }
+  auto found = byName.find(name);
+  return found == byName.end() ? nullptr : found->second;
+}
+
+// ---- xsl:number ----
+
+std::unique_ptr<KTNumberingSet>& KTXSLTProcessor::NumberingSet(const std::string& key) { return numberingSets_[key]; }
+
+void KTXSLTProcessor::ForgetNumberingSet(const std::string& key) { numberingSets_.erase(key); }

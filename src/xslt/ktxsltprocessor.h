@@ -8,6 +8,7 @@
 // Serialize writes it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -26,8 +27,11 @@
 #include "xpath/ktxsltfunctionservices.h"
 #include "xslt/ktattributesets.h"
 #include "xslt/ktbindings.h"
+#include "xslt/ktcompiledstylesheet.h"
 #include "xslt/ktcompiledexpression.h"
+#include "xslt/ktexecframe.h"
 #include "xslt/ktexecutorfactory.h"
+#include "xslt/ktruncontext.h"
 #include "xslt/ktspacerules.h"
 #include "xslt/ktxsltengine.h"
 #include "xslt/ktxsltkeywords.h"
@@ -69,7 +73,19 @@ struct KTEvaluationRequest {
   bool allowFragment = false;
 };
 
-class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
+// Where a pattern is evaluated: the context nodes (in document order) of
+// the document of `root`, all at once; the stylesheet node that resolves
+// its prefixes and that its errors point at; whether in the private
+// expression object; the variables only the patterns of xsl:number see.
+struct KTPatternRequest {
+  KTXPathNode* root = nullptr;
+  const KTXPathValue* contexts = nullptr;
+  KTXPathNode* stylesheetNode = nullptr;
+  bool privateEvaluation = false;
+  const KTVariableSource* variables = nullptr;
+};
+
+class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, public KTRunContext {
  public:
   using NodeMap = std::map<KTString, KTXPathNode*>;
 
@@ -166,11 +182,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // `hrefNode`, when a module that came from the network names a local file.
   KTXPathNode* GetDocument(const KTString* baseUri, const KTString& href, bool stylesheetWalk,
                            KTXPathNode* hrefNode = nullptr);
-  // The xsl:strip-space and xsl:preserve-space declarations of the whole
-  // stylesheet, its imports and includes, with their import precedence.
-  // Read by Prepare before anything sees the source document, so that
-  // every source document is stripped once, when it is first loaded.
-  const KTSpaceRules& SpaceRules() const { return spaceRules_; }
   // The URL GetDocument gives an href found in a module of URL baseUri (the
   // key of its module cache and the base of the module's own hrefs).
   static KTString ModuleUrl(const KTString* baseUri, const KTString& href);
@@ -190,11 +201,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // an import: its own top-level nodes have not been placed anywhere yet,
   // so an include may move them instead of copying them.
   bool ClaimModule(const KTXPathNode* root) { return claimedModules_.insert(root).second; }
-  // Reads the space declarations of the stylesheet whose document is
-  // `stylesheetRoot` into SpaceRules(), loading its imports and includes
-  // through GetDocument. A module that cannot be loaded is passed over here:
-  // the run reports it where its xsl:import or xsl:include stands.
-  void CollectSpaceRules(KTXPathNode* stylesheetRoot);
   // The stylesheet element of a stylesheet document: the first xsl:stylesheet
   // or xsl:transform child of the root, else its first child after leading
   // attribute, namespace, processing-instruction and comment nodes; the root
@@ -210,29 +216,27 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // xsl:stylesheet element of that version holding one template rule for
   // "/" whose content is the literal result element.
   void WrapSimplifiedStylesheet(KTXPathNode* root);
-  // The documents of the stylesheets being run or included (the stylesheet
-  // executor pushes its document's root at its start and pops it when it
-  // finishes); emptied by Start.
-  std::vector<KTXPathNode*>& IncludeStack() { return includeStack_; }
+  // The documents of the stylesheets being run or included, innermost last
+  // (the stylesheet executor enters its document's root at its start and
+  // leaves it when it finishes); emptied by Start.
+  void EnterStylesheetDocument(KTXPathNode* root) { includeStack_.push_back(root); }
+  // Leaves the innermost document entered; nothing when none is.
+  void LeaveStylesheetDocument() {
+    if (!includeStack_.empty()) includeStack_.pop_back();
+  }
+  // How many documents are entered.
+  size_t IncludeDepth() const { return includeStack_.size(); }
   // The stylesheet element whose own child a top-level element is: that of
   // the document it was written in, also for a node an xsl:include placed
   // in another stylesheet.
   KTXPathNode* OwningStylesheetElement(KTXPathNode* topLevelElement) const;
-  // The URIs of a stylesheet element's exclude-result-prefixes and
-  // extension-element-prefixes, worked out once per stylesheet (until the
-  // next Prepare).
-  struct StylesheetNamespaces {
-    std::shared_ptr<const std::set<KTString>> excluded;
-    std::shared_ptr<const std::set<KTString>> extension;
-  };
-  std::unordered_map<const KTXPathNode*, StylesheetNamespaces>& NamespacesByStylesheet() {
-    return namespacesByStylesheet_;
-  }
-  // The sets found for a template element at its first start, so that later
-  // starts need not walk to its stylesheet again (emptied with the sets, and
-  // by Start).
-  std::unordered_map<const KTXPathNode*, const StylesheetNamespaces*>& NamespacesByTemplate() {
-    return namespacesByTemplate_;
+  // The namespace sets of a stylesheet element (KTCompiledStylesheet).
+  using StylesheetNamespaces = KTCompiledStylesheet::StylesheetNamespaces;
+  // Remembers the sets of a template element found at its first start, so
+  // that later starts need not walk to its stylesheet again (forgotten with
+  // the sets, and by Start).
+  void RememberTemplateNamespaces(const KTXPathNode* element, const StylesheetNamespaces* sets) {
+    namespacesByTemplate_.emplace(element, sets);
   }
   // The sets found for a template element (null when none yet), through a
   // memo of the last element asked for: a run starts one template after
@@ -322,18 +326,26 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   int TemplateDepth() const { return templateDepth_; }
   // Called once by the template executor of the top frame.
   void EnterTemplateFrame() { ++templateDepth_; }
-  // The depths within which the run's check before each step is known to
-  // pass and to change nothing (-1: none are known, as when the processor
-  // is stepped by hand). Set by the run loop for the run.
+  // The depths within which the run loop's check before each step is known
+  // to pass and to change nothing (-1: none are known, as when the
+  // processor is stepped by hand or every step is checked). Set by the run
+  // loop (KTStepToEnd) for the run.
   void SetQuietDepths(int frames, int templates) {
     quietFrames_ = frames;
     quietTemplates_ = templates;
   }
-  // Whether steps run with `frames` more frames and `templates` more
-  // templates than now would stay within those depths: their work may
-  // then be done without the steps.
-  bool WithinQuietDepths(int frames, int templates) const {
-    return FrameDepth() + frames <= quietFrames_ && templateDepth_ + templates <= quietTemplates_;
+  // The one question an executor asks before it does in place the work of
+  // frames it would otherwise push (templates and bodies run without frames
+  // of their own): whether that work, which would take `frames` more frames
+  // with `templates` more templates among them, may be done here. Yes only
+  // when every one of those steps would have stayed within the quiet depths,
+  // so that the run loop's check would have passed each of them unchanged
+  // (the depth limit holds for work done in place as for steps), and no
+  // top-level binding is being evaluated (its frames step with recovery
+  // from forward references).
+  bool MayRunInPlace(int frames, int templates) const {
+    return FrameDepth() + frames <= quietFrames_ && templateDepth_ + templates <= quietTemplates_ &&
+           !topLevelVariable_;
   }
   // Keeps a tree made during the run until the next Start.
   void RegisterTree(std::unique_ptr<KTXPathNode> root);
@@ -347,8 +359,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // The settings of the last Serialize (the method chosen, the encoding);
   // the front end reads the output encoding here.
   KTOutputSettings& GetOutputSettings() { return serializer_.GetOutputSettings(); }
-  // The settings the xsl:output declarations fill during the run.
-  KTOutputSettings& OutputSettings() { return outputSettings_; }
   // The front end sets the serialiser's newline and default encoding.
   KTResultSerializer& Serializer() { return serializer_; }
   // With an output sink set on the serialiser before the run, the main
@@ -431,39 +441,15 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // default namespace the stylesheet declares.
   KTXPathValue* EvaluateParameterValue(KTXPathValue* result, const KTCompiledExpression& compiled);
 
-  // ---- Stylesheet nodes ----
-  // The compiler's id of a compiled node, else the recogniser's.
-  int ElementIdOf(const KTXPathNode* node) const;
-  // ElementIdOf and FindDeclaration in one lookup of the compiler's index.
-  int ElementIdOf(const KTXPathNode* node, const KTDeclRecord** record) const;
-  int AttributeIdOf(const KTXPathNode* node) const;
-  // The compiled declaration of a stylesheet node, null when it has none.
-  const KTDeclRecord* FindDeclaration(const KTXPathNode* node) const;
-  const KTXSLTElementRecognizer& ElementRecognizer() const;
-  KTStylesheetCompiler& Compiler() { return *compiler_; }
+  // ---- The compiled stylesheet ----
+  KTCompiledStylesheet& Stylesheet() { return stylesheet_; }
+  const KTCompiledStylesheet& Stylesheet() const { return stylesheet_; }
 
   // ---- State shared with the executors ----
   KTExecutorFactory& Executors() { return executors_; }
   KTXPathTreeContext* TreeContext() const { return treeContext_; }
   KTXPathNode* StylesheetRoot() const { return stylesheetRoot_; }
   KTXPathNode* SourceRoot() const { return sourceRoot_; }
-  int ImportPrecedence() const { return importPrecedence_; }
-  void AdvanceImportPrecedence() { ++importPrecedence_; }
-  // A module's import precedence is its place in the post-order walk of the
-  // import tree (XSLT 1.0 §2.6.2), so the modules it imports, directly or
-  // not, hold the precedences from its subtree's start up to its own minus
-  // one: the rules xsl:apply-imports may choose from (§5.6).
-  void SetImportSubtreeStart(int precedence, int start) {
-    if (precedence < 0) return;
-    if (static_cast<size_t>(precedence) >= importSubtreeStarts_.size())
-      importSubtreeStarts_.resize(static_cast<size_t>(precedence) + 1, 0);
-    importSubtreeStarts_[static_cast<size_t>(precedence)] = start;
-  }
-  int ImportSubtreeStart(int precedence) const {
-    return precedence >= 0 && static_cast<size_t>(precedence) < importSubtreeStarts_.size()
-               ? importSubtreeStarts_[static_cast<size_t>(precedence)]
-               : precedence;
-  }
   int NextGeneratedPrefixNumber() { return ++generatedPrefixCounter_; }
   // The prefixes of a namespace scope in the order its bindings are declared
   // on a copy (ktresulttree.cpp), by the prefix map's address; the entry
@@ -473,155 +459,87 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
     KTPrefixMapRef map;
     std::vector<KTString> prefixes;
   };
-  std::unordered_map<const KTPrefixMap*, DeclarationOrder>& DeclarationOrders() { return declarationOrders_; }
-  std::vector<std::unique_ptr<KTString>>& OwnedStrings() { return ownedStrings_; }
-  NodeMap& VariableOwners() { return variableOwners_; }
-  NodeMap& ParameterOwners() { return parameterOwners_; }
-  // Inserts key -> value unless the key is present.
-  void AddNamespaceAlias(const char16_t* key, const char16_t* value);
-  const std::map<KTString, KTString>& NamespaceAliases() const { return namespaceAliases_; }
-  // The same aliases by namespace URI, as literal result elements are
-  // renamed (XSLT 1.0 §7.1.1): the stylesheet prefix's URI (empty for no
-  // namespace) -> the result prefix and its URI, both resolved where the
-  // xsl:namespace-alias element stands. Declarations run in increasing import
-  // precedence, so a later alias of a URI replaces an earlier one: the one of
-  // highest precedence, the last among equals, is used.
-  struct NamespaceAliasTarget {
-    KTString prefix;
-    const KTString* uri = nullptr;
-  };
-  void AddNamespaceAliasUri(const KTString& stylesheetUri, const KTString& resultPrefix, const KTString* resultUri) {
-    namespaceAliasUris_.insert_or_assign(stylesheetUri, NamespaceAliasTarget{resultPrefix, resultUri});
+  // The order worked out for a prefix map; null when none yet.
+  const std::vector<KTString>* FindDeclarationOrder(const KTPrefixMap* map) const {
+    auto found = declarationOrders_.find(map);
+    return found == declarationOrders_.end() ? nullptr : &found->second.prefixes;
   }
-  const std::map<KTString, NamespaceAliasTarget>& NamespaceAliasUris() const { return namespaceAliasUris_; }
-  // Attribute sets by expanded name: every xsl:attribute-set declaration
-  // registered under the name with the import precedence it runs at, and
-  // what each use-attribute-sets attribute runs (KTAttributeSets).
-  void AddAttributeSet(const KTString& expandedName, KTXPathNode* declaration) {
-    attributeSets_.Add(expandedName, declaration, importPrecedence_);
+  // Keeps the order of a map's prefixes for the rest of the run.
+  void KeepDeclarationOrder(KTPrefixMapRef map, std::vector<KTString> prefixes) {
+    const KTPrefixMap* key = map.get();
+    declarationOrders_[key] = DeclarationOrder{std::move(map), std::move(prefixes)};
   }
-  KTAttributeSets& AttributeSets() { return attributeSets_; }
+  // A string made during the run, kept until the next Start (a namespace
+  // URI when there is no tree context to intern it).
+  const KTString* KeepString(const KTString& text) {
+    ownedStrings_.push_back(std::make_unique<KTString>(text));
+    return ownedStrings_.back().get();
+  }
 
   // Top-level xsl:variable and xsl:param declarations under evaluation (the
   // frames then step with recovery) and those already evaluated.
   bool TopLevelVariableFlag() const { return topLevelVariable_; }
   void SetTopLevelVariableFlag(bool value) { topLevelVariable_ = value; }
-  std::vector<KTXPathNode*>& InEvaluation() { return inEvaluation_; }
+  // A top-level declaration's evaluation starts (it joins the stack of those
+  // under evaluation) and ends (its last entry leaves the stack, it counts
+  // as evaluated, and the flag above says whether others still are).
+  void BeginGlobalEvaluation(KTXPathNode* declaration) { inEvaluation_.push_back(declaration); }
+  void EndGlobalEvaluation(KTXPathNode* declaration);
+  bool IsBeingEvaluated(const KTXPathNode* declaration) const {
+    return std::find(inEvaluation_.begin(), inEvaluation_.end(), declaration) != inEvaluation_.end();
+  }
+  bool EvaluatingGlobals() const { return !inEvaluation_.empty(); }
   // A set: a stylesheet with many top-level declarations asks once for each.
-  std::unordered_set<const KTXPathNode*>& Evaluated() { return evaluated_; }
+  bool IsGlobalEvaluated(const KTXPathNode* declaration) const { return evaluated_.count(declaration) != 0; }
+  // The top-level binding of a name, a parameter's or a variable's, made by
+  // a declaration of the stylesheet element `owner` (null: no owner is
+  // recorded).
+  void BindGlobal(const KTString& name, bool parameter, KTBindingRecord record, KTXPathNode* owner);
+  // Makes way for a top-level binding of `name` by the stylesheet element
+  // `stylesheet`: a binding of the name (variable or parameter) that
+  // another stylesheet element made is dropped, as a later module's binding
+  // replaces it. False when the name stays bound by `stylesheet` itself
+  // (two bindings of one import precedence); true when nothing binds it.
+  bool MakeWayForGlobal(const KTString& name, bool parameter, const KTXPathNode* stylesheet);
+  // Drops every top-level binding of `name`, its owners, and the evaluated
+  // mark of `declaration`: a module imported again binds its names anew.
+  void UnbindGlobal(const KTString& name, const KTXPathNode* declaration);
   // Top-level variables and parameters are gathered while the modules are
-  // processed and evaluated once all are: a binding's value then sees the
-  // bindings of highest import precedence (XSLT 1.0 §2.6.2, §11.4), such as
-  // a parameter that an importing stylesheet overrides, whichever module
-  // refers to it. `RegisterGlobal` records a declaration; the last one
-  // recorded for a name wins, as modules are processed in rising precedence
-  // (a module imported again is recorded again, at its later place).
+  // processed (KTCompiledStylesheet::RegisterGlobal) and evaluated once all
+  // are.
   bool DeferringGlobals() const { return deferringGlobals_; }
   void SetDeferringGlobals(bool value) { deferringGlobals_ = value; }
-  // The declaration now winning `name` (null: none).
-  KTXPathNode* GlobalWinner(const KTString& name) const {
-    auto found = globalWinners_.find(name);
-    return found == globalWinners_.end() ? nullptr : found->second;
-  }
-  void RegisterGlobal(const KTString& name, KTXPathNode* declaration) {
-    globalWinners_.insert_or_assign(name, declaration);
-    globalOrder_.push_back(declaration);
-  }
-  // Every declaration recorded, in the order recorded (with repeats).
-  const std::vector<KTXPathNode*>& GlobalOrder() const { return globalOrder_; }
-  // The stylesheet elements whose module has started in this run; a module
-  // found here is being imported again.
-  std::unordered_set<const KTXPathNode*>& StartedModules() { return startedModules_; }
-  // Declarations whose evaluation a forward reference interrupted, with the
-  // frame that evaluates each again: they stay on the in-evaluation stack,
+  // Records that the module of a stylesheet element starts in this run:
+  // false when it had started already (it is being imported again).
+  bool StartModule(const KTXPathNode* stylesheet) { return startedModules_.insert(stylesheet).second; }
+  // A declaration whose evaluation a forward reference interrupted, with
+  // the frame that evaluates it again: it stays on the in-evaluation stack,
   // so that a declaration met again before its restart is a cycle.
-  std::unordered_map<const KTXPathNode*, const KTExecFrame*>& RestartFrames() { return restartFrames_; }
-  // Per stylesheet element, its first top-level variable or parameter of
-  // each name; filled by the forward-reference recovery, emptied by Start.
+  void ExpectRestart(const KTXPathNode* declaration, const KTExecFrame* frame) {
+    restartFrames_[declaration] = frame;
+  }
+  // True, the restart then forgotten, when `frame` is the one expected to
+  // evaluate `declaration` again.
+  bool TakeRestart(const KTXPathNode* declaration, const KTExecFrame* frame);
+  // The first top-level variable or parameter named `name` of a stylesheet
+  // element (null: none), through an index of its declarations made on the
+  // first ask (by the forward-reference recovery), emptied by Start.
+  KTXPathNode* FirstTopLevelDeclaration(KTXPathNode* stylesheet, const KTString& name);
   using DeclarationsByName = std::unordered_map<KTString, KTXPathNode*>;
-  std::unordered_map<const KTXPathNode*, DeclarationsByName>& TopLevelDeclarations() { return topLevelDeclarations_; }
   const KTString& UnknownVariableName() const { return unknownVariableName_; }
   void SetUnknownVariableName(const KTString& name) { unknownVariableName_ = name; }
 
-  // ---- Template rules ----
-  using TemplateRuleList = std::vector<std::unique_ptr<KTCompiledTemplate>>;
-  // Registers one rule per alternative of the template's match pattern, at
-  // precedence -1 (built-in rules) or the current import precedence. Throws
-  // KTXSLTError 16 (mode without match), 31 (a pattern ending in '|'), 11
-  // (a name used twice in one stylesheet document) and the rule's own errors.
-  // The alternatives of a match pattern: line ends become spaces, the
-  // text is trimmed and cut at every '|' outside quotes, brackets and
-  // parentheses; a trailing '|' is error 31 at `matchNode`.
-  static std::vector<KTString> MatchAlternatives(const KTString& match, KTXPathNode* matchNode);
-  void RegisterTemplate(KTXPathNode* templateElement, int precedence);
-  // Registers every xsl:template child of `parent`.
-  void RegisterTemplatesOf(KTXPathNode* parent, int precedence);
-  // Appends a rule; KTXSLTError 11 for a second template of the same name in
-  // one stylesheet document (alternatives of one template share its name).
-  void AddTemplateRule(std::unique_ptr<KTCompiledTemplate> rule);
-  // Orders the rules: higher import precedence, higher priority, later
-  // declaration first. Lookups take the first rule that matches. The sort
-  // waits for the next read of the rules, so that a stylesheet of many
-  // modules, each of which asks for it, sorts once instead of once a module.
-  void SortTemplateRules();
-  const TemplateRuleList& TemplateRules() {
-    if (rulesToSort_ != 0) SortPendingRules();
-    return templateRules_;
-  }
-  // The rule index by mode and node name or kind, built after the last
-  // change of the rule list.
-  KTTemplateRuleIndex& TemplateIndex();
-  // The stylesheet of built-in rules (made by SetTreeContext) and their
-  // registration, at every Start, with precedence -1.
-  void BuildBuiltinRules();
-  bool RegisterBuiltinRules();
-  KTXPathNode* BuiltinRulesRoot() const { return builtinRules_.get(); }
+  // ---- Patterns ----
   // The node-set the pattern selects in the document of `node`: the
   // pattern is evaluated with the root and every node but attributes and
   // namespace nodes as context nodes at once.
   bool MatchesPattern(KTXPathValue* out, const KTCompiledExpression& pattern, KTXPathNode* node,
                       KTXPathNode* stylesheetNode, bool privateEvaluation);
-  // Where a pattern is evaluated: the context nodes (in document order) of
-  // the document of `root`, all at once; the stylesheet node that resolves
-  // its prefixes and that its errors point at; whether in the private
-  // expression object; the variables only the patterns of xsl:number see.
-  struct PatternRequest {
-    KTXPathNode* root = nullptr;
-    const KTXPathValue* contexts = nullptr;
-    KTXPathNode* stylesheetNode = nullptr;
-    bool privateEvaluation = false;
-    const KTVariableSource* variables = nullptr;
-  };
+  using PatternRequest = KTPatternRequest;
   // The node-set the pattern selects as `request` says.
   bool EvaluatePattern(KTXPathValue* out, const KTCompiledExpression& pattern, const PatternRequest& request);
-  // The expanded form of a mode QName in `namespaces`: "uri:local" for a
-  // bound prefix, the local name for a prefix bound to no URI, the text as
-  // written otherwise; an unprefixed mode never takes the default namespace.
-  static KTString ExpandMode(const KTString& mode, const KTPrefixMap* namespaces);
-  // One stable string per mode text (frames keep the mode they run in).
-  const KTString* InternMode(const KTString& mode) {
-    // The default mode is asked for at every node apply-templates visits.
-    if (mode.IsEmpty()) {
-      if (!defaultMode_) defaultMode_ = &*modes_.insert(mode).first;
-      return defaultMode_;
-    }
-    return &*modes_.insert(mode).first;
-  }
 
-  // ---- Keys and decimal formats (filled while the stylesheet compiles) ----
-  // Adds the definition of a compiled xsl:key element to the table of its
-  // expanded name (made on first use) and links the record to the table.
-  // An element already added (compiled again) adds nothing.
-  KTKeyTable* AddKeyDefinition(KTDeclKey* record, KTXPathNode* keyElement);
-  // The table of an expanded key name ("uri:local", or the local name);
-  // null when the stylesheet has no such key.
-  KTKeyTable* FindKeyTable(const KTString& expandedName) const;
-  // Registers a decimal format under its name. An equal redeclaration is
-  // accepted (and dropped); the first unnamed one replaces the built-in
-  // default. False when a different format of that name exists.
-  bool RegisterDecimalFormat(std::unique_ptr<KTDecimalFormat> format);
-  // The format of an expanded name (empty: the default); null when none.
-  const KTDecimalFormat* FindDecimalFormat(const KTString& expandedName) const;
+  // ---- Keys ----
   // Key definitions are evaluated in an expression object of their own,
   // since an index is built from inside a key() call of any evaluation.
   // The nodes the pattern selects in the document of `root`, evaluated
@@ -633,8 +551,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
                       const KTXPathValue& nodes, int position);
 
   // xsl:number's sets of matching nodes, by pattern (or default test) and
-  // document; emptied by Start.
-  std::unordered_map<std::string, std::unique_ptr<KTNumberingSet>>& NumberingSets() { return numberingSets_; }
+  // document; emptied by Start. The entry of a key (null until the caller
+  // makes the set), and how many entries there are.
+  std::unique_ptr<KTNumberingSet>& NumberingSet(const std::string& key);
+  void ForgetNumberingSet(const std::string& key);
+  size_t NumberingSetCount() const { return numberingSets_.size(); }
   // The root and every node but attributes and namespace nodes of the
   // document of `root`, in document order (kept until the next Start).
   const KTXPathValue& PatternContexts(KTXPathNode* root);
@@ -704,19 +625,12 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
 
 
   std::vector<std::unique_ptr<KTString>> ownedStrings_;
-  std::map<KTString, KTString> namespaceAliases_;
-  std::map<KTString, NamespaceAliasTarget> namespaceAliasUris_;
-  KTAttributeSets attributeSets_;
   std::unique_ptr<KTXSLTXPathExpression> expression_;
   std::unique_ptr<KTXSLTXPathExpression> privateExpression_;
   std::unique_ptr<KTXSLTXPathExpression> keyExpression_;
-  std::unordered_map<KTString, std::unique_ptr<KTKeyTable>> keyTables_;
-  std::unordered_set<const KTXPathNode*> keyElements_;
   // By document root; null for a loaded root that gets no index. Emptied
   // at every Prepare and Start, when the documents may go.
   std::unordered_map<const KTXPathNode*, std::unique_ptr<KTXPathElementIndex>> elementIndexes_;
-  std::unordered_map<KTString, std::unique_ptr<KTDecimalFormat>> decimalFormats_;
-  bool defaultFormatDeclared_ = false;
   std::unordered_map<std::string, std::unique_ptr<KTNumberingSet>> numberingSets_;
   // The unparsed entities of each document root that unparsed-entity-uri()
   // asked about (name to URI), gathered on the first call; emptied by Start.
@@ -810,8 +724,6 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   KTFrameStack finished_;
   std::vector<std::unique_ptr<KTXPathNode>> registeredTrees_;
   std::unique_ptr<KTXPathNode> resultRoot_;
-  int importPrecedence_ = 0;
-  std::vector<int> importSubtreeStarts_;  // by a module's precedence
   KTString terminatingMessage_;
   bool terminate_ = false;
   KTString message_;
@@ -828,14 +740,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   std::vector<KTXPathNode*> inEvaluation_;
   std::unordered_set<const KTXPathNode*> evaluated_;
   bool deferringGlobals_ = true;
-  std::unordered_map<KTString, KTXPathNode*> globalWinners_;
-  std::vector<KTXPathNode*> globalOrder_;
   std::unordered_set<const KTXPathNode*> startedModules_;
   std::unordered_map<const KTXPathNode*, const KTExecFrame*> restartFrames_;
   std::unordered_map<const KTXPathNode*, DeclarationsByName> topLevelDeclarations_;
   KTXPathNode* stylesheetRoot_ = nullptr;
   KTXPathNode* sourceRoot_ = nullptr;
-  KTOutputSettings outputSettings_;
   KTResultSerializer serializer_;
   // Writing the result while it is made (SetWriteResultInParts). A step
   // makes a few nodes at most (a copy of a subtree aside), so the nodes
@@ -851,27 +760,12 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   bool countLiveResultNodes_ = false;
   size_t peakLiveResultNodes_ = 0;
   KTExecutorFactory executors_;
-  TemplateRuleList templateRules_;
-  // The rules at the last SortTemplateRules not yet sorted: the first this
-  // many (the order is total, declaration positions being distinct, so one
-  // sort of them gives the order a sort after every module would give).
-  size_t rulesToSort_ = 0;
-  void SortPendingRules();
-  std::unique_ptr<KTTemplateRuleIndex> templateIndex_;
-  // Expanded template name -> the template elements registered under it.
-  std::unordered_map<KTString, std::vector<KTXPathNode*>> namedTemplates_;
-  std::unordered_set<KTString> modes_;
-  const KTString* defaultMode_ = nullptr;  // the interned empty mode
-  std::unique_ptr<KTXNode> builtinDocument_;
-  std::unique_ptr<KTXPathNode> builtinRules_;
   // Document root -> the root and every non-attribute node, in document
   // order: the context of pattern evaluation.
   std::unordered_map<const KTXPathNode*, KTXPathValue> patternContexts_;
-  std::unique_ptr<KTStylesheetCompiler> compiler_;
   // GetDocument's views by absolute URL (until the next Prepare) and the
   // include stack.
   std::unordered_map<KTString, std::unique_ptr<KTXPathNode>> stylesheetDocuments_;
-  KTSpaceRules spaceRules_;
   std::vector<KTXPathNode*> includeStack_;
   // Module documents an include or an import has used, and those whose
   // top-level nodes an include moved away: anything that reads such a
@@ -884,8 +778,138 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices {
   // The module document of a stylesheet node, as StylesheetRootOf, without
   // filling a moved module again.
   KTXPathNode* ModuleRootOf(KTXPathNode* node) const;
-  std::unordered_map<const KTXPathNode*, StylesheetNamespaces> namespacesByStylesheet_;
   std::unordered_map<const KTXPathNode*, const StylesheetNamespaces*> namespacesByTemplate_;
   const KTXPathNode* memoTemplate_ = nullptr;  // emptied with namespacesByTemplate_
   const StylesheetNamespaces* memoTemplateSets_ = nullptr;
+  // Last: it refers to the processor, which compiles its expressions.
+  KTCompiledStylesheet stylesheet_{*this};
 };
+
+// ---- KTRunContext: each member is the processor's own ----
+
+inline KTXSLTProcessor& KTRunContext::Processor() { return static_cast<KTXSLTProcessor&>(*this); }
+inline const KTXSLTProcessor& KTRunContext::Processor() const { return static_cast<const KTXSLTProcessor&>(*this); }
+inline KTExecFrame* KTRunContext::TopFrame() const { return Processor().TopFrame(); }
+inline void KTRunContext::PushFrame(std::unique_ptr<KTExecFrame> frame) { Processor().PushFrame(std::move(frame)); }
+inline KTExecFrame* KTRunContext::PopFrame() { return Processor().PopFrame(); }
+inline int KTRunContext::FrameDepth() const { return Processor().FrameDepth(); }
+inline void KTRunContext::EnterTemplateFrame() { Processor().EnterTemplateFrame(); }
+inline void KTRunContext::HostFrame(KTExecFrame* host, KTXPathNode* child, KTXPathNode* resumeAfter, int closes) {
+  Processor().HostFrame(host, child, resumeAfter, closes);
+}
+inline KTXPathNode* KTRunContext::EndHostedContent(const KTExecFrame* host) {
+  return Processor().EndHostedContent(host);
+}
+inline bool KTRunContext::MayRunInPlace(int frames, int templates) const {
+  return Processor().MayRunInPlace(frames, templates);
+}
+inline const KTExecutorFactory& KTRunContext::Executors() const {
+  return const_cast<KTXSLTProcessor&>(Processor()).Executors();
+}
+inline void KTRunContext::RegisterTree(std::unique_ptr<KTXPathNode> root) { Processor().RegisterTree(std::move(root)); }
+inline KTCompiledStylesheet& KTRunContext::Stylesheet() { return Processor().Stylesheet(); }
+inline bool KTRunContext::CompileExpression(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
+                                            KTXPathValue* result) {
+  return Processor().CompileExpression(compiled, request, result);
+}
+inline bool KTRunContext::StringOfSimpleExpression(const KTCompiledExpression& compiled,
+                                                   const KTXPathValue& contextValue, int position, KTString& out) {
+  return Processor().StringOfSimpleExpression(compiled, contextValue, position, out);
+}
+inline const KTCompiledExpression* KTRunContext::PrecompileExpressionAt(KTXPathNode* stylesheetNode,
+                                                                        const KTString& text, int restrictions,
+                                                                        bool deferErrors) {
+  return Processor().PrecompileExpressionAt(stylesheetNode, text, restrictions, deferErrors);
+}
+inline const KTCompiledValueTemplate* KTRunContext::PrecompileValueTemplate(KTXPathNode* attribute,
+                                                                            bool deferErrors) {
+  return Processor().PrecompileValueTemplate(attribute, deferErrors);
+}
+inline bool KTRunContext::EvaluatePattern(KTXPathValue* out, const KTCompiledExpression& pattern,
+                                          const KTPatternRequest& request) {
+  return Processor().EvaluatePattern(out, pattern, request);
+}
+inline const KTXPathValue& KTRunContext::PatternContexts(KTXPathNode* root) {
+  return Processor().PatternContexts(root);
+}
+inline KTXPathTreeContext* KTRunContext::TreeContext() const { return Processor().TreeContext(); }
+inline bool KTRunContext::TopLevelVariableFlag() const { return Processor().TopLevelVariableFlag(); }
+inline void KTRunContext::SetTopLevelVariableFlag(bool value) { Processor().SetTopLevelVariableFlag(value); }
+inline bool KTRunContext::DeferringGlobals() const { return Processor().DeferringGlobals(); }
+inline void KTRunContext::SetDeferringGlobals(bool value) { Processor().SetDeferringGlobals(value); }
+inline void KTRunContext::BeginGlobalEvaluation(KTXPathNode* declaration) {
+  Processor().BeginGlobalEvaluation(declaration);
+}
+inline void KTRunContext::EndGlobalEvaluation(KTXPathNode* declaration) {
+  Processor().EndGlobalEvaluation(declaration);
+}
+inline bool KTRunContext::IsBeingEvaluated(const KTXPathNode* declaration) const {
+  return Processor().IsBeingEvaluated(declaration);
+}
+inline bool KTRunContext::EvaluatingGlobals() const { return Processor().EvaluatingGlobals(); }
+inline bool KTRunContext::IsGlobalEvaluated(const KTXPathNode* declaration) const {
+  return Processor().IsGlobalEvaluated(declaration);
+}
+inline void KTRunContext::BindGlobal(const KTString& name, bool parameter, KTBindingRecord record, KTXPathNode* owner) {
+  Processor().BindGlobal(name, parameter, std::move(record), owner);
+}
+inline bool KTRunContext::MakeWayForGlobal(const KTString& name, bool parameter, const KTXPathNode* stylesheet) {
+  return Processor().MakeWayForGlobal(name, parameter, stylesheet);
+}
+inline void KTRunContext::UnbindGlobal(const KTString& name, const KTXPathNode* declaration) {
+  Processor().UnbindGlobal(name, declaration);
+}
+inline void KTRunContext::ExpectRestart(const KTXPathNode* declaration, const KTExecFrame* frame) {
+  Processor().ExpectRestart(declaration, frame);
+}
+inline bool KTRunContext::TakeRestart(const KTXPathNode* declaration, const KTExecFrame* frame) {
+  return Processor().TakeRestart(declaration, frame);
+}
+inline KTXPathNode* KTRunContext::FirstTopLevelDeclaration(KTXPathNode* stylesheet, const KTString& name) {
+  return Processor().FirstTopLevelDeclaration(stylesheet, name);
+}
+inline const KTString& KTRunContext::UnknownVariableName() const { return Processor().UnknownVariableName(); }
+inline bool KTRunContext::StartModule(const KTXPathNode* stylesheet) { return Processor().StartModule(stylesheet); }
+inline KTXPathNode* KTRunContext::GetDocument(const KTString* baseUri, const KTString& href, bool stylesheetWalk,
+                                              KTXPathNode* hrefNode) {
+  return Processor().GetDocument(baseUri, href, stylesheetWalk, hrefNode);
+}
+inline void KTRunContext::ResolveIncludes(KTXPathNode* element, KTXPathNode* topStylesheet) {
+  Processor().ResolveIncludes(element, topStylesheet);
+}
+inline bool KTRunContext::ClaimModule(const KTXPathNode* root) { return Processor().ClaimModule(root); }
+inline void KTRunContext::CheckStylesheetDocument(KTXPathNode* root) const {
+  Processor().CheckStylesheetDocument(root);
+}
+inline bool KTRunContext::IsBeingIncluded(const KTXPathNode* root) const { return Processor().IsBeingIncluded(root); }
+inline size_t KTRunContext::IncludeDepth() const { return Processor().IncludeDepth(); }
+inline void KTRunContext::EnterStylesheetDocument(KTXPathNode* root) { Processor().EnterStylesheetDocument(root); }
+inline void KTRunContext::LeaveStylesheetDocument() { Processor().LeaveStylesheetDocument(); }
+inline KTXPathNode* KTRunContext::OwningStylesheetElement(KTXPathNode* topLevelElement) const {
+  return Processor().OwningStylesheetElement(topLevelElement);
+}
+inline const KTCompiledStylesheet::StylesheetNamespaces* KTRunContext::FindTemplateNamespaces(
+    const KTXPathNode* element) {
+  return Processor().FindTemplateNamespaces(element);
+}
+inline void KTRunContext::RememberTemplateNamespaces(const KTXPathNode* element,
+                                                     const KTCompiledStylesheet::StylesheetNamespaces* sets) {
+  Processor().RememberTemplateNamespaces(element, sets);
+}
+inline void KTRunContext::SetMainResultStarted() { Processor().SetMainResultStarted(); }
+inline int KTRunContext::NextGeneratedPrefixNumber() { return Processor().NextGeneratedPrefixNumber(); }
+inline const KTString* KTRunContext::KeepString(const KTString& text) { return Processor().KeepString(text); }
+inline const std::vector<KTString>* KTRunContext::FindDeclarationOrder(const KTPrefixMap* map) const {
+  return Processor().FindDeclarationOrder(map);
+}
+inline void KTRunContext::KeepDeclarationOrder(KTPrefixMapRef map, std::vector<KTString> prefixes) {
+  Processor().KeepDeclarationOrder(std::move(map), std::move(prefixes));
+}
+inline std::unique_ptr<KTNumberingSet>& KTRunContext::NumberingSet(const std::string& key) {
+  return Processor().NumberingSet(key);
+}
+inline void KTRunContext::ForgetNumberingSet(const std::string& key) { Processor().ForgetNumberingSet(key); }
+inline void KTRunContext::SetMessage(const char16_t* text, bool terminate, KTXPathNode* instruction) {
+  Processor().SetMessage(text, terminate, instruction);
+}
+inline void KTRunContext::Warn(const KTXPathNode* node, const KTString& text) { Processor().Warn(node, text); }

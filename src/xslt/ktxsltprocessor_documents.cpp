@@ -65,13 +65,15 @@ void ForgetSubtree(KTStylesheetCompiler& compiler, const KTXPathNode* top) {
 // Keeps a document on the include stack while its own includes resolve.
 class IncludeStackEntry {
  public:
-  IncludeStackEntry(std::vector<KTXPathNode*>& stack, KTXPathNode* root) : stack_(stack) { stack_.push_back(root); }
-  ~IncludeStackEntry() { stack_.pop_back(); }
+  IncludeStackEntry(KTXSLTProcessor& processor, KTXPathNode* root) : processor_(processor) {
+    processor_.EnterStylesheetDocument(root);
+  }
+  ~IncludeStackEntry() { processor_.LeaveStylesheetDocument(); }
   IncludeStackEntry(const IncludeStackEntry&) = delete;
   IncludeStackEntry& operator=(const IncludeStackEntry&) = delete;
 
  private:
-  std::vector<KTXPathNode*>& stack_;
+  KTXSLTProcessor& processor_;
 };
 
 using ChildList = KTXPathNode::ChildList;
@@ -131,7 +133,7 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
   int count = element->GetChildCount();
   for (int index = FirstAfterLeading(element); index < count; ++index) {
     KTXPathNode* child = element->GetChild(index);
-    int id = processor.ElementIdOf(child);
+    int id = processor.Stylesheet().ElementIdOf(child);
     if (id == kXSLTImport) {
       if (otherSeen) throw KTXSLTError(kImportAfterOtherElement, child);
       continue;
@@ -141,13 +143,13 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
     if (id != kXSLTInclude) continue;
 
     KTXPathNode* hrefNode = nullptr;
-    const KTDeclRecord* record = processor.FindDeclaration(child);
+    const KTDeclRecord* record = processor.Stylesheet().FindDeclaration(child);
     if (record && record->elementId == kXSLTInclude)
       hrefNode = static_cast<const KTDeclInclude*>(record)->hrefNode;
     else
-      hrefNode = processor.Compiler().FindAttribute(child, u"href", nullptr);
+      hrefNode = processor.Stylesheet().Compiler().FindAttribute(child, u"href", nullptr);
     if (!hrefNode) throw KTXSLTError(kHrefExpected, child);
-    if (processor.IncludeStack().size() >= KTXSLTProcessor::kMaxIncludeDepth)
+    if (processor.IncludeDepth() >= KTXSLTProcessor::kMaxIncludeDepth)
       throw KTXSLTError::About(kCannotInclude, hrefNode);
     KTXPathNode* root =
         processor.GetDocument(KTXPathNode::GetDocumentUri(child), KTString(hrefNode->GetValue()), true, hrefNode);
@@ -162,7 +164,7 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
     KTXPathNode* included = processor.FindStylesheetElement(root);
     std::vector<KTXPathNode*> nested;
     {
-      IncludeStackEntry entry(processor.IncludeStack(), root);
+      IncludeStackEntry entry(processor, root);
       nested = ResolveIncludesOf(processor, included, topStylesheet, importsForTop, copiedNodes, takenFrom);
     }
     const KTString* uri = KTXPathNode::GetDocumentUri(root);
@@ -190,7 +192,7 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
         if (nodeKind != kXPathText && nodeKind != kXPathComment && nodeKind != kXPathAttribute &&
             nodeKind != kXPathNamespace && !node->GetOwnDocumentUri())
           node->SetDocumentUri(uri);
-        if (processor.ElementIdOf(node.get()) == kXSLTImport)
+        if (processor.Stylesheet().ElementIdOf(node.get()) == kXSLTImport)
           importsForTop.push_back(std::move(node));
         else
           replacement.copies.push_back(std::move(node));
@@ -204,7 +206,7 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
   for (const Replacement& replacement : replacements) placedNodes += replacement.subtreeNodes;
 
   // Rebuild: the new nodes stand where their xsl:include stood.
-  KTStylesheetCompiler& compiler = processor.Compiler();
+  KTStylesheetCompiler& compiler = processor.Stylesheet().Compiler();
   ChildList old = element->ReleaseChildren();
   element->ReserveChildren(static_cast<int>(old.size()));
   size_t next = 0;
@@ -221,7 +223,7 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
   // Nodes under the top stylesheet are compiled now; those under an
   // included stylesheet element when that element's children are placed.
   if (element != topStylesheet) return placed;
-  const KTDeclRecord* record = processor.FindDeclaration(element);
+  const KTDeclRecord* record = processor.Stylesheet().FindDeclaration(element);
   int parentId = record ? record->elementId : kXSLTStylesheet;
   bool forwardsCompatible = record ? record->forwardsCompatible : false;
   // The subtrees were counted for the include limit: the index makes room
@@ -292,7 +294,7 @@ KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTStrin
     KTWhitespaceStripper().StripStylesheet(view.get());
     WrapSimplifiedStylesheet(view.get());
   } else {
-    KTWhitespaceStripper().StripDocument(view.get(), &spaceRules_);
+    KTWhitespaceStripper().StripDocument(view.get(), &stylesheet_.SpaceRules());
   }
   KTXPathNode* root = view.get();
   stylesheetDocuments_.emplace(url, std::move(view));
@@ -332,117 +334,17 @@ void KTXSLTProcessor::ResolveIncludes(KTXPathNode* element, KTXPathNode* topStyl
     throw;
   }
   // Every top-level binding of one import precedence now stands here.
-  if (element == topStylesheet) KTStaticCheck::CheckTopLevelBindings(topStylesheet, *compiler_);
+  if (element == topStylesheet) KTStaticCheck::CheckTopLevelBindings(topStylesheet, stylesheet_.Compiler());
   if (imports.empty()) return;
   // Imports of included stylesheets follow the top stylesheet's own.
   int at = FirstAfterLeading(topStylesheet);
   for (int index = at; index < topStylesheet->GetChildCount(); ++index)
-    if (ElementIdOf(topStylesheet->GetChild(index)) == kXSLTImport) at = index + 1;
+    if (stylesheet_.ElementIdOf(topStylesheet->GetChild(index)) == kXSLTImport) at = index + 1;
   std::vector<KTXPathNode*> placed;
   for (auto& copy : imports) placed.push_back(topStylesheet->InsertChild(at++, std::move(copy)));
-  int parentId = ElementIdOf(topStylesheet);
-  for (KTXPathNode* copy : placed) compiler_->CompileElement(parentId, copy, KTStylesheetCompiler::kVersionDecides);
-}
-
-namespace {
-
-// The space declarations are collected from the last to the first in the
-// order that ranks them: a module after the modules it imports (XSLT 1.0
-// §2.6.2, post-order), its declarations in document order with its
-// includes in place. A module that stands twice in that order contributes
-// nothing at its earlier place that its later place does not override (the
-// same tests, ranked higher), so walking backwards, each module is read
-// once, at the first place met: the walk costs time linear in the number of
-// distinct modules however often they import or include one another.
-struct SpaceWalk {
-  std::unordered_set<const KTXPathNode*> seen;  // document roots of modules read
-  size_t depth = 1;  // modules open, the top stylesheet's included (as the include stack counts)
-  // Declarations met, last first, with their module's rank (higher first).
-  std::vector<std::pair<KTXPathNode*, int>> declarations;
-  int precedence = 0;  // counts down from the top stylesheet's 0
-};
-
-// The stylesheet element of the module that `reference` (an xsl:import or
-// xsl:include) names when it loads, is an xsl:stylesheet or xsl:transform
-// and has not been read yet; null otherwise.
-KTXPathNode* UnreadModule(KTXSLTProcessor& processor, KTXPathNode* reference, SpaceWalk& walk) {
-  if (walk.depth >= KTXSLTProcessor::kMaxIncludeDepth) return nullptr;
-  KTXPathNode* href = processor.Compiler().FindAttribute(reference, u"href", nullptr);
-  if (!href) return nullptr;
-  KTXPathNode* root =
-      processor.GetDocument(KTXPathNode::GetDocumentUri(reference), KTString(href->GetValue()), true, href);
-  if (!root || !walk.seen.insert(root).second) return nullptr;
-  KTXPathNode* element = processor.FindStylesheetElement(root);
-  if (element == root || processor.ElementIdOf(element) != kXSLTStylesheet) return nullptr;
-  return element;
-}
-
-// The declarations of one module with its includes in place, last first, at
-// `precedence`; its imports (those of its includes after its own) go to
-// `imports`, last first.
-void ReadModuleBackwards(KTXSLTProcessor& processor, KTXPathNode* element, SpaceWalk& walk, int precedence,
-                         std::vector<KTXPathNode*>& imports) {
-  const KTXPathChildren& children = element->Children();
-  for (size_t index = children.size(); index-- > 0;) {
-    KTXPathNode* child = children[index].get();
-    if (child->GetKind() != kXPathElement) continue;
-    switch (processor.ElementIdOf(child)) {
-      case kXSLTImport:
-        imports.push_back(child);
-        break;
-      case kXSLTInclude:
-        if (KTXPathNode* included = UnreadModule(processor, child, walk)) {
-          ++walk.depth;
-          ReadModuleBackwards(processor, included, walk, precedence, imports);
-          --walk.depth;
-        }
-        break;
-      case kXSLTStripSpace:
-      case kXSLTPreserveSpace:
-        walk.declarations.emplace_back(child, precedence);
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-void CollectModuleBackwards(KTXSLTProcessor& processor, KTXPathNode* element, SpaceWalk& walk) {
-  const int precedence = walk.precedence--;
-  std::vector<KTXPathNode*> imports;
-  ReadModuleBackwards(processor, element, walk, precedence, imports);
-  // The imports of the module's includes follow its own; backwards, they
-  // come first. Each import ranks below those after it.
-  for (KTXPathNode* reference : imports) {
-    if (KTXPathNode* imported = UnreadModule(processor, reference, walk)) {
-      ++walk.depth;
-      CollectModuleBackwards(processor, imported, walk);
-      --walk.depth;
-    }
-  }
-}
-
-}  // namespace
-
-void KTXSLTProcessor::CollectSpaceRules(KTXPathNode* stylesheetRoot) {
-  spaceRules_.Clear();
-  if (!stylesheetRoot) return;
-  KTXPathNode* element = FindStylesheetElement(stylesheetRoot);
-  if (element == stylesheetRoot || ElementIdOf(element) != kXSLTStylesheet) return;
-  SpaceWalk walk;
-  walk.seen.insert(stylesheetRoot);
-  CollectModuleBackwards(*this, element, walk);
-  // Added first to last, so that of two equal tests the later one wins.
-  for (auto at = walk.declarations.rbegin(); at != walk.declarations.rend(); ++at) {
-    KTXPathNode* declaration = at->first;
-    KTXPathNode* elements = Compiler().FindAttribute(declaration, u"elements", nullptr);
-    if (!elements) continue;
-    std::vector<KTSpaceRules::NameTest> tests;
-    // A faulty list is reported when the declaration compiles.
-    if (KTSpaceRules::ParseNameTests(declaration, elements->GetValue(), tests) != KTSpaceRules::ParseResult::kParsed)
-      continue;
-    spaceRules_.Add(tests, ElementIdOf(declaration) == kXSLTStripSpace, at->second);
-  }
+  int parentId = stylesheet_.ElementIdOf(topStylesheet);
+  for (KTXPathNode* copy : placed)
+    stylesheet_.Compiler().CompileElement(parentId, copy, KTStylesheetCompiler::kVersionDecides);
 }
 
 KTXPathNode* KTXSLTProcessor::FindStylesheetElement(KTXPathNode* root) const {
@@ -451,7 +353,7 @@ KTXPathNode* KTXSLTProcessor::FindStylesheetElement(KTXPathNode* root) const {
   if (first == count) return root;
   for (int index = first; index < count; ++index) {
     KTXPathNode* child = root->GetChild(index);
-    if (child->GetKind() == kXPathElement && ElementIdOf(child) == kXSLTStylesheet) return child;
+    if (child->GetKind() == kXPathElement && stylesheet_.ElementIdOf(child) == kXSLTStylesheet) return child;
   }
   return root->GetChild(first);
 }
@@ -483,7 +385,7 @@ KTXPathNode* XslVersionOf(const KTXPathNode* element, const KTXSLTElementRecogni
 }  // namespace
 
 void KTXSLTProcessor::CheckStylesheetDocument(KTXPathNode* root) const {
-  const KTXSLTElementRecognizer& recognizer = ElementRecognizer();
+  const KTXSLTElementRecognizer& recognizer = stylesheet_.ElementRecognizer();
   KTXPathNode* element = DocumentElementOf(root);
   if (element && recognizer.ElementId(element) == kXSLTStylesheet) return;
   if (element && !recognizer.IsInXSLTNamespace(element) && XslVersionOf(element, recognizer)) return;
@@ -501,7 +403,7 @@ void KTXSLTProcessor::CheckStylesheetDocument(KTXPathNode* root) const {
 }
 
 void KTXSLTProcessor::WrapSimplifiedStylesheet(KTXPathNode* root) {
-  const KTXSLTElementRecognizer& recognizer = ElementRecognizer();
+  const KTXSLTElementRecognizer& recognizer = stylesheet_.ElementRecognizer();
   KTXPathNode* element = DocumentElementOf(root);
   if (!element || !treeContext_ || recognizer.IsInXSLTNamespace(element)) return;
   KTXPathNode* version = XslVersionOf(element, recognizer);

@@ -170,7 +170,7 @@ bool KTXSLTProcessor::EvaluateKeyPath(const KTCompiledExpression& entry, const K
   if (item == contextValue.ItemsEnd() || !item->GetNode()) return false;
   // An unknown key is the tree's error to report.
   const KTXPathProgram& program = entry.program;
-  KTKeyTable* table = FindKeyTable(program.Name());
+  KTKeyTable* table = stylesheet_.FindKeyTable(program.Name());
   if (!table) return false;
   KTXPathNode* node = item->GetNode();
   IndexDocumentOf(table, node);

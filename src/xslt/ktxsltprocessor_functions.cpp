@@ -1,6 +1,6 @@
-// KTXSLTProcessor: the key tables and decimal formats that the compiler
-// registers, and the services key(), format-number() and
-// unparsed-entity-uri() call.
+// KTXSLTProcessor: the services key(), format-number() and
+// unparsed-entity-uri() call (the key tables and decimal formats are
+// KTCompiledStylesheet's).
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -48,57 +48,6 @@ KTString EscapedForUri(const KTString& text, bool keepPercent) {
 
 }  // namespace
 
-KTKeyTable* KTXSLTProcessor::AddKeyDefinition(KTDeclKey* record, KTXPathNode* keyElement) {
-  if (!record || !record->nameNode || !record->match || !record->use) return nullptr;
-  KTString written(record->nameNode->GetValue());
-  KTString name;
-  if (record->namespaceId) {
-    name = *record->namespaceId;
-    name += u':';
-    name += written.GetLocalNamePtr();
-  } else {
-    name = written;
-  }
-  std::unique_ptr<KTKeyTable>& table = keyTables_[name];
-  if (!table) {
-    table = std::make_unique<KTKeyTable>();
-    table->SetName(name);
-    table->SetNamespaceId(record->namespaceId);
-    table->SetProcessor(this);
-    table->SetExpressionNode(keyElement);
-  }
-  if (keyElements_.insert(keyElement).second)
-    table->AddDefinition(record->match, record->use, keyElement);
-  record->keyTable = table.get();
-  return table.get();
-}
-
-KTKeyTable* KTXSLTProcessor::FindKeyTable(const KTString& expandedName) const {
-  auto found = keyTables_.find(expandedName);
-  return found == keyTables_.end() ? nullptr : found->second.get();
-}
-
-bool KTXSLTProcessor::RegisterDecimalFormat(std::unique_ptr<KTDecimalFormat> format) {
-  if (!format) return false;
-  auto found = decimalFormats_.find(format->name);
-  if (found == decimalFormats_.end()) {
-    KTString name = format->name;
-    decimalFormats_.emplace(std::move(name), std::move(format));
-    return true;
-  }
-  if (format->name.IsEmpty() && !defaultFormatDeclared_) {
-    defaultFormatDeclared_ = true;
-    found->second = std::move(format);
-    return true;
-  }
-  return *found->second == *format;
-}
-
-const KTDecimalFormat* KTXSLTProcessor::FindDecimalFormat(const KTString& expandedName) const {
-  auto found = decimalFormats_.find(expandedName);
-  return found == decimalFormats_.end() ? nullptr : found->second.get();
-}
-
 bool KTXSLTProcessor::MatchKeyPattern(KTXPathValue* out, const KTCompiledExpression& pattern, KTXPathNode* root,
                                       KTXPathNode* keyElement, const KTXPathValue* contexts) {
   out->SetNodeSet();
@@ -133,7 +82,7 @@ bool KTXSLTProcessor::EvaluateKeyUse(KTXPathValue* out, const KTCompiledExpressi
 
 bool KTXSLTProcessor::LookupKey(const KTString& keyName, const KTXPathValue& value, const KTXPathNodeItem& node,
                                 KTXPathValue& result) {
-  KTKeyTable* table = FindKeyTable(keyName);
+  KTKeyTable* table = stylesheet_.FindKeyTable(keyName);
   if (!table) return false;
   result.SetNodeSet();
   if (!node.GetNode()) return true;
@@ -157,7 +106,7 @@ void KTXSLTProcessor::IndexDocumentOf(KTKeyTable* table, KTXPathNode* node) {
 }
 
 int KTXSLTProcessor::FormatNumber(double number, const KTString& pattern, const KTString& formatName, KTString& out) {
-  const KTDecimalFormat* format = FindDecimalFormat(formatName);
+  const KTDecimalFormat* format = stylesheet_.FindDecimalFormat(formatName);
   if (!format) return kXPathErrUnknownDecimalFormat;
   KTNumberFormatter formatter(format);
   const char16_t* position = pattern.c_str();

@@ -61,7 +61,7 @@ KTXPathNode* KTXSLTXPathExpression::LoadDocument(const KTString& uri) {
   }
   if (!view) return nullptr;
   if (model) KTXSLTProcessor::ThrowIfExpansionStopped(*model, uri);
-  KTWhitespaceStripper().StripDocument(view.get(), &processor_->SpaceRules());
+  KTWhitespaceStripper().StripDocument(view.get(), &processor_->Stylesheet().SpaceRules());
   KTXPathNode* root = view.get();
   processor_->RegisterTree(std::move(view));
   loaded_.emplace(document, root);

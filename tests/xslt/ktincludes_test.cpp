@@ -61,7 +61,7 @@ TEST_F(IncludesTest, IncludedElementsTakeThePlaceOfEachInclude) {
   for (const auto& child : StylesheetElement()->Children()) {
     if (child->GetKind() != kXPathElement) continue;
     // Every copy is compiled where it stands and keeps its own document.
-    EXPECT_NE(processor_.FindDeclaration(child.get()), nullptr);
+    EXPECT_NE(processor_.Stylesheet().FindDeclaration(child.get()), nullptr);
     const KTString* uri = KTXPathNode::GetDocumentUri(child.get());
     ASSERT_NE(uri, nullptr);
     EXPECT_EQ(U8(uri->c_str()), U8(child->GetName()) == "xsl:param" ? "file:///s/main.xsl" : "file:///s/inc.xsl");
@@ -81,11 +81,12 @@ TEST_F(IncludesTest, NestedIncludesResolveRelativeToTheirOwnDocument) {
                                                   "xsl:template(a)", "xsl:template(main)"}));
   KTXPathNode* moved = nullptr;
   for (const auto& child : StylesheetElement()->Children())
-    if (child->GetKind() == kXPathElement && moved == nullptr && processor_.ElementIdOf(child.get()) == kXSLTImport &&
+    if (child->GetKind() == kXPathElement && moved == nullptr &&
+        processor_.Stylesheet().ElementIdOf(child.get()) == kXSLTImport &&
         U8(child->GetChild(0)->GetValue()) == "low.xsl")
       moved = child.get();
   ASSERT_NE(moved, nullptr);
-  EXPECT_NE(processor_.FindDeclaration(moved), nullptr);
+  EXPECT_NE(processor_.Stylesheet().FindDeclaration(moved), nullptr);
   EXPECT_EQ(U8(KTXPathNode::GetDocumentUri(moved)->c_str()), "file:///s/sub/a.xsl");
 }
 

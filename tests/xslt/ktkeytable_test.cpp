@@ -341,13 +341,13 @@ TEST_F(KeyTableTest, NamesInTheSourcesOwnNamespaceSpellingAgreeWithXsltproc) {
 
 TEST_F(KeyTableTest, TheCompilerLinksDefinitionsToOneTablePerName) {
   Prepare(kDeclarations, kSource);
-  KTKeyTable* any = processor_.FindKeyTable(KTString(u"any"));
+  KTKeyTable* any = processor_.Stylesheet().FindKeyTable(KTString(u"any"));
   ASSERT_NE(any, nullptr);
   EXPECT_EQ(any->DefinitionCount(), 2);
-  ASSERT_NE(processor_.FindKeyTable(KTString(u"urn:p:ns")), nullptr);
-  EXPECT_EQ(processor_.FindKeyTable(KTString(u"ns")), nullptr);
+  ASSERT_NE(processor_.Stylesheet().FindKeyTable(KTString(u"urn:p:ns")), nullptr);
+  EXPECT_EQ(processor_.Stylesheet().FindKeyTable(KTString(u"ns")), nullptr);
   int linked = 0;
-  for (const auto& [node, record] : processor_.Compiler().DeclarationRecords()) {
+  for (const auto& [node, record] : processor_.Stylesheet().Compiler().DeclarationRecords()) {
     if (record->elementId != kXSLTKey) continue;
     EXPECT_NE(static_cast<const KTDeclKey*>(record)->keyTable, nullptr);
     ++linked;
@@ -357,7 +357,7 @@ TEST_F(KeyTableTest, TheCompilerLinksDefinitionsToOneTablePerName) {
   EXPECT_FALSE(any->IsIndexed(source_.view.get()));
   EXPECT_EQ(Value("count(key('any', 'a'))"), "3");
   EXPECT_TRUE(any->IsIndexed(source_.view.get()));
-  EXPECT_FALSE(processor_.FindKeyTable(KTString(u"cat"))->IsIndexed(source_.view.get()));
+  EXPECT_FALSE(processor_.Stylesheet().FindKeyTable(KTString(u"cat"))->IsIndexed(source_.view.get()));
 }
 
 TEST_F(KeyTableTest, KeyErrors) {
@@ -413,11 +413,12 @@ TEST_F(KeyTableTest, ALookupDoesNotScanTheIndex) {
   EXPECT_EQ(Value("count(key('cat', 'a value longer than any kept inline, 1'))"), "1");
   EXPECT_EQ(Value("count(key('cat', 'a value longer than any kept inline, '))"), "0");
   KTXPathValue value = KTXPathValue::String(KTString(u"v7"));
-  KTXPathValue one = processor_.FindKeyTable(KTString(u"cat"))->Lookup(value, KTXPathNodeItem(source_.view.get()));
+  KTXPathValue one =
+      processor_.Stylesheet().FindKeyTable(KTString(u"cat"))->Lookup(value, KTXPathNodeItem(source_.view.get()));
   ASSERT_EQ(one.ItemCount(), 1);
   EXPECT_EQ(one.Items()[0].GetPosition(), 1);
   EXPECT_EQ(Value("count(key('any', 'v7'))"), "2");
-  KTKeyTable* table = processor_.FindKeyTable(KTString(u"any"));
+  KTKeyTable* table = processor_.Stylesheet().FindKeyTable(KTString(u"any"));
   KTXPathValue first = table->Lookup(value, KTXPathNodeItem(source_.view.get()));
   KTXPathValue second = table->Lookup(value, KTXPathNodeItem(source_.view.get()));
   ASSERT_EQ(first.ItemCount(), 2);
@@ -467,7 +468,7 @@ TEST_F(KeyTableTest, KeyLooksInTheContextNodesDocument) {
   EXPECT_EQ(Value("count(document('file:///l.xml')//e[key('cat', @r)/@id = 'l3'])"), "1");
   // The source's index is a different one.
   EXPECT_EQ(Value("count(key('cat', 'a'))"), "2");
-  KTKeyTable* table = processor_.FindKeyTable(KTString(u"cat"));
+  KTKeyTable* table = processor_.Stylesheet().FindKeyTable(KTString(u"cat"));
   EXPECT_TRUE(table->IsIndexed(source_.view.get()));
 }
 

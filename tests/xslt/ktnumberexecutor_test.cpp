@@ -165,7 +165,7 @@ TEST_F(NumberExecutorTest, NumberingEveryNodeIsLinear) {
       source);
   EXPECT_EQ(out.substr(out.size() - 18), "20000,20000,20000;");
   // The one set, and the document's nodes grouped by kind and name.
-  EXPECT_EQ(processor_.NumberingSets().size(), 2u);
+  EXPECT_EQ(processor_.NumberingSetCount(), 2u);
 }
 
 TEST_F(NumberExecutorTest, ManyNamesAreCountedFromOneGrouping) {
@@ -185,7 +185,7 @@ TEST_F(NumberExecutorTest, ManyNamesAreCountedFromOneGrouping) {
       "</xsl:for-each></xsl:template>";
   EXPECT_EQ(Transform(body, source), Reference(body, source));
   // One set per kind and name numbered, and the grouping they came from.
-  EXPECT_EQ(processor_.NumberingSets().size(), 600u + 1u + 1u + 1u + 3u + 1u);
+  EXPECT_EQ(processor_.NumberingSetCount(), 600u + 1u + 1u + 1u + 3u + 1u);
 }
 
 }  // namespace

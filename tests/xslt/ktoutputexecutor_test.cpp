@@ -16,7 +16,7 @@ namespace {
 // Runs the element children of its node one frame at a time.
 class TopLevelExecutor : public KTInstructionExecutor {
  public:
-  explicit TopLevelExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTStylesheet) {}
+  explicit TopLevelExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTStylesheet) {}
 
   bool Start() override {
     KTExecFrame* frame = TopFrame();
@@ -44,7 +44,7 @@ class TopLevelExecutor : public KTInstructionExecutor {
   void Push(KTExecFrame* frame, KTXPathNode* child) {
     auto pushed = std::make_unique<KTExecFrame>(frame, resultParent_);
     pushed->SetNodeToRun(child);
-    processor_->PushFrame(std::move(pushed));
+    run_->PushFrame(std::move(pushed));
     frame->SetCurrentChild(child);
   }
 };
@@ -53,7 +53,7 @@ class OutputExecutorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     processor_.SetTreeContext(&context_);
-    processor_.Executors().Register(kXSLTStylesheet, [](KTXSLTProcessor* p) -> std::unique_ptr<KTInstructionExecutor> {
+    processor_.Executors().Register(kXSLTStylesheet, [](KTRunContext* p) -> std::unique_ptr<KTInstructionExecutor> {
       return std::make_unique<TopLevelExecutor>(p);
     });
   }
@@ -68,7 +68,7 @@ class OutputExecutorTest : public ::testing::Test {
     source_ = ParseTestDocument(context_, u"<src/>");
     EXPECT_TRUE(stylesheet_.view && source_.view);
     KTRunTransformation(processor_, stylesheet_.view.get(), source_.view.get());
-    return processor_.OutputSettings();
+    return processor_.Stylesheet().OutputSettings();
   }
 
   KTXPathTreeContext context_;

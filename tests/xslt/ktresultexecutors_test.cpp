@@ -36,7 +36,7 @@ constexpr char16_t kXslNs[] = u" xmlns:xsl='http://www.w3.org/1999/XSL/Transform
 // result tree fragment, in the enclosing frame's own layer of variables.
 class TestVariableExecutor : public KTInstructionExecutor {
  public:
-  explicit TestVariableExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTVariable) {}
+  explicit TestVariableExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTVariable) {}
 
   bool Start() override {
     KTExecFrame* frame = TopFrame();
@@ -47,7 +47,7 @@ class TestVariableExecutor : public KTInstructionExecutor {
     KTXPathNode* select = FindChildByName(node, u"select", nullptr);
     if (select) {
       KTXPathValue value;
-      frame->EvaluateExpression(select, *processor_->PrecompileExpression(select, KTString(select->GetValue()), 0),
+      frame->EvaluateExpression(select, *run_->PrecompileExpressionAt(select, KTString(select->GetValue()), 0),
                                 &frame->NodeList(), &value, true);
       Bind(frame, std::move(value));
       frame->SetLastFinished(node);
@@ -56,7 +56,7 @@ class TestVariableExecutor : public KTInstructionExecutor {
     }
     auto root = std::make_unique<KTXPathNode>(nullptr, kXPathRoot);
     fragment_ = root.get();
-    processor_->RegisterTree(std::move(root));
+    run_->RegisterTree(std::move(root));
     resultParent_ = fragment_;
     int content = 0;
     while (content < node->GetChildCount() && node->GetChild(content)->GetKind() == kXPathAttribute) ++content;
@@ -88,7 +88,7 @@ class TestVariableExecutor : public KTInstructionExecutor {
   void Push(KTExecFrame* frame, KTXPathNode* child) {
     auto pushed = std::make_unique<KTExecFrame>(frame, resultParent_);
     pushed->SetNodeToRun(child);
-    processor_->PushFrame(std::move(pushed));
+    run_->PushFrame(std::move(pushed));
     frame->SetCurrentChild(child);
   }
   void Bind(KTExecFrame* frame, KTXPathValue value) {
@@ -108,8 +108,7 @@ std::string U8(std::u16string_view s) { return KTUtf16ToUtf8(s); }
 // xsl:namespace-alias for these tests: stores the pair with the processor.
 class TestNamespaceAliasExecutor : public KTInstructionExecutor {
  public:
-  explicit TestNamespaceAliasExecutor(KTXSLTProcessor* processor)
-      : KTInstructionExecutor(processor, kXSLTNamespaceAlias) {}
+  explicit TestNamespaceAliasExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTNamespaceAlias) {}
 
   bool Start() override {
     KTExecFrame* frame = TopFrame();
@@ -165,11 +164,11 @@ class ResultExecutorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     processor_.SetTreeContext(&context_);
-    processor_.Executors().Register(kXSLTVariable, [](KTXSLTProcessor* p) -> std::unique_ptr<KTInstructionExecutor> {
+    processor_.Executors().Register(kXSLTVariable, [](KTRunContext* p) -> std::unique_ptr<KTInstructionExecutor> {
       return std::make_unique<TestVariableExecutor>(p);
     });
     processor_.Executors().Register(kXSLTNamespaceAlias,
-                                    [](KTXSLTProcessor* p) -> std::unique_ptr<KTInstructionExecutor> {
+                                    [](KTRunContext* p) -> std::unique_ptr<KTInstructionExecutor> {
                                       return std::make_unique<TestNamespaceAliasExecutor>(p);
                                     });
   }

@@ -373,3 +373,142 @@ TEST_F(RunLoopTest, ConditionsBeyondTheBoundsStillMeetTheCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// The limits a run is given are checked by the loop alone: a run within
+// KTRunLimits stops at the step, at the depths and with the stack where a
+// run checked before every step by hand (so with no work done in place)
+// stops, however much work its executors do in place, and a run within the
+// limits has the same result. Over stylesheets whose templates, parameters,
+// declarations, conditions and children run in place.
+TEST_F(RunLoopTest, TheLimitsHoldForWorkDoneInPlace) {
+  const char* const bodies[] = {
+      // Recursion by call-template, with parameters and an xsl:if.
+      "<xsl:template match='/'><xsl:call-template name='down'><xsl:with-param name='n' select='30'/>"
+      "</xsl:call-template></xsl:template>"
+      "<xsl:template name='down'><xsl:param name='n'/><xsl:variable name='m' select='$n - 1'/><xsl:if test='$n'>"
+      "<xsl:value-of select='$n'/><xsl:call-template name='down'><xsl:with-param name='n' select='$m'/>"
+      "</xsl:call-template></xsl:if></xsl:template>",
+      // Empty templates and string values done without frames.
+      "<xsl:template match='/'><xsl:apply-templates select='r/e'/>.<xsl:apply-templates select='r'/></xsl:template>"
+      "<xsl:template match='r'><xsl:apply-templates select='e|e/text()'/></xsl:template>"
+      "<xsl:template match='e'/><xsl:template match='text()'>[<xsl:value-of select='.'/>]</xsl:template>",
+      // Children applied in place inside xsl:copy.
+      "<xsl:template match='/'><xsl:apply-templates select='r/e'/>|<xsl:apply-templates select='r'/></xsl:template>"
+      "<xsl:template match='*'><xsl:copy><xsl:apply-templates/></xsl:copy></xsl:template>",
+      // xsl:choose branches hosted by their xsl:choose, in a recursion.
+      "<xsl:template match='/'><xsl:call-template name='t'><xsl:with-param name='n' select='12'/>"
+      "</xsl:call-template></xsl:template>"
+      "<xsl:template name='t'><xsl:param name='n'/><xsl:choose><xsl:when test='1 > $n'>.</xsl:when>"
+      "<xsl:when test='$n = 7'>seven<xsl:call-template name='t'><xsl:with-param name='n' select='$n - 1'/>"
+      "</xsl:call-template></xsl:when><xsl:otherwise><xsl:value-of select='$n'/><xsl:call-template name='t'>"
+      "<xsl:with-param name='n' select='$n - 1'/></xsl:call-template></xsl:otherwise></xsl:choose></xsl:template>",
+  };
+  struct Limit {
+    const char* what;
+    bool onTemplates;  // else on frames
+    KTRunEnd end;      // how the run within limits ends when it is refused
+    int last;          // the deepest limit tried (every run within it finishes)
+  } const limits[] = {
+      {"templates", true, KTRunEnd::kTooDeep, 40},
+      {"frames", false, KTRunEnd::kOverMemory, 160},
+  };
+  struct Outcome {
+    KTRunEnd end;
+    int templates = 0;
+    int frames = 0;
+    std::string result;
+  };
+  auto finish = [&](KTRunEnd end) {
+    Outcome out{end, processor_.TemplateDepth(), processor_.FrameDepth(), ""};
+    if (end == KTRunEnd::kFinished) out.result = KTUtf16ToUtf8(processor_.Serialize());
+    return out;
+  };
+  for (const char* body : bodies) {
+    for (const Limit& limit : limits) {
+      SCOPED_TRACE(std::string(limit.what) + ": " + body);
+      int refused = 0;
+      int finished = 0;
+      for (int deepest = 1; deepest <= limit.last; ++deepest) {
+        auto depth = [&] { return limit.onTemplates ? processor_.TemplateDepth() : processor_.FrameDepth(); };
+        Load(body);
+        const Outcome checked = finish(Run([&] { return depth() <= deepest; }));
+        KTRunLimits within{.templates = limit.onTemplates ? deepest : 1'000'000,
+                           .frames = limit.onTemplates ? 1'000'000 : deepest,
+                           .watchBeyond = 1'000'000};
+        Load(body);
+        const Outcome limited =
+            finish(KTRunTransformation(processor_, stylesheet_.view.get(), source_.view.get(), within));
+        EXPECT_EQ(limited.end, checked.end == KTRunEnd::kStopped ? limit.end : checked.end) << deepest;
+        EXPECT_EQ(limited.templates, checked.templates) << deepest;
+        EXPECT_EQ(limited.frames, checked.frames) << deepest;
+        EXPECT_EQ(limited.result, checked.result) << deepest;
+        refused += checked.end == KTRunEnd::kStopped;
+        finished += checked.end == KTRunEnd::kFinished;
+      }
+      EXPECT_GT(refused, 0);
+      EXPECT_GT(finished, 0);
+    }
+  }
+}
+
+// Past `watchBeyond` templates the memory watch is asked every
+// kWatchEvery steps, and nowhere else; its refusal ends the run on memory
+// at the step where it was asked. It starts once, before the first step.
+TEST_F(RunLoopTest, TheMemoryWatchIsAskedEveryFewThousandDeepSteps) {
+  const char* body =
+      "<xsl:template match='/'><xsl:call-template name='down'><xsl:with-param name='n' select='3000'/>"
+      "</xsl:call-template></xsl:template>"
+      "<xsl:template name='down'><xsl:param name='n'/><xsl:if test='$n'>"
+      "<xsl:call-template name='down'><xsl:with-param name='n' select='$n - 1'/></xsl:call-template>"
+      "</xsl:if></xsl:template>";
+  constexpr int kBeyond = 20;
+  struct Case {
+    int refuseAt;  // the ask that refuses (0: none does)
+    KTRunEnd end;
+  } const cases[] = {{0, KTRunEnd::kFinished}, {1, KTRunEnd::kOverMemory}, {2, KTRunEnd::kOverMemory}};
+  for (const Case& c : cases) {
+    // The deep steps a check before every step sees, counted by hand.
+    Load(body);
+    int deepSteps = 0;
+    int expectedAsks = 0;
+    int stepsAtRefusal = -1;
+    int steps = 0;
+    Run([&] {
+      ++steps;
+      if (processor_.TemplateDepth() > kBeyond && ++deepSteps % KTRunLimits::kWatchEvery == 0) {
+        ++expectedAsks;
+        if (expectedAsks == c.refuseAt) {
+          stepsAtRefusal = steps;
+          return false;
+        }
+      }
+      return true;
+    });
+    const int templatesAtRefusal = processor_.TemplateDepth();
+    int starts = 0;
+    int asks = 0;
+    int framesAtStart = -1;
+    KTRunLimits limits{.templates = 1'000'000, .frames = 1'000'000, .watchBeyond = kBeyond};
+    limits.startWatch = [&] {
+      ++starts;
+      framesAtStart = processor_.FrameDepth();
+    };
+    limits.overMemory = [&] { return ++asks == c.refuseAt; };
+    Load(body);
+    EXPECT_EQ(KTRunTransformation(processor_, stylesheet_.view.get(), source_.view.get(), limits), c.end)
+        << c.refuseAt;
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(framesAtStart, 1);
+    EXPECT_EQ(asks, expectedAsks) << c.refuseAt;
+    if (c.refuseAt) {
+      ASSERT_GT(stepsAtRefusal, 0);
+      EXPECT_EQ(processor_.TemplateDepth(), templatesAtRefusal);
+    } else {
+      EXPECT_GT(asks, 0);
+    }
+  }
+}
+
+}  // namespace

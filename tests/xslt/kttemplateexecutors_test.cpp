@@ -26,7 +26,7 @@ std::u16string* gOut = nullptr;
 // xsl:text or of a literal text node, to the gathered output.
 class TextOutExecutor : public KTInstructionExecutor {
  public:
-  explicit TextOutExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor) {}
+  explicit TextOutExecutor(KTRunContext* run) : KTInstructionExecutor(run) {}
   bool Start() override {
     KTExecFrame* frame = TopFrame();
     frame->SetStarted();
@@ -50,7 +50,7 @@ class TextOutExecutor : public KTInstructionExecutor {
   }
 };
 
-std::unique_ptr<KTInstructionExecutor> NewTextOut(KTXSLTProcessor* p) { return std::make_unique<TextOutExecutor>(p); }
+std::unique_ptr<KTInstructionExecutor> NewTextOut(KTRunContext* p) { return std::make_unique<TextOutExecutor>(p); }
 
 std::string U8(std::u16string_view text) { return KTUtf16ToUtf8(text); }
 
@@ -232,7 +232,7 @@ TEST_F(TemplateExecutorsTest, DeepSourceRunsAndLookupsStayIndexed) {
   // one rule, the built-in one for the node's kind; no rule names "e" and
   // the built-in rule tests the kind alone, so the 499 elements below the
   // first one share its answer and test none.
-  EXPECT_EQ(processor_.TemplateIndex().Tests(), 3);
+  EXPECT_EQ(processor_.Stylesheet().TemplateIndex().Tests(), 3);
 }
 
 // A stylesheet that imports one module many times: each import is its own

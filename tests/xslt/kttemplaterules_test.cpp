@@ -62,8 +62,8 @@ class TemplateRulesTest : public ::testing::Test {
     stylesheet_ = ParseTestDocument(context_, text.c_str());
     ASSERT_TRUE(stylesheet_.view);
     processor_.Prepare(stylesheet_.view.get(), source_.view.get());
-    processor_.RegisterTemplatesOf(StylesheetElement(), 0);
-    processor_.SortTemplateRules();
+    processor_.Stylesheet().RegisterTemplatesOf(StylesheetElement(), 0);
+    processor_.Stylesheet().SortTemplateRules();
   }
 
   KTXPathNode* StylesheetElement() {
@@ -204,7 +204,7 @@ TEST_F(TemplateRulesTest, PatternsWithPredicatesMatchThroughEvaluation) {
   std::vector<KTXPathNode*> elements;
   for (KTXPathNode* n : AllNodes())
     if (n->GetKind() == kXPathElement) elements.push_back(n);
-  for (const auto& rule : processor_.TemplateRules()) {
+  for (const auto& rule : processor_.Stylesheet().TemplateRules()) {
     if (rule->ImportPrecedence() < 0) continue;
     EXPECT_FALSE(rule->Pattern().IsDirect());
     std::string picks;
@@ -228,7 +228,7 @@ TEST_F(TemplateRulesTest, NarrowedEvaluationEqualsFullEvaluation) {
   Register(templates);
   std::vector<KTXPathNode*> nodes = AllNodes();
   int checked = 0;
-  for (const auto& rule : processor_.TemplateRules()) {
+  for (const auto& rule : processor_.Stylesheet().TemplateRules()) {
     if (rule->ImportPrecedence() < 0) continue;
     KTXPathValue selected;
     processor_.MatchesPattern(&selected, *rule->MatchExpression(), source_.view.get(), StylesheetElement(), false);
@@ -260,7 +260,7 @@ TEST_F(TemplateRulesTest, UnionPatternsGiveOneRulePerAlternative) {
   for (const Case& c : cases) {
     Register(u"<xsl:template match=\"" + std::u16string(c.match) + u"\"/>");
     std::vector<std::pair<int, std::string>> rules;
-    for (const auto& rule : processor_.TemplateRules())
+    for (const auto& rule : processor_.Stylesheet().TemplateRules())
       if (rule->ImportPrecedence() >= 0) rules.emplace_back(rule->DeclarationPosition(), U8(rule->Match()));
     std::sort(rules.begin(), rules.end());
     std::vector<std::string> texts;
@@ -320,7 +320,7 @@ TEST_F(TemplateRulesTest, RegistrationErrors) {
   // two namespaces is two names.
   Register(u"<xsl:template name='t' match='a|b'/><xsl:template name='p:t'/><xsl:template name='q:t'/>");
   int named = 0;
-  for (const auto& rule : processor_.TemplateRules()) named += rule->Name().IsEmpty() ? 0 : 1;
+  for (const auto& rule : processor_.Stylesheet().TemplateRules()) named += rule->Name().IsEmpty() ? 0 : 1;
   EXPECT_EQ(named, 4);
 }
 
@@ -328,7 +328,7 @@ TEST_F(TemplateRulesTest, ModesAndNamesAreExpanded) {
   Register(u"<xsl:template match='a' mode='p:m' name='p:n'/><xsl:template match='a' mode='y:m2' xmlns:y='urn:p'/>"
            u"<xsl:template match='a' mode='m' xmlns='urn:default'/><xsl:template match='a' priority='-2.5'/>");
   std::vector<std::string> modes;
-  for (const auto& rule : processor_.TemplateRules()) {
+  for (const auto& rule : processor_.Stylesheet().TemplateRules()) {
     if (rule->ImportPrecedence() < 0) continue;
     modes.push_back(U8(rule->Mode()));
     if (rule->Mode() == u"urn:p:m") { EXPECT_EQ(U8(rule->Name()), "urn:p:n"); }
@@ -344,20 +344,20 @@ TEST_F(TemplateRulesTest, RulesAreOrderedForConflictResolution) {
   Register(u"<xsl:template match='a' priority='1'/><xsl:template match='*'/><xsl:template match='b'/>"
            u"<xsl:template match='a'/><xsl:template match='c' priority='1'/>");
   std::vector<std::string> order;
-  for (const auto& rule : processor_.TemplateRules())
+  for (const auto& rule : processor_.Stylesheet().TemplateRules())
     order.push_back(U8(rule->Match()) + (rule->ImportPrecedence() < 0 ? "!" : ""));
   ASSERT_EQ(order.size(), 17u);
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
             (std::vector<std::string>{"c", "a", "a", "b", "*"}));
-  EXPECT_EQ(processor_.TemplateRules()[1]->Priority(), 1);
+  EXPECT_EQ(processor_.Stylesheet().TemplateRules()[1]->Priority(), 1);
   for (size_t i = 5; i < order.size(); ++i) { EXPECT_EQ(order[i].back(), '!'); }
 }
 
 // The built-in rules: twelve rules, for the default mode and for "?".
 TEST_F(TemplateRulesTest, BuiltinRulesServeEveryKindInEveryMode) {
   Register(u"");
-  ASSERT_EQ(processor_.TemplateRules().size(), 12u);
-  KTTemplateRuleIndex& index = processor_.TemplateIndex();
+  ASSERT_EQ(processor_.Stylesheet().TemplateRules().size(), 12u);
+  KTTemplateRuleIndex& index = processor_.Stylesheet().TemplateIndex();
   for (const char16_t* mode : {u"", u"m"}) {
     for (KTXPathNode* node : AllNodes()) {
       int found = index.Find(node, KTString(mode));
@@ -367,7 +367,7 @@ TEST_F(TemplateRulesTest, BuiltinRulesServeEveryKindInEveryMode) {
         continue;
       }
       ASSERT_NE(found, KTTemplateRuleIndex::kNotFound) << ViewPicture(node);
-      const KTCompiledTemplate& rule = *processor_.TemplateRules()[found];
+      const KTCompiledTemplate& rule = *processor_.Stylesheet().TemplateRules()[found];
       EXPECT_EQ(U8(rule.Mode()), *mode ? "?" : "");
       std::string expected;
       switch (node->GetKind()) {
@@ -391,7 +391,7 @@ TEST_F(TemplateRulesTest, LookupIsIndexedByNameAndKind) {
   for (int i = 0; i < 200; ++i) templates += u"<xsl:template match='e" + KTUtf8ToUtf16(std::to_string(i)) + u"'/>";
   templates += u"<xsl:template match='b'/>";
   Register(templates);
-  KTTemplateRuleIndex& index = processor_.TemplateIndex();
+  KTTemplateRuleIndex& index = processor_.Stylesheet().TemplateIndex();
   std::vector<KTXPathNode*> nodes = AllNodes();
   long long before = index.Tests();
   for (KTXPathNode* node : nodes) {
@@ -405,7 +405,7 @@ TEST_F(TemplateRulesTest, LookupIsIndexedByNameAndKind) {
 // An executor that only serves the lookups.
 class LookupExecutor : public KTInstructionExecutor {
  public:
-  explicit LookupExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor) {}
+  explicit LookupExecutor(KTRunContext* run) : KTInstructionExecutor(run) {}
   bool Start() override { return true; }
 };
 
@@ -421,8 +421,8 @@ TEST_F(TemplateRulesTest, LookupFindsTheFirstMatchingRuleInListOrder) {
            u"<xsl:template match='node()' priority='-3'/><xsl:template match='a/b'/><xsl:template match='text()'/>"
            u"<xsl:template match='p:*'/><xsl:template match='@*' mode='m' priority='2'/>"
            u"<xsl:template match='c//b' mode='m'/><xsl:template match='b[1]'/><xsl:template match='comment()' mode='m'/>");
-  KTTemplateRuleIndex& index = processor_.TemplateIndex();
-  const auto& rules = processor_.TemplateRules();
+  KTTemplateRuleIndex& index = processor_.Stylesheet().TemplateIndex();
+  const auto& rules = processor_.Stylesheet().TemplateRules();
   const int count = static_cast<int>(rules.size());
   for (const KTString& mode : {KTString(), KTString(u"m"), KTString(u"none")}) {
     for (KTXPathNode* node : AllNodes()) {
@@ -447,16 +447,16 @@ TEST_F(TemplateRulesTest, ImportPrecedenceDecidesNamedAndImportedRules) {
                 u"<xsl:template name='t' match='b' priority='-9'/><xsl:template match='*' mode='m'/>"
                 u"</xsl:stylesheet>");
   ASSERT_TRUE(main.view);
-  processor_.AdvanceImportPrecedence();
+  processor_.Stylesheet().AdvanceImportPrecedence();
   // The main stylesheet (precedence 1) imports the first one (0), as the
   // stylesheet executor records it.
-  processor_.SetImportSubtreeStart(1, 0);
+  processor_.Stylesheet().SetImportSubtreeStart(1, 0);
   KTXPathNode* mainElement = main.view->GetChild(main.view->FirstChildOfKind(kXPathElement));
-  processor_.RegisterTemplatesOf(mainElement, 0);
-  processor_.SortTemplateRules();
+  processor_.Stylesheet().RegisterTemplatesOf(mainElement, 0);
+  processor_.Stylesheet().SortTemplateRules();
 
   LookupExecutor lookup(&processor_);
-  const auto& rules = processor_.TemplateRules();
+  const auto& rules = processor_.Stylesheet().TemplateRules();
   int named = lookup.FindNamedTemplate(KTString(u"t"));
   ASSERT_NE(named, KTExecFrame::kNoTemplate);
   EXPECT_EQ(rules[named]->ImportPrecedence(), 1);

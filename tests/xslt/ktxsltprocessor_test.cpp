@@ -31,7 +31,7 @@ void Note(const std::string& event) {
 // result and runs the element's instruction children one after another.
 class CopyExecutor : public KTInstructionExecutor {
  public:
-  explicit CopyExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTLiteralResult) {}
+  explicit CopyExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTLiteralResult) {}
   ~CopyExecutor() override { Note("delete " + name_); }
 
   bool Start() override {
@@ -71,7 +71,7 @@ class CopyExecutor : public KTInstructionExecutor {
       return true;
     }
     Note("pop " + name_);
-    KTExecFrame* popped = processor_->PopFrame();
+    KTExecFrame* popped = run_->PopFrame();
     // The popped frame lives on until the end of the processor's step.
     Note(popped->Executor() == this ? "popped alive" : "popped gone");
     if (KTExecFrame* top = TopFrame()) top->SetLastFinished(popped->OwnNode());
@@ -83,7 +83,7 @@ class CopyExecutor : public KTInstructionExecutor {
     copyParent_ = parent;
     auto pushed = std::make_unique<KTExecFrame>(frame, parent);
     pushed->SetNodeToRun(child);
-    processor_->PushFrame(std::move(pushed));
+    run_->PushFrame(std::move(pushed));
     frame->SetCurrentChild(child);
   }
 
@@ -91,7 +91,7 @@ class CopyExecutor : public KTInstructionExecutor {
   KTXPathNode* copyParent_ = nullptr;
 };
 
-std::unique_ptr<KTInstructionExecutor> NewCopyExecutor(KTXSLTProcessor* p) { return std::make_unique<CopyExecutor>(p); }
+std::unique_ptr<KTInstructionExecutor> NewCopyExecutor(KTRunContext* p) { return std::make_unique<CopyExecutor>(p); }
 
 class ProcessorTest : public ::testing::Test {
  protected:
@@ -294,7 +294,7 @@ TEST_F(ProcessorTest, SecondStartBeginsAFreshRun) {
   processor_.SetMessage(u"stop", true);
   EXPECT_EQ(processor_.NextGeneratedPrefixNumber(), 1);
   EXPECT_EQ(processor_.NextGeneratedPrefixNumber(), 2);
-  processor_.AddNamespaceAlias(u"a", u"b");
+  processor_.Stylesheet().AddNamespaceAlias(u"a", u"b");
   processor_.GlobalVariables()->emplace(KTString(u"v"), KTBindingRecord{});
   processor_.RegisterTree(std::make_unique<KTXPathNode>(nullptr, kXPathRoot));
   processor_.Start();
@@ -303,7 +303,7 @@ TEST_F(ProcessorTest, SecondStartBeginsAFreshRun) {
   EXPECT_FALSE(processor_.Terminated());
   EXPECT_TRUE(processor_.TerminatingMessage().IsEmpty());
   EXPECT_EQ(processor_.NextGeneratedPrefixNumber(), 1);
-  EXPECT_TRUE(processor_.NamespaceAliases().empty());
+  EXPECT_TRUE(processor_.Stylesheet().NamespaceAliases().empty());
   EXPECT_TRUE(processor_.GlobalVariables()->empty());
   EXPECT_EQ(RunToEnd(), 4);
   EXPECT_EQ(ViewPicture(processor_.ResultRoot()), "/(edoc(ea))");
@@ -404,7 +404,11 @@ namespace {
 // skipped, as the real executor skips it.
 class ForwardVariableExecutor : public KTInstructionExecutor {
  public:
-  explicit ForwardVariableExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTVariable) {}
+  explicit ForwardVariableExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTVariable) {}
+
+  // The top-level bindings are the processor's, which the executors of the
+  // run see only through their operations: the stand-in reads them whole.
+  KTXSLTProcessor& Processor() { return static_cast<KTXSLTProcessor&>(*run_); }
 
   bool Start() override {
     KTExecFrame* frame = TopFrame();
@@ -412,21 +416,20 @@ class ForwardVariableExecutor : public KTInstructionExecutor {
     frame->SetOwnNode(frame->NodeToRun());
     const auto* record = static_cast<const KTDeclVariable*>(Declaration());
     std::string name = U8(record->name);
-    KTBindingMap& globals = *processor_->GlobalVariables();
+    KTBindingMap& globals = *Processor().GlobalVariables();
     if (globals.count(record->name)) {
       Note("skip " + name);
       return true;
     }
     Note("start " + name);
     // An interrupted declaration stays on the stack until it starts again.
-    std::vector<KTXPathNode*>& inEvaluation = processor_->InEvaluation();
-    if (inEvaluation.empty() || inEvaluation.back() != frame->OwnNode()) inEvaluation.push_back(frame->OwnNode());
+    if (!run_->IsBeingEvaluated(frame->OwnNode())) run_->BeginGlobalEvaluation(frame->OwnNode());
     KTBindingRecord value;
     if (record->selectText[0] == u'$') {
       KTString referred = record->selectText.Mid(1);
       auto found = globals.find(referred);
       if (found == globals.end()) {
-        processor_->SetUnknownVariableName(referred);
+        Processor().SetUnknownVariableName(referred);
         KTXSLTError error(KTXSLTError::kXPathError, nullptr);
         error.SetXPathError(6, -1);
         throw error;
@@ -441,14 +444,13 @@ class ForwardVariableExecutor : public KTInstructionExecutor {
   }
 
   bool Continue() override {
-    std::vector<KTXPathNode*>& inEvaluation = processor_->InEvaluation();
-    if (!inEvaluation.empty() && inEvaluation.back() == TopFrame()->OwnNode()) inEvaluation.pop_back();
-    if (inEvaluation.empty()) processor_->SetTopLevelVariableFlag(false);
+    if (run_->IsBeingEvaluated(TopFrame()->OwnNode())) run_->EndGlobalEvaluation(TopFrame()->OwnNode());
+    if (!run_->EvaluatingGlobals()) run_->SetTopLevelVariableFlag(false);
     return DefaultContinue();
   }
 };
 
-std::unique_ptr<KTInstructionExecutor> NewForwardVariable(KTXSLTProcessor* p) {
+std::unique_ptr<KTInstructionExecutor> NewForwardVariable(KTRunContext* p) {
   return std::make_unique<ForwardVariableExecutor>(p);
 }
 
@@ -466,7 +468,7 @@ TEST_F(ProcessorTest, TopLevelVariableReferringForwardEvaluatesTheOtherFirst) {
                          "start b", "bound b=x", "start a", "bound a=x", "skip b", "skip c", "pop xsl:stylesheet", "popped alive",
                          "delete xsl:stylesheet"}));
   EXPECT_FALSE(processor_.TopLevelVariableFlag());
-  EXPECT_TRUE(processor_.InEvaluation().empty());
+  EXPECT_FALSE(processor_.EvaluatingGlobals());
 }
 
 TEST_F(ProcessorTest, ReferenceToAnUndeclaredVariableIsReported) {
@@ -521,7 +523,7 @@ namespace {
 // Appends an attribute to the result root, which the placement rules refuse.
 class MisplacingExecutor : public KTInstructionExecutor {
  public:
-  explicit MisplacingExecutor(KTXSLTProcessor* processor) : KTInstructionExecutor(processor, kXSLTLiteralResult) {}
+  explicit MisplacingExecutor(KTRunContext* run) : KTInstructionExecutor(run, kXSLTLiteralResult) {}
   bool Start() override {
     TopFrame()->SetStarted();
     resultParent_->AppendChild(std::make_unique<KTXPathNode>(nullptr, kXPathAttribute));
@@ -530,7 +532,7 @@ class MisplacingExecutor : public KTInstructionExecutor {
 };
 
 TEST_F(ProcessorTest, RefusedResultPlacementIsAStylesheetError) {
-  processor_.Executors().Register(kXSLTLiteralResult, [](KTXSLTProcessor* p) -> std::unique_ptr<KTInstructionExecutor> {
+  processor_.Executors().Register(kXSLTLiteralResult, [](KTRunContext* p) -> std::unique_ptr<KTInstructionExecutor> {
     return std::make_unique<MisplacingExecutor>(p);
   });
   Load(u"<doc/>");

@@ -1,0 +1,131 @@
+// KTRunContext: what an instruction's executor may ask of the run, and
+// nothing more. Executors (KTInstructionExecutor and its families),
+// their frames (KTExecFrame) and the template lookups hold a KTRunContext,
+// never the processor: the members below are named for what an
+// instruction needs (push a frame, bind a top-level name, evaluate an
+// expression, look up a template rule in the compiled stylesheet, warn).
+//
+// The processor is the one run context (KTXSLTProcessor derives from
+// this class, which holds no state of its own); the members are inline
+// and not virtual, defined after KTXSLTProcessor in ktxsltprocessor.h, so
+// that a call costs what the processor's own member costs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ktstring.h"
+#include "xml/ktxpathnode.h"
+#include "xslt/ktcompiledstylesheet.h"
+
+struct KTBindingRecord;
+struct KTCompiledExpression;
+struct KTCompiledValueTemplate;
+struct KTEvaluationRequest;
+class KTExecFrame;
+class KTExecutorFactory;
+struct KTNumberingSet;
+struct KTPatternRequest;
+class KTXPathTreeContext;
+class KTXPathValue;
+class KTXSLTProcessor;
+
+class KTRunContext {
+ public:
+  KTRunContext(const KTRunContext&) = delete;
+  KTRunContext& operator=(const KTRunContext&) = delete;
+
+  // ---- Frames ----
+  KTExecFrame* TopFrame() const;
+  void PushFrame(std::unique_ptr<KTExecFrame> frame);
+  // The top frame moves to the frames the end of the step deletes.
+  KTExecFrame* PopFrame();
+  // Frames on the stack and frames hosted in place.
+  int FrameDepth() const;
+  // Called once by the template executor of the top frame.
+  void EnterTemplateFrame();
+  // Frames run in place (KTXSLTProcessor::HostFrame, EndHostedContent).
+  void HostFrame(KTExecFrame* host, KTXPathNode* child, KTXPathNode* resumeAfter = nullptr, int closes = 0);
+  KTXPathNode* EndHostedContent(const KTExecFrame* host);
+  // Whether work that `frames` more frames, `templates` of them running
+  // templates, would do may be done without them: the run decides, from the
+  // limits its loop checks (KTXSLTProcessor::MayRunInPlace).
+  bool MayRunInPlace(int frames, int templates) const;
+  // The executor of each kind of node.
+  const KTExecutorFactory& Executors() const;
+  // Keeps a tree made during the run until the next run.
+  void RegisterTree(std::unique_ptr<KTXPathNode> root);
+
+  // ---- The compiled stylesheet (rules, records, keys, aliases, ...) ----
+  KTCompiledStylesheet& Stylesheet();
+
+  // ---- Expressions ----
+  bool CompileExpression(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
+                         KTXPathValue* result);
+  bool StringOfSimpleExpression(const KTCompiledExpression& compiled, const KTXPathValue& contextValue, int position,
+                                KTString& out);
+  const KTCompiledExpression* PrecompileExpressionAt(KTXPathNode* stylesheetNode, const KTString& text,
+                                                     int restrictions, bool deferErrors = false);
+  const KTCompiledValueTemplate* PrecompileValueTemplate(KTXPathNode* attribute, bool deferErrors = false);
+  // Patterns over a whole document (KTXSLTProcessor::EvaluatePattern).
+  bool EvaluatePattern(KTXPathValue* out, const KTCompiledExpression& pattern, const KTPatternRequest& request);
+  const KTXPathValue& PatternContexts(KTXPathNode* root);
+  KTXPathTreeContext* TreeContext() const;
+
+  // ---- Top-level variables and parameters ----
+  bool TopLevelVariableFlag() const;
+  void SetTopLevelVariableFlag(bool value);
+  bool DeferringGlobals() const;
+  void SetDeferringGlobals(bool value);
+  void BeginGlobalEvaluation(KTXPathNode* declaration);
+  void EndGlobalEvaluation(KTXPathNode* declaration);
+  bool IsBeingEvaluated(const KTXPathNode* declaration) const;
+  bool EvaluatingGlobals() const;
+  bool IsGlobalEvaluated(const KTXPathNode* declaration) const;
+  void BindGlobal(const KTString& name, bool parameter, KTBindingRecord record, KTXPathNode* owner);
+  bool MakeWayForGlobal(const KTString& name, bool parameter, const KTXPathNode* stylesheet);
+  void UnbindGlobal(const KTString& name, const KTXPathNode* declaration);
+  void ExpectRestart(const KTXPathNode* declaration, const KTExecFrame* frame);
+  bool TakeRestart(const KTXPathNode* declaration, const KTExecFrame* frame);
+  KTXPathNode* FirstTopLevelDeclaration(KTXPathNode* stylesheet, const KTString& name);
+  const KTString& UnknownVariableName() const;
+  bool StartModule(const KTXPathNode* stylesheet);
+
+  // ---- Modules ----
+  KTXPathNode* GetDocument(const KTString* baseUri, const KTString& href, bool stylesheetWalk,
+                           KTXPathNode* hrefNode = nullptr);
+  void ResolveIncludes(KTXPathNode* element, KTXPathNode* topStylesheet);
+  bool ClaimModule(const KTXPathNode* root);
+  void CheckStylesheetDocument(KTXPathNode* root) const;
+  bool IsBeingIncluded(const KTXPathNode* root) const;
+  size_t IncludeDepth() const;
+  void EnterStylesheetDocument(KTXPathNode* root);
+  void LeaveStylesheetDocument();
+  KTXPathNode* OwningStylesheetElement(KTXPathNode* topLevelElement) const;
+  // The namespace sets a template element runs with, once its first start
+  // has found them.
+  const KTCompiledStylesheet::StylesheetNamespaces* FindTemplateNamespaces(const KTXPathNode* element);
+  void RememberTemplateNamespaces(const KTXPathNode* element, const KTCompiledStylesheet::StylesheetNamespaces* sets);
+
+  // ---- The result ----
+  void SetMainResultStarted();
+  int NextGeneratedPrefixNumber();
+  const KTString* KeepString(const KTString& text);
+  const std::vector<KTString>* FindDeclarationOrder(const KTPrefixMap* map) const;
+  void KeepDeclarationOrder(KTPrefixMapRef map, std::vector<KTString> prefixes);
+  std::unique_ptr<KTNumberingSet>& NumberingSet(const std::string& key);
+  void ForgetNumberingSet(const std::string& key);
+
+  // ---- Messages and warnings ----
+  void SetMessage(const char16_t* text, bool terminate, KTXPathNode* instruction = nullptr);
+  void Warn(const KTXPathNode* node, const KTString& text);
+
+ protected:
+  KTRunContext() = default;
+  ~KTRunContext() = default;
+
+ private:
+  KTXSLTProcessor& Processor();
+  const KTXSLTProcessor& Processor() const;
+};
