@@ -569,7 +569,7 @@ void KTStylesheetExecutor::UnbindForSecondImport(KTXPathNode* stylesheet) {
   }
 }
 
-bool KTStylesheetExecutor::RegisterTemplates() {
+void KTStylesheetExecutor::RegisterTemplates() {
   KTXPathNode* stylesheet = TopFrame()->OwnNode();
   run_->Stylesheet().SetImportSubtreeStart(run_->Stylesheet().ImportPrecedence(), subtreeStart_);
   for (const auto& child : stylesheet->Children()) {
@@ -579,10 +579,9 @@ bool KTStylesheetExecutor::RegisterTemplates() {
     else if (id == kXSLTAttributeSet) KTAttributeSetExecutor::Register(run_, child.get());
   }
   run_->Stylesheet().SortTemplateRules();
-  return true;
 }
 
-bool KTStylesheetExecutor::StartRootTemplate() {
+void KTStylesheetExecutor::StartRootTemplate() {
   KTExecFrame* frame = TopFrame();
   const KTXPathValue& list = frame->NodeList();
   if (list.GetKind() != kValueNodeSet || list.ItemCount() == 0) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, nullptr);
@@ -601,5 +600,4 @@ bool KTStylesheetExecutor::StartRootTemplate() {
   child->SetLastFinished(nullptr);
   child->SetContextPosition(1);
   run_->PushFrame(std::move(child));
-  return true;
 }

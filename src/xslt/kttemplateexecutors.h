@@ -108,9 +108,9 @@ class KTStylesheetExecutor : public KTInstructionExecutor {
   bool Continue() override;
   // Registers the xsl:template children and sorts the rule list, and
   // registers the xsl:attribute-set children.
-  bool RegisterTemplates();
+  void RegisterTemplates();
   // Pushes the frame of the rule that matches the source root.
-  bool StartRootTemplate();
+  void StartRootTemplate();
 
  private:
   void PushChild(KTExecFrame* frame, KTXPathNode* child);
