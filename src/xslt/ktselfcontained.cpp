@@ -1,9 +1,15 @@
-// The word search behind KTStylesheetTextNamesNoOtherFile.
+// The vocabulary of module references and the word search behind
+// KTStylesheetTextNamesNoOtherFile, which reads the same names.
 #include "xslt/ktselfcontained.h"
+
+#include <string>
+#include <vector>
+
+#include "xslt/ktxsltkeywords.h"
 
 const KTModuleReferenceRule& KTXSLTModuleReferences() {
   static constexpr KTModuleReferenceRule kRule{
-      .xsltNamespace = u"http://www.w3.org/1999/XSL/Transform",
+      .xsltNamespace = kXSLTNamespaceUri,
       .rootNames = {u"stylesheet", u"transform"},
       .includeName = u"include",
       .importName = u"import",
@@ -16,11 +22,20 @@ const KTModuleReferenceRule& KTXSLTModuleReferences() {
 }
 
 bool KTStylesheetTextNamesNoOtherFile(std::string_view bytes) {
-  // The names of KTXSLTModuleReferences() as ASCII bytes, and the keyword of
-  // a document type declaration.
-  constexpr std::string_view kNamingWords[] = {"import", "include", "document", "DOCTYPE"};
+  // The names by which KTXSLTModuleReferences() finds other files, as ASCII
+  // bytes (the function without its parenthesis), and the keyword of a
+  // document type declaration.
+  static const std::vector<std::string> kNamingWords = [] {
+    const KTModuleReferenceRule& rule = KTXSLTModuleReferences();
+    std::u16string_view call = rule.documentCall;
+    call.remove_suffix(1);
+    std::vector<std::string> words;
+    for (std::u16string_view name : {rule.importName, rule.includeName, call}) words.emplace_back(name.begin(), name.end());
+    words.emplace_back("DOCTYPE");
+    return words;
+  }();
   if (bytes.find('\0') != std::string_view::npos) return false;
-  for (std::string_view word : kNamingWords) {
+  for (const std::string& word : kNamingWords) {
     if (bytes.find(word) != std::string_view::npos) return false;
   }
   return true;

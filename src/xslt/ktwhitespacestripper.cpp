@@ -292,12 +292,6 @@ bool KTWhitespaceStripper::IsWhitespaceOnly(const KTXPathNode* text) {
 
 const KTSpaceStripRule& KTWhitespaceStripper::StylesheetRule() { return kStylesheetRule; }
 
-bool KTWhitespaceStripper::IsXslText(const KTXPathNode* element) {
-  if (!element || element->GetKind() != kXPathElement) return false;
-  const KTString* uri = element->GetNamespaceUri();
-  return uri && kStylesheetRule.KeepsSpaceOf(uri->View(), QNameLocalPart(element->GetName()));
-}
-
 void KTWhitespaceStripper::StripStylesheet(KTXPathNode* node) { Strip(node, nullptr, true); }
 
 void KTWhitespaceStripper::StripDocument(KTXPathNode* node, const KTSpaceRules* rules) { Strip(node, rules, false); }

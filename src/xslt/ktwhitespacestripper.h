@@ -36,8 +36,6 @@ class KTWhitespaceStripper {
   // stylesheet is stripped (the wrap of a module, the thinning of a module
   // loaded ahead) are handed this rule and judge by it alone.
   static const KTSpaceStripRule& StylesheetRule();
-  // True for an element the stylesheet rule keeps the white space of.
-  static bool IsXslText(const KTXPathNode* element);
 
  private:
   void Strip(KTXPathNode* node, const KTSpaceRules* rules, bool stylesheet);
