@@ -24,7 +24,6 @@
 
 namespace {
 
-using ktresulttree::HaveTool;
 using ktresulttree::ScratchFolder;
 
 std::string U8(std::u16string_view s) { return KTUtf16ToUtf8(s); }
@@ -81,7 +80,7 @@ class FlowExecutorsTest : public ::testing::Test {
     ScratchFolder folder;
     std::string style = folder.Write("style.xsl", stylesheet);
     std::string input = folder.Write("in.xml", source);
-    return TrimEnd(ktresulttree::Run("xsltproc '" + style + "' '" + input + "' 2>/dev/null"));
+    return TrimEnd(ktresulttree::XsltprocOutput(style, input));
   }
 
   std::string ErrorNodeName() const {
@@ -105,7 +104,7 @@ struct AgreementCase {
 
 // Cases whose answer XSLT 1.0 fixes, compared with xsltproc.
 TEST_F(FlowExecutorsTest, TransformsAgreeWithXsltproc) {
-  if (!HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   const std::string values = "<r><v>2</v><v>10</v><v>1</v></r>";
   const AgreementCase cases[] = {
       {"recursive factorial", R"(
@@ -674,7 +673,7 @@ TEST_F(FlowExecutorsTest, ReferencesAreReadBySlotNotByName) {
   const uint64_t fewLookups = lookupsWith(1, &oneStylesheet, &one);
   const uint64_t manyLookups = lookupsWith(30, &manyStylesheet, &many);
   EXPECT_EQ(manyLookups, fewLookups);
-  if (HaveTool("xsltproc")) {
+  if (HaveXsltproc()) {
     EXPECT_EQ(one, Reference(oneStylesheet, source));
     EXPECT_EQ(many, Reference(manyStylesheet, source));
   }
@@ -688,7 +687,7 @@ TEST_F(FlowExecutorsTest, ReferencesAreReadBySlotNotByName) {
 // parameters (a -param among them), key() in each shape, sort keys,
 // value templates, xsl:number's count, from and value.
 TEST_F(FlowExecutorsTest, ARunParsesNoExpressionText) {
-  if (!HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   const std::string body = R"(
     <xsl:key name='byId' match='item' use='@id'/>
     <xsl:key name='byText' match='item' use='concat(name, "!")'/>

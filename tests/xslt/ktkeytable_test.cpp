@@ -119,7 +119,7 @@ class KeyTableTest : public ::testing::Test {
     ktresulttree::ScratchFolder folder;
     std::string style = folder.Write("style.xsl", Stylesheet(body));
     std::string input = folder.Write("in.xml", source);
-    std::string out = ktresulttree::Run("xsltproc '" + style + "' '" + input + "' 2>/dev/null");
+    std::string out = ktresulttree::XsltprocOutput(style, input);
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -193,7 +193,7 @@ const std::vector<std::string> kKeyCases = {
 };
 
 TEST_F(KeyTableTest, KeysAgreeWithXsltproc) {
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   ExpectXsltprocValues(kDeclarations, kSource, kKeyCases);
 }
 
@@ -238,7 +238,7 @@ const std::vector<std::string> kPatternCases = {
 };
 
 TEST_F(KeyTableTest, MatchPatternsOfEveryShapeAgreeWithXsltproc) {
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   ExpectXsltprocValues(kPatternDeclarations, kSource, kPatternCases);
 }
 
@@ -278,7 +278,7 @@ const std::vector<std::string> kFilingCases = {
 };
 
 TEST_F(KeyTableTest, DefinitionsFiledInTwoPassesAgreeWithXsltproc) {
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   ExpectXsltprocValues(kFilingDeclarations, kFilingSource, kFilingCases);
 }
 
@@ -335,7 +335,7 @@ const std::vector<std::string> kNamespaceCases = {
 };
 
 TEST_F(KeyTableTest, NamesInTheSourcesOwnNamespaceSpellingAgreeWithXsltproc) {
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   ExpectXsltprocValues(kNamespaceDeclarations, kNamespaceSource, kNamespaceCases);
 }
 
@@ -527,7 +527,7 @@ const std::vector<std::string> kFormatCases = {
 };
 
 TEST_F(KeyTableTest, FormatNumberAgreesWithXsltproc) {
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   ExpectXsltprocValues(kDeclarations, kSource, kFormatCases);
 }
 

@@ -51,7 +51,7 @@ class NumberExecutorTest : public ::testing::Test {
     ktresulttree::ScratchFolder folder;
     std::string style = folder.Write("style.xsl", Stylesheet(body));
     std::string input = folder.Write("in.xml", source);
-    return ktresulttree::Run("xsltproc '" + style + "' '" + input + "' 2>/dev/null");
+    return ktresulttree::XsltprocOutput(style, input);
   }
 
   KTXPathTreeContext context_;
@@ -67,7 +67,7 @@ std::string Items(const std::string& number, const std::string& match = "item") 
 }
 
 TEST_F(NumberExecutorTest, AgreesWithXsltproc) {
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   struct Case {
     const char* name;
     std::string body;
@@ -169,7 +169,7 @@ TEST_F(NumberExecutorTest, NumberingEveryNodeIsLinear) {
 }
 
 TEST_F(NumberExecutorTest, ManyNamesAreCountedFromOneGrouping) {
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   // 300 names, each in no namespace, in urn:x through a prefix and through a
   // default namespace (the same expanded name as the prefixed one), among
   // text, comments and processing instructions.

@@ -27,7 +27,6 @@
 
 namespace {
 
-using ktresulttree::HaveTool;
 using ktresulttree::ScratchFolder;
 
 constexpr char16_t kXslNs[] = u" xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xsl:version='1.0'";
@@ -194,13 +193,13 @@ class ResultExecutorsTest : public ::testing::Test {
                                const std::u16string& source) {
     std::string style = folder.Write("style.xsl", U8(stylesheet));
     std::string input = folder.Write("source.xml", U8(source));
-    return ktresulttree::Run("xsltproc '" + style + "' '" + input + "' 2>/dev/null");
+    return ktresulttree::XsltprocOutput(style, input);
   }
 
   // Our result and xsltproc's agree as canonical XML.
   void ExpectSameAsXsltproc(const std::u16string& stylesheet, const std::u16string& source) {
     std::string ours = Transform(stylesheet, source);
-    if (!HaveTool("xsltproc") || !HaveTool("xmllint")) GTEST_SKIP() << "xsltproc or xmllint missing";
+    if (!HaveXsltproc() || !HaveXmllint()) GTEST_SKIP() << "xsltproc or xmllint missing";
     ScratchFolder folder;
     std::string theirs = Reference(folder, stylesheet, source);
     ASSERT_FALSE(theirs.empty()) << U8(stylesheet);
@@ -324,7 +323,7 @@ TEST_F(ResultExecutorsTest, DisableOutputEscapingWritesRawText) {
                                u"</xsl:variable><xsl:copy-of select='$v'/><xsl:value-of select=\"''\"/>"),
                            source)),
             "<out><</out>");
-  if (!HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc missing";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc missing";
   ScratchFolder folder;
   EXPECT_EQ(ours, Body(Reference(folder, stylesheet, source)));
 }
@@ -610,7 +609,7 @@ TEST_F(ResultExecutorsTest, SpaceDeclarationsProduceNothingAndAliasesRenameLiter
   EXPECT_NE(ours.find("<axsl:stylesheet xmlns:axsl=\"http://www.w3.org/1999/XSL/Transform\""), std::string::npos)
       << ours;
   EXPECT_EQ(ours.find("xmlns:xsl="), std::string::npos) << ours;
-  if (!HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc missing";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc missing";
   ScratchFolder folder;
   EXPECT_EQ(ours, Body(Reference(folder, stylesheet, source)));
 }

@@ -160,7 +160,7 @@ TEST_F(ResultInPartsTest, WrittenAfterEveryStepAsXsltprocWritesIt) {
       {"text method", "method='text'",
        "<out><xsl:for-each select='//text()'><t><xsl:value-of select='.'/>,</t></xsl:for-each></out>"},
   };
-  const bool xsltproc = ktresulttree::HaveTool("xsltproc");
+  const bool xsltproc = HaveXsltproc();
   ktresulttree::ScratchFolder folder;
   const std::string sourceFile = folder.Write("source.xml", source);
   for (const Case& c : cases) {
@@ -174,7 +174,7 @@ TEST_F(ResultInPartsTest, WrittenAfterEveryStepAsXsltprocWritesIt) {
     }
     if (!xsltproc) continue;
     const std::string sheetFile = folder.Write("sheet.xsl", stylesheet);
-    EXPECT_EQ(whole, ktresulttree::Run("xsltproc '" + sheetFile + "' '" + sourceFile + "' 2>/dev/null")) << c.name;
+    EXPECT_EQ(whole, ktresulttree::XsltprocOutput(sheetFile, sourceFile)) << c.name;
   }
 }
 

@@ -252,11 +252,11 @@ TEST_F(RunLoopTest, EmptyTemplatesBeyondTheBoundsStillMeetTheCheck) {
   EXPECT_EQ(stopped.end, KTRunEnd::kStopped);
   Outcome finished = run(3, nullptr);
   ASSERT_EQ(finished.end, KTRunEnd::kFinished);
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   ktresulttree::ScratchFolder folder;
   std::string style = folder.Write("style.xsl", Stylesheet(body));
   std::string input = folder.Write("in.xml", kSource);
-  EXPECT_EQ(finished.result, ktresulttree::Run("xsltproc '" + style + "' '" + input + "' 2>/dev/null"));
+  EXPECT_EQ(finished.result, ktresulttree::XsltprocOutput(style, input));
 }
 
 // Rules that apply templates to a node's children, alone or inside
@@ -284,7 +284,7 @@ TEST_F(RunLoopTest, StylesheetErrorsPassThrough) {
 }
 
 TEST_F(RunLoopTest, AFinishedRunHasXsltprocsResult) {
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   const std::string body =
       "<xsl:template match='/'><xsl:value-of select='count(//e)'/>:<xsl:apply-templates select='r/e'/>"
       "</xsl:template><xsl:template match='e'>[<xsl:value-of select='. * 2'/>]</xsl:template>";
@@ -294,7 +294,7 @@ TEST_F(RunLoopTest, AFinishedRunHasXsltprocsResult) {
   std::string style = folder.Write("style.xsl", Stylesheet(body));
   std::string input = folder.Write("in.xml", kSource);
   EXPECT_EQ(KTUtf16ToUtf8(processor_.Serialize()),
-            ktresulttree::Run("xsltproc '" + style + "' '" + input + "' 2>/dev/null"));
+            ktresulttree::XsltprocOutput(style, input));
 }
 
 // An xsl:with-param whose value is a select is bound without a frame of
@@ -436,7 +436,9 @@ TEST_F(RunLoopTest, TheLimitsHoldForWorkDoneInPlace) {
         const Outcome checked = finish(Run([&] { return depth() <= deepest; }));
         KTRunLimits within{.templates = limit.onTemplates ? deepest : 1'000'000,
                            .frames = limit.onTemplates ? 1'000'000 : deepest,
-                           .watchBeyond = 1'000'000};
+                           .watchBeyond = 1'000'000,
+                           .startWatch = {},
+                           .overMemory = {}};
         Load(body);
         const Outcome limited =
             finish(KTRunTransformation(processor_, stylesheet_.view.get(), source_.view.get(), within));
@@ -490,7 +492,8 @@ TEST_F(RunLoopTest, TheMemoryWatchIsAskedEveryFewThousandDeepSteps) {
     int starts = 0;
     int asks = 0;
     int framesAtStart = -1;
-    KTRunLimits limits{.templates = 1'000'000, .frames = 1'000'000, .watchBeyond = kBeyond};
+    KTRunLimits limits{
+        .templates = 1'000'000, .frames = 1'000'000, .watchBeyond = kBeyond, .startWatch = {}, .overMemory = {}};
     limits.startWatch = [&] {
       ++starts;
       framesAtStart = processor_.FrameDepth();

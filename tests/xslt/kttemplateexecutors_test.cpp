@@ -88,7 +88,7 @@ class TemplateExecutorsTest : public ::testing::Test {
     ktresulttree::ScratchFolder folder;
     std::string style = folder.Write("style.xsl", Stylesheet(body));
     std::string input = folder.Write("in.xml", source);
-    return ktresulttree::Run("xsltproc '" + style + "' '" + input + "' 2>/dev/null");
+    return ktresulttree::XsltprocOutput(style, input);
   }
 
   KTXPathTreeContext context_;
@@ -100,7 +100,7 @@ class TemplateExecutorsTest : public ::testing::Test {
 
 // Cases whose answer XSLT 1.0 fixes: compared with xsltproc.
 TEST_F(TemplateExecutorsTest, TransformsAgreeWithXsltproc) {
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   struct Case {
     const char* name;
     std::string body;

@@ -588,7 +588,7 @@ TEST(KTResultSerializerXmlTest, SinkTakesTheTextInPieces) {
 // The canonical forms of our xml output and of xsltproc's output of a
 // stylesheet that builds the same result tree are equal.
 TEST(KTResultSerializerXmlTest, ReparsesLikeXsltprocOutput) {
-  if (!ktresulttree::HaveTool("xsltproc") || !ktresulttree::HaveTool("xmllint")) {
+  if (!HaveXsltproc() || !HaveXmllint()) {
     GTEST_SKIP() << "xsltproc or xmllint is not installed";
   }
   TreeBuilder tree;
@@ -640,7 +640,7 @@ TEST(KTResultSerializerXmlTest, ReparsesLikeXsltprocOutput) {
 
 // Text output is the text nodes alone, exactly as xsltproc writes it.
 TEST(KTResultSerializerXmlTest, TextOutputMatchesXsltproc) {
-  if (!ktresulttree::HaveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   TreeBuilder tree;
   KTXPathNode* a = tree.Element(tree.Root(), u"a");
   tree.Attribute(a, u"x", u"attr");

@@ -13,6 +13,7 @@
 #include "core/ktencoding.h"
 #include "core/ktstring.h"
 #include "xml/ktxpathnode.h"
+#include "../../support/ktxsltproc_util.h"
 
 namespace ktresulttree {
 
@@ -76,10 +77,6 @@ inline std::string Utf8(std::u16string_view text) {
   return Encode(text.data(), static_cast<int>(text.size()), kEncodingUtf8);
 }
 
-inline bool HaveTool(const char* name) {
-  return std::system((std::string(name) + " --version >/dev/null 2>&1").c_str()) == 0;
-}
-
 // A scratch folder removed at the end of the test.
 class ScratchFolder {
  public:
@@ -115,10 +112,17 @@ inline std::string Run(const std::string& command) {
   return out;
 }
 
+// xsltproc's standard output for a stylesheet file on a source file.
+inline std::string XsltprocOutput(const std::string& stylesheet, const std::string& source) {
+  std::string output;
+  KTXsltprocOutput(stylesheet, source, output);
+  return output;
+}
+
 // xsltproc's output of a stylesheet (run on itself as the source).
 inline std::string Xsltproc(const ScratchFolder& folder, const std::string& stylesheet) {
   std::string file = folder.Write("style.xsl", stylesheet);
-  return Run("xsltproc '" + file + "' '" + file + "' 2>/dev/null");
+  return XsltprocOutput(file, file);
 }
 
 // The canonical form (xmllint --c14n) of an XML text.
