@@ -328,7 +328,7 @@ struct KTNumeral {
 KTNumeral ReadNumeral(const KTString& text) {
   KTNumeral n;
   const char16_t* p = text.c_str();
-  while (*p == u' ' || *p == u'\t' || *p == u'\r' || *p == u'\n') ++p;
+  while (KTIsXmlSpace(*p)) ++p;
   if (*p == u'+') {
     ++p;
   } else if (*p == u'-') {

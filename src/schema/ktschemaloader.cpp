@@ -139,7 +139,7 @@ bool LooksLikeDtdText(KTSchemaModel& model, const KTString& location, KTXNode* c
   const char16_t* p = text.c_str();
   if (*p == 0xFEFF) ++p;
   for (;;) {
-    while (*p == u' ' || *p == u'\t' || *p == u'\r' || *p == u'\n') ++p;
+    while (KTIsXmlSpace(*p)) ++p;
     if (BeginsWith(p, u"<?")) {
       const char16_t* end = KTStrStr(p, u"?>");
       if (!end) return false;

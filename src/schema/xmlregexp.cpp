@@ -557,7 +557,7 @@ bool XMLRegExp::ClassContains(int index, char16_t c) const {
     case ClassKind::kChar: in = c == n.lo; break;
     case ClassKind::kRange: in = c >= n.lo && c <= n.hi; break;
     case ClassKind::kWildcard: in = c != u'\n' && c != u'\r'; break;
-    case ClassKind::kSpace: in = c == u'\t' || c == u' ' || c == u'\n' || c == u'\r'; break;
+    case ClassKind::kSpace: in = KTIsXmlSpace(c); break;
     case ClassKind::kNameStart: in = c == u'_' || c == u':' || IsCategory(c, u"L"); break;
     case ClassKind::kNameChar:
       in = c == u'.' || c == u'-' || c == u'_' || c == u':' || IsCategory(c, u"L") || IsCategory(c, u"Nd");

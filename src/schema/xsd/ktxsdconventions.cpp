@@ -147,7 +147,7 @@ bool XsdCheckWords(KTXsdLoader& loader, KTXNode* attribute, const KTString& valu
 
 bool XsdReadUnsigned(const KTString& value, uint32_t& out) {
   const char16_t* p = value.c_str();
-  while (*p == u' ' || *p == u'\t' || *p == u'\r' || *p == u'\n') ++p;
+  while (KTIsXmlSpace(*p)) ++p;
   if (*p == u'+') ++p;
   if (*p < u'0' || *p > u'9') return false;
   uint64_t n = 0;
