@@ -159,14 +159,6 @@ void ThinModule(KTXNode* stylesheet, const KTSpaceStripRule& rule) {
 
 }  // namespace
 
-namespace {
-thread_local bool tWalkingModules = false;
-}  // namespace
-
-KTLoadAhead::ModuleWalk::ModuleWalk(bool walking) : before_(tWalkingModules) { tWalkingModules = walking; }
-
-KTLoadAhead::ModuleWalk::~ModuleWalk() { tWalkingModules = before_; }
-
 int KTLoadAhead::ThreadsFor(unsigned cores, bool addressSpaceLimited) {
   if (cores <= 2 || addressSpaceLimited) return 0;
   return std::min<int>(kMostThreads, static_cast<int>(cores) - 1);
@@ -426,12 +418,12 @@ void KTLoadAhead::AddDocumentReadBy(const KTXNode* binding, const KTString& url,
   }
 }
 
-std::unique_ptr<KTDocumentRecord> KTLoadAhead::Take(const KTString& loadName, Kind kind) {
+std::unique_ptr<KTDocumentRecord> KTLoadAhead::Take(const KTString& loadName, Kind kind, bool forModuleWalk) {
   std::unique_lock<std::mutex> lock(busy_);
   auto found = jobs_.end();
   // Outside the walk over the modules a module's name is asked for by
   // document(): a load made for it comes first.
-  if (kind == Kind::kModule && !tWalkingModules)
+  if (kind == Kind::kModule && !forModuleWalk)
     found = jobs_.find(Key{std::u16string(loadName.View()), static_cast<int>(Kind::kDocument)});
   if (found == jobs_.end()) found = jobs_.find(Key{std::u16string(loadName.View()), static_cast<int>(kind)});
   if (found == jobs_.end()) return nullptr;
@@ -444,7 +436,7 @@ std::unique_ptr<KTDocumentRecord> KTLoadAhead::Take(const KTString& loadName, Ki
   changed_.wait(lock, [job] { return job->state == Job::State::kDone; });
   std::unique_ptr<KTDocumentRecord> record = std::move(job->record);
   // A thinned tree goes only to a walk of the stylesheet's modules.
-  if (job->thinned && !tWalkingModules) record.reset();
+  if (job->thinned && !forModuleWalk) record.reset();
   if (record) ++taken_;
   if (job->held) {
     job->held = false;

@@ -58,7 +58,7 @@ class KTLoadAhead {
   // outlive the object. With `moduleSpace`, the white-space
   // rule of the view the run makes of a module (KTWrapOptions::
   // stylesheetSpace), a worker thins the modules it loads by that rule (see
-  // ModuleWalk); without one, every tree is left whole. The rule must
+  // Take); without one, every tree is left whole. The rule must
   // outlive the object.
   KTLoadAhead(KTDocumentManager* manager, ModuleNames names, int threads, const KTModuleReferenceRule& modules,
               const KTSpaceStripRule* moduleSpace = nullptr);
@@ -75,24 +75,12 @@ class KTLoadAhead {
   // or an empty text; else null, and the caller loads the name itself. A
   // load under way is waited for; one not started is made on the calling
   // thread at once, the modules it names still loaded ahead.
-  std::unique_ptr<KTDocumentRecord> Take(const KTString& loadName, Kind kind);
-
-  // While one stands on a thread with `walking` true, Take on that thread
-  // may give a module whose parsed tree was thinned ahead: the lone
-  // white-space texts its stylesheet view leaves out are already deleted.
-  // Only the walk that wraps modules as stylesheets (and deletes those
-  // texts itself) may take one; document() needs the whole tree, and a
-  // thinned load is not given to it (it loads the name itself).
-  class ModuleWalk {
-   public:
-    explicit ModuleWalk(bool walking);
-    ~ModuleWalk();
-    ModuleWalk(const ModuleWalk&) = delete;
-    ModuleWalk& operator=(const ModuleWalk&) = delete;
-
-   private:
-    bool before_;
-  };
+  // `forModuleWalk`: the walk that wraps modules as stylesheets (and
+  // deletes the lone white-space texts their view leaves out itself) asks,
+  // and may be given a module whose parsed tree was thinned ahead. Any other
+  // caller (document() of a module's name) needs the whole tree: a thinned
+  // load is not given to it, and a load made for document() comes first.
+  std::unique_ptr<KTDocumentRecord> Take(const KTString& loadName, Kind kind, bool forModuleWalk = false);
 
   // Stops: loads not started are dropped, loads under way end, the threads
   // are joined and what was not taken is freed. Idempotent.
@@ -105,7 +93,7 @@ class KTLoadAhead {
   // taken or under way, stand, so that the trees parsed ahead never all
   // stand at once for a stylesheet of hundreds of modules. The bound leaves
   // room for all of DocBook's 60 or so, which the workers finish while the
-  // run loads the source and its DTD: held thinned (see ModuleWalk), they
+  // run loads the source and its DTD: held thinned (see Take), they
   // cost about what their wrapped trees keep later. A load not started when
   // the run asks for it is made by the run itself.
   static constexpr int kMaxHeld = 64;
@@ -130,7 +118,7 @@ class KTLoadAhead {
     enum class State { kQueued, kLoading, kDone } state = State::kQueued;
     std::unique_ptr<KTDocumentRecord> record;  // null: not clean
     bool held = false;  // counted in held_ until taken
-    bool thinned = false;  // see ModuleWalk
+    bool thinned = false;  // see Take
   };
   using Key = std::pair<std::u16string, int>;
 

@@ -63,9 +63,11 @@ KTString KTXSLTFileProcessor::LoadNameOf(const KTString& key) {
   return ClassifyUrl(key.c_str()) == kNameIsUrl ? key : PathOfReference(key);
 }
 
-KTXNode* KTXSLTFileProcessor::LoadDocument(const char16_t* url) {
+KTXNode* KTXSLTFileProcessor::LoadDocument(const char16_t* url) { return LoadModule(url, false); }
+
+KTXNode* KTXSLTFileProcessor::LoadModule(const char16_t* url, bool stylesheetWalk) {
   KTLoadStatus status;
-  KTXNode* document = Load(url, status);
+  KTXNode* document = Load(url, status, stylesheetWalk);
   if (!document && manager_) {
     const KTString key = DocumentKey(url);
     std::u16string report = u"Failed to load " + std::u16string(KTUrlForMessage(key.View()).c_str()) + u"\n";
@@ -84,7 +86,7 @@ KTXNode* KTXSLTFileProcessor::LoadReferencedDocument(const char16_t* url, KTStri
   return document;
 }
 
-KTXNode* KTXSLTFileProcessor::Load(const char16_t* url, KTLoadStatus& status) {
+KTXNode* KTXSLTFileProcessor::Load(const char16_t* url, KTLoadStatus& status, bool stylesheetWalk) {
   KTString key = DocumentKey(url);
   auto known = documentsByUrl_.find(key);
   if (known != documentsByUrl_.end()) return known->second;
@@ -92,7 +94,7 @@ KTXNode* KTXSLTFileProcessor::Load(const char16_t* url, KTLoadStatus& status) {
 
   KTString name = LoadNameOf(key);
   std::unique_ptr<KTDocumentRecord> record;
-  if (KTLoadAhead* ahead = manager_->GetLoadAhead()) record = ahead->Take(name, KTLoadAhead::Kind::kModule);
+  if (KTLoadAhead* ahead = manager_->GetLoadAhead()) record = ahead->Take(name, KTLoadAhead::Kind::kModule, stylesheetWalk);
   KTXNode* document;
   const KTDocumentLoader* used;
   if (record) {

@@ -32,6 +32,9 @@ class KTXSLTFileProcessor : public KTXSLTProcessor {
   // A load the manager's KTLoadAhead made of the same name, cleanly, is
   // taken instead of loading again.
   KTXNode* LoadDocument(const char16_t* url) override;
+  // As LoadDocument; a module loaded ahead and thinned is taken only for
+  // the stylesheet walk.
+  KTXNode* LoadModule(const char16_t* url, bool stylesheetWalk) override;
   // Reports nothing: `reason` gets the load status's message.
   KTXNode* LoadReferencedDocument(const char16_t* url, KTString& reason) override;
   bool ForgetDocument(const char16_t* url) override;
@@ -61,7 +64,7 @@ class KTXSLTFileProcessor : public KTXSLTProcessor {
 
  private:
   // The load both share: null with the status of the failure.
-  KTXNode* Load(const char16_t* url, KTLoadStatus& status);
+  KTXNode* Load(const char16_t* url, KTLoadStatus& status, bool stylesheetWalk = false);
   std::map<KTString, KTXNode*> documentsByUrl_;
   std::map<const KTXNode*, KTString> foldersByDocument_;
   std::map<const KTXNode*, const KTDocumentLoader*> loadersByDocument_;

@@ -149,6 +149,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   // failure is left to the caller, which may go on with an empty node-set;
   // `reason` then says why, when the subclass can tell.
   virtual KTXNode* LoadReferencedDocument(const char16_t* url, KTString& reason) { return LoadDocument(url); }
+  // A module's document for GetDocument: as LoadDocument. `stylesheetWalk`
+  // says that the walk wrapping modules as stylesheets asks, which may be
+  // given a tree whose lone white-space texts its view leaves out are
+  // already deleted.
+  virtual KTXNode* LoadModule(const char16_t* url, bool stylesheetWalk) { return LoadDocument(url); }
   // Makes the next LoadDocument of the URL load the document afresh, leaving
   // the tree loaded before to its holders; false when the processor cannot
   // (its documents are then never changed after they are loaded).

@@ -258,15 +258,11 @@ KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTStrin
   }
 
   std::unique_ptr<KTSchemaServices> model = NewSchemaModel();
-  KTXNode* document;
-  {
-    // A module loaded ahead may come with the texts its view leaves out
-    // deleted already, as this walk deletes them below: loads are made
-    // ahead only for the file processor, whose ForgetDocument always lets
-    // document() of the URL load the module afresh.
-    KTLoadAhead::ModuleWalk walk(stylesheetWalk);
-    document = LoadDocument(url.c_str());
-  }
+  // A module loaded ahead may come with the texts its view leaves out
+  // deleted already, as this walk deletes them below: loads are made ahead
+  // only for the file processor, whose ForgetDocument always lets
+  // document() of the URL load the module afresh.
+  KTXNode* document = LoadModule(url.c_str(), stylesheetWalk);
   if (!document) {
     // The subclass has said why; a second reference to the URL fails
     // without loading (and reporting) it again.

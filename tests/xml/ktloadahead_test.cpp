@@ -103,8 +103,9 @@ class LoadAheadTest : public ::testing::Test {
  protected:
   LoadAheadTest() : folder_("modules"), manager_(&StandardGrammars(), nullptr) {}
 
-  std::unique_ptr<KTDocumentRecord> Take(KTLoadAhead& ahead, const std::string& name, KTLoadAhead::Kind kind) {
-    return ahead.Take(Text(folder_.File(name)), kind);
+  std::unique_ptr<KTDocumentRecord> Take(KTLoadAhead& ahead, const std::string& name, KTLoadAhead::Kind kind,
+                                         bool forModuleWalk = false) {
+    return ahead.Take(Text(folder_.File(name)), kind, forModuleWalk);
   }
   std::string Serial(const std::string& name) { return LoadAndWrite(manager_, folder_.File(name)).tree; }
   std::unique_ptr<KTXNode> LoadTree(const std::string& name) {
@@ -158,9 +159,8 @@ TEST_F(LoadAheadTest, TakesTheCleanLoadsOfEveryModuleItCanName) {
       {"main.xsl", kModule, false},       // loaded as another kind
   };
   // As the run's walk over the modules takes them.
-  KTLoadAhead::ModuleWalk walk(true);
   for (const Case& c : cases) {
-    std::unique_ptr<KTDocumentRecord> record = Take(ahead, c.name, c.kind);
+    std::unique_ptr<KTDocumentRecord> record = Take(ahead, c.name, c.kind, true);
     ASSERT_EQ(record != nullptr, c.taken) << c.name;
     if (!record) continue;
     ASSERT_NE(record->GetDocument(), nullptr) << c.name;
@@ -187,10 +187,9 @@ TEST_F(LoadAheadTest, HoldsAtMostItsBoundOfLoadsNotTaken) {
   KTLoadAhead ahead(&manager_, ModuleNames, 2, kModules);
   ahead.Add(Text(folder_.File("main.xsl")), Text(folder_.File("main.xsl")), KTLoadAhead::Kind::kStylesheet);
   ASSERT_NE(Take(ahead, "main.xsl", KTLoadAhead::Kind::kStylesheet), nullptr);
-  KTLoadAhead::ModuleWalk walk(true);
   for (int i = modules - 1; i >= 0; --i) {
     const std::string name = "m" + std::to_string(i) + ".xsl";
-    std::unique_ptr<KTDocumentRecord> record = Take(ahead, name, KTLoadAhead::Kind::kModule);
+    std::unique_ptr<KTDocumentRecord> record = Take(ahead, name, KTLoadAhead::Kind::kModule, true);
     ASSERT_NE(record, nullptr) << name;
     EXPECT_EQ(WrittenWithoutDeclaration(record->GetDocument()), Serial(name)) << name;
   }
@@ -338,8 +337,7 @@ TEST_F(LoadAheadTest, ThinsOnlyWhatTheStylesheetViewLeavesOut) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_EQ(ahead.GetMostHeld(), 2) << c.label;
       ASSERT_NE(Take(ahead, "main.xsl", KTLoadAhead::Kind::kStylesheet), nullptr) << c.label;
-      KTLoadAhead::ModuleWalk walk(walking);
-      std::unique_ptr<KTDocumentRecord> record = Take(ahead, "m.xsl", KTLoadAhead::Kind::kModule);
+      std::unique_ptr<KTDocumentRecord> record = Take(ahead, "m.xsl", KTLoadAhead::Kind::kModule, walking);
       if (!walking) {
         // A tree thinned ahead is not for document(), which loads the module
         // itself; one left whole may be taken.
@@ -383,8 +381,7 @@ TEST_F(LoadAheadTest, LoadsTheDocumentsOfTopLevelBindingsForDocument) {
   ASSERT_EQ(ahead.GetMostHeld(), 4);
   ASSERT_NE(Take(ahead, "main.xsl", KTLoadAhead::Kind::kStylesheet), nullptr);
   {
-    KTLoadAhead::ModuleWalk walk(true);
-    std::unique_ptr<KTDocumentRecord> module = Take(ahead, "m.xsl", KTLoadAhead::Kind::kModule);
+    std::unique_ptr<KTDocumentRecord> module = Take(ahead, "m.xsl", KTLoadAhead::Kind::kModule, true);
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(StylesheetView(module->GetDocument()), StylesheetView(LoadTree("m.xsl").get()));
   }
