@@ -54,7 +54,7 @@ KTString NormalizedDefault(const KTString& text, bool tokenized) {
 
 class AttlistReader {
  public:
-  explicit AttlistReader(KTSchemaModel& model) : model_(model) {}
+  AttlistReader(KTDtdLoader& loader, KTSchemaModel& model) : loader_(loader), model_(model) {}
   // `declaration`: the top-level ATTLIST node the definitions come from.
   bool Read(KTXNode* node, KTElementType* type, KTXNode* declaration);
   bool ResolveElement(KTXNode* node, KTElementType*& type);
@@ -80,6 +80,7 @@ class AttlistReader {
   void SetDefault(KTXNode* part, KTAttributeDecl& decl, KTElementType* type, const KTString& value);
   void Add(KTElementType* type, KTAttributeDecl&& decl);
 
+  KTDtdLoader& loader_;  // the walk's counts and kept content models
   KTSchemaModel& model_;
 };
 
@@ -241,7 +242,7 @@ void AttlistReader::SetDefault(KTXNode* part, KTAttributeDecl& decl, KTElementTy
 
 bool AttlistReader::Read(KTXNode* node, KTElementType* type, KTXNode* declaration) {
   if (!node) return Report(kSchemaMissingNode, node, type);
-  int& depth = model_.DeclarationDepth();
+  int& depth = loader_.DeclarationDepth();
   if (depth >= KTSchemaModel::kMaxDtdNesting) return Report(kSchemaMalformedDecl, node, type);
   ++depth;
   bool ok = ReadDefinition(node, type, declaration);
@@ -271,7 +272,7 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
 
   bool result = true;  // the result of the last report made on the way
   for (KTXNode* part = node->GetFirstChild(); part; part = part->GetNextSibling()) {
-    if (!model_.CountDtdVisit(part)) return false;
+    if (!loader_.CountDtdVisit(part)) return false;
     // The part's text is copied only by the parts that keep or quote it.
     const char16_t* text = part->GetValue();
     if (!text) text = u"";
@@ -396,5 +397,5 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
 }  // namespace
 
 bool KTDtdLoader::ParseAttlistDecl(KTXNode* node, KTElementType* type) {
-  return AttlistReader(model_).Read(node, type, nullptr);
+  return AttlistReader(*this, model_).Read(node, type, nullptr);
 }

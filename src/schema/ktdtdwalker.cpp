@@ -140,7 +140,7 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
     model_.SetPasses(0, 1);
   }
   bool ok = true;
-  model_.ResetDtdVisits();
+  ResetDtdVisits();
   // The fragment parsers, and the content models kept to be read again,
   // serve this walk only.
   struct KeepDrivers {
@@ -165,10 +165,39 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
 
 // ---- The walk ----
 
-bool KTSchemaModel::CountDtdVisit(KTXNode* node) {
-  if (++dtdVisits_ <= kMaxDtdVisits) return true;
-  ReportError(kSchemaExpansionFailed, node, nullptr, KTString());
+bool KTDtdLoader::CountDtdVisit(KTXNode* node) {
+  if (++dtdVisits_ <= KTSchemaModel::kMaxDtdVisits) return true;
+  model_.ReportError(kSchemaExpansionFailed, node, nullptr, KTString());
   return false;
+}
+
+KTXNode* KTDtdLoader::FindReadContentModel(const KTString& expanded, size_t key, KTXNode* node) {
+  for (auto [it, end] = readContentModels_.equal_range(key); it != end; ++it) {
+    if (!(it->second.first == expanded)) continue;
+    const ReadContentModel& kept = it->second.second;
+    if (kept.grammar != model_.GrammarOfDocument(node) || dtdVisits_ + kept.nodes > KTSchemaModel::kMaxDtdVisits) return nullptr;
+    return kept.root;
+  }
+  return nullptr;
+}
+
+void KTDtdLoader::KeepReadContentModel(const KTString& expanded, size_t key, KTXNode* root) {
+  // The first tree kept for a text stays.
+  for (auto [it, end] = readContentModels_.equal_range(key); it != end; ++it) {
+    if (it->second.first == expanded) return;
+  }
+  ReadContentModel kept;
+  kept.root = root;
+  kept.grammar = model_.GrammarOfDocument(root);
+  // Every node counts, an upper bound on the visits a reading makes.
+  std::vector<const KTXNode*> work{root};
+  while (!work.empty()) {
+    const KTXNode* at = work.back();
+    work.pop_back();
+    ++kept.nodes;
+    for (const KTXNode* child = at->GetFirstChild(); child; child = child->GetNextSibling()) work.push_back(child);
+  }
+  readContentModels_.emplace(key, std::make_pair(expanded, kept));
 }
 
 bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedText) {
@@ -179,7 +208,7 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
     model_.AddSchemaDocuments({root});
   }
   for (KTXNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
-    if (!model_.CountDtdVisit(child)) return false;
+    if (!CountDtdVisit(child)) return false;
     bool ok = true;
     switch (child->GetKind()) {
       case kDoctype: {
@@ -220,11 +249,11 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
       }
       case kDoctypeElement:
         ok = ParseElementDecl(child, nullptr, false, false);
-        if (!ok) model_.RefuseMalformedDeclaration(child);
+        if (!ok) RefuseMalformedDeclaration(child);
         break;
       case kDoctypeAttlist:
         ok = ParseAttlistDecl(child, nullptr);
-        if (!ok) model_.RefuseMalformedDeclaration(child);
+        if (!ok) RefuseMalformedDeclaration(child);
         break;
       case kDoctypeEntity:
         ok = ParseEntityDecl(child);
@@ -451,26 +480,29 @@ bool KTSchemaModel::DocumentRefused(KTString& why) const {
   return true;
 }
 
-void KTSchemaModel::RefuseMalformedDeclaration(KTXNode* node) {
-  switch (error_.id) {
+void KTDtdLoader::RefuseMalformedDeclaration(KTXNode* node) {
+  const KTSchemaErrorBlock& error = model_.GetError();
+  switch (error.id) {
     case kSchemaUnusableParameterEntity:
     case kSchemaGroupInMixedContent:
     case kSchemaLateMixedContent:  // "#PCDATA" brought in after other particles
       break;
-    case kSchemaExpansionFailed:
+    case kSchemaExpansionFailed: {
       // Not when a bound ended the walk: that is no fault of the syntax.
-      if (dtdVisits_ > kMaxDtdVisits || !expansionStopped_.IsEmpty()) return;
+      KTString stopped;
+      if (dtdVisits_ > KTSchemaModel::kMaxDtdVisits || model_.ExpansionStopped(stopped)) return;
       break;
+    }
     default:
       return;  // an undeclared entity (a validity matter), or a bound
   }
   // A parameter-entity reference inside a declaration is replaced by its
   // text, and the declaration must then match its production (XML 1.0
   // §4.4.8, §2.8).
-  KTString why = u"the declaration at " + PlaceOf(node) +
+  KTString why = u"the declaration at " + model_.PlaceOf(node) +
                  u" does not match the grammar once its parameter-entity references are replaced";
-  if (!error_.contextText.IsEmpty()) why += u": " + error_.contextText;
-  RefuseDocument(why);
+  if (!error.contextText.IsEmpty()) why += u": " + error.contextText;
+  model_.RefuseDocument(why);
 }
 
 void KTSchemaModel::NoteUnreadDtd(const KTString& what) {

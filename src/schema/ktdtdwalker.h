@@ -3,7 +3,10 @@
 // helpers are shared by the walker and the declaration readers.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "core/ktstring.h"
 
@@ -11,6 +14,7 @@ class KTXNode;
 class KTSchemaModel;
 class KTElementType;
 class KTEntityDecl;
+struct KTGrammarEntry;
 
 enum class SectionKind { kInclude, kIgnore, kPending, kUnknown };
 
@@ -49,6 +53,28 @@ class KTDtdLoader {
   // declared yet and another pass was requested. False after a report.
   bool ResolveSectionKeyword(KTXNode* node, std::u16string_view keyword, SectionKind& kind);
 
+  // ---- What the walk and its readers keep while this load lasts ----
+  // Counts one visited declaration, reference or content particle; past
+  // KTSchemaModel::kMaxDtdVisits records 7524 and answers false.
+  bool CountDtdVisit(KTXNode* node);
+  void ResetDtdVisits() { dtdVisits_ = 0; }
+  // Nesting of the declaration being read (groups, entity values), bounded
+  // by KTSchemaModel::kMaxDtdNesting.
+  int& DeclarationDepth() { return declarationDepth_; }
+  // Content models given by parameter entities: many declarations expand to
+  // the same text (DocBook's mixes), so a tree parsed from one and read
+  // without a problem is read again for the next instead of parsing the text
+  // once more. Null when there is none, it was parsed in another grammar, or
+  // reading it could reach the bound on visits.
+  // `key`: KTSchemaModel::ContentModelKey(expanded), worked out once for
+  // both calls.
+  KTXNode* FindReadContentModel(const KTString& expanded, size_t key, KTXNode* node);
+  void KeepReadContentModel(const KTString& expanded, size_t key, KTXNode* root);
+  // After an element or attribute-list declaration failed to read: refuses
+  // the document when the kept problem says its text, with the references
+  // replaced, is not a declaration (a well-formedness error).
+  void RefuseMalformedDeclaration(KTXNode* node);
+
  private:
   enum class TextWalk { kGoOn, kEndWalk, kFailed };
   TextWalk WalkConditionalSection(KTXNode* node, std::u16string_view text);
@@ -60,6 +86,20 @@ class KTDtdLoader {
 
   KTSchemaModel& model_;
   int sectionDepth_ = 0;  // included sections walked inside one another
+  // Only the walk and the declaration readers it calls use these, so they
+  // live as long as this load. What run-time entity expansion also needs
+  // (the active entities for cycle checks, the expansion budget, the
+  // fragment parsers behind ParseFragment) stays with the model.
+  int64_t dtdVisits_ = 0;
+  int declarationDepth_ = 0;
+  // Expanded content-model text -> the adopted tree read from it.
+  struct ReadContentModel {
+    KTXNode* root = nullptr;
+    const KTGrammarEntry* grammar = nullptr;
+    int64_t nodes = 0;
+  };
+  // By ContentModelKey, each with its text.
+  std::unordered_multimap<size_t, std::pair<KTString, ReadContentModel>> readContentModels_;
 };
 
 // The next node after `node` in document order within the subtree of

@@ -213,7 +213,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // fragment, and the sections and content models read are kept; all of it
   // is dropped when the walk ends (on false).
   void KeepFragmentDrivers(bool on);
-  void ResetDtdVisits() { dtdVisits_ = 0; }
   void NoteDoctype(const KTString& name) {
     doctypeSeen_ = true;
     doctypeName_ = name;
@@ -227,9 +226,6 @@ class KTSchemaModel final : public KTSchemaServices {
   void NoteFragmentOffset(const KTXNode* root, int offset) { fragmentOffsets_[root] = offset; }
   // Writes the declaration warnings of the last pass.
   void WriteDeclarationWarnings();
-  // Counts one visited declaration, reference or content particle; past
-  // kMaxDtdVisits records 7524 and answers false.
-  bool CountDtdVisit(KTXNode* node);
   bool IsTwoPassMode() const { return twoPassMode_; }
   void SetTwoPassMode(bool on) { twoPassMode_ = on; }
   bool IsDtdFromSchemaReference() const { return dtdFromSchemaReference_; }
@@ -242,9 +238,6 @@ class KTSchemaModel final : public KTSchemaServices {
   void PushActive(const void* entity) { active_.push_back(entity); }
   void PopActive() { active_.pop_back(); }
   int GetActiveDepth() const { return static_cast<int>(active_.size()); }
-  // Nesting of the declaration being read (groups, entity values), bounded
-  // by kMaxDtdNesting.
-  int& DeclarationDepth() { return declarationDepth_; }
   // The attribute names a DTD gave each element type so far, and its ID
   // attribute: an ATTLIST finds whether a name is already bound without a
   // search of the element's list (many definitions of one element stay
@@ -271,17 +264,11 @@ class KTSchemaModel final : public KTSchemaServices {
   // Keeps a tree parsed from DTD text for the life of the model; `parent` is
   // the node whose text it came from (for messages and relative URLs).
   KTXNode* AdoptFragment(std::unique_ptr<KTXNode> fragment, KTXNode* parent);
-  // Content models given by parameter entities: many declarations expand to
-  // the same text (DocBook's mixes), so a tree parsed from one and read
-  // without a problem is read again for the next instead of parsing the text
-  // once more. Null when there is none, it was parsed in another grammar, or
-  // reading it could reach the bound on visits.
-  // `key`: ContentModelKey(expanded), worked out once for both calls.
+  // The key the DTD walk keeps a read content model by
+  // (KTDtdLoader::FindReadContentModel).
   static size_t ContentModelKey(const KTString& expanded) {
     return std::hash<std::u16string_view>{}(expanded.View());
   }
-  KTXNode* FindReadContentModel(const KTString& expanded, size_t key, KTXNode* node);
-  void KeepReadContentModel(const KTString& expanded, size_t key, KTXNode* root);
   // The node's parent, or for the root of an adopted fragment the node its
   // text came from.
   KTXNode* ParentOf(const KTXNode* node) const;
@@ -482,6 +469,9 @@ class KTSchemaModel final : public KTSchemaServices {
   bool ReadExternalText(const KTString& systemId, KTXNode* contextNode, KTString& text, KTString* why = nullptr,
                         bool* notWellFormed = nullptr);
   KTDocumentManager* GetDocumentManager() const { return manager_; }
+  // The grammar the document of the context node was parsed in (a
+  // fragment's: the grammar of the document it came from).
+  const KTGrammarEntry* GrammarOfDocument(KTXNode* contextNode);
 
   // ---- Passes and state ----
   int GetCurrentPass() const { return currentPass_; }
@@ -534,10 +524,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // subset or parameter entity, as written), so that a reference to an
   // undeclared entity can say where its declaration may have been.
   void NoteUnreadDtd(const KTString& what);
-  // After an element or attribute-list declaration failed to read: refuses
-  // the document when the kept problem says its text, with the references
-  // replaced, is not a declaration (a well-formedness error).
-  void RefuseMalformedDeclaration(KTXNode* node);
   // Why the external entity of that system identifier could not be read.
   void NoteUnreadReason(const KTString& systemId, const KTString& reason) { unreadReasons_[systemId] = reason; }
   // A reference to an undeclared entity in content, left as written: when
@@ -576,7 +562,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // True, with the refusal in status, when the resolved reference names a
   // local file and the context node's document came from the network.
   bool RefusesNetworkReference(const KTString& resolved, KTXNode* contextNode, KTLoadStatus& status);
-  const KTGrammarEntry* GrammarOfDocument(KTXNode* contextNode);
   // The parse behind ParseFragment: `startRule` is the name of `rule`, or
   // the name the caller gave for kOther.
   std::unique_ptr<KTXNode> ParseFragmentFrom(const char16_t* text, int length, const char16_t* startRule,
@@ -658,18 +643,8 @@ class KTSchemaModel final : public KTSchemaServices {
     std::vector<SectionRange> nested;
   };
   std::unordered_map<const KTXNode*, KnownSection> knownSections_;
-  // Expanded content-model text -> the adopted tree read from it.
-  struct ReadContentModel {
-    KTXNode* root = nullptr;
-    const KTGrammarEntry* grammar = nullptr;
-    int64_t nodes = 0;
-  };
-  // By ContentModelKey, each with its text.
-  std::unordered_multimap<size_t, std::pair<KTString, ReadContentModel>> readContentModels_;
   std::vector<const void*> active_;
-  int declarationDepth_ = 0;
   std::unordered_map<const KTElementType*, DtdAttlistIndex> dtdAttlists_;
-  int64_t dtdVisits_ = 0;
   int64_t reportsMade_ = 0;
   bool twoPassMode_ = false;
   bool dtdFromSchemaReference_ = false;
