@@ -265,7 +265,7 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
         // A section's text is read in place (its length the one the node
         // keeps, not measured again at each level of nesting): only its
         // body is copied.
-        const std::u16string_view text = model_.DtdTextOf(child);
+        const std::u16string_view text = DtdTextOf(child);
         TextWalk step = text.starts_with(u"<![") ? WalkConditionalSection(child, text)
                                                  : WalkReferenceText(child, KTString(text), expandedText);
         if (step == TextWalk::kEndWalk) return true;
@@ -307,13 +307,13 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkConditionalSection(KTXNode* node, std::u1
   bool ok;
   // The sections nested in the body are not read again as text here: each
   // is parsed when the walk reaches it.
-  std::vector<KTSchemaModel::SectionRange> inBody;
-  const std::vector<KTSchemaModel::SectionRange>* known = model_.NestedSectionsOf(node);
+  std::vector<SectionRange> inBody;
+  const std::vector<SectionRange>* known = NestedSectionsOf(node);
   if (known) {
     inBody.reserve(known->size());
-    for (const KTSchemaModel::SectionRange& range : *known) inBody.push_back({range.begin - from, range.end - from, range.depth});
+    for (const SectionRange& range : *known) inBody.push_back({range.begin - from, range.end - from, range.depth});
   }
-  if (std::unique_ptr<KTXNode> tree = model_.ParseSectionBody(body, node, known ? &inBody : nullptr)) {
+  if (std::unique_ptr<KTXNode> tree = ParseSectionBody(body, node, known ? &inBody : nullptr)) {
     KTXNode* root = model_.AdoptFragment(std::move(tree), node);
     model_.NoteFragmentOffset(root, bodyOffset);
     ok = ParseExtSubsetDecl(root, false, false);

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/ktstring.h"
 
@@ -75,6 +77,35 @@ class KTDtdLoader {
   // replaced, is not a declaration (a well-formedness error).
   void RefuseMalformedDeclaration(KTXNode* node);
 
+  // The body of an included conditional section (blanks before it left
+  // out) parsed as declarations, with the sections nested in it made the
+  // text nodes the grammar makes of them without reading their text again:
+  // the tree ParseFragmentOfLength(body, kExtSubsetDecl) gives, offsets and
+  // all. Null when the body is not split that way (a part between nested
+  // sections that does not parse on its own, a nested section's keyword of
+  // another form); the caller then parses the whole body.
+  // `known`: the sections nested in the body at every depth when they are
+  // known already (the body of a section node made here), else found here.
+  // The nested sections of each section node made are kept for when the
+  // walk reaches it (NestedSectionsOf), as long as this loader lasts.
+  struct SectionRange {
+    size_t begin;  // "<![" and after "]]>", in the text searched
+    size_t end;
+    int depth;  // 1: directly in that text
+  };
+  std::unique_ptr<KTXNode> ParseSectionBody(std::u16string_view body, KTXNode* contextNode,
+                                            const std::vector<SectionRange>* known = nullptr);
+  // The sections nested in the text of a section node ParseSectionBody
+  // made, at every depth, from the start of that text; null for another node.
+  const std::vector<SectionRange>* NestedSectionsOf(const KTXNode* node) const {
+    auto it = knownSections_.find(node);
+    return it == knownSections_.end() ? nullptr : &it->second.nested;
+  }
+  // The text of a Text node the walk reads: a section node ParseSectionBody
+  // made keeps no copy of its text, which stays a view into the body it
+  // was cut from while the walk lasts; any other node's value.
+  std::u16string_view DtdTextOf(const KTXNode* node) const;
+
  private:
   enum class TextWalk { kGoOn, kEndWalk, kFailed };
   TextWalk WalkConditionalSection(KTXNode* node, std::u16string_view text);
@@ -100,6 +131,13 @@ class KTDtdLoader {
   };
   // By ContentModelKey, each with its text.
   std::unordered_multimap<size_t, std::pair<KTString, ReadContentModel>> readContentModels_;
+  // The section nodes ParseSectionBody made -> the text of each (a view
+  // into the body it stands in) and the sections nested in it.
+  struct KnownSection {
+    std::u16string_view text;
+    std::vector<SectionRange> nested;
+  };
+  std::unordered_map<const KTXNode*, KnownSection> knownSections_;
 };
 
 // The next node after `node` in document order within the subtree of

@@ -252,7 +252,6 @@ void KTSchemaModel::KeepFragmentDrivers(bool on) {
   keepFragmentDrivers_ = on;
   if (on) return;
   fragmentDrivers_.clear();
-  knownSections_.clear();
 }
 
 void KTSchemaModel::NoteMissingSubset(const KTString& systemId, KTXNode* node, const KTString& reason) {

@@ -210,8 +210,7 @@ class KTSchemaModel final : public KTSchemaServices {
   // subset yet, and the entities' parsed values dropped.
   void BeginDtdPass();
   // While a DTD is walked, one fragment parser per grammar serves every
-  // fragment, and the sections and content models read are kept; all of it
-  // is dropped when the walk ends (on false).
+  // fragment; they are dropped when the walk ends (on false).
   void KeepFragmentDrivers(bool on);
   void NoteDoctype(const KTString& name) {
     doctypeSeen_ = true;
@@ -419,35 +418,6 @@ class KTSchemaModel final : public KTSchemaServices {
   std::unique_ptr<KTXNode> ParseAttlistText(std::u16string_view text, KTXNode* contextNode);
   // Only the reading without the grammar: null for text it leaves to it.
   std::unique_ptr<KTXNode> ReadPlainAttlistText(std::u16string_view text, KTXNode* contextNode);
-  // The body of an included conditional section (blanks before it left
-  // out) parsed as declarations, with the sections nested in it made the
-  // text nodes the grammar makes of them without reading their text again:
-  // the tree ParseFragmentOfLength(body, kExtSubsetDecl) gives, offsets and
-  // all. Null when the body is not split that way (a part between nested
-  // sections that does not parse on its own, a nested section's keyword of
-  // another form); the caller then parses the whole body.
-  // `known`: the sections nested in the body at every depth when they are
-  // known already (the body of a section node made here), else found here.
-  // The nested sections of each section node made are kept for when the
-  // walk reaches it (NestedSectionsOf).
-  struct SectionRange {
-    size_t begin;  // "<![" and after "]]>", in the text searched
-    size_t end;
-    int depth;  // 1: directly in that text
-  };
-  std::unique_ptr<KTXNode> ParseSectionBody(std::u16string_view body, KTXNode* contextNode,
-                                            const std::vector<SectionRange>* known = nullptr);
-  // The sections nested in the text of a section node ParseSectionBody
-  // made, at every depth, from the start of that text; null for another node.
-  const std::vector<SectionRange>* NestedSectionsOf(const KTXNode* node) const {
-    auto it = knownSections_.find(node);
-    return it == knownSections_.end() ? nullptr : &it->second.nested;
-  }
-  // The text of a Text node the DTD walk reads: a section node
-  // ParseSectionBody made keeps no copy of its text, which stays a view
-  // into the body it was cut from while the walk lasts; any other node's
-  // value.
-  std::u16string_view DtdTextOf(const KTXNode* node) const;
   // Loads a document a schema refers to through the document manager (once
   // per URL; a relative URL is resolved against the context node's document,
   // and resolved URLs are never cut) with the grammar of grammarId
@@ -472,6 +442,14 @@ class KTSchemaModel final : public KTSchemaServices {
   // The grammar the document of the context node was parsed in (a
   // fragment's: the grammar of the document it came from).
   const KTGrammarEntry* GrammarOfDocument(KTXNode* contextNode);
+  // Records the grammar of a fragment parsed outside ParseFragment (a
+  // section body the DTD walk cut at its nested sections).
+  void NoteFragmentGrammar(const KTXNode* holder, const KTGrammarEntry* entry) { fragmentGrammars_[holder] = entry; }
+  // The fragment parser of a grammar: the one kept for the walk, or a new
+  // one left in `own`. Null when it cannot be set up. The parsers stay
+  // with the model, as ParseFragment (which the tree context calls too)
+  // parses with them; the DTD walk borrows them.
+  KTParserDriver* FragmentDriver(const KTGrammarEntry* entry, std::unique_ptr<KTParserDriver>& own);
 
   // ---- Passes and state ----
   int GetCurrentPass() const { return currentPass_; }
@@ -566,9 +544,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // the name the caller gave for kOther.
   std::unique_ptr<KTXNode> ParseFragmentFrom(const char16_t* text, int length, const char16_t* startRule,
                                              KTDtdRule rule, KTXNode* contextNode);
-  // The fragment parser of a grammar: the one kept for the walk, or a new
-  // one left in `own`. Null when it cannot be set up.
-  KTParserDriver* FragmentDriver(const KTGrammarEntry* entry, std::unique_ptr<KTParserDriver>& own);
 
   KTNamespaceContext namespaces_;
   ElementSet elements_;
@@ -636,13 +611,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // made and dropped for each; dropped when the walk ends.
   bool keepFragmentDrivers_ = false;
   std::unordered_map<const KTGrammarEntry*, std::unique_ptr<KTParserDriver>> fragmentDrivers_;
-  // The section nodes ParseSectionBody made -> the text of each (a view
-  // into the body it stands in) and the sections nested in it.
-  struct KnownSection {
-    std::u16string_view text;
-    std::vector<SectionRange> nested;
-  };
-  std::unordered_map<const KTXNode*, KnownSection> knownSections_;
   std::vector<const void*> active_;
   std::unordered_map<const KTElementType*, DtdAttlistIndex> dtdAttlists_;
   int64_t reportsMade_ = 0;
