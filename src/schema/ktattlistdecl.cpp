@@ -67,7 +67,7 @@ class AttlistReader {
   // A second ID attribute of one element type (XML 1.0 §3.3.1, "One ID per
   // Element Type"): warned about, the attribute still declared.
   void WarnSecondId(KTXNode* part, KTElementType* type, const KTString& idName, const KTString& name) {
-    model_.WarnAboutDeclaration(kSchemaSecondIdAttribute, part,
+    loader_.WarnAboutDeclaration(kSchemaSecondIdAttribute, part,
                                 u"element type \"" + type->GetName().localName + u"\" has a second ID attribute \"" +
                                     name + u"\" beside \"" + idName + u"\"");
   }
@@ -212,7 +212,7 @@ void AttlistReader::AppendValue(KTXNode* part, KTAttributeDecl& decl, KTString&&
     return;
   }
   // XML 1.0 §3.3.1 "Notation Attributes": warned about, the value kept.
-  model_.WarnAboutDeclaration(kSchemaUndeclaredNotation, part,
+  loader_.WarnAboutDeclaration(kSchemaUndeclaredNotation, part,
                               u"notation \"" + value + u"\" of attribute \"" + decl.name.localName +
                                   u"\" is not declared");
 }
@@ -234,7 +234,7 @@ void AttlistReader::SetDefault(KTXNode* part, KTAttributeDecl& decl, KTElementTy
   }
   // XML 1.0 §3.3.2 "Attribute Default Value Syntactically Correct": warned
   // about; the default is still supplied.
-  model_.WarnAboutDeclaration(kSchemaDefaultNotEnumerated, part,
+  loader_.WarnAboutDeclaration(kSchemaDefaultNotEnumerated, part,
                               u"default \"" + decl.defaultText + u"\" of attribute \"" + decl.name.localName +
                                   u"\" of element type \"" + type->GetName().localName + u"\" is not one of (" +
                                   joined + u")");
@@ -385,7 +385,7 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
   if (decl.id && !decl.required && !decl.implied) {
     // XML 1.0 §3.3.1 "ID Attribute Default": warned about; a default given
     // is still supplied.
-    model_.WarnAboutDeclaration(kSchemaIdWithDefault, node,
+    loader_.WarnAboutDeclaration(kSchemaIdWithDefault, node,
                                 u"ID attribute \"" + decl.name.localName + u"\" of element type \"" +
                                     type->GetName().localName + u"\" is neither #IMPLIED nor #REQUIRED");
   }

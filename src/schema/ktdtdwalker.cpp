@@ -151,6 +151,8 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
   do {
     // A second pass meets the same declarations again.
     model_.BeginDtdPass();
+    declarationWarnings_.clear();
+    declarationWarningLines_.clear();
     ok = ParseExtSubsetDecl(root, true, false);
   } while (ok && model_.IsAnotherPassNeeded());
   // An external subset that could not be loaded does not keep the internal
@@ -159,11 +161,27 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
     bool reported = model_.ReportError(kSchemaLoadFailed, missing, nullptr, model_.GetMissingSubsetId());
     ok = ok && reported;
   }
-  model_.WriteDeclarationWarnings();
+  WriteDeclarationWarnings();
   return ok;
 }
 
 // ---- The walk ----
+
+void KTDtdLoader::WarnAboutDeclaration(int id, KTXNode* node, const KTString& what) {
+  model_.CountReport();
+  // Where the declaration is (file, line, column), what failed, the id.
+  std::string line = "Warning: " + KTUtf16ToUtf8(KTTextForMessage(model_.PlaceOf(node).View()).View()) + ": " +
+                     KTUtf16ToUtf8(KTTextForMessage(what.View()).View()) + " [" + std::to_string(id) + "]\n";
+  // A declaration read again from its expanded text warns once.
+  if (declarationWarningLines_.insert(line).second) declarationWarnings_.push_back({id, std::move(line)});
+}
+
+void KTDtdLoader::WriteDeclarationWarnings() {
+  if (FILE* stream = model_.GetWarningStream()) {
+    for (const DeclarationWarning& warning : declarationWarnings_) std::fputs(warning.line.c_str(), stream);
+    std::fflush(stream);
+  }
+}
 
 bool KTDtdLoader::CountDtdVisit(KTXNode* node) {
   if (++dtdVisits_ <= KTSchemaModel::kMaxDtdVisits) return true;

@@ -97,7 +97,7 @@ bool ElementReader::Read(KTXNode* node, KTElementType* type, bool parameterText,
     type = model_.FindElement(DtdName(name));
     if (type && type->contentRead_) {
       // The first declaration holds (XML 1.0 §3.2); the walk goes on.
-      model_.WarnAboutDeclaration(kSchemaElementDeclaredTwice, node,
+      loader_.WarnAboutDeclaration(kSchemaElementDeclaredTwice, node,
                                   u"element type \"" + name + u"\" is declared again; the first declaration holds");
       return true;
     }

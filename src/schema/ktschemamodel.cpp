@@ -240,8 +240,6 @@ void KTSchemaModel::DeclarePredefinedEntities() {
 void KTSchemaModel::BeginDtdPass() {
   BeginPass(currentPass_ + 1);
   ResetErrorBlock();
-  declarationWarnings_.clear();
-  declarationWarningLines_.clear();
   missingSubsetId_ = KTString();
   missingSubsetNode_ = nullptr;
   missingSubsetReason_ = KTString();

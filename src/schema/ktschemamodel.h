@@ -165,6 +165,7 @@ class KTSchemaModel final : public KTSchemaServices {
   }
   // Where the warning line of LoadSchema goes (standard error; null for none).
   void SetWarningStream(FILE* stream) { warningStream_ = stream; }
+  FILE* GetWarningStream() const { return warningStream_; }
 
   // ---- What the XML Schema loader (src/schema/xsd, KTXsdLoader) fills ----
   using SimpleTypeSet = std::map<KTQName, std::unique_ptr<KTSimpleTypeDef>, KTQNameLessFn>;
@@ -206,8 +207,15 @@ class KTSchemaModel final : public KTSchemaServices {
   // level would make the walk exponential.
   static constexpr int64_t kMaxDtdVisits = 1000000;
   // What the DTD walk (KTDtdLoader, ktdtdwalker.cpp) asks of the model.
-  // A DTD pass starts: no kept problem, declaration warnings or missing
-  // subset yet, and the entities' parsed values dropped.
+  // What only the walk and its readers use lives in the loader for one
+  // load; what stays here outlives the load or is reached without a loader:
+  // the pass mode is set with the predeclared prefix entities before a
+  // loader exists, the missing subset is named by the warning written after
+  // the walk, and the active entities are checked by
+  // KTEntityDecl::ParseValueAs, which parses an entity's value through the
+  // model alone.
+  // A DTD pass starts: no kept problem or missing subset yet, and the
+  // entities' parsed values dropped.
   void BeginDtdPass();
   // While a DTD is walked, one fragment parser per grammar serves every
   // fragment; they are dropped when the walk ends (on false).
@@ -223,8 +231,6 @@ class KTSchemaModel final : public KTSchemaServices {
   const KTString& GetMissingSubsetId() const { return missingSubsetId_; }
   // Where the body of an adopted section stands in its node's text.
   void NoteFragmentOffset(const KTXNode* root, int offset) { fragmentOffsets_[root] = offset; }
-  // Writes the declaration warnings of the last pass.
-  void WriteDeclarationWarnings();
   bool IsTwoPassMode() const { return twoPassMode_; }
   void SetTwoPassMode(bool on) { twoPassMode_ = on; }
   bool IsDtdFromSchemaReference() const { return dtdFromSchemaReference_; }
@@ -243,7 +249,11 @@ class KTSchemaModel final : public KTSchemaServices {
   // linear). Built from the list on first use; dropped with the elements.
   // The names are views of the names in the element's list, kept in one
   // open-addressed table: an element type holds a few dozen at most, and a
-  // node per name cost more than the name.
+  // node per name cost more than the name. Only the walk's attribute-list
+  // reader asks, but the index stays here, with the element types it
+  // indexes: a loader that dropped it at the end of each load would free
+  // thousands of tables the model keeps until it ends (a fifth of a percent
+  // more work on DocBook's DTD).
   class DtdNameSet {
    public:
     // The slot of `name`, and whether it was added (false: known already).
@@ -290,17 +300,9 @@ class KTSchemaModel final : public KTSchemaServices {
   // because the strict option is off.
   bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
                    const KTSchemaErrorDetail& detail = {});
-  // A declaration that breaks a validity constraint of XML 1.0 (an element
-  // type declared twice, a default outside its enumeration...): the walk
-  // goes on and uses it as far as it can (§5.1), and one warning line names
-  // the document the declaration is in and `what` failed. The lines of the
-  // last pass are written once the DTD walk ends.
-  void WarnAboutDeclaration(int id, KTXNode* node, const KTString& what);
-  struct DeclarationWarning {
-    int id;
-    std::string line;
-  };
-  const std::vector<DeclarationWarning>& GetDeclarationWarnings() const { return declarationWarnings_; }
+  // Counts a problem that goes elsewhere than ReportError (a declaration
+  // the DTD walk warns about) in GetReportCount.
+  void CountReport() { ++reportsMade_; }
   const KTSchemaErrorBlock& GetError() const { return error_; }
   int GetErrorId() const override { return error_.id; }
   // How many problems were reported so far, recorded or not.
@@ -622,8 +624,6 @@ class KTSchemaModel final : public KTSchemaServices {
   KTString missingSubsetId_;
   KTXNode* missingSubsetNode_ = nullptr;
   FILE* warningStream_ = stderr;
-  std::vector<DeclarationWarning> declarationWarnings_;
-  std::unordered_set<std::string> declarationWarningLines_;
   int64_t expansionBudget_ = kMaxEntityExpansionChars;
   // The document whose size sets the budget, not sized yet (null when it is).
   const KTXNode* budgetDocument_ = nullptr;
