@@ -682,17 +682,17 @@ bool HasPlainSectionHead(std::u16string_view section) {
 
 }  // namespace
 
-std::unique_ptr<KTXNode> KTSchemaModel::ReadPlainContentModel(std::u16string_view text, KTXNode* contextNode) {
-  if (!manager_ || !contextNode || text.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+std::unique_ptr<KTXNode> KTDtdLoader::ReadPlainContentModel(std::u16string_view text, KTXNode* contextNode) {
+  if (!model_.GetDocumentManager() || !contextNode || text.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   for (char16_t c : text) {
     if (!IsPlainAscii(c)) return nullptr;
   }
-  const KTGrammarEntry* entry = GrammarOfDocument(contextNode);
+  const KTGrammarEntry* entry = model_.GrammarOfDocument(contextNode);
   if (!entry) return nullptr;
   std::unique_ptr<KTXNode> holder = CreateXNode(kElement);
   auto* model = static_cast<KTDoctypeElementNode*>(holder->AppendChild(CreateXNode(kDoctypeElement)));
   if (!PlainContentModelReader(text).Read(model)) return nullptr;
-  fragmentGrammars_[holder.get()] = entry;
+  model_.NoteFragmentGrammar(holder.get(), entry);
   return holder;
 }
 
@@ -723,9 +723,9 @@ std::unique_ptr<KTXNode> KTSchemaModel::ParseAttlistText(std::u16string_view tex
   return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kAttlistText, contextNode);
 }
 
-std::unique_ptr<KTXNode> KTSchemaModel::ParseContentModel(std::u16string_view text, KTXNode* contextNode) {
+std::unique_ptr<KTXNode> KTDtdLoader::ParseContentModel(std::u16string_view text, KTXNode* contextNode) {
   if (std::unique_ptr<KTXNode> tree = ReadPlainContentModel(text, contextNode)) return tree;
-  return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, contextNode);
+  return model_.ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, contextNode);
 }
 
 std::unique_ptr<KTXNode> KTDtdLoader::ParseSectionBody(std::u16string_view body, KTXNode* contextNode,

@@ -121,6 +121,15 @@ class KTDtdLoader {
   // made keeps no copy of its text, which stays a view into the body it
   // was cut from while the walk lasts; any other node's value.
   std::u16string_view DtdTextOf(const KTXNode* node) const;
+  // The content model `text` (a contentspec between blanks, its parameter
+  // references expanded) as ParseFragmentOfLength(text, kElementSpecFormatted)
+  // gives it. A model of groups, names and #PCDATA written in printable
+  // ASCII is read here without the grammar, into the same tree; any other
+  // goes to the grammar.
+  std::unique_ptr<KTXNode> ParseContentModel(std::u16string_view text, KTXNode* contextNode);
+  // Only the reading without the grammar: null for a model it leaves to
+  // the grammar.
+  std::unique_ptr<KTXNode> ReadPlainContentModel(std::u16string_view text, KTXNode* contextNode);
 
  private:
   enum class TextWalk { kGoOn, kEndWalk, kFailed };

@@ -404,18 +404,10 @@ class KTSchemaModel final : public KTSchemaServices {
   // holds no NUL.
   std::unique_ptr<KTXNode> ParseFragmentOfLength(const char16_t* text, int length, KTDtdRule rule,
                                                  KTXNode* contextNode);
-  // The content model `text` (a contentspec between blanks, its parameter
-  // references expanded) as ParseFragmentOfLength(text, kElementSpecFormatted)
-  // gives it. A model of groups, names and #PCDATA written in printable
-  // ASCII is read here without the grammar, into the same tree; any other
-  // goes to the grammar.
-  std::unique_ptr<KTXNode> ParseContentModel(std::u16string_view text, KTXNode* contextNode);
-  // Only the reading without the grammar: null for a model it leaves to
-  // the grammar.
-  std::unique_ptr<KTXNode> ReadPlainContentModel(std::u16string_view text, KTXNode* contextNode);
   // Attribute definitions `text` (an entity's value, a declaration's
   // expanded text) as ParseFragmentOfLength(text, kAttlistText) gives
-  // them; those written in printable ASCII with ASCII names are read here
+  // them (here, as an entity's value is parsed through the model,
+  // KTEntityDecl::ParseValueAs); those written in printable ASCII with ASCII names are read here
   // without the grammar, into the same tree.
   std::unique_ptr<KTXNode> ParseAttlistText(std::u16string_view text, KTXNode* contextNode);
   // Only the reading without the grammar: null for text it leaves to it.
@@ -445,7 +437,7 @@ class KTSchemaModel final : public KTSchemaServices {
   // fragment's: the grammar of the document it came from).
   const KTGrammarEntry* GrammarOfDocument(KTXNode* contextNode);
   // Records the grammar of a fragment parsed outside ParseFragment (a
-  // section body the DTD walk cut at its nested sections).
+  // section body or content model the DTD walk read).
   void NoteFragmentGrammar(const KTXNode* holder, const KTGrammarEntry* entry) { fragmentGrammars_[holder] = entry; }
   // The fragment parser of a grammar: the one kept for the walk, or a new
   // one left in `own`. Null when it cannot be set up. The parsers stay

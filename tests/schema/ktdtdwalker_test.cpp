@@ -395,10 +395,11 @@ TEST(DtdWalker, PlainContentModelsReadAsTheGrammarReadsThem) {
   Wrapped w;
   ASSERT_TRUE(LoadDtdFile(w, dir / "context.dtd", "<!ELEMENT r EMPTY>"));
   KTSchemaModel model(&w.manager);
+  KTDtdLoader loader(model);
   for (const Case& c : cases) {
     const std::u16string_view text(c.model);
     const std::string shown = Text(KTString(text));
-    std::unique_ptr<KTXNode> plain = model.ReadPlainContentModel(text, w.document);
+    std::unique_ptr<KTXNode> plain = loader.ReadPlainContentModel(text, w.document);
     std::unique_ptr<KTXNode> parsed =
         model.ParseFragmentOfLength(c.model, static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, w.document);
     EXPECT_EQ(plain != nullptr, c.plain) << shown;
