@@ -54,7 +54,7 @@ KTString NormalizedDefault(const KTString& text, bool tokenized) {
 
 class AttlistReader {
  public:
-  explicit AttlistReader(KTSchemaModel& model) : model_(model) {}
+  AttlistReader(KTDtdLoader& loader, KTSchemaModel& model) : loader_(loader), model_(model) {}
   // `declaration`: the top-level ATTLIST node the definitions come from.
   bool Read(KTXNode* node, KTElementType* type, KTXNode* declaration);
   bool ResolveElement(KTXNode* node, KTElementType*& type);
@@ -67,7 +67,7 @@ class AttlistReader {
   // A second ID attribute of one element type (XML 1.0 §3.3.1, "One ID per
   // Element Type"): warned about, the attribute still declared.
   void WarnSecondId(KTXNode* part, KTElementType* type, const KTString& idName, const KTString& name) {
-    model_.WarnAboutDeclaration(kSchemaSecondIdAttribute, part,
+    loader_.WarnAboutDeclaration(kSchemaSecondIdAttribute, part,
                                 u"element type \"" + type->GetName().localName + u"\" has a second ID attribute \"" +
                                     name + u"\" beside \"" + idName + u"\"");
   }
@@ -80,6 +80,7 @@ class AttlistReader {
   void SetDefault(KTXNode* part, KTAttributeDecl& decl, KTElementType* type, const KTString& value);
   void Add(KTElementType* type, KTAttributeDecl&& decl);
 
+  KTDtdLoader& loader_;  // the walk's counts and kept content models
   KTSchemaModel& model_;
 };
 
@@ -211,7 +212,7 @@ void AttlistReader::AppendValue(KTXNode* part, KTAttributeDecl& decl, KTString&&
     return;
   }
   // XML 1.0 §3.3.1 "Notation Attributes": warned about, the value kept.
-  model_.WarnAboutDeclaration(kSchemaUndeclaredNotation, part,
+  loader_.WarnAboutDeclaration(kSchemaUndeclaredNotation, part,
                               u"notation \"" + value + u"\" of attribute \"" + decl.name.localName +
                                   u"\" is not declared");
 }
@@ -233,7 +234,7 @@ void AttlistReader::SetDefault(KTXNode* part, KTAttributeDecl& decl, KTElementTy
   }
   // XML 1.0 §3.3.2 "Attribute Default Value Syntactically Correct": warned
   // about; the default is still supplied.
-  model_.WarnAboutDeclaration(kSchemaDefaultNotEnumerated, part,
+  loader_.WarnAboutDeclaration(kSchemaDefaultNotEnumerated, part,
                               u"default \"" + decl.defaultText + u"\" of attribute \"" + decl.name.localName +
                                   u"\" of element type \"" + type->GetName().localName + u"\" is not one of (" +
                                   joined + u")");
@@ -241,7 +242,7 @@ void AttlistReader::SetDefault(KTXNode* part, KTAttributeDecl& decl, KTElementTy
 
 bool AttlistReader::Read(KTXNode* node, KTElementType* type, KTXNode* declaration) {
   if (!node) return Report(kSchemaMissingNode, node, type);
-  int& depth = model_.DeclarationDepth();
+  int& depth = loader_.DeclarationDepth();
   if (depth >= KTSchemaModel::kMaxDtdNesting) return Report(kSchemaMalformedDecl, node, type);
   ++depth;
   bool ok = ReadDefinition(node, type, declaration);
@@ -271,7 +272,7 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
 
   bool result = true;  // the result of the last report made on the way
   for (KTXNode* part = node->GetFirstChild(); part; part = part->GetNextSibling()) {
-    if (!model_.CountDtdVisit(part)) return false;
+    if (!loader_.CountDtdVisit(part)) return false;
     // The part's text is copied only by the parts that keep or quote it.
     const char16_t* text = part->GetValue();
     if (!text) text = u"";
@@ -384,7 +385,7 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
   if (decl.id && !decl.required && !decl.implied) {
     // XML 1.0 §3.3.1 "ID Attribute Default": warned about; a default given
     // is still supplied.
-    model_.WarnAboutDeclaration(kSchemaIdWithDefault, node,
+    loader_.WarnAboutDeclaration(kSchemaIdWithDefault, node,
                                 u"ID attribute \"" + decl.name.localName + u"\" of element type \"" +
                                     type->GetName().localName + u"\" is neither #IMPLIED nor #REQUIRED");
   }
@@ -396,5 +397,5 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
 }  // namespace
 
 bool KTDtdLoader::ParseAttlistDecl(KTXNode* node, KTElementType* type) {
-  return AttlistReader(model_).Read(node, type, nullptr);
+  return AttlistReader(*this, model_).Read(node, type, nullptr);
 }

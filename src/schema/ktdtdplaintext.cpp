@@ -26,7 +26,7 @@ namespace {
 // innermost open one, whatever text stands around them. False when the
 // body's sections do not balance. The text is searched for '<' and ']'
 // only, sixteen units a step.
-bool FindNestedSections(std::u16string_view body, std::vector<KTSchemaModel::SectionRange>& found) {
+bool FindNestedSections(std::u16string_view body, std::vector<KTDtdLoader::SectionRange>& found) {
   const char16_t* const base = body.data();
   const size_t n = body.size();
   auto next = [&](size_t from, char16_t c) {
@@ -682,21 +682,21 @@ bool HasPlainSectionHead(std::u16string_view section) {
 
 }  // namespace
 
-std::unique_ptr<KTXNode> KTSchemaModel::ReadPlainContentModel(std::u16string_view text, KTXNode* contextNode) {
-  if (!manager_ || !contextNode || text.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+std::unique_ptr<KTXNode> KTDtdLoader::ReadPlainContentModel(std::u16string_view text, KTXNode* contextNode) {
+  if (!model_.GetDocumentManager() || !contextNode || text.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   for (char16_t c : text) {
     if (!IsPlainAscii(c)) return nullptr;
   }
-  const KTGrammarEntry* entry = GrammarOfDocument(contextNode);
+  const KTGrammarEntry* entry = model_.GrammarOfDocument(contextNode);
   if (!entry) return nullptr;
   std::unique_ptr<KTXNode> holder = CreateXNode(kElement);
   auto* model = static_cast<KTDoctypeElementNode*>(holder->AppendChild(CreateXNode(kDoctypeElement)));
   if (!PlainContentModelReader(text).Read(model)) return nullptr;
-  fragmentGrammars_[holder.get()] = entry;
+  model_.NoteFragmentGrammar(holder.get(), entry);
   return holder;
 }
 
-std::u16string_view KTSchemaModel::DtdTextOf(const KTXNode* node) const {
+std::u16string_view KTDtdLoader::DtdTextOf(const KTXNode* node) const {
   auto known = knownSections_.find(node);
   if (known != knownSections_.end()) return known->second.text;
   const char16_t* value = node->GetValue();
@@ -723,24 +723,24 @@ std::unique_ptr<KTXNode> KTSchemaModel::ParseAttlistText(std::u16string_view tex
   return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kAttlistText, contextNode);
 }
 
-std::unique_ptr<KTXNode> KTSchemaModel::ParseContentModel(std::u16string_view text, KTXNode* contextNode) {
+std::unique_ptr<KTXNode> KTDtdLoader::ParseContentModel(std::u16string_view text, KTXNode* contextNode) {
   if (std::unique_ptr<KTXNode> tree = ReadPlainContentModel(text, contextNode)) return tree;
-  return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, contextNode);
+  return model_.ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, contextNode);
 }
 
-std::unique_ptr<KTXNode> KTSchemaModel::ParseSectionBody(std::u16string_view body, KTXNode* contextNode,
-                                                         const std::vector<SectionRange>* known) {
-  if (!manager_ || !contextNode || body.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+std::unique_ptr<KTXNode> KTDtdLoader::ParseSectionBody(std::u16string_view body, KTXNode* contextNode,
+                                                       const std::vector<SectionRange>* known) {
+  if (!model_.GetDocumentManager() || !contextNode || body.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   std::vector<SectionRange> scanned;
   if (!known) {
     if (!FindNestedSections(body, scanned)) return nullptr;
     known = &scanned;
   }
   const std::vector<SectionRange>& nested = *known;
-  const KTGrammarEntry* entry = GrammarOfDocument(contextNode);
+  const KTGrammarEntry* entry = model_.GrammarOfDocument(contextNode);
   if (!entry) return nullptr;
   std::unique_ptr<KTParserDriver> own;
-  KTParserDriver* driver = FragmentDriver(entry, own);
+  KTParserDriver* driver = model_.FragmentDriver(entry, own);
   if (!driver) return nullptr;
   std::unique_ptr<KTXNode> holder = CreateXNode(kElement);
   auto* target = static_cast<KTXContainerNode*>(holder.get());
@@ -860,7 +860,7 @@ std::unique_ptr<KTXNode> KTSchemaModel::ParseSectionBody(std::u16string_view bod
   }
   if (!parseGap(at, body.size())) return nullptr;
   for (auto& [node, known] : inner) knownSections_[node] = std::move(known);
-  fragmentGrammars_[holder.get()] = entry;
+  model_.NoteFragmentGrammar(holder.get(), entry);
   return holder;
 }
 

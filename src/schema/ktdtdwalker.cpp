@@ -140,7 +140,7 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
     model_.SetPasses(0, 1);
   }
   bool ok = true;
-  model_.ResetDtdVisits();
+  ResetDtdVisits();
   // The fragment parsers, and the content models kept to be read again,
   // serve this walk only.
   struct KeepDrivers {
@@ -151,6 +151,8 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
   do {
     // A second pass meets the same declarations again.
     model_.BeginDtdPass();
+    declarationWarnings_.clear();
+    declarationWarningLines_.clear();
     ok = ParseExtSubsetDecl(root, true, false);
   } while (ok && model_.IsAnotherPassNeeded());
   // An external subset that could not be loaded does not keep the internal
@@ -159,16 +161,61 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
     bool reported = model_.ReportError(kSchemaLoadFailed, missing, nullptr, model_.GetMissingSubsetId());
     ok = ok && reported;
   }
-  model_.WriteDeclarationWarnings();
+  WriteDeclarationWarnings();
   return ok;
 }
 
 // ---- The walk ----
 
-bool KTSchemaModel::CountDtdVisit(KTXNode* node) {
-  if (++dtdVisits_ <= kMaxDtdVisits) return true;
-  ReportError(kSchemaExpansionFailed, node, nullptr, KTString());
+void KTDtdLoader::WarnAboutDeclaration(int id, KTXNode* node, const KTString& what) {
+  model_.CountReport();
+  // Where the declaration is (file, line, column), what failed, the id.
+  std::string line = "Warning: " + KTUtf16ToUtf8(KTTextForMessage(model_.PlaceOf(node).View()).View()) + ": " +
+                     KTUtf16ToUtf8(KTTextForMessage(what.View()).View()) + " [" + std::to_string(id) + "]\n";
+  // A declaration read again from its expanded text warns once.
+  if (declarationWarningLines_.insert(line).second) declarationWarnings_.push_back({id, std::move(line)});
+}
+
+void KTDtdLoader::WriteDeclarationWarnings() {
+  if (FILE* stream = model_.GetWarningStream()) {
+    for (const DeclarationWarning& warning : declarationWarnings_) std::fputs(warning.line.c_str(), stream);
+    std::fflush(stream);
+  }
+}
+
+bool KTDtdLoader::CountDtdVisit(KTXNode* node) {
+  if (++dtdVisits_ <= KTSchemaModel::kMaxDtdVisits) return true;
+  model_.ReportError(kSchemaExpansionFailed, node, nullptr, KTString());
   return false;
+}
+
+KTXNode* KTDtdLoader::FindReadContentModel(const KTString& expanded, size_t key, KTXNode* node) {
+  for (auto [it, end] = readContentModels_.equal_range(key); it != end; ++it) {
+    if (!(it->second.first == expanded)) continue;
+    const ReadContentModel& kept = it->second.second;
+    if (kept.grammar != model_.GrammarOfDocument(node) || dtdVisits_ + kept.nodes > KTSchemaModel::kMaxDtdVisits) return nullptr;
+    return kept.root;
+  }
+  return nullptr;
+}
+
+void KTDtdLoader::KeepReadContentModel(const KTString& expanded, size_t key, KTXNode* root) {
+  // The first tree kept for a text stays.
+  for (auto [it, end] = readContentModels_.equal_range(key); it != end; ++it) {
+    if (it->second.first == expanded) return;
+  }
+  ReadContentModel kept;
+  kept.root = root;
+  kept.grammar = model_.GrammarOfDocument(root);
+  // Every node counts, an upper bound on the visits a reading makes.
+  std::vector<const KTXNode*> work{root};
+  while (!work.empty()) {
+    const KTXNode* at = work.back();
+    work.pop_back();
+    ++kept.nodes;
+    for (const KTXNode* child = at->GetFirstChild(); child; child = child->GetNextSibling()) work.push_back(child);
+  }
+  readContentModels_.emplace(key, std::make_pair(expanded, kept));
 }
 
 bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedText) {
@@ -179,7 +226,7 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
     model_.AddSchemaDocuments({root});
   }
   for (KTXNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
-    if (!model_.CountDtdVisit(child)) return false;
+    if (!CountDtdVisit(child)) return false;
     bool ok = true;
     switch (child->GetKind()) {
       case kDoctype: {
@@ -220,11 +267,11 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
       }
       case kDoctypeElement:
         ok = ParseElementDecl(child, nullptr, false, false);
-        if (!ok) model_.RefuseMalformedDeclaration(child);
+        if (!ok) RefuseMalformedDeclaration(child);
         break;
       case kDoctypeAttlist:
         ok = ParseAttlistDecl(child, nullptr);
-        if (!ok) model_.RefuseMalformedDeclaration(child);
+        if (!ok) RefuseMalformedDeclaration(child);
         break;
       case kDoctypeEntity:
         ok = ParseEntityDecl(child);
@@ -236,7 +283,7 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
         // A section's text is read in place (its length the one the node
         // keeps, not measured again at each level of nesting): only its
         // body is copied.
-        const std::u16string_view text = model_.DtdTextOf(child);
+        const std::u16string_view text = DtdTextOf(child);
         TextWalk step = text.starts_with(u"<![") ? WalkConditionalSection(child, text)
                                                  : WalkReferenceText(child, KTString(text), expandedText);
         if (step == TextWalk::kEndWalk) return true;
@@ -278,13 +325,13 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkConditionalSection(KTXNode* node, std::u1
   bool ok;
   // The sections nested in the body are not read again as text here: each
   // is parsed when the walk reaches it.
-  std::vector<KTSchemaModel::SectionRange> inBody;
-  const std::vector<KTSchemaModel::SectionRange>* known = model_.NestedSectionsOf(node);
+  std::vector<SectionRange> inBody;
+  const std::vector<SectionRange>* known = NestedSectionsOf(node);
   if (known) {
     inBody.reserve(known->size());
-    for (const KTSchemaModel::SectionRange& range : *known) inBody.push_back({range.begin - from, range.end - from, range.depth});
+    for (const SectionRange& range : *known) inBody.push_back({range.begin - from, range.end - from, range.depth});
   }
-  if (std::unique_ptr<KTXNode> tree = model_.ParseSectionBody(body, node, known ? &inBody : nullptr)) {
+  if (std::unique_ptr<KTXNode> tree = ParseSectionBody(body, node, known ? &inBody : nullptr)) {
     KTXNode* root = model_.AdoptFragment(std::move(tree), node);
     model_.NoteFragmentOffset(root, bodyOffset);
     ok = ParseExtSubsetDecl(root, false, false);
@@ -451,26 +498,29 @@ bool KTSchemaModel::DocumentRefused(KTString& why) const {
   return true;
 }
 
-void KTSchemaModel::RefuseMalformedDeclaration(KTXNode* node) {
-  switch (error_.id) {
+void KTDtdLoader::RefuseMalformedDeclaration(KTXNode* node) {
+  const KTSchemaErrorBlock& error = model_.GetError();
+  switch (error.id) {
     case kSchemaUnusableParameterEntity:
     case kSchemaGroupInMixedContent:
     case kSchemaLateMixedContent:  // "#PCDATA" brought in after other particles
       break;
-    case kSchemaExpansionFailed:
+    case kSchemaExpansionFailed: {
       // Not when a bound ended the walk: that is no fault of the syntax.
-      if (dtdVisits_ > kMaxDtdVisits || !expansionStopped_.IsEmpty()) return;
+      KTString stopped;
+      if (dtdVisits_ > KTSchemaModel::kMaxDtdVisits || model_.ExpansionStopped(stopped)) return;
       break;
+    }
     default:
       return;  // an undeclared entity (a validity matter), or a bound
   }
   // A parameter-entity reference inside a declaration is replaced by its
   // text, and the declaration must then match its production (XML 1.0
   // §4.4.8, §2.8).
-  KTString why = u"the declaration at " + PlaceOf(node) +
+  KTString why = u"the declaration at " + model_.PlaceOf(node) +
                  u" does not match the grammar once its parameter-entity references are replaced";
-  if (!error_.contextText.IsEmpty()) why += u": " + error_.contextText;
-  RefuseDocument(why);
+  if (!error.contextText.IsEmpty()) why += u": " + error.contextText;
+  model_.RefuseDocument(why);
 }
 
 void KTSchemaModel::NoteUnreadDtd(const KTString& what) {

@@ -45,7 +45,7 @@ class NestingGuard {
 
 class ElementReader {
  public:
-  explicit ElementReader(KTSchemaModel& model) : model_(model) {}
+  ElementReader(KTDtdLoader& loader, KTSchemaModel& model) : loader_(loader), model_(model) {}
   bool Read(KTXNode* node, KTElementType* type, bool parameterText, bool splice);
 
  private:
@@ -59,12 +59,13 @@ class ElementReader {
   bool ReadTreeOf(KTEntityDecl* entity, KTXNode* tree, KTElementType* type, bool splice);
   bool ReadAgainAsText(KTXNode* node, KTElementType* fill, bool whole);
 
+  KTDtdLoader& loader_;  // the walk's counts and kept content models
   KTSchemaModel& model_;
 };
 
 bool ElementReader::Read(KTXNode* node, KTElementType* type, bool parameterText, bool splice) {
   if (!node || node->GetKind() != kDoctypeElement) return Report(kSchemaMalformedDecl, node, type);
-  NestingGuard guard(model_.DeclarationDepth());
+  NestingGuard guard(loader_.DeclarationDepth());
   if (guard.TooDeep()) return Report(kSchemaMalformedDecl, node, type);
   auto* decl = static_cast<KTDoctypeElementNode*>(node);
   int content = decl->GetContentType(true);
@@ -96,7 +97,7 @@ bool ElementReader::Read(KTXNode* node, KTElementType* type, bool parameterText,
     type = model_.FindElement(DtdName(name));
     if (type && type->contentRead_) {
       // The first declaration holds (XML 1.0 §3.2); the walk goes on.
-      model_.WarnAboutDeclaration(kSchemaElementDeclaredTwice, node,
+      loader_.WarnAboutDeclaration(kSchemaElementDeclaredTwice, node,
                                   u"element type \"" + name + u"\" is declared again; the first declaration holds");
       return true;
     }
@@ -182,13 +183,13 @@ bool ElementReader::ReadContentEntity(KTXNode* node, KTElementType* type) {
   // A declaration's own content model (not one reached inside another
   // reading) may read the tree of an earlier declaration with the same
   // expanded text; only a tree read without a problem is kept for that.
-  const bool topLevel = model_.DeclarationDepth() == 1;
+  const bool topLevel = loader_.DeclarationDepth() == 1;
   const size_t key = topLevel ? KTSchemaModel::ContentModelKey(expanded) : 0;
   if (topLevel) {
-    if (KTXNode* root = model_.FindReadContentModel(expanded, key, node))
+    if (KTXNode* root = loader_.FindReadContentModel(expanded, key, node))
       return Read(root->GetFirstChild(), type, true, false);
   }
-  std::unique_ptr<KTXNode> tree = model_.ParseContentModel(expanded.View(), node);
+  std::unique_ptr<KTXNode> tree = loader_.ParseContentModel(expanded.View(), node);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
     return Report(kSchemaExpansionFailed, node, type);
@@ -196,7 +197,7 @@ bool ElementReader::ReadContentEntity(KTXNode* node, KTElementType* type) {
   KTXNode* root = model_.AdoptFragment(std::move(tree), node);
   const int64_t reports = model_.GetReportCount();
   bool ok = Read(root->GetFirstChild(), type, true, false);
-  if (ok && topLevel && model_.GetReportCount() == reports) model_.KeepReadContentModel(expanded, key, root);
+  if (ok && topLevel && model_.GetReportCount() == reports) loader_.KeepReadContentModel(expanded, key, root);
   return ok;
 }
 
@@ -219,7 +220,7 @@ bool ElementReader::ReadChildren(KTXNode* node, KTElementType* fill, bool starre
   fill->ReserveParticles(count);
   for (KTXNode* child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
     if (child->GetKind() != kDoctypeElement) continue;
-    if (!model_.CountDtdVisit(child)) return false;
+    if (!loader_.CountDtdVisit(child)) return false;
     int minOccurs = 1, maxOccurs = 1;
     bool known = Bounds(OccurrenceOf(child), minOccurs, maxOccurs);
     if (child->HasChildren()) {
@@ -325,5 +326,5 @@ bool ElementReader::ReadAgainAsText(KTXNode* node, KTElementType* fill, bool who
 }  // namespace
 
 bool KTDtdLoader::ParseElementDecl(KTXNode* node, KTElementType* type, bool parameterText, bool splice) {
-  return ElementReader(model_).Read(node, type, parameterText, splice);
+  return ElementReader(*this, model_).Read(node, type, parameterText, splice);
 }

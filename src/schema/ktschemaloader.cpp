@@ -713,18 +713,3 @@ KTString KTSchemaModel::DocumentNameOf(KTXNode* node) {
   return KTString(u"a document without a URL");
 }
 
-void KTSchemaModel::WarnAboutDeclaration(int id, KTXNode* node, const KTString& what) {
-  ++reportsMade_;
-  // Where the declaration is (file, line, column), what failed, the id.
-  std::string line =
-      "Warning: " + ForMessage(PlaceOf(node)) + ": " + ForMessage(what) + " [" + std::to_string(id) + "]\n";
-  // A declaration read again from its expanded text warns once.
-  if (declarationWarningLines_.insert(line).second) declarationWarnings_.push_back({id, std::move(line)});
-}
-
-void KTSchemaModel::WriteDeclarationWarnings() {
-  if (warningStream_) {
-    for (const DeclarationWarning& warning : declarationWarnings_) std::fputs(warning.line.c_str(), warningStream_);
-    std::fflush(warningStream_);
-  }
-}

@@ -240,8 +240,6 @@ void KTSchemaModel::DeclarePredefinedEntities() {
 void KTSchemaModel::BeginDtdPass() {
   BeginPass(currentPass_ + 1);
   ResetErrorBlock();
-  declarationWarnings_.clear();
-  declarationWarningLines_.clear();
   missingSubsetId_ = KTString();
   missingSubsetNode_ = nullptr;
   missingSubsetReason_ = KTString();
@@ -252,8 +250,6 @@ void KTSchemaModel::KeepFragmentDrivers(bool on) {
   keepFragmentDrivers_ = on;
   if (on) return;
   fragmentDrivers_.clear();
-  knownSections_.clear();
-  readContentModels_.clear();
 }
 
 void KTSchemaModel::NoteMissingSubset(const KTString& systemId, KTXNode* node, const KTString& reason) {
@@ -537,35 +533,6 @@ KTXNode* KTSchemaModel::AdoptFragment(std::unique_ptr<KTXNode> fragment, KTXNode
   fragmentParents_[root] = parent;
   fragmentRoots_.push_back(std::move(fragment));
   return root;
-}
-
-KTXNode* KTSchemaModel::FindReadContentModel(const KTString& expanded, size_t key, KTXNode* node) {
-  for (auto [it, end] = readContentModels_.equal_range(key); it != end; ++it) {
-    if (!(it->second.first == expanded)) continue;
-    const ReadContentModel& kept = it->second.second;
-    if (kept.grammar != GrammarOfDocument(node) || dtdVisits_ + kept.nodes > kMaxDtdVisits) return nullptr;
-    return kept.root;
-  }
-  return nullptr;
-}
-
-void KTSchemaModel::KeepReadContentModel(const KTString& expanded, size_t key, KTXNode* root) {
-  // The first tree kept for a text stays.
-  for (auto [it, end] = readContentModels_.equal_range(key); it != end; ++it) {
-    if (it->second.first == expanded) return;
-  }
-  ReadContentModel kept;
-  kept.root = root;
-  kept.grammar = GrammarOfDocument(root);
-  // Every node counts, an upper bound on the visits a reading makes.
-  std::vector<const KTXNode*> work{root};
-  while (!work.empty()) {
-    const KTXNode* at = work.back();
-    work.pop_back();
-    ++kept.nodes;
-    for (const KTXNode* child = at->GetFirstChild(); child; child = child->GetNextSibling()) work.push_back(child);
-  }
-  readContentModels_.emplace(key, std::make_pair(expanded, kept));
 }
 
 KTXNode* KTSchemaModel::ParentOf(const KTXNode* node) const {

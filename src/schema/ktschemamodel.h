@@ -165,6 +165,7 @@ class KTSchemaModel final : public KTSchemaServices {
   }
   // Where the warning line of LoadSchema goes (standard error; null for none).
   void SetWarningStream(FILE* stream) { warningStream_ = stream; }
+  FILE* GetWarningStream() const { return warningStream_; }
 
   // ---- What the XML Schema loader (src/schema/xsd, KTXsdLoader) fills ----
   using SimpleTypeSet = std::map<KTQName, std::unique_ptr<KTSimpleTypeDef>, KTQNameLessFn>;
@@ -206,14 +207,19 @@ class KTSchemaModel final : public KTSchemaServices {
   // level would make the walk exponential.
   static constexpr int64_t kMaxDtdVisits = 1000000;
   // What the DTD walk (KTDtdLoader, ktdtdwalker.cpp) asks of the model.
-  // A DTD pass starts: no kept problem, declaration warnings or missing
-  // subset yet, and the entities' parsed values dropped.
+  // What only the walk and its readers use lives in the loader for one
+  // load; what stays here outlives the load or is reached without a loader:
+  // the pass mode is set with the predeclared prefix entities before a
+  // loader exists, the missing subset is named by the warning written after
+  // the walk, and the active entities are checked by
+  // KTEntityDecl::ParseValueAs, which parses an entity's value through the
+  // model alone.
+  // A DTD pass starts: no kept problem or missing subset yet, and the
+  // entities' parsed values dropped.
   void BeginDtdPass();
   // While a DTD is walked, one fragment parser per grammar serves every
-  // fragment, and the sections and content models read are kept; all of it
-  // is dropped when the walk ends (on false).
+  // fragment; they are dropped when the walk ends (on false).
   void KeepFragmentDrivers(bool on);
-  void ResetDtdVisits() { dtdVisits_ = 0; }
   void NoteDoctype(const KTString& name) {
     doctypeSeen_ = true;
     doctypeName_ = name;
@@ -225,11 +231,6 @@ class KTSchemaModel final : public KTSchemaServices {
   const KTString& GetMissingSubsetId() const { return missingSubsetId_; }
   // Where the body of an adopted section stands in its node's text.
   void NoteFragmentOffset(const KTXNode* root, int offset) { fragmentOffsets_[root] = offset; }
-  // Writes the declaration warnings of the last pass.
-  void WriteDeclarationWarnings();
-  // Counts one visited declaration, reference or content particle; past
-  // kMaxDtdVisits records 7524 and answers false.
-  bool CountDtdVisit(KTXNode* node);
   bool IsTwoPassMode() const { return twoPassMode_; }
   void SetTwoPassMode(bool on) { twoPassMode_ = on; }
   bool IsDtdFromSchemaReference() const { return dtdFromSchemaReference_; }
@@ -242,16 +243,17 @@ class KTSchemaModel final : public KTSchemaServices {
   void PushActive(const void* entity) { active_.push_back(entity); }
   void PopActive() { active_.pop_back(); }
   int GetActiveDepth() const { return static_cast<int>(active_.size()); }
-  // Nesting of the declaration being read (groups, entity values), bounded
-  // by kMaxDtdNesting.
-  int& DeclarationDepth() { return declarationDepth_; }
   // The attribute names a DTD gave each element type so far, and its ID
   // attribute: an ATTLIST finds whether a name is already bound without a
   // search of the element's list (many definitions of one element stay
   // linear). Built from the list on first use; dropped with the elements.
   // The names are views of the names in the element's list, kept in one
   // open-addressed table: an element type holds a few dozen at most, and a
-  // node per name cost more than the name.
+  // node per name cost more than the name. Only the walk's attribute-list
+  // reader asks, but the index stays here, with the element types it
+  // indexes: a loader that dropped it at the end of each load would free
+  // thousands of tables the model keeps until it ends (a fifth of a percent
+  // more work on DocBook's DTD).
   class DtdNameSet {
    public:
     // The slot of `name`, and whether it was added (false: known already).
@@ -271,17 +273,11 @@ class KTSchemaModel final : public KTSchemaServices {
   // Keeps a tree parsed from DTD text for the life of the model; `parent` is
   // the node whose text it came from (for messages and relative URLs).
   KTXNode* AdoptFragment(std::unique_ptr<KTXNode> fragment, KTXNode* parent);
-  // Content models given by parameter entities: many declarations expand to
-  // the same text (DocBook's mixes), so a tree parsed from one and read
-  // without a problem is read again for the next instead of parsing the text
-  // once more. Null when there is none, it was parsed in another grammar, or
-  // reading it could reach the bound on visits.
-  // `key`: ContentModelKey(expanded), worked out once for both calls.
+  // The key the DTD walk keeps a read content model by
+  // (KTDtdLoader::FindReadContentModel).
   static size_t ContentModelKey(const KTString& expanded) {
     return std::hash<std::u16string_view>{}(expanded.View());
   }
-  KTXNode* FindReadContentModel(const KTString& expanded, size_t key, KTXNode* node);
-  void KeepReadContentModel(const KTString& expanded, size_t key, KTXNode* root);
   // The node's parent, or for the root of an adopted fragment the node its
   // text came from.
   KTXNode* ParentOf(const KTXNode* node) const;
@@ -304,17 +300,9 @@ class KTSchemaModel final : public KTSchemaServices {
   // because the strict option is off.
   bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
                    const KTSchemaErrorDetail& detail = {});
-  // A declaration that breaks a validity constraint of XML 1.0 (an element
-  // type declared twice, a default outside its enumeration...): the walk
-  // goes on and uses it as far as it can (§5.1), and one warning line names
-  // the document the declaration is in and `what` failed. The lines of the
-  // last pass are written once the DTD walk ends.
-  void WarnAboutDeclaration(int id, KTXNode* node, const KTString& what);
-  struct DeclarationWarning {
-    int id;
-    std::string line;
-  };
-  const std::vector<DeclarationWarning>& GetDeclarationWarnings() const { return declarationWarnings_; }
+  // Counts a problem that goes elsewhere than ReportError (a declaration
+  // the DTD walk warns about) in GetReportCount.
+  void CountReport() { ++reportsMade_; }
   const KTSchemaErrorBlock& GetError() const { return error_; }
   int GetErrorId() const override { return error_.id; }
   // How many problems were reported so far, recorded or not.
@@ -416,51 +404,14 @@ class KTSchemaModel final : public KTSchemaServices {
   // holds no NUL.
   std::unique_ptr<KTXNode> ParseFragmentOfLength(const char16_t* text, int length, KTDtdRule rule,
                                                  KTXNode* contextNode);
-  // The content model `text` (a contentspec between blanks, its parameter
-  // references expanded) as ParseFragmentOfLength(text, kElementSpecFormatted)
-  // gives it. A model of groups, names and #PCDATA written in printable
-  // ASCII is read here without the grammar, into the same tree; any other
-  // goes to the grammar.
-  std::unique_ptr<KTXNode> ParseContentModel(std::u16string_view text, KTXNode* contextNode);
-  // Only the reading without the grammar: null for a model it leaves to
-  // the grammar.
-  std::unique_ptr<KTXNode> ReadPlainContentModel(std::u16string_view text, KTXNode* contextNode);
   // Attribute definitions `text` (an entity's value, a declaration's
   // expanded text) as ParseFragmentOfLength(text, kAttlistText) gives
-  // them; those written in printable ASCII with ASCII names are read here
+  // them (here, as an entity's value is parsed through the model,
+  // KTEntityDecl::ParseValueAs); those written in printable ASCII with ASCII names are read here
   // without the grammar, into the same tree.
   std::unique_ptr<KTXNode> ParseAttlistText(std::u16string_view text, KTXNode* contextNode);
   // Only the reading without the grammar: null for text it leaves to it.
   std::unique_ptr<KTXNode> ReadPlainAttlistText(std::u16string_view text, KTXNode* contextNode);
-  // The body of an included conditional section (blanks before it left
-  // out) parsed as declarations, with the sections nested in it made the
-  // text nodes the grammar makes of them without reading their text again:
-  // the tree ParseFragmentOfLength(body, kExtSubsetDecl) gives, offsets and
-  // all. Null when the body is not split that way (a part between nested
-  // sections that does not parse on its own, a nested section's keyword of
-  // another form); the caller then parses the whole body.
-  // `known`: the sections nested in the body at every depth when they are
-  // known already (the body of a section node made here), else found here.
-  // The nested sections of each section node made are kept for when the
-  // walk reaches it (NestedSectionsOf).
-  struct SectionRange {
-    size_t begin;  // "<![" and after "]]>", in the text searched
-    size_t end;
-    int depth;  // 1: directly in that text
-  };
-  std::unique_ptr<KTXNode> ParseSectionBody(std::u16string_view body, KTXNode* contextNode,
-                                            const std::vector<SectionRange>* known = nullptr);
-  // The sections nested in the text of a section node ParseSectionBody
-  // made, at every depth, from the start of that text; null for another node.
-  const std::vector<SectionRange>* NestedSectionsOf(const KTXNode* node) const {
-    auto it = knownSections_.find(node);
-    return it == knownSections_.end() ? nullptr : &it->second.nested;
-  }
-  // The text of a Text node the DTD walk reads: a section node
-  // ParseSectionBody made keeps no copy of its text, which stays a view
-  // into the body it was cut from while the walk lasts; any other node's
-  // value.
-  std::u16string_view DtdTextOf(const KTXNode* node) const;
   // Loads a document a schema refers to through the document manager (once
   // per URL; a relative URL is resolved against the context node's document,
   // and resolved URLs are never cut) with the grammar of grammarId
@@ -482,6 +433,17 @@ class KTSchemaModel final : public KTSchemaServices {
   bool ReadExternalText(const KTString& systemId, KTXNode* contextNode, KTString& text, KTString* why = nullptr,
                         bool* notWellFormed = nullptr);
   KTDocumentManager* GetDocumentManager() const { return manager_; }
+  // The grammar the document of the context node was parsed in (a
+  // fragment's: the grammar of the document it came from).
+  const KTGrammarEntry* GrammarOfDocument(KTXNode* contextNode);
+  // Records the grammar of a fragment parsed outside ParseFragment (a
+  // section body or content model the DTD walk read).
+  void NoteFragmentGrammar(const KTXNode* holder, const KTGrammarEntry* entry) { fragmentGrammars_[holder] = entry; }
+  // The fragment parser of a grammar: the one kept for the walk, or a new
+  // one left in `own`. Null when it cannot be set up. The parsers stay
+  // with the model, as ParseFragment (which the tree context calls too)
+  // parses with them; the DTD walk borrows them.
+  KTParserDriver* FragmentDriver(const KTGrammarEntry* entry, std::unique_ptr<KTParserDriver>& own);
 
   // ---- Passes and state ----
   int GetCurrentPass() const { return currentPass_; }
@@ -534,10 +496,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // subset or parameter entity, as written), so that a reference to an
   // undeclared entity can say where its declaration may have been.
   void NoteUnreadDtd(const KTString& what);
-  // After an element or attribute-list declaration failed to read: refuses
-  // the document when the kept problem says its text, with the references
-  // replaced, is not a declaration (a well-formedness error).
-  void RefuseMalformedDeclaration(KTXNode* node);
   // Why the external entity of that system identifier could not be read.
   void NoteUnreadReason(const KTString& systemId, const KTString& reason) { unreadReasons_[systemId] = reason; }
   // A reference to an undeclared entity in content, left as written: when
@@ -576,14 +534,10 @@ class KTSchemaModel final : public KTSchemaServices {
   // True, with the refusal in status, when the resolved reference names a
   // local file and the context node's document came from the network.
   bool RefusesNetworkReference(const KTString& resolved, KTXNode* contextNode, KTLoadStatus& status);
-  const KTGrammarEntry* GrammarOfDocument(KTXNode* contextNode);
   // The parse behind ParseFragment: `startRule` is the name of `rule`, or
   // the name the caller gave for kOther.
   std::unique_ptr<KTXNode> ParseFragmentFrom(const char16_t* text, int length, const char16_t* startRule,
                                              KTDtdRule rule, KTXNode* contextNode);
-  // The fragment parser of a grammar: the one kept for the walk, or a new
-  // one left in `own`. Null when it cannot be set up.
-  KTParserDriver* FragmentDriver(const KTGrammarEntry* entry, std::unique_ptr<KTParserDriver>& own);
 
   KTNamespaceContext namespaces_;
   ElementSet elements_;
@@ -651,25 +605,8 @@ class KTSchemaModel final : public KTSchemaServices {
   // made and dropped for each; dropped when the walk ends.
   bool keepFragmentDrivers_ = false;
   std::unordered_map<const KTGrammarEntry*, std::unique_ptr<KTParserDriver>> fragmentDrivers_;
-  // The section nodes ParseSectionBody made -> the text of each (a view
-  // into the body it stands in) and the sections nested in it.
-  struct KnownSection {
-    std::u16string_view text;
-    std::vector<SectionRange> nested;
-  };
-  std::unordered_map<const KTXNode*, KnownSection> knownSections_;
-  // Expanded content-model text -> the adopted tree read from it.
-  struct ReadContentModel {
-    KTXNode* root = nullptr;
-    const KTGrammarEntry* grammar = nullptr;
-    int64_t nodes = 0;
-  };
-  // By ContentModelKey, each with its text.
-  std::unordered_multimap<size_t, std::pair<KTString, ReadContentModel>> readContentModels_;
   std::vector<const void*> active_;
-  int declarationDepth_ = 0;
   std::unordered_map<const KTElementType*, DtdAttlistIndex> dtdAttlists_;
-  int64_t dtdVisits_ = 0;
   int64_t reportsMade_ = 0;
   bool twoPassMode_ = false;
   bool dtdFromSchemaReference_ = false;
@@ -679,8 +616,6 @@ class KTSchemaModel final : public KTSchemaServices {
   KTString missingSubsetId_;
   KTXNode* missingSubsetNode_ = nullptr;
   FILE* warningStream_ = stderr;
-  std::vector<DeclarationWarning> declarationWarnings_;
-  std::unordered_set<std::string> declarationWarningLines_;
   int64_t expansionBudget_ = kMaxEntityExpansionChars;
   // The document whose size sets the budget, not sized yet (null when it is).
   const KTXNode* budgetDocument_ = nullptr;

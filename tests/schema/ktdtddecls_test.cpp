@@ -44,6 +44,7 @@ std::string AttributeOutline(const KTXPathNode* root) {
 struct DtdFile {
   Wrapped w;
   std::unique_ptr<KTSchemaModel> model;
+  std::unique_ptr<KTDtdLoader> loader;  // holds the declaration warnings of its walk
   bool Load(const std::string& dtd, const std::string& name) {
     fs::path dir = OwnTempDir() / "dtddecls";
     fs::create_directories(dir);
@@ -58,7 +59,8 @@ struct DtdFile {
     }
     model = std::make_unique<KTSchemaModel>(&w.manager);
     model->SetWarningStream(nullptr);
-    KTDtdLoader(*model).LoadDtdPasses(w.document);
+    loader = std::make_unique<KTDtdLoader>(*model);
+    loader->LoadDtdPasses(w.document);
     return true;
   }
   KTElementType* Element(const char16_t* name) { return model->FindElement(KTQName(name, KTNamespaceId::None())); }
@@ -66,7 +68,7 @@ struct DtdFile {
   // neither): a validity problem is a warning and the walk goes on.
   int Problem() const {
     if (model->GetErrorId() != kSchemaNoError) return model->GetErrorId();
-    const auto& warnings = model->GetDeclarationWarnings();
+    const auto& warnings = loader->GetDeclarationWarnings();
     return warnings.empty() ? kSchemaNoError : warnings.front().id;
   }
 };

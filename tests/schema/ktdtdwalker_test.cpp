@@ -174,12 +174,12 @@ TEST(DtdWalker, ExternalParameterEntityOfDeclarationsGivesItsTextToValues) {
 
 // Two parse trees alike node for node: kind, name, value, source offsets
 // and what the declaration nodes keep besides.
-// A Text node's text is the one the walk reads of it (`model`'s DtdTextOf:
+// A Text node's text is the one the walk reads of it (`loader`'s DtdTextOf:
 // a section node ParseSectionBody made keeps none of its own).
-::testing::AssertionResult SameTree(const KTXNode* a, const KTXNode* b, const KTSchemaModel* model = nullptr) {
+::testing::AssertionResult SameTree(const KTXNode* a, const KTXNode* b, const KTDtdLoader* loader = nullptr) {
   auto text = [](const char16_t* s) { return std::u16string(s ? s : u""); };
   auto value = [&](const KTXNode* n) {
-    return model && n->GetKind() == kText ? std::u16string(model->DtdTextOf(n)) : text(n->GetValue());
+    return loader && n->GetKind() == kText ? std::u16string(loader->DtdTextOf(n)) : text(n->GetValue());
   };
   for (const KTXNode *x = a, *y = b; x || y;) {
     if (!x || !y) return ::testing::AssertionFailure() << "one tree has more nodes";
@@ -308,35 +308,36 @@ TEST(DtdWalker, SectionBodyParsesAsTheWholeBody) {
   Wrapped w;
   ASSERT_TRUE(LoadDtdFile(w, dir / "context.dtd", "<!ELEMENT r EMPTY>"));
   KTSchemaModel model(&w.manager);
+  KTDtdLoader loader(model);
   // Every tree is kept to the end, as the walk keeps the ones it reads: the
-  // model knows section nodes by address.
+  // loader knows section nodes by address.
   std::deque<std::unique_ptr<KTXNode>> kept;  // its elements stay where they are
   for (const Case& c : cases) {
     const std::u16string_view body(c.body);
     const std::string shown = Text(KTString(body));
-    std::unique_ptr<KTXNode>& parts = kept.emplace_back(model.ParseSectionBody(body, w.document));
+    std::unique_ptr<KTXNode>& parts = kept.emplace_back(loader.ParseSectionBody(body, w.document));
     std::unique_ptr<KTXNode>& whole = kept.emplace_back(
         model.ParseFragmentOfLength(c.body, static_cast<int>(body.size()), KTDtdRule::kExtSubsetDecl, w.document));
     ASSERT_EQ(parts != nullptr, c.split) << shown;
     if (!parts) continue;
     ASSERT_NE(whole, nullptr) << shown;
-    EXPECT_TRUE(SameTree(parts.get(), whole.get(), &model)) << shown;
+    EXPECT_TRUE(SameTree(parts.get(), whole.get(), &loader)) << shown;
     // Each section node made: its body as the walk takes it, parsed with
     // the nested sections it knows and by itself, against the whole.
     for (std::vector<KTXNode*> work{parts.get()}; !work.empty();) {
       KTXNode* at = work.back();
       work.pop_back();
       for (KTXNode* child = at->GetFirstChild(); child; child = child->GetNextSibling()) work.push_back(child);
-      const std::vector<KTSchemaModel::SectionRange>* known = model.NestedSectionsOf(at);
+      const std::vector<KTDtdLoader::SectionRange>* known = loader.NestedSectionsOf(at);
       if (at->GetKind() != kText || !known) continue;
-      const std::u16string_view text = model.DtdTextOf(at);
+      const std::u16string_view text = loader.DtdTextOf(at);
       size_t from = text.find(u'[', 3) + 1;
       while (from < text.size() - 3 && std::u16string_view(u" \t\r\n").find(text[from]) != std::u16string_view::npos) ++from;
       const std::u16string_view inner = text.substr(from, text.size() - 3 - from);
-      std::vector<KTSchemaModel::SectionRange> rebased;
+      std::vector<KTDtdLoader::SectionRange> rebased;
       for (const auto& r : *known) rebased.push_back({r.begin - from, r.end - from, r.depth});
-      std::unique_ptr<KTXNode>& fromKnown = kept.emplace_back(model.ParseSectionBody(inner, at, &rebased));
-      std::unique_ptr<KTXNode>& scanned = kept.emplace_back(model.ParseSectionBody(inner, at));
+      std::unique_ptr<KTXNode>& fromKnown = kept.emplace_back(loader.ParseSectionBody(inner, at, &rebased));
+      std::unique_ptr<KTXNode>& scanned = kept.emplace_back(loader.ParseSectionBody(inner, at));
       std::unique_ptr<KTXNode>& innerWhole = kept.emplace_back(
           model.ParseFragmentOfLength(inner.data(), static_cast<int>(inner.size()), KTDtdRule::kExtSubsetDecl, at));
       if (!innerWhole) {
@@ -347,8 +348,8 @@ TEST(DtdWalker, SectionBodyParsesAsTheWholeBody) {
       }
       ASSERT_NE(fromKnown, nullptr) << shown << ": " << Text(KTString(text));
       ASSERT_NE(scanned, nullptr) << shown << ": " << Text(KTString(text));
-      EXPECT_TRUE(SameTree(fromKnown.get(), innerWhole.get(), &model)) << shown << ": " << Text(KTString(text));
-      EXPECT_TRUE(SameTree(scanned.get(), innerWhole.get(), &model)) << shown << ": " << Text(KTString(text));
+      EXPECT_TRUE(SameTree(fromKnown.get(), innerWhole.get(), &loader)) << shown << ": " << Text(KTString(text));
+      EXPECT_TRUE(SameTree(scanned.get(), innerWhole.get(), &loader)) << shown << ": " << Text(KTString(text));
     }
   }
 }
@@ -394,10 +395,11 @@ TEST(DtdWalker, PlainContentModelsReadAsTheGrammarReadsThem) {
   Wrapped w;
   ASSERT_TRUE(LoadDtdFile(w, dir / "context.dtd", "<!ELEMENT r EMPTY>"));
   KTSchemaModel model(&w.manager);
+  KTDtdLoader loader(model);
   for (const Case& c : cases) {
     const std::u16string_view text(c.model);
     const std::string shown = Text(KTString(text));
-    std::unique_ptr<KTXNode> plain = model.ReadPlainContentModel(text, w.document);
+    std::unique_ptr<KTXNode> plain = loader.ReadPlainContentModel(text, w.document);
     std::unique_ptr<KTXNode> parsed =
         model.ParseFragmentOfLength(c.model, static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, w.document);
     EXPECT_EQ(plain != nullptr, c.plain) << shown;
@@ -506,13 +508,14 @@ TEST(DtdWalker, SectionBodySearchesUnclosedElementModelsOnce) {
   Wrapped w;
   ASSERT_TRUE(LoadDtdFile(w, dir / "context.dtd", "<!ELEMENT r EMPTY>"));
   KTSchemaModel model(&w.manager);
-  std::deque<std::unique_ptr<KTXNode>> kept;  // the model knows section nodes by address
+  KTDtdLoader loader(model);
+  std::deque<std::unique_ptr<KTXNode>> kept;  // the loader knows section nodes by address
   auto work = [&](int declarations) {
     std::u16string body;
     for (int i = 0; i < declarations; ++i) body += u"<!ELEMENT a %m; x\n";
     body += u"\u00e9>";
     const uint64_t before = KTWorkCount::Total();
-    kept.push_back(model.ParseSectionBody(body, w.document));
+    kept.push_back(loader.ParseSectionBody(body, w.document));
     EXPECT_NE(kept.back(), nullptr);
     return KTWorkCount::Total() - before;
   };
