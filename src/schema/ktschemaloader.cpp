@@ -581,7 +581,6 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
         root->FirstChildOfKind(it, kElement);
         KTString prefix = it.IsEnd() ? KTString() : KTString(it.Node()->GetName()).GetPrefix();
         if (!prefix.IsEmpty()) SetSchemaPrefixEntities(*this, prefix);
-        dtdFromSchemaReference_ = true;
       } else {
         // The document is there but in another schema language: say which.
         KTString text = KTString(u"\"") + location + u"\" is " + SchemaLanguageName(classified) + u", where " +

@@ -178,7 +178,6 @@ void KTSchemaModel::Reset() {
   referenceNode_ = nullptr;
   doctypeSeen_ = false;
   doctypeName_ = KTString();
-  dtdFromSchemaReference_ = false;
   for (EntitySet* set : {&notations_, &generalEntities_, &parameterEntities_}) {
     for (auto& [name, record] : *set) {
       record->DropParsedValue();

@@ -233,8 +233,6 @@ class KTSchemaModel final : public KTSchemaServices {
   void NoteFragmentOffset(const KTXNode* root, int offset) { fragmentOffsets_[root] = offset; }
   bool IsTwoPassMode() const { return twoPassMode_; }
   void SetTwoPassMode(bool on) { twoPassMode_ = on; }
-  bool IsDtdFromSchemaReference() const { return dtdFromSchemaReference_; }
-  void SetDtdFromSchemaReference(bool on) { dtdFromSchemaReference_ = on; }
   bool IsDoctypeSeen() const { return doctypeSeen_; }
   const KTString& GetDoctypeName() const { return doctypeName_; }
   // Entities (and external DTD documents) whose text is being walked or read
@@ -609,7 +607,6 @@ class KTSchemaModel final : public KTSchemaServices {
   std::unordered_map<const KTElementType*, DtdAttlistIndex> dtdAttlists_;
   int64_t reportsMade_ = 0;
   bool twoPassMode_ = false;
-  bool dtdFromSchemaReference_ = false;
   bool doctypeSeen_ = false;
   KTString doctypeName_;
   // The external subset that could not be loaded: recorded after the walk.
