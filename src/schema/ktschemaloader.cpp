@@ -28,7 +28,6 @@ std::string ForMessage(const KTString& text) { return KTUtf16ToUtf8(KTTextForMes
 constexpr const char16_t* kXsd2001 = u"http://www.w3.org/2001/XMLSchema";
 constexpr const char16_t* kXsd1999 = u"http://www.w3.org/1999/XMLSchema";
 constexpr const char16_t* kXsd2000 = u"http://www.w3.org/2000/10/XMLSchema";
-constexpr const char16_t* kXsltNamespace = u"http://www.w3.org/1999/XSL/Transform";
 constexpr const char16_t* kWhite = u" \t\r\n";
 
 bool Contains(const char16_t* text, const char16_t* part) { return KTStrStr(text, part) != nullptr; }
@@ -348,6 +347,7 @@ int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& reference
     return kSchemaNone;
   }
   ReferenceSearch search(referenceNode, namespaces, locations);
+  const char16_t* unsearched = model.UnsearchedNamespace();
   // The text size of what the search has passed (textSize): each node it
   // visits, the pending attributes it reads and the subtrees it does not
   // search.
@@ -383,7 +383,9 @@ int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& reference
       ReadElementAttributes(search, child, elementName);
       if (search.kind != kSchemaNone) break;
       // A stylesheet's literal result elements may carry schema attributes
-      // for the result: nothing below an XSLT element is searched.
+      // for the result: nothing below an element of the namespace the
+      // model's settings name (the XSLT namespace, from the processor) is
+      // searched.
       const KTString* uri = nullptr;
       if (!search.scopes.IsEmpty()) {
         elementName.Split();
@@ -391,7 +393,7 @@ int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& reference
       }
       KTXNode* first = child->GetFirstMadeChild();
       // An element without children (or an XSLT one) closes at once.
-      if (!first || (uri && *uri == kXsltNamespace)) {
+      if (!first || (uri && unsearched && *uri == unsearched)) {
         if (textSize) {
           for (const KTXNode* below = first; below; below = below->GetNextSibling())
             search.size += KTSchemaModel::TextSizeOf(below);

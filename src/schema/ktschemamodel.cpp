@@ -152,7 +152,7 @@ const KTXNode* NextMadeInSubtree(const KTXNode* node, const KTXNode* root) {
 
 KTSchemaModel::KTSchemaModel(KTDocumentManager* manager, KTXNode* internalSubset,
                              const KTSchemaModelSettings& settings)
-    : strict_(settings.strict), manager_(manager) {
+    : strict_(settings.strict), unsearchedNamespace_(settings.unsearchedNamespace), manager_(manager) {
   Reset();
   if (internalSubset) KTDtdLoader(*this).ParseExtSubsetDecl(internalSubset, true, false);
 }

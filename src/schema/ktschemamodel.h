@@ -61,6 +61,11 @@ struct KTSchemaErrorDetail {
 struct KTSchemaModelSettings {
   // Whether a construct the loaders do not support is reported.
   bool strict = false;
+  // Elements in this namespace, with everything below them, are not
+  // searched for a schema reference: the layer above names the namespace
+  // of its own instructions, whose literal results may carry schema
+  // attributes meant for a result document. Null: every element is searched.
+  const char16_t* unsearchedNamespace = nullptr;
 };
 
 // The kept schema problem.
@@ -456,6 +461,7 @@ class KTSchemaModel final : public KTSchemaServices {
   int GetSchemaKind() const { return schemaKind_; }
   void SetSchemaKind(int kind) { schemaKind_ = kind; }
   bool IsStrict() const { return strict_; }
+  const char16_t* UnsearchedNamespace() const { return unsearchedNamespace_; }
   KTNamespaceContext& GetNamespaceContext() { return namespaces_; }
   // The view the identity-constraint paths of a schema are read through;
   // made on first use, as most runs load no schema that has them.
@@ -582,6 +588,7 @@ class KTSchemaModel final : public KTSchemaServices {
   int schemaKind_ = kSchemaNone;
   bool anotherPass_ = false;
   bool strict_;
+  const char16_t* unsearchedNamespace_;
   mutable std::unique_ptr<KTXPathTreeContext> treeContext_;
   KTDocumentManager* manager_;
   std::vector<KTDocumentRecord*> loadedDocuments_;

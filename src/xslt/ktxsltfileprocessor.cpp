@@ -14,8 +14,14 @@
 #include "xml/ktloadstatus.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxpathnode.h"
+#include "xslt/ktxsltkeywords.h"
 
 namespace {
+
+// The schema search passes over the XSLT instructions of a stylesheet: the
+// schema attributes of their literal results are meant for the result.
+KTSchemaModelSettings SchemaSettings() { return {.strict = false, .unsearchedNamespace = kXSLTNamespaceUri}; }
+
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -151,7 +157,7 @@ void KTXSLTFileProcessor::CollectUnparsedEntities(const KTXPathNode* root,
   // The document's DTD is walked again by a model of its own: the model the
   // document was wrapped with lived only for the wrapping. Its problems
   // were reported then, so this walk reports nothing.
-  KTSchemaModel model(manager_);
+  KTSchemaModel model(manager_, nullptr, SchemaSettings());
   model.SetWarningStream(nullptr);
   KTDtdLoader(model).LoadDtdPasses(document);
   const KTString* documentUri = KTXPathNode::GetDocumentUri(root);
@@ -173,7 +179,7 @@ void KTXSLTFileProcessor::CollectUnparsedEntities(const KTXPathNode* root,
 std::unique_ptr<KTSchemaServices> KTXSLTFileProcessor::NewSchemaModel() {
   // With the manager, a document's external subset and entities load, named
   // relative to the document, and its schema warnings name it.
-  return std::make_unique<KTSchemaModel>(manager_);
+  return std::make_unique<KTSchemaModel>(manager_, nullptr, SchemaSettings());
 }
 
 KTString KTXSLTFileProcessor::DocumentUrl(const KTXNode* document) const {

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr const char16_t* kXslt = u"http://www.w3.org/1999/XSL/Transform";
+
 std::string Text(const KTString& s) { return KTUtf16ToUtf8(s.View()); }
 
 std::string Joined(const std::vector<KTString>& list) {
@@ -58,6 +60,8 @@ TEST(SchemaLoader, FindsTheSchemaReference) {
   };
   for (const Case& c : cases) {
     Wrapped w;
+    // As the processor makes its models: XSLT instructions not searched.
+    w.settings.unsearchedNamespace = kXslt;
     ASSERT_TRUE(w.FromText(c.text)) << Text(KTString(c.text));
     std::vector<KTString> namespaces, locations;
     KTXNode* reference = nullptr;
@@ -77,7 +81,7 @@ TEST(SchemaLoader, FindsTheSchemaReference) {
     while (root && root->GetKind() != kElement) root = root->GetNextSibling();
     ASSERT_TRUE(root);
     const bool pending = static_cast<KTXContainerNode*>(root)->GetPendingAttributes() != nullptr;
-    KTSchemaModel model;
+    KTSchemaModel model(nullptr, nullptr, w.settings);
     int64_t size = 0;
     kind = FindSchemaReference(model, parsed.get(), reference, namespaces, locations, false, &size);
     // A search that finds nothing has passed every node and knows the text
@@ -92,6 +96,22 @@ TEST(SchemaLoader, FindsTheSchemaReference) {
         << Text(KTString(c.text));
     EXPECT_EQ(Joined(namespaces), c.namespaces) << Text(KTString(c.text));
     EXPECT_EQ(Joined(locations), c.locations) << Text(KTString(c.text));
+  }
+}
+
+// The namespace left unsearched comes from the model's settings alone:
+// without it, an element of the XSLT namespace is searched like any other.
+TEST(SchemaLoader, SearchesEveryElementUnlessTheSettingsNameANamespace) {
+  const char16_t* text =
+      u"<r><x:t xmlns:x='http://www.w3.org/1999/XSL/Transform'><a noNamespaceSchemaLocation='no.xsd'/></x:t></r>";
+  for (const char16_t* unsearched : {static_cast<const char16_t*>(nullptr), kXslt}) {
+    Wrapped w;
+    w.settings.unsearchedNamespace = unsearched;
+    ASSERT_TRUE(w.FromText(text));
+    std::vector<KTString> namespaces, locations;
+    KTXNode* reference = nullptr;
+    EXPECT_EQ(FindSchemaReference(*w.model, w.document, reference, namespaces, locations, false),
+              unsearched ? kSchemaNone : kSchemaXsd);
   }
 }
 

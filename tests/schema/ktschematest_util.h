@@ -39,6 +39,7 @@ struct Wrapped {
   std::unique_ptr<KTXPathNode> view;
   KTXNode* document = nullptr;
   FILE* warnings = nullptr;  // the model's warning line; none by default
+  KTSchemaModelSettings settings;
 
   bool FromText(const char16_t* text) {
     auto doc = CreateXNode(kXmlDocument);
@@ -63,7 +64,7 @@ struct Wrapped {
     return Wrap();
   }
   bool Wrap() {
-    model = std::make_unique<KTSchemaModel>(&manager);
+    model = std::make_unique<KTSchemaModel>(&manager, nullptr, settings);
     model->SetWarningStream(warnings);
     view = context.WrapTree(document, model.get(), true, nullptr);
     return view != nullptr;
