@@ -54,7 +54,8 @@ KTString NormalizedDefault(const KTString& text, bool tokenized) {
 
 class AttlistReader {
  public:
-  AttlistReader(KTDtdLoader& loader, KTSchemaModel& model) : loader_(loader), model_(model) {}
+  AttlistReader(KTDtdLoader& loader, KTSchemaModel& model)
+      : loader_(loader), model_(model), problemsBefore_(model.GetProblems().size()) {}
   // `declaration`: the top-level ATTLIST node the definitions come from.
   bool Read(KTXNode* node, KTElementType* type, KTXNode* declaration);
   bool ResolveElement(KTXNode* node, KTElementType*& type);
@@ -82,6 +83,9 @@ class AttlistReader {
 
   KTDtdLoader& loader_;  // the walk's counts and kept content models
   KTSchemaModel& model_;
+  // The problems listed before this declaration was read: a failure mended
+  // by reading it again forgets only those met since.
+  size_t problemsBefore_;
 };
 
 bool AttlistReader::ResolveElement(KTXNode* node, KTElementType*& type) {
@@ -199,7 +203,7 @@ bool AttlistReader::ReadRunAgain(KTXNode* definition, KTEntityDecl* entity, KTEl
     // Each definition node of the new text stands for the run's first node.
     if (!Read(child, type, first)) return false;
   }
-  model_.ResetErrorBlock();  // the earlier failure is mended
+  model_.ForgetMendedProblems(problemsBefore_);  // the earlier failure is mended
   return true;
 }
 

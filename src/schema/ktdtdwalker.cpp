@@ -557,12 +557,12 @@ KTString KTSchemaModel::PlaceOf(KTXNode* node) {
   return DocumentNameOf(node);
 }
 
-void KTSchemaModel::WarnAboutDtdProblem(KTXNode* documentRoot) {
+void KTSchemaModel::WarnAboutDtdProblem(KTXNode* documentRoot, const KTSchemaProblem& problem) {
   const KTString document = DocumentNameOf(documentRoot);
-  const KTString& context = error_.contextText;
+  const KTString context = problem.Context();
   const KTString quoted = u"\"" + context + u"\"";
   KTString text;
-  switch (error_.id) {
+  switch (problem.id) {
     case kSchemaLoadFailed:
       if (missingSubsetNode_ && context == missingSubsetId_) {
         text = u"could not read the external DTD subset " + quoted + u" declared in " + document + u": " +
@@ -599,11 +599,11 @@ void KTSchemaModel::WarnAboutDtdProblem(KTXNode* documentRoot) {
       if (!context.IsEmpty()) text += u": " + context;
       break;
   }
-  if (error_.node && error_.id != kSchemaLoadFailed) text += u" (at " + PlaceOf(error_.node) + u")";
+  if (problem.node && problem.id != kSchemaLoadFailed) text += u" (at " + PlaceOf(problem.node) + u")";
   // System identifiers and document names are quoted as written: a user
   // name and password in one of them shows as "***".
   std::string line =
-      "Warning: " + KTUtf16ToUtf8(KTTextForMessage(text.View()).View()) + " [" + std::to_string(error_.id) + "]\n";
+      "Warning: " + KTUtf16ToUtf8(KTTextForMessage(text.View()).View()) + " [" + std::to_string(problem.id) + "]\n";
   std::fputs(line.c_str(), warningStream_);
   std::fflush(warningStream_);
 }

@@ -45,7 +45,8 @@ class NestingGuard {
 
 class ElementReader {
  public:
-  ElementReader(KTDtdLoader& loader, KTSchemaModel& model) : loader_(loader), model_(model) {}
+  ElementReader(KTDtdLoader& loader, KTSchemaModel& model)
+      : loader_(loader), model_(model), problemsBefore_(model.GetProblems().size()) {}
   bool Read(KTXNode* node, KTElementType* type, bool parameterText, bool splice);
 
  private:
@@ -61,6 +62,9 @@ class ElementReader {
 
   KTDtdLoader& loader_;  // the walk's counts and kept content models
   KTSchemaModel& model_;
+  // The problems listed before this declaration was read: a failure mended
+  // by reading it again forgets only those met since.
+  size_t problemsBefore_;
 };
 
 bool ElementReader::Read(KTXNode* node, KTElementType* type, bool parameterText, bool splice) {
@@ -319,7 +323,7 @@ bool ElementReader::ReadAgainAsText(KTXNode* node, KTElementType* fill, bool who
     fill->group_ = group;
     ok = Read(root->GetFirstChild(), fill, true, false);
   }
-  if (ok) model_.ResetErrorBlock();  // the earlier failure is mended
+  if (ok) model_.ForgetMendedProblems(problemsBefore_);  // the earlier failure is mended
   return ok;
 }
 

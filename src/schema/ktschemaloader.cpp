@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "net/ktnetmessages.h"
 #include "platform/ktutf8.h"
@@ -490,7 +491,7 @@ bool KTSchemaModel::LoadSchema(KTXNode* documentRoot, bool searchFurther) {
   // The expansion budget is set by LoadReferencedSchema: the document is
   // sized only when its entities expand past the least budget.
   bool ok = LoadReferencedSchema(documentRoot, searchFurther);
-  WarnAboutKeptProblem(documentRoot);
+  WarnAboutProblems(documentRoot);
   return ok;
 }
 
@@ -648,11 +649,41 @@ void KTSchemaModel::AddSchemaDocuments(const std::vector<KTXNode*>& roots) {
   }
 }
 
-void KTSchemaModel::WarnAboutKeptProblem(KTXNode* documentRoot) {
-  switch (error_.id) {
+void KTSchemaModel::WarnAboutProblems(KTXNode* documentRoot) {
+  if (!warningStream_) return;
+  // A refused document is reported as such, not warned about.
+  if (IsRefused()) return;
+  // A problem met twice in one load (a declaration read again, one bad
+  // word of several in a value) is named once: the same id, node and
+  // context.
+  struct Seen {
+    int id;
+    const KTXNode* node;
+    KTString context;
+    bool operator==(const Seen& other) const {
+      return id == other.id && node == other.node && context == other.context;
+    }
+  };
+  struct SeenHash {
+    size_t operator()(const Seen& seen) const {
+      size_t hash = std::hash<std::u16string_view>{}(seen.context.View());
+      hash = hash * 31 + std::hash<const void*>{}(seen.node);
+      return hash * 31 + std::hash<int>{}(seen.id);
+    }
+  };
+  std::unordered_set<Seen, SeenHash> named;
+  for (const KTSchemaProblem& problem : problems_) {
+    if (!named.insert({problem.id, problem.node, problem.Context()}).second) continue;
+    WarnAboutProblem(documentRoot, problem);
+  }
+}
+
+void KTSchemaModel::WarnAboutProblem(KTXNode* documentRoot, const KTSchemaProblem& problem) {
+  const KTString context = problem.Context();
+  switch (problem.id) {
     case kSchemaNotFound:
       // A schema in another language than its reference expects says so.
-      if (!error_.contextText.IsEmpty()) break;
+      if (!context.IsEmpty()) break;
       return;
     case kSchemaNoError:
     case kSchemaNoElements:
@@ -663,36 +694,32 @@ void KTSchemaModel::WarnAboutKeptProblem(KTXNode* documentRoot) {
     default:
       break;
   }
-  if (!warningStream_) return;
-  // A refused document is reported as such, not warned about.
-  if (IsRefused()) return;
   if (schemaKind_ == kSchemaDtd) {
-    WarnAboutDtdProblem(documentRoot);
+    WarnAboutDtdProblem(documentRoot, problem);
     return;
   }
   KTString xsdWhere, xsdWhat;
-  if (KTXsdLoader(*this).DescribeXsdProblem(xsdWhere, xsdWhat)) {
+  if (KTXsdLoader(*this).DescribeXsdProblem(problem, xsdWhere, xsdWhat)) {
     // A problem in an XML Schema document is named by the schema file, line
     // and declaration, not by the instance that led to it.
-    std::string line = "Warning: schema problem " + std::to_string(error_.id) + " in " +
+    std::string line = "Warning: schema problem " + std::to_string(problem.id) + " in " +
                        ForMessage(xsdWhere) + ": " + ForMessage(xsdWhat) + "\n";
     std::fputs(line.c_str(), warningStream_);
     std::fflush(warningStream_);
     return;
   }
   KTString document = DocumentNameOf(documentRoot);
-  auto unread = error_.id == kSchemaLoadFailed ? unreadReasons_.find(error_.contextText) : unreadReasons_.end();
+  auto unread = problem.id == kSchemaLoadFailed ? unreadReasons_.find(context) : unreadReasons_.end();
   if (unread != unreadReasons_.end()) {
     // The schema its reference names could not be read, or is no XML.
-    KTString text = u"could not read the schema \"" + error_.contextText + u"\" named in " + document + u": " +
-                    unread->second;
-    std::string line = "Warning: " + ForMessage(text) + " [" + std::to_string(error_.id) + "]\n";
+    KTString text = u"could not read the schema \"" + context + u"\" named in " + document + u": " + unread->second;
+    std::string line = "Warning: " + ForMessage(text) + " [" + std::to_string(problem.id) + "]\n";
     std::fputs(line.c_str(), warningStream_);
     std::fflush(warningStream_);
     return;
   }
-  std::string line = "Warning: schema problem " + std::to_string(error_.id) + " in " + ForMessage(document);
-  if (!error_.contextText.IsEmpty()) line += ": " + ForMessage(error_.contextText);
+  std::string line = "Warning: schema problem " + std::to_string(problem.id) + " in " + ForMessage(document);
+  if (!context.IsEmpty()) line += ": " + ForMessage(context);
   line += "\n";
   std::fputs(line.c_str(), warningStream_);
   std::fflush(warningStream_);

@@ -81,7 +81,8 @@ struct KTSchemaErrorBlock {
 };
 
 // One problem a load met, as it was reported: its id, the node it lies at,
-// and the parts of its message (the context text and the words).
+// the declaration it concerns, and the parts of its message (the context
+// text and the words).
 struct KTSchemaProblem {
   int id = kSchemaNoError;
   KTXNode* node = nullptr;
@@ -89,6 +90,10 @@ struct KTSchemaProblem {
   int firstWord = 0;
   int secondWord = 0;
   int position = -1;
+  const KTElementType* declaration = nullptr;
+  // What its message quotes: the context text, or else the local name of
+  // the declaration.
+  KTString Context() const;
 };
 
 class KTParserDriver;
@@ -155,9 +160,9 @@ class KTSchemaModel final : public KTSchemaServices {
   // ---- Schema loading (ktschemaloader.cpp) ----
   // Finds the schema the document names (a DOCTYPE, an XDR "x-schema:"
   // namespace, an XML Schema location or namespace, or the document itself)
-  // and runs the loader of its language. A kept problem that describes a
-  // fault of the document is then named in one warning line on standard
-  // error; the document is never rejected.
+  // and runs the loader of its language. Every problem the load met that
+  // describes a fault of the document is then named on standard error, one
+  // warning line each, in the order met; the document is never rejected.
   bool LoadSchema(KTXNode* documentRoot, bool searchFurther) override;
   // The URL of the document the node belongs to; the first document the
   // schema load read that has a URL when that one has none.
@@ -168,7 +173,7 @@ class KTSchemaModel final : public KTSchemaServices {
     referenceName_ = name;
     referenceNode_ = node;
   }
-  // Where the warning line of LoadSchema goes (standard error; null for none).
+  // Where the warning lines of LoadSchema go (standard error; null for none).
   void SetWarningStream(FILE* stream) { warningStream_ = stream; }
   FILE* GetWarningStream() const { return warningStream_; }
 
@@ -295,12 +300,13 @@ class KTSchemaModel final : public KTSchemaServices {
   void NoteEntityTree(const KTXNode* root, const KTEntityDecl* entity) { entityTrees_[root] = entity; }
 
   // ---- Error recording ----
-  // Every problem is kept in the list of problems, in the order met; one of
-  // them is also the kept problem (GetError) that the warning line and
-  // GetErrorId name: a later problem replaces it when it lies later in the
-  // same document, or in another document. False when the problem was
-  // recorded or dropped; true only for a 7503 dropped (and not listed)
-  // because the strict option is off.
+  // Every problem is kept in the list of problems, in the order met, and the
+  // warning of LoadSchema names each of them. One of them is also the kept
+  // problem (GetError, GetErrorId) that the loaders ask about: a later
+  // problem replaces it when it lies later in the same document, or in
+  // another document. False when the problem was recorded or dropped; true
+  // only for a 7503 dropped (and not listed) because the strict option is
+  // off.
   bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
                    const KTSchemaErrorDetail& detail = {});
   // Counts a problem that goes elsewhere than ReportError (a declaration
@@ -312,11 +318,17 @@ class KTSchemaModel final : public KTSchemaServices {
   int64_t GetReportCount() const { return reportsMade_; }
   // The problems reported since the last ResetErrorBlock, in order.
   const std::vector<KTSchemaProblem>& GetProblems() const { return problems_; }
-  // Forgets the kept problem and the list: a new pass meets them again, or
-  // a failure was mended.
+  // Forgets the kept problem and the list: a new pass meets them again.
   void ResetErrorBlock() {
     error_ = KTSchemaErrorBlock();
     problems_.clear();
+  }
+  // A failure met since the list held `listed` problems was mended (a
+  // declaration read again from its expanded text): the kept problem is
+  // forgotten, and the problems met since, while those met before stay.
+  void ForgetMendedProblems(size_t listed) {
+    error_ = KTSchemaErrorBlock();
+    if (problems_.size() > listed) problems_.resize(listed);
   }
 
   // ---- Declarations ----
@@ -529,10 +541,14 @@ class KTSchemaModel final : public KTSchemaServices {
   // (of that kind) and runs the loader of its language.
   bool LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceNode, const std::vector<KTString>& namespaces,
                        const std::vector<KTString>& locations);
-  void WarnAboutKeptProblem(KTXNode* documentRoot);
-  // The warning line for a kept problem of a DTD load, in plain words
+  // One warning line for each problem of the list that describes a fault of
+  // the document, in the order met; a problem met again (the same id, node
+  // and context) is named once.
+  void WarnAboutProblems(KTXNode* documentRoot);
+  void WarnAboutProblem(KTXNode* documentRoot, const KTSchemaProblem& problem);
+  // The warning line for a problem of a DTD load, in plain words
   // (ktdtdwalker.cpp).
-  void WarnAboutDtdProblem(KTXNode* documentRoot);
+  void WarnAboutDtdProblem(KTXNode* documentRoot, const KTSchemaProblem& problem);
   // A relative URL against the URL of the context node's document.
   KTString ResolveAgainstDocument(const KTString& url, KTXNode* contextNode);
   // True, with the refusal in status, when the resolved reference names a

@@ -149,6 +149,19 @@ TEST(SchemaModel, ReportErrorKeepsTheMostRelevantProblem) {
   model.ReportError(7588, a11, nullptr, KTString());
   ASSERT_EQ(model.GetError().ancestorPath.size(), 4u);
   EXPECT_EQ(model.GetError().ancestorPath.back(), doc.get());
+
+  // A mended failure forgets the kept problem and the problems met since
+  // the mark; those met before stay listed.
+  KTSchemaModel mended;
+  mended.ReportError(7522, a1, nullptr, KTString(u"before"));
+  const size_t mark = mended.GetProblems().size();
+  mended.ReportError(7524, a2, nullptr, KTString(u"since"));
+  mended.ReportError(7536, b, nullptr, KTString(u"since"));
+  mended.ForgetMendedProblems(mark);
+  EXPECT_EQ(mended.GetErrorId(), kSchemaNoError);
+  ASSERT_EQ(mended.GetProblems().size(), 1u);
+  EXPECT_EQ(mended.GetProblems()[0].id, 7522);
+  EXPECT_EQ(mended.GetProblems()[0].contextText, KTString(u"before"));
 }
 
 // Problems reported in document order under one parent: which sibling comes

@@ -163,10 +163,10 @@ class KTXsdLoader {
                    const KTSchemaErrorDetail& detail = {}) {
     return model_.ReportError(id, node, declaration, contextText, detail);
   }
-  // When the model's kept problem lies in an XML Schema document: the
-  // schema file with the line and the declaration at fault, and the
-  // problem in words (ktxsdproblem.cpp).
-  bool DescribeXsdProblem(KTString& where, KTString& what);
+  // When the problem lies in an XML Schema document: the schema file with
+  // the line and the declaration at fault, and the problem in words
+  // (ktxsdproblem.cpp).
+  bool DescribeXsdProblem(const KTSchemaProblem& problem, KTString& where, KTString& what);
 
  private:
   // The parts of an XML Schema complexType (ktxsdcomplextype.cpp): its

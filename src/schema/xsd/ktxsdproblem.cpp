@@ -84,9 +84,8 @@ const char16_t* AttributeValue(KTXNode* element, const char16_t* name) {
 
 }  // namespace
 
-bool KTXsdLoader::DescribeXsdProblem(KTString& where, KTString& what) {
-  const KTSchemaErrorBlock& error = model_.GetError();
-  KTXNode* node = error.node;
+bool KTXsdLoader::DescribeXsdProblem(const KTSchemaProblem& problem, KTString& where, KTString& what) {
+  KTXNode* node = problem.node;
   if (model_.GetSchemaKind() != kSchemaXsd || !node) return false;
   // Only a problem that lies in a schema document: one whose document
   // element is the XML Schema `schema` element.
@@ -132,11 +131,11 @@ bool KTXsdLoader::DescribeXsdProblem(KTString& where, KTString& what) {
     break;
   }
 
-  KTString context = error.contextText;
+  KTString context = problem.Context();
   if (context.GetLength() >= 2 && context[0] == u'-' && context[1] == u' ') context = context.Mid(2);
   what = context;
   for (const KTXsdProblemWords& words : kProblemWords) {
-    if (words.id != error.id) continue;
+    if (words.id != problem.id) continue;
     if (context.IsEmpty()) {
       what = KTString(words.withoutContext);
     } else {
