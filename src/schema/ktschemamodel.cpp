@@ -374,6 +374,73 @@ bool KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* decl
   return false;
 }
 
+// ---- The XML Schema definitions ----
+
+namespace {
+
+// The record a name maps to in one of the model's sets, or null.
+template <typename Set>
+auto FindIn(Set& set, const KTQName& name) -> decltype(set.begin()->second.get()) {
+  auto it = set.find(name);
+  return it == set.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+KTSimpleTypeDef* KTSchemaModel::FindSimpleType(const KTQName& name) { return FindIn(simpleTypes_, name); }
+
+KTComplexTypeDef* KTSchemaModel::FindComplexType(const KTQName& name) { return FindIn(complexTypes_, name); }
+
+KTElementType* KTSchemaModel::FindGroup(const KTQName& name) { return FindIn(groups_, name); }
+
+KTElementType* KTSchemaModel::FindAttributeGroup(const KTQName& name) { return FindIn(attributeGroups_, name); }
+
+KTIdentityConstraint* KTSchemaModel::FindIdentityConstraint(const KTQName& name) {
+  return FindIn(identityConstraints_, name);
+}
+
+void KTSchemaModel::StoreSimpleType(const KTSimpleTypeDef& definition) {
+  std::unique_ptr<KTSimpleTypeDef>& slot = simpleTypes_[definition.name];
+  if (slot) {
+    *slot = definition;
+  } else {
+    slot = std::make_unique<KTSimpleTypeDef>(definition);
+  }
+}
+
+void KTSchemaModel::StoreComplexType(const KTComplexTypeDef& definition) {
+  std::unique_ptr<KTComplexTypeDef>& slot = complexTypes_[definition.name];
+  if (slot) {
+    *slot = definition;
+  } else {
+    slot = std::make_unique<KTComplexTypeDef>(definition);
+  }
+}
+
+namespace {
+
+KTElementType* StoreGroupIn(KTSchemaModel::GroupSet& set, KTSchemaModel* model, const KTElementType& definition) {
+  std::unique_ptr<KTElementType>& slot = set[definition.GetName()];
+  if (!slot) slot = std::make_unique<KTElementType>(definition.GetName(), model, nullptr);
+  *slot = definition;
+  return slot.get();
+}
+
+}  // namespace
+
+KTElementType* KTSchemaModel::StoreGroup(const KTElementType& definition) {
+  return StoreGroupIn(groups_, this, definition);
+}
+
+KTElementType* KTSchemaModel::StoreAttributeGroup(const KTElementType& definition) {
+  return StoreGroupIn(attributeGroups_, this, definition);
+}
+
+KTIdentityConstraint* KTSchemaModel::AddIdentityConstraint(const KTQName& name,
+                                                           std::shared_ptr<KTIdentityConstraint> constraint) {
+  return identityConstraints_.emplace(name, std::move(constraint)).first->second.get();
+}
+
 // ---- Declarations ----
 
 KTElementType* KTSchemaModel::DeclareElement(const KTQName& name) {

@@ -1,6 +1,6 @@
 // KTSchemaModel: the per-document store of what a DTD or schema declares
 // (element declarations, entities, notations, complex types), the state of
-// the loading passes and the kept schema problem. The loader of each schema
+// the loading passes and the problems met. The loader of each schema
 // language fills it (KTXsdLoader in src/schema/xsd, KTXdrLoader,
 // KTDcdLoader). The XPath tree context reaches it through KTSchemaServices
 // (xml/ktschemaservices.h).
@@ -181,10 +181,27 @@ class KTSchemaModel final : public KTSchemaServices {
   using SimpleTypeSet = std::map<KTQName, std::unique_ptr<KTSimpleTypeDef>, KTQNameLessFn>;
   using ComplexTypeSet = std::map<KTQName, std::unique_ptr<KTComplexTypeDef>, KTQNameLessFn>;
   using GroupSet = std::map<KTQName, std::unique_ptr<KTElementType>, KTQNameLessFn>;
-  SimpleTypeSet& SimpleTypes() { return simpleTypes_; }
-  ComplexTypeSet& ComplexTypes() { return complexTypes_; }
-  GroupSet& Groups() { return groups_; }
-  GroupSet& AttributeGroups() { return attributeGroups_; }
+  // The named definitions of the schema, found by name (null: none yet).
+  // A record stays where it is for the life of the model: a declaration or
+  // particle that links to it keeps the link when a later pass stores the
+  // name again.
+  KTSimpleTypeDef* FindSimpleType(const KTQName& name);
+  KTComplexTypeDef* FindComplexType(const KTQName& name);
+  KTElementType* FindGroup(const KTQName& name);
+  KTElementType* FindAttributeGroup(const KTQName& name);
+  // Stores a definition under its name: a copy of it replaces what the
+  // record of that name holds, or becomes a new record. A group or
+  // attribute group is stored under the name the element type carries, and
+  // its stored record is returned.
+  void StoreSimpleType(const KTSimpleTypeDef& definition);
+  void StoreComplexType(const KTComplexTypeDef& definition);
+  KTElementType* StoreGroup(const KTElementType& definition);
+  KTElementType* StoreAttributeGroup(const KTElementType& definition);
+  // How many complex types are stored: no chain of base types is longer.
+  size_t ComplexTypeCount() const { return complexTypes_.size(); }
+  // Every definition of a kind, in name order, to read.
+  const SimpleTypeSet& SimpleTypeDefinitions() const { return simpleTypes_; }
+  const GroupSet& GroupDefinitions() const { return groups_; }
   // Top-level attribute declarations in loading order, one per name: within
   // a pass the first declaration of a name counts, a later pass replaces
   // what an earlier one stored (its type may have settled since).
@@ -193,7 +210,10 @@ class KTSchemaModel final : public KTSchemaServices {
   void AddGlobalAttribute(const KTAttributeDecl& decl);
   // Held by shared pointers so that this header needs no XPath types.
   using IdentityConstraintSet = std::map<KTQName, std::shared_ptr<KTIdentityConstraint>, KTQNameLessFn>;
-  IdentityConstraintSet& IdentityConstraints() { return identityConstraints_; }
+  // The identity constraint of that name (null: none yet).
+  KTIdentityConstraint* FindIdentityConstraint(const KTQName& name);
+  // Keeps a constraint under a name no constraint has yet; returns it.
+  KTIdentityConstraint* AddIdentityConstraint(const KTQName& name, std::shared_ptr<KTIdentityConstraint> constraint);
   // Drops what each entity's value was parsed into and the marks of the
   // pass that declared it: a new pass reads every declaration again.
   void DropParsedEntityValues();

@@ -125,20 +125,20 @@ bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTP
       refSeen = true;
       KTQName refName;
       context->ResolveQName(refName, value.c_str());
-      auto found = model_.Groups().find(refName);
+      KTElementType* found = model_.FindGroup(refName);
       const KTElementType* defining = DefiningGroup(target);
-      if (found != model_.Groups().end() && xsd_.redefining && defining && QNameEqual(defining->GetName(), refName)) {
+      if (found && xsd_.redefining && defining && QNameEqual(defining->GetName(), refName)) {
         // A redefinition that names the group it replaces takes a copy of
         // the redefined content: a link would make the group contain itself.
         KTElementType* parentType = target->GetParent();
-        *target = *found->second;
+        *target = *found;
         target->SetName(KTQName());
         target->SetParent(parentType);
-      } else if (found != model_.Groups().end()) {
-        if (found->second->ContainsParticle(found->second.get())) {
+      } else if (found) {
+        if (found->ContainsParticle(found)) {
           ok = ReportError(kXsdGroupContainsItself, attribute, nullptr, value);
         } else {
-          target = found->second.get();  // particles share the stored definition
+          target = found;  // particles share the stored definition
         }
       } else if (!xsd_.finalPass) {
         RequestXsdPass(refName.localName);
@@ -241,7 +241,7 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
   if (refSeen) {
     KTQName refName;
     context->ResolveQName(refName, refText.c_str());
-    auto found = model_.AttributeGroups().find(refName);
+    KTElementType* found = model_.FindAttributeGroup(refName);
     if (QNameEqual(refName, target->GetName()) && !xsd_.redefining) {
       // A group that names itself would copy itself for ever.
       return ReportError(kXsdGroupContainsItself, node, nullptr, refText);
@@ -264,8 +264,8 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
         }
       }
     }
-    if (found != model_.AttributeGroups().end()) {
-      target->AddAttributes(found->second->GetAttributeList());
+    if (found) {
+      target->AddAttributes(found->GetAttributeList());
       if (!IsXsdSettled(kXsdAttributeGroup, refName)) RequestXsdPass(refName.localName);
     } else if (!xsd_.finalPass) {
       RequestXsdPass(refName.localName);
@@ -519,10 +519,10 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
     // Not built in: a schema for the XML Schema namespace itself defines it.
     if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
   }
-  auto complexBase = model_.ComplexTypes().find(baseName);
-  auto simpleBase = model_.SimpleTypes().find(baseName);
-  if (complexBase != model_.ComplexTypes().end()) {
-    KTComplexTypeDef* base = complexBase->second.get();
+  KTComplexTypeDef* complexBase = model_.FindComplexType(baseName);
+  KTSimpleTypeDef* simpleBase = complexBase ? nullptr : model_.FindSimpleType(baseName);
+  if (complexBase) {
+    KTComplexTypeDef* base = complexBase;
     if (parts.form != KTXsdComplexTypeParts::Form::kComplex && !base->contentModel.HasSimpleContent()) {
       return ReportError(kSchemaUnexpected, baseNode, nullptr,
                          KTString(u"- simpleContent can not have a base that is a complexType with complexContent"));
@@ -532,7 +532,7 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
     size_t steps = 0;
     // A redefinition derives from the definition it replaces.
     const bool redefinesItself = xsd_.redefining && QNameEqual(base->name, record.name);
-    for (const KTComplexTypeDef* r = base; r && !redefinesItself && steps <= model_.ComplexTypes().size();
+    for (const KTComplexTypeDef* r = base; r && !redefinesItself && steps <= model_.ComplexTypeCount();
          r = r->baseRecord, ++steps) {
       if (!parts.nameText.IsEmpty() && QNameEqual(r->name, record.name)) {
         return ReportError(kSchemaBadValue, baseNode, nullptr, KTString(u"- circular derivation of ") + parts.nameText);
@@ -555,8 +555,8 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
       content.ResetContent();
       if (parts.mixed) content.mixed_ = true;
     }
-  } else if (simpleBase != model_.SimpleTypes().end()) {
-    KTSimpleTypeDef* base = simpleBase->second.get();
+  } else if (simpleBase) {
+    KTSimpleTypeDef* base = simpleBase;
     if (parts.SimpleRestriction()) return ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
     if (parts.extension && base->finalText.Find(u"extension") >= 0) {
       return ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);

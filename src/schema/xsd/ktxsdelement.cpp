@@ -18,11 +18,10 @@ bool KTXsdLoader::ResolveXsdTypeName(KTNamespaceContext* context, const KTString
     if (record.datatype->GetTypeId() <= kDtPositiveInteger) return true;
     if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
   }
-  auto it = model_.SimpleTypes().find(record.baseName);
-  if (it != model_.SimpleTypes().end()) {
-    record.datatype = it->second->datatype;
-    record.finalText = it->second->finalText;
-    found = it->second.get();
+  if (KTSimpleTypeDef* base = model_.FindSimpleType(record.baseName)) {
+    record.datatype = base->datatype;
+    record.finalText = base->finalText;
+    found = base;
     // A type that is itself waiting for a reference may still change: what
     // derives from it is loaded again.
     if (!IsXsdSettled(kXsdSimpleType, record.baseName)) RequestXsdPass(record.baseName.localName);
@@ -248,28 +247,26 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
     }
   }
   if (!inXsd && stepsOk) {
-    auto complexType = model_.ComplexTypes().find(typeName);
-    auto simpleType = model_.SimpleTypes().find(typeName);
-    if (complexType != model_.ComplexTypes().end()) {
-      KTComplexTypeDef* record = complexType->second.get();
+    KTComplexTypeDef* complexType = model_.FindComplexType(typeName);
+    KTSimpleTypeDef* simpleType = complexType ? nullptr : model_.FindSimpleType(typeName);
+    if (complexType) {
       if (declaredBefore) {
-        if (decl->GetDeclaringNode() != record->contentModel.GetDeclaringNode()) {
+        if (decl->GetDeclaringNode() != complexType->contentModel.GetDeclaringNode()) {
           stepsOk = ReportXsdElementClash(node, parts, decl);
         }
       } else {
-        decl->Assign(record->contentModel, false);
-        decl->SetComplexTypeLink(record);
+        decl->Assign(complexType->contentModel, false);
+        decl->SetComplexTypeLink(complexType);
         SetOwnValues(parts, decl, true);
       }
-    } else if (simpleType != model_.SimpleTypes().end()) {
-      KTSimpleTypeDef* record = simpleType->second.get();
+    } else if (simpleType) {
       if (declaredBefore) {
-        if (decl->GetDatatype().IsValid() && decl->GetDatatype().Get() != record->datatype.Get()) {
+        if (decl->GetDatatype().IsValid() && decl->GetDatatype().Get() != simpleType->datatype.Get()) {
           stepsOk = ReportXsdElementClash(node, parts, decl);
         }
       } else {
-        decl->SetSimpleTypeLink(record);
-        decl->SetDatatype(record->datatype);
+        decl->SetSimpleTypeLink(simpleType);
+        decl->SetDatatype(simpleType->datatype);
         decl->SetDeclaringNode(node);
         decl->textOnly_ = true;
         // The element shares the type's datatype: a type that may still

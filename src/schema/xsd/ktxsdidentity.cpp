@@ -91,16 +91,16 @@ bool KTXsdLoader::LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext* e
   }
 
   // Stored whatever was reported above: a later pass finds the record by name.
-  auto it = model_.IdentityConstraints().find(record.name);
-  if (it != model_.IdentityConstraints().end()) {
+  KTIdentityConstraint* stored = model_.FindIdentityConstraint(record.name);
+  if (stored) {
     if (model_.GetCurrentPass() == 1) {
       bool reported = ReportError(kXsdConstraintTwice, node, nullptr, record.name.localName);
       return ok && reported;
     }
   } else {
-    it = model_.IdentityConstraints().emplace(record.name, std::make_shared<KTIdentityConstraint>(record)).first;
+    stored = model_.AddIdentityConstraint(record.name, std::make_shared<KTIdentityConstraint>(record));
   }
   std::vector<KTIdentityConstraint*>& list = declaration->identityConstraints_;
-  if (std::find(list.begin(), list.end(), it->second.get()) == list.end()) list.push_back(it->second.get());
+  if (std::find(list.begin(), list.end(), stored) == list.end()) list.push_back(stored);
   return ok;
 }

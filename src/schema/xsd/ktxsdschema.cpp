@@ -364,24 +364,14 @@ static bool LoadTopLevelChild(KTXsdLoader& loader, KTXNode* child, const KTStrin
   if (local == u"simpleType") {
     KTSimpleTypeDef record;
     if (!loader.LoadXsdSimpleType(child, context, &record)) return false;
-    auto& slot = loader.Model().SimpleTypes()[record.name];
-    if (slot) {
-      *slot = record;
-    } else {
-      slot = std::make_unique<KTSimpleTypeDef>(record);
-    }
+    loader.Model().StoreSimpleType(record);
     loader.MarkXsdSettled(kXsdSimpleType, record.name, state.unsettled == before);
     return true;
   }
   if (local == u"complexType") {
     KTComplexTypeDef record;
     if (!loader.LoadXsdComplexType(child, context, record)) return false;
-    auto& slot = loader.Model().ComplexTypes()[record.name];
-    if (slot) {
-      *slot = record;
-    } else {
-      slot = std::make_unique<KTComplexTypeDef>(record);
-    }
+    loader.Model().StoreComplexType(record);
     loader.MarkXsdSettled(kXsdComplexType, record.name, state.unsettled == before);
     return true;
   }
@@ -391,11 +381,9 @@ static bool LoadTopLevelChild(KTXsdLoader& loader, KTXNode* child, const KTStrin
     KTParticle particle;
     bool ok = loader.LoadXsdParticle(child, context, particle, target, false);
     if (target != &scratch) return ok;  // a reference at the top level defines nothing
-    auto& slot = loader.Model().Groups()[scratch.GetName()];
-    if (!slot) slot = std::make_unique<KTElementType>(scratch.GetName(), &loader.Model(), nullptr);
-    *slot = scratch;
+    KTElementType* stored = loader.Model().StoreGroup(scratch);
     loader.MarkXsdSettled(kXsdGroup, scratch.GetName(), state.unsettled == before);
-    if (slot->ContainsParticle(slot.get())) {
+    if (stored->ContainsParticle(stored)) {
       return loader.ReportError(kXsdGroupContainsItself, child, nullptr, scratch.GetName().localName);
     }
     return ok;
@@ -403,9 +391,7 @@ static bool LoadTopLevelChild(KTXsdLoader& loader, KTXNode* child, const KTStrin
   if (local == u"attributeGroup") {
     KTElementType scratch(KTQName(), &loader.Model(), nullptr);
     if (!loader.LoadXsdAttributeGroup(child, context, &scratch)) return false;
-    auto& slot = loader.Model().AttributeGroups()[scratch.GetName()];
-    if (!slot) slot = std::make_unique<KTElementType>(scratch.GetName(), &loader.Model(), nullptr);
-    *slot = scratch;
+    loader.Model().StoreAttributeGroup(scratch);
     loader.MarkXsdSettled(kXsdAttributeGroup, scratch.GetName(), state.unsettled == before);
     return true;
   }

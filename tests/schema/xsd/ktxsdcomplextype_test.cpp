@@ -11,8 +11,7 @@ namespace {
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 KTComplexTypeDef* ComplexType(LoadedSchema& s, const char16_t* local, const char16_t* ns = u"") {
-  auto it = s.model->ComplexTypes().find(KTQName(local, KTNamespaceId::Intern(ns)));
-  return it == s.model->ComplexTypes().end() ? nullptr : it->second.get();
+  return s.model->FindComplexType(KTQName(local, KTNamespaceId::Intern(ns)));
 }
 
 // The names of the element declarations reachable through a content model,
@@ -76,7 +75,8 @@ TEST(XsdComplexType, DerivationCopiesRestrictsAndLinks) {
   EXPECT_NE(copiedA, baseA);
   EXPECT_EQ(U8(copiedA->valueText_.c_str()), "1");
   // Group references point at the stored definition, in base and copy alike.
-  KTElementType* g = s.model->Groups().begin()->second.get();
+  ASSERT_EQ(s.model->GroupDefinitions().size(), 1u);
+  const KTElementType* g = s.model->GroupDefinitions().begin()->second.get();
   EXPECT_EQ(b->contentModel.GetParticles()[0].child->GetParticles()[1].child, g);
   EXPECT_EQ(e->contentModel.GetParticles()[1].child->GetParticles()[1].child, g);
   EXPECT_EQ(e->contentModel.GetParticles()[1].child->GetParticles()[1].maxOccurs, -1);

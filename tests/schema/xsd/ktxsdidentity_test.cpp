@@ -6,9 +6,7 @@
 namespace {
 
 const KTIdentityConstraint* Constraint(LoadedSchema& s, const char16_t* local, const char16_t* ns = u"") {
-  auto& set = s.model->IdentityConstraints();
-  auto it = set.find(KTQName(local, KTNamespaceId::Intern(ns)));
-  return it == set.end() ? nullptr : it->second.get();
+  return s.model->FindIdentityConstraint(KTQName(local, KTNamespaceId::Intern(ns)));
 }
 
 TEST(XsdIdentity, KeysAndKeyrefsAreKeptWithTheirDeclarations) {

@@ -9,8 +9,8 @@ namespace {
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 const KTDatatype* SimpleType(LoadedSchema& s, const char16_t* local, const char16_t* ns = u"") {
-  auto it = s.model->SimpleTypes().find(KTQName(local, KTNamespaceId::Intern(ns)));
-  return it == s.model->SimpleTypes().end() ? nullptr : it->second->datatype.Get();
+  const KTSimpleTypeDef* type = s.model->FindSimpleType(KTQName(local, KTNamespaceId::Intern(ns)));
+  return type ? type->datatype.Get() : nullptr;
 }
 
 int Check(const KTDatatype* d, const char16_t* value) { return d ? d->CheckValue(KTString(value), false, false) : -1; }
@@ -172,7 +172,8 @@ TEST(XsdSimpleType, Problems) {
                           u"<xs:maxLength value='5'/><xs:maxLength value='7'/></xs:restriction></xs:simpleType>"
                           u"<xs:element name='z'/>")});
   ASSERT_TRUE(final.result) << final.Error();
-  auto& record = *final.model->SimpleTypes().begin()->second;
+  ASSERT_EQ(final.model->SimpleTypeDefinitions().size(), 1u);
+  const KTSimpleTypeDef& record = *final.model->SimpleTypeDefinitions().begin()->second;
   EXPECT_EQ(U8(record.finalText.c_str()), "extension restriction list union");
   EXPECT_EQ(Check(record.datatype.Get(), u"abcdefg"), 0);
   EXPECT_EQ(Check(record.datatype.Get(), u"abcdefgh"), 4);
