@@ -312,16 +312,12 @@ bool KTSchemaModel::HasExpansionRoom(int64_t more) {
 
 // ---- Error recording ----
 
-KTString KTSchemaProblem::Context() const {
-  if (!contextText.IsEmpty()) return contextText;
-  return declaration ? declaration->GetName().localName : KTString();
-}
-
 bool KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* declaration,
                                 const KTString& contextText, const KTSchemaErrorDetail& detail) {
   ++reportsMade_;
   if (id == kSchemaUnsupported && !strict_) return true;
-  problems_.push_back({id, node, contextText, detail.firstWord, detail.secondWord, detail.position, declaration});
+  problems_.push_back({id, node, contextText, detail.firstWord, detail.secondWord, detail.position,
+                       declaration && contextText.IsEmpty() ? declaration->GetName().localName : KTString()});
   std::vector<KTXNode*> path;
   if (node) {
     for (KTXNode* n = node; n; n = ParentOf(n)) path.push_back(n);

@@ -81,8 +81,8 @@ struct KTSchemaErrorBlock {
 };
 
 // One problem a load met, as it was reported: its id, the node it lies at,
-// the declaration it concerns, and the parts of its message (the context
-// text and the words).
+// the name of the declaration it concerns, and the parts of its message
+// (the context text and the words).
 struct KTSchemaProblem {
   int id = kSchemaNoError;
   KTXNode* node = nullptr;
@@ -90,10 +90,12 @@ struct KTSchemaProblem {
   int firstWord = 0;
   int secondWord = 0;
   int position = -1;
-  const KTElementType* declaration = nullptr;
-  // What its message quotes: the context text, or else the local name of
-  // the declaration.
-  KTString Context() const;
+  // The local name of the declaration, taken when the problem was reported
+  // (the declaration may be gone by the time the warning is written).
+  KTString declarationName;
+  // What its message quotes: the context text, or else the declaration's
+  // name.
+  const KTString& Context() const { return contextText.IsEmpty() ? declarationName : contextText; }
 };
 
 class KTParserDriver;
