@@ -77,15 +77,22 @@ int KindOfXsdNamespace(const KTString& uri) {
 // the prefixes each open element declared so that they unbind after it.
 class PrefixScopes {
  public:
+  // The namespace whose bindings are counted (BindsWatched); null for none.
+  explicit PrefixScopes(const char16_t* watched) : watched_(watched) {}
   void Declare(const KTString& prefix, const KTString& uri) {
+    if (watched_ && uri == watched_) ++watchedBindings_;
     bindings_[prefix].push_back(uri);
     declared_.push_back(prefix);
   }
   size_t Mark() const { return declared_.size(); }
-  bool IsEmpty() const { return bindings_.empty(); }
+  // Whether some prefix, in scope or hidden by an inner binding, is bound to
+  // the watched namespace: when none is, no element's prefix resolves to
+  // it, and the search need not look the prefix up.
+  bool BindsWatched() const { return watchedBindings_ > 0; }
   void UnwindTo(size_t mark) {
     while (declared_.size() > mark) {
       auto it = bindings_.find(declared_.back());
+      if (watched_ && it->second.back() == watched_) --watchedBindings_;
       it->second.pop_back();
       if (it->second.empty()) bindings_.erase(it);
       declared_.pop_back();
@@ -99,6 +106,8 @@ class PrefixScopes {
  private:
   std::map<KTString, std::vector<KTString>> bindings_;
   std::vector<KTString> declared_;
+  const char16_t* watched_;
+  size_t watchedBindings_ = 0;
 };
 
 // The "x-schema:" namespace that the element carrying the reference declares.
@@ -211,8 +220,11 @@ bool NamesNoSchema(const KTXNode* root, bool skipDoctype, int64_t& size) {
 // Where a reference search stands: what it has found, the namespace
 // bindings in scope and the text size of what it has passed.
 struct ReferenceSearch {
-  ReferenceSearch(KTXNode*& node, std::vector<KTString>& namespaceList, std::vector<KTString>& locationList)
-      : referenceNode(node), namespaces(namespaceList), locations(locationList) {}
+  // unsearched: the namespace below whose elements the search does not go
+  // (null for none), watched by the scopes.
+  ReferenceSearch(KTXNode*& node, std::vector<KTString>& namespaceList, std::vector<KTString>& locationList,
+                  const char16_t* unsearched)
+      : referenceNode(node), namespaces(namespaceList), locations(locationList), scopes(unsearched) {}
   KTXNode*& referenceNode;
   std::vector<KTString>& namespaces;
   std::vector<KTString>& locations;
@@ -346,8 +358,8 @@ int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& reference
     if (textSize) *textSize = walked;
     return kSchemaNone;
   }
-  ReferenceSearch search(referenceNode, namespaces, locations);
   const char16_t* unsearched = model.UnsearchedNamespace();
+  ReferenceSearch search(referenceNode, namespaces, locations, unsearched);
   // The text size of what the search has passed (textSize): each node it
   // visits, the pending attributes it reads and the subtrees it does not
   // search.
@@ -387,13 +399,13 @@ int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& reference
       // model's settings name (the XSLT namespace, from the processor) is
       // searched.
       const KTString* uri = nullptr;
-      if (!search.scopes.IsEmpty()) {
+      if (search.scopes.BindsWatched()) {
         elementName.Split();
         uri = search.scopes.Lookup(KTString(elementName.Prefix()));
       }
       KTXNode* first = child->GetFirstMadeChild();
       // An element without children (or an XSLT one) closes at once.
-      if (!first || (uri && unsearched && *uri == unsearched)) {
+      if (!first || (uri && *uri == unsearched)) {
         if (textSize) {
           for (const KTXNode* below = first; below; below = below->GetNextSibling())
             search.size += KTSchemaModel::TextSizeOf(below);

@@ -57,6 +57,21 @@ TEST(SchemaLoader, FindsTheSchemaReference) {
       {u"<r><x:t xmlns:x='http://www.w3.org/1999/XSL/Transform'><a noNamespaceSchemaLocation='no.xsd'/></x:t>"
        u"<b noNamespaceSchemaLocation='yes.xsd'/></r>",
        kSchemaXsd, "[]", "[yes.xsd]"},
+      // The XSLT namespace bound by default: its elements are not searched.
+      {u"<r xmlns='http://www.w3.org/1999/XSL/Transform'><t><a noNamespaceSchemaLocation='no.xsd'/></t></r>",
+       kSchemaNone, "", ""},
+      // A prefix bound to it once, out of scope again, or bound elsewhere
+      // within: the search goes on.
+      {u"<r><a xmlns:x='http://www.w3.org/1999/XSL/Transform'/><x:t xmlns:x='urn:o'>"
+       u"<b noNamespaceSchemaLocation='in.xsd'/></x:t></r>",
+       kSchemaXsd, "[]", "[in.xsd]"},
+      {u"<r xmlns:x='http://www.w3.org/1999/XSL/Transform'><x:t xmlns:x='urn:o'>"
+       u"<b noNamespaceSchemaLocation='in.xsd'/></x:t></r>",
+       kSchemaXsd, "[]", "[in.xsd]"},
+      // Bound again after an inner binding elsewhere has closed.
+      {u"<r xmlns:x='http://www.w3.org/1999/XSL/Transform'><y:t xmlns:y='urn:o'/>"
+       u"<x:t><b noNamespaceSchemaLocation='no.xsd'/></x:t></r>",
+       kSchemaNone, "", ""},
   };
   for (const Case& c : cases) {
     Wrapped w;
