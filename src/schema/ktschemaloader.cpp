@@ -167,13 +167,26 @@ bool LooksLikeDtdText(KTSchemaModel& model, const KTString& location, KTXNode* c
   return false;
 }
 
+// Whether an attribute whose name MayNameSchema may lead the full search to
+// a schema. A namespace declaration too short to hold any of the reference
+// words does so only by its value (ReadElementAttributes): an "x-schema:"
+// location, or an XML Schema namespace (found where it binds the element's
+// own prefix). Any other binding changes only which elements the full search
+// passes over, and below those it could find nothing that this test, made
+// on every attribute, would not have met first.
+bool MayHoldSchema(const KTXName& name, const KTString& value) {
+  if (name.GetLength() >= kShortestReferenceWord) return true;
+  const char16_t* text = value.c_str();
+  return BeginsWith(text, u"x-schema:") || KindOfXsdNamespace(KTString(text)) != kSchemaNone;
+}
+
 // The search over a document that names no schema, in one visit per node
 // that also sizes its text as KTSchemaModel::TextSizeOf does (in the same
 // order) when kSize: true, with the size, when no element holds an
-// attribute whose name may name a schema and (unless skipDoctype) no DTD
-// declaration stands at the top, so that the full search would find
-// nothing. False as soon as it meets either; the full search then runs from
-// the start.
+// attribute that may name a schema (MayNameSchema, MayHoldSchema) and
+// (unless skipDoctype) no DTD declaration stands at the top, so that the
+// full search would find nothing. False as soon as it meets either; the
+// full search then runs from the start.
 template <bool kSize>
 bool NamesNoSchema(const KTXNode* root, bool skipDoctype, int64_t& size) {
   // GetNameLength and GetValueLength, read in place for the kinds a document
@@ -196,14 +209,15 @@ bool NamesNoSchema(const KTXNode* root, bool skipDoctype, int64_t& size) {
     if (kind == kElement) {
       if (const KTXCompactAttributes* pending = static_cast<const KTXContainerNode*>(n)->GetPendingAttributes()) {
         for (const KTXCompactAttribute& a : *pending) {
-          if (MayNameSchema(a.name)) return false;
+          if (MayNameSchema(a.name) && MayHoldSchema(a.name, a.value)) return false;
           if constexpr (kSize) size += a.name.GetLength() + a.value.GetLength();
         }
       }
     } else if (kind == kAttribute) {
       const KTXNode* parent = n->GetParent();
-      if (parent && parent->GetKind() == kElement &&
-          MayNameSchema(*static_cast<const KTXNamedNode*>(n)->InternedName()))
+      const auto* attribute = static_cast<const KTXNamedNode*>(n);
+      if (parent && parent->GetKind() == kElement && MayNameSchema(*attribute->InternedName()) &&
+          MayHoldSchema(*attribute->InternedName(), attribute->ValueString()))
         return false;
     } else if (!skipDoctype && n->GetParent() == root && IsDtdDeclarationKind(kind)) {
       return false;

@@ -37,6 +37,12 @@ TEST(SchemaLoader, FindsTheSchemaReference) {
       {u"<!DOCTYPE r PUBLIC '-//X//DTD R//EN' \"b c.dtd\"><r/>", kSchemaDtd, "[-//X//DTD R//EN]", "[b c.dtd]"},
       {u"<!DOCTYPE r [<!ENTITY e 'x'>]><r/>", kSchemaDtd, "", ""},
       {u"<r xmlns='x-schema: s.xdr'/>", kSchemaXdrData, "[]", "[s.xdr]"},
+      // Namespace declarations alone: only their values can name a schema.
+      {u"<r xmlns:m='urn:m'><m:a xmlns='urn:d'>t</m:a><b xmlns:xs='http://www.w3.org/2001/XMLSchema'/></r>",
+       kSchemaNone, "", ""},
+      {u"<r xmlns:m='urn:m'><m:a><b xmlns:p='x-schema:deep.xdr'/></m:a></r>", kSchemaXdrData, "[]", "[deep.xdr]"},
+      {u"<r xmlns:m='urn:m'><m:a><xs:b xmlns:xs='http://www.w3.org/2001/XMLSchema'/></m:a></r>", kSchemaXsd,
+       "[http://www.w3.org/2001/XMLSchema]", ""},
       {u"<r xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:noNamespaceSchemaLocation='s.xsd'/>",
        kSchemaXsd, "[]", "[s.xsd]"},
       {u"<r><in xsi:schemaLocation='urn:a a.xsd  urn:b \"b b.xsd\"'/></r>", kSchemaXsd, "[urn:a][urn:b]",
