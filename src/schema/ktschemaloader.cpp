@@ -78,15 +78,22 @@ int KindOfXsdNamespace(const KTString& uri) {
 // the prefixes each open element declared so that they unbind after it.
 class PrefixScopes {
  public:
+  // The namespace whose bindings are counted (BindsWatched); null for none.
+  explicit PrefixScopes(const char16_t* watched) : watched_(watched) {}
   void Declare(const KTString& prefix, const KTString& uri) {
+    if (watched_ && uri == watched_) ++watchedBindings_;
     bindings_[prefix].push_back(uri);
     declared_.push_back(prefix);
   }
   size_t Mark() const { return declared_.size(); }
-  bool IsEmpty() const { return bindings_.empty(); }
+  // Whether some prefix, in scope or hidden by an inner binding, is bound to
+  // the watched namespace: when none is, no element's prefix resolves to
+  // it, and the search need not look the prefix up.
+  bool BindsWatched() const { return watchedBindings_ > 0; }
   void UnwindTo(size_t mark) {
     while (declared_.size() > mark) {
       auto it = bindings_.find(declared_.back());
+      if (watched_ && it->second.back() == watched_) --watchedBindings_;
       it->second.pop_back();
       if (it->second.empty()) bindings_.erase(it);
       declared_.pop_back();
@@ -100,6 +107,8 @@ class PrefixScopes {
  private:
   std::map<KTString, std::vector<KTString>> bindings_;
   std::vector<KTString> declared_;
+  const char16_t* watched_;
+  size_t watchedBindings_ = 0;
 };
 
 // The "x-schema:" namespace that the element carrying the reference declares.
@@ -159,13 +168,26 @@ bool LooksLikeDtdText(KTSchemaModel& model, const KTString& location, KTXNode* c
   return false;
 }
 
+// Whether an attribute whose name MayNameSchema may lead the full search to
+// a schema. A namespace declaration too short to hold any of the reference
+// words does so only by its value (ReadElementAttributes): an "x-schema:"
+// location, or an XML Schema namespace (found where it binds the element's
+// own prefix). Any other binding changes only which elements the full search
+// passes over, and below those it could find nothing that this test, made
+// on every attribute, would not have met first.
+bool MayHoldSchema(const KTXName& name, const KTString& value) {
+  if (name.GetLength() >= kShortestReferenceWord) return true;
+  const char16_t* text = value.c_str();
+  return BeginsWith(text, u"x-schema:") || KindOfXsdNamespace(KTString(text)) != kSchemaNone;
+}
+
 // The search over a document that names no schema, in one visit per node
 // that also sizes its text as KTSchemaModel::TextSizeOf does (in the same
 // order) when kSize: true, with the size, when no element holds an
-// attribute whose name may name a schema and (unless skipDoctype) no DTD
-// declaration stands at the top, so that the full search would find
-// nothing. False as soon as it meets either; the full search then runs from
-// the start.
+// attribute that may name a schema (MayNameSchema, MayHoldSchema) and
+// (unless skipDoctype) no DTD declaration stands at the top, so that the
+// full search would find nothing. False as soon as it meets either; the
+// full search then runs from the start.
 template <bool kSize>
 bool NamesNoSchema(const KTXNode* root, bool skipDoctype, int64_t& size) {
   // GetNameLength and GetValueLength, read in place for the kinds a document
@@ -188,14 +210,15 @@ bool NamesNoSchema(const KTXNode* root, bool skipDoctype, int64_t& size) {
     if (kind == kElement) {
       if (const KTXCompactAttributes* pending = static_cast<const KTXContainerNode*>(n)->GetPendingAttributes()) {
         for (const KTXCompactAttribute& a : *pending) {
-          if (MayNameSchema(a.name)) return false;
+          if (MayNameSchema(a.name) && MayHoldSchema(a.name, a.value)) return false;
           if constexpr (kSize) size += a.name.GetLength() + a.value.GetLength();
         }
       }
     } else if (kind == kAttribute) {
       const KTXNode* parent = n->GetParent();
-      if (parent && parent->GetKind() == kElement &&
-          MayNameSchema(*static_cast<const KTXNamedNode*>(n)->InternedName()))
+      const auto* attribute = static_cast<const KTXNamedNode*>(n);
+      if (parent && parent->GetKind() == kElement && MayNameSchema(*attribute->InternedName()) &&
+          MayHoldSchema(*attribute->InternedName(), attribute->ValueString()))
         return false;
     } else if (!skipDoctype && n->GetParent() == root && IsDtdDeclarationKind(kind)) {
       return false;
@@ -212,8 +235,11 @@ bool NamesNoSchema(const KTXNode* root, bool skipDoctype, int64_t& size) {
 // Where a reference search stands: what it has found, the namespace
 // bindings in scope and the text size of what it has passed.
 struct ReferenceSearch {
-  ReferenceSearch(KTXNode*& node, std::vector<KTString>& namespaceList, std::vector<KTString>& locationList)
-      : referenceNode(node), namespaces(namespaceList), locations(locationList) {}
+  // unsearched: the namespace below whose elements the search does not go
+  // (null for none), watched by the scopes.
+  ReferenceSearch(KTXNode*& node, std::vector<KTString>& namespaceList, std::vector<KTString>& locationList,
+                  const char16_t* unsearched)
+      : referenceNode(node), namespaces(namespaceList), locations(locationList), scopes(unsearched) {}
   KTXNode*& referenceNode;
   std::vector<KTString>& namespaces;
   std::vector<KTString>& locations;
@@ -347,8 +373,8 @@ int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& reference
     if (textSize) *textSize = walked;
     return kSchemaNone;
   }
-  ReferenceSearch search(referenceNode, namespaces, locations);
   const char16_t* unsearched = model.UnsearchedNamespace();
+  ReferenceSearch search(referenceNode, namespaces, locations, unsearched);
   // The text size of what the search has passed (textSize): each node it
   // visits, the pending attributes it reads and the subtrees it does not
   // search.
@@ -388,13 +414,13 @@ int FindSchemaReference(KTSchemaModel& model, KTXNode* node, KTXNode*& reference
       // model's settings name (the XSLT namespace, from the processor) is
       // searched.
       const KTString* uri = nullptr;
-      if (!search.scopes.IsEmpty()) {
+      if (search.scopes.BindsWatched()) {
         elementName.Split();
         uri = search.scopes.Lookup(KTString(elementName.Prefix()));
       }
       KTXNode* first = child->GetFirstMadeChild();
       // An element without children (or an XSLT one) closes at once.
-      if (!first || (uri && unsearched && *uri == unsearched)) {
+      if (!first || (uri && *uri == unsearched)) {
         if (textSize) {
           for (const KTXNode* below = first; below; below = below->GetNextSibling())
             search.size += KTSchemaModel::TextSizeOf(below);

@@ -632,7 +632,9 @@ const KTString* KTXPathTreeContext::ResolvePrefix(const KTXPathNode* node, std::
     }
     return defaultUri_;
   }
-  if (prefix != lastPrefix_) {
+  // The same text as the last one looked up (an element's prefix is read
+  // from its interned name) is the same prefix, without a comparison.
+  if ((prefix.data() != lastPrefix_.data() || prefix.size() != lastPrefix_.size()) && prefix != lastPrefix_) {
     auto found = scopeBindings_.find(prefix);
     lastPrefix_ = prefix;
     lastPrefixUri_ = found == scopeBindings_.end() ? nullptr : found->second;
@@ -640,7 +642,7 @@ const KTString* KTXPathTreeContext::ResolvePrefix(const KTXPathNode* node, std::
   return lastPrefixUri_;
 }
 
-void KTXPathTreeContext::EnterScope(KTPrefixMaps* maps) {
+void KTXPathTreeContext::EnterOtherScope(KTPrefixMaps* maps) {
   if (!openScopes_.empty() && openScopes_.back().maps == maps) {
     OpenScope& top = openScopes_.back();
     if (maps->outer && top.applied < maps->declared.size()) BindPending(top);

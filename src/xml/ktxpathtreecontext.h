@@ -287,7 +287,15 @@ class KTXPathTreeContext {
   };
   // Opens the pairs from the nearest open one (closing those past it) down
   // to `maps`, and binds declarations added to them since they were opened.
-  void EnterScope(KTPrefixMaps* maps);
+  // Inline where nothing changes: most elements stand where their parent's
+  // pair is open, every declaration of it bound.
+  void EnterScope(KTPrefixMaps* maps) {
+    if (!openScopes_.empty() && openScopes_.back().maps == maps &&
+        !(maps->outer && openScopes_.back().applied < maps->declared.size()))
+      return;
+    EnterOtherScope(maps);
+  }
+  void EnterOtherScope(KTPrefixMaps* maps);
   void OpenScopeOf(KTPrefixMaps* maps);
   void BindPending(OpenScope& open);
   void Bind(std::u16string_view prefix, const KTString* uri);

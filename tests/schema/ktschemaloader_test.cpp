@@ -37,6 +37,12 @@ TEST(SchemaLoader, FindsTheSchemaReference) {
       {u"<!DOCTYPE r PUBLIC '-//X//DTD R//EN' \"b c.dtd\"><r/>", kSchemaDtd, "[-//X//DTD R//EN]", "[b c.dtd]"},
       {u"<!DOCTYPE r [<!ENTITY e 'x'>]><r/>", kSchemaDtd, "", ""},
       {u"<r xmlns='x-schema: s.xdr'/>", kSchemaXdrData, "[]", "[s.xdr]"},
+      // Namespace declarations alone: only their values can name a schema.
+      {u"<r xmlns:m='urn:m'><m:a xmlns='urn:d'>t</m:a><b xmlns:xs='http://www.w3.org/2001/XMLSchema'/></r>",
+       kSchemaNone, "", ""},
+      {u"<r xmlns:m='urn:m'><m:a><b xmlns:p='x-schema:deep.xdr'/></m:a></r>", kSchemaXdrData, "[]", "[deep.xdr]"},
+      {u"<r xmlns:m='urn:m'><m:a><xs:b xmlns:xs='http://www.w3.org/2001/XMLSchema'/></m:a></r>", kSchemaXsd,
+       "[http://www.w3.org/2001/XMLSchema]", ""},
       {u"<r xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:noNamespaceSchemaLocation='s.xsd'/>",
        kSchemaXsd, "[]", "[s.xsd]"},
       {u"<r><in xsi:schemaLocation='urn:a a.xsd  urn:b \"b b.xsd\"'/></r>", kSchemaXsd, "[urn:a][urn:b]",
@@ -57,6 +63,21 @@ TEST(SchemaLoader, FindsTheSchemaReference) {
       {u"<r><x:t xmlns:x='http://www.w3.org/1999/XSL/Transform'><a noNamespaceSchemaLocation='no.xsd'/></x:t>"
        u"<b noNamespaceSchemaLocation='yes.xsd'/></r>",
        kSchemaXsd, "[]", "[yes.xsd]"},
+      // The XSLT namespace bound by default: its elements are not searched.
+      {u"<r xmlns='http://www.w3.org/1999/XSL/Transform'><t><a noNamespaceSchemaLocation='no.xsd'/></t></r>",
+       kSchemaNone, "", ""},
+      // A prefix bound to it once, out of scope again, or bound elsewhere
+      // within: the search goes on.
+      {u"<r><a xmlns:x='http://www.w3.org/1999/XSL/Transform'/><x:t xmlns:x='urn:o'>"
+       u"<b noNamespaceSchemaLocation='in.xsd'/></x:t></r>",
+       kSchemaXsd, "[]", "[in.xsd]"},
+      {u"<r xmlns:x='http://www.w3.org/1999/XSL/Transform'><x:t xmlns:x='urn:o'>"
+       u"<b noNamespaceSchemaLocation='in.xsd'/></x:t></r>",
+       kSchemaXsd, "[]", "[in.xsd]"},
+      // Bound again after an inner binding elsewhere has closed.
+      {u"<r xmlns:x='http://www.w3.org/1999/XSL/Transform'><y:t xmlns:y='urn:o'/>"
+       u"<x:t><b noNamespaceSchemaLocation='no.xsd'/></x:t></r>",
+       kSchemaNone, "", ""},
   };
   for (const Case& c : cases) {
     Wrapped w;
