@@ -543,6 +543,8 @@ KTString QuotedText(const KTXPathAstNode* quoted) {
 
 }  // namespace
 
+bool KTIsSelfStep(const KTXPathAstNode* operand) { return IsSelfStep(operand); }
+
 void BinaryExprNode::ReadChildLiteral() {
   childLiteral_.shape = 0;
   if (GetKind() != kAstEqualityExpr || ChildCount() != 2) return;
@@ -676,7 +678,7 @@ const KTXPathValue* BinaryExprNode::OperandValue(KTXPathAstNode* node, KTXPathEv
   return &operand->Current();
 }
 
-bool BinaryExprNode::ComputeValue(KTXPathEvalContext& context, KTXPathValue& result) {
+bool BinaryExprNode::ComputeGeneral(KTXPathEvalContext& context, KTXPathValue& result) {
   // Every operand sees the caller's context; only the final value reaches
   // it. A literal or number operand is read as it stands, a variable's value
   // is taken (in document order) without a context of its own.
