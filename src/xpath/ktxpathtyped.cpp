@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "xml/ktxpathnode.h"
+#include "xpath/ktxpathcallfunction.h"
 #include "xpath/ktxpathevalcontext.h"
 #include "xpath/ktxpathexpression.h"
 #include "xpath/ktxpathfunctionlibrary.h"
+#include "xpath/ktxpathinvariant.h"
 #include "xpath/ktxpathnodes.h"
 #include "xpath/ktxpathnodetest.h"
 #include "xpath/ktxpathruncount.h"
@@ -31,6 +33,8 @@ enum OperandKind : uint8_t {
   kChildOperand,      // "n"
   kSelfOperand,       // "."
   kNegatedOperand,    // "-" and an operand
+  kPositionOperand,   // position()
+  kLastOperand,       // last()
 };
 
 bool TokenIs(const KTXPathAstNode* node, std::u16string_view text) { return node && node->Token().View() == text; }
@@ -183,7 +187,7 @@ const KTXPathNode* FindAttribute(const KTXPathNode* node, const KTLocalNameTest&
 
 // ---- Conversions ----
 
-bool KTXPathTypedValue::ToBoolean() const {
+bool KTXPathTypedValue::ConvertToBoolean() const {
   switch (kind) {
     case kNumber: return number != 0.0 && !std::isnan(number);
     case kBoolean: return boolean;
@@ -194,7 +198,7 @@ bool KTXPathTypedValue::ToBoolean() const {
   }
 }
 
-double KTXPathTypedValue::ToNumber() const {
+double KTXPathTypedValue::ConvertToNumber() const {
   switch (kind) {
     case kNumber: return number;
     case kBoolean: return boolean ? 1.0 : 0.0;
@@ -292,6 +296,12 @@ void KTXPathTypedPlan::Read(KTXPathAstNode* node, Operand& operand) {
     operand.kind = kSelfOperand;
     return;
   }
+  if (auto* call = resolved->GetKind() == kAstFunctionCall ? dynamic_cast<CallFunctionNode*>(resolved) : nullptr) {
+    const int function = call->ContextSizeOrPosition();
+    if (function == kFnPosition) operand.kind = kPositionOperand;
+    if (function == kFnLast) operand.kind = kLastOperand;
+    return;
+  }
   if (resolved->GetKind() == kAstUnaryExpr) {
     KTXPathAstNode* negation = resolved->FirstChild();
     if (negation && negation->GetKind() == kAstNegation && negation->ChildAt(1)) {
@@ -349,24 +359,41 @@ bool KTXPathTypedPlan::Evaluate(BinaryExprNode& owner, const Operand& operand, K
       }
       return true;
     }
-    case kNegatedOperand: {
-      KTXPathTypedValue inner;
-      if (!Evaluate(owner, *operand.negated, context, operandContext, hold, inner)) return false;
+    case kNegatedOperand:
+      if (!Evaluate(owner, *operand.negated, context, operandContext, hold, result)) return false;
       // The sign bit flips for -0 and NaN as well.
-      result = KTXPathTypedValue::Number(-inner.ToNumber());
+      result.SetNumber(-result.ToNumber());
       return true;
-    }
+    case kPositionOperand:
+    case kLastOperand:
+      // One call, as the general form counts it; last() as the function
+      // library reads the context size.
+      KTXPathRunCount::AddCall();
+      result.SetNumber(operand.kind == kPositionOperand ? context.GetContextPosition()
+                       : context.GetContextSize() != 0  ? context.GetContextSize()
+                                                        : context.GetNodeSetSize());
+      return true;
     default: break;
   }
-  const KTXPathValue* value = owner.OperandValue(operand.node, context, operandContext, hold);
-  if (!value) return false;
-  if (value != &hold) {
-    if (operandContext && value == &operandContext->Current())
-      hold = std::move(operandContext->Current());
-    else
-      hold = *value;
+  // What BinaryExprNode::OperandValue does for an operand that is no
+  // constant, variable or nested operator: a marked operand that has run is
+  // read where the store keeps it, any other evaluated in a copy of the
+  // context.
+  const KTXPathValue* value = KTKeptValueOf(operand.node, context);
+  if (!value) {
+    operandContext.emplace(context);
+    if (!operand.node->EvaluateOperand(*operandContext)) return false;
+    value = &operandContext->Current();
   }
-  result = FromValue(hold);
+  // A constant, a kept value and the holder stay in place; the operand's
+  // context is reused by the next operand, so a string or node-set left
+  // there moves to the holder.
+  if (operandContext && value == &operandContext->Current() && value->GetKind() != kValueNumber &&
+      value->GetKind() != kValueBoolean) {
+    hold = std::move(operandContext->Current());
+    value = &hold;
+  }
+  result = FromValue(*value);
   return true;
 }
 
@@ -411,7 +438,7 @@ bool BinaryExprNode::ComputeTyped(KTXPathEvalContext& context, KTXPathTypedValue
     KTXPathValue answer;
     bool failed = false;
     if (CompareAttribute(context, answer, failed)) {
-      result = KTXPathTypedValue::Boolean(answer.GetBoolean());
+      result.SetBoolean(answer.GetBoolean());
       return true;
     }
     if (failed) return false;
@@ -422,7 +449,8 @@ bool BinaryExprNode::ComputeTyped(KTXPathEvalContext& context, KTXPathTypedValue
   std::optional<KTXPathEvalContext> operandContext;
   KTXPathValue leftHold;
   KTXPathValue rightHold;
-  KTXPathTypedValue left;
+  // The value so far is the result itself.
+  KTXPathTypedValue& left = result;
   if (!KTXPathTypedPlan::Evaluate(*this, plan.operands[0], context, operandContext, leftHold, left)) return false;
   KTXPathTypedValue right;
   for (size_t i = 0; i < plan.operators.size(); ++i) {
@@ -431,7 +459,7 @@ bool BinaryExprNode::ComputeTyped(KTXPathEvalContext& context, KTXPathTypedValue
     if (op == kOr || op == kAnd) {
       const bool leftValue = left.ToBoolean();
       if (leftValue == (op == kOr)) {
-        left = KTXPathTypedValue::Boolean(leftValue);
+        left.SetBoolean(leftValue);
         continue;
       }
     }
@@ -439,18 +467,17 @@ bool BinaryExprNode::ComputeTyped(KTXPathEvalContext& context, KTXPathTypedValue
       return false;
     switch (op) {
       case kOr:
-      case kAnd: left = KTXPathTypedValue::Boolean(right.ToBoolean()); break;
-      case kAdd: left = KTXPathTypedValue::Number(left.ToNumber() + right.ToNumber()); break;
-      case kSub: left = KTXPathTypedValue::Number(left.ToNumber() - right.ToNumber()); break;
-      case kMul: left = KTXPathTypedValue::Number(left.ToNumber() * right.ToNumber()); break;
+      case kAnd: left.SetBoolean(right.ToBoolean()); break;
+      case kAdd: left.SetNumber(left.ToNumber() + right.ToNumber()); break;
+      case kSub: left.SetNumber(left.ToNumber() - right.ToNumber()); break;
+      case kMul: left.SetNumber(left.ToNumber() * right.ToNumber()); break;
       // IEEE 754 division never traps here: x div 0 is an infinity, 0 div 0 NaN.
-      case kDiv: left = KTXPathTypedValue::Number(left.ToNumber() / right.ToNumber()); break;
+      case kDiv: left.SetNumber(left.ToNumber() / right.ToNumber()); break;
       // XPath 1.0 §3.5: the remainder of a truncating division (fmod).
-      case kMod: left = KTXPathTypedValue::Number(std::fmod(left.ToNumber(), right.ToNumber())); break;
-      default: left = KTXPathTypedValue::Boolean(CompareTyped(left, right, op)); break;
+      case kMod: left.SetNumber(std::fmod(left.ToNumber(), right.ToNumber())); break;
+      default: left.SetBoolean(CompareTyped(left, right, op)); break;
     }
   }
-  result = left;
   return true;
 }
 

@@ -43,11 +43,24 @@ struct KTXPathTypedValue {
     v.boolean = b;
     return v;
   }
+  // Makes the value a number or a boolean; the fields of other kinds are
+  // left as they are and read no more.
+  void SetNumber(double n) {
+    kind = kNumber;
+    number = n;
+  }
+  void SetBoolean(bool b) {
+    kind = kBoolean;
+    boolean = b;
+  }
   bool IsNodes() const { return kind == kNode || kind == kChildren || kind == kNodeSet; }
   // The conversions of XPath 1.0 §4.3 (boolean()) and §4.4 (number()): a
-  // node-set by its first node in document order.
-  bool ToBoolean() const;
-  double ToNumber() const;
+  // node-set by its first node in document order. Inline for the kind each
+  // reads most.
+  bool ToBoolean() const { return kind == kBoolean ? boolean : ConvertToBoolean(); }
+  double ToNumber() const { return kind == kNumber ? number : ConvertToNumber(); }
+  bool ConvertToBoolean() const;
+  double ConvertToNumber() const;
   // The same value as a KTXPathValue (the nodes numbered 1..n).
   void Materialize(KTXPathValue& out) const;
 };
