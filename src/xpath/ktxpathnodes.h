@@ -209,6 +209,12 @@ class BinaryExprNode : public KTXPathAstNode {
   // The operands and operators read once for the typed form.
   void ReadTypedPlan();
   std::unique_ptr<KTXPathTypedPlan, KTXPathTypedPlanDeleter> typedPlan_;
+  // The runs of ComputeValue in the general form so far: a stylesheet holds
+  // many expressions that run once (top-level bindings, templates called
+  // once), for which reading a plan costs more than it saves, so the plan
+  // is read at the run after kGeneralRunsBeforePlan.
+  static constexpr uint8_t kGeneralRunsBeforePlan = 1;
+  uint8_t generalRuns_ = 0;
   static inline thread_local bool typedEvaluation_ = true;
   friend struct KTXPathTypedPlan;
 };

@@ -72,13 +72,18 @@ bool CompareNumbers(double a, double b, TypedOperator op) {
 template <typename Test>
 bool AnyNode(const KTXPathTypedValue& nodes, Test test) {
   if (nodes.kind == KTXPathTypedValue::kNode) return nodes.node && test(nodes.node);
+  if (nodes.kind == KTXPathTypedValue::kNodeSet) {
+    for (const KTXPathNodeItem& item : nodes.value->Items())
+      if (test(item.GetNode())) return true;
+    return false;
+  }
   for (const auto& child : nodes.node->Children())
     if (nodes.test->Passes(child.get()) && test(child.get())) return true;
   return false;
 }
 
-// XPath 1.0 §3.4: the nodes of a step (left) against a value that is no
-// node-set (right), as KTXPathValue compares them.
+// XPath 1.0 §3.4: the nodes of a step or a node-set (left) against a value
+// that is no node-set (right), as KTXPathValue compares them.
 bool CompareNodesWith(const KTXPathTypedValue& nodes, const KTXPathTypedValue& other, TypedOperator op) {
   if (other.kind == KTXPathTypedValue::kBoolean) {
     const bool b = nodes.ToBoolean();
@@ -97,9 +102,8 @@ bool CompareNodesWith(const KTXPathTypedValue& nodes, const KTXPathTypedValue& o
 bool CompareTyped(const KTXPathTypedValue& left, const KTXPathTypedValue& right, TypedOperator op) {
   const bool leftNodes = left.IsNodes();
   const bool rightNodes = right.IsNodes();
-  if ((leftNodes && rightNodes) || left.kind == KTXPathTypedValue::kNodeSet ||
-      right.kind == KTXPathTypedValue::kNodeSet) {
-    // Node-sets on both sides, or a general node-set: KTXPathValue compares.
+  if (leftNodes && rightNodes) {
+    // Node-sets on both sides: KTXPathValue compares them.
     KTXPathValue l;
     KTXPathValue r;
     left.Materialize(l);
@@ -483,6 +487,10 @@ bool BinaryExprNode::ComputeTyped(KTXPathEvalContext& context, KTXPathTypedValue
 
 bool BinaryExprNode::ComputeValue(KTXPathEvalContext& context, KTXPathValue& result) {
   if (!typedEvaluation_ || ChildCount() < 2) return ComputeGeneral(context, result);
+  if (!typedPlan_ && generalRuns_ < kGeneralRunsBeforePlan) {
+    ++generalRuns_;
+    return ComputeGeneral(context, result);
+  }
   KTXPathTypedValue value;
   if (!ComputeTyped(context, value)) return false;
   if (value.kind == KTXPathTypedValue::kBoolean)

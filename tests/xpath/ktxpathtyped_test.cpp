@@ -76,7 +76,8 @@ class TypedForm : public ::testing::Test {
   void TearDown() override { BinaryExprNode::SetTypedEvaluation(true); }
 
   // The value (or "error N at P") of the expression at the context node,
-  // with the typed form on or off.
+  // with the typed form on or off. The expression runs twice: an operator
+  // expression reads its plan for the typed form at its second run only.
   static std::string Evaluate(const std::string& text, KTXPathNode* context, bool typed) {
     BinaryExprNode::SetTypedEvaluation(typed);
     KTXPathExpression expression;
@@ -84,13 +85,17 @@ class TypedForm : public ::testing::Test {
     expression.Init(&noPrefixes, &source_->context.GetUriTable(), KTString(KTUtf8ToUtf16(text).c_str()), 0);
     if (!expression.Compile(true, KTXPathExpression::kModeExpr)) return "compile error";
     expression.SetVariables(Variables());
-    KTXPathValue value;
-    const bool ok = expression.Evaluate(source_->view.get(), context, &value, nullptr, 1, 1, true);
+    std::string answers[2];
+    for (std::string& answer : answers) {
+      KTXPathValue value;
+      const bool ok = expression.Evaluate(source_->view.get(), context, &value, nullptr, 1, 1, true);
+      answer = ok ? Describe(value)
+                  : "error " + std::to_string(expression.GetErrorCode()) + " at " +
+                        std::to_string(expression.GetErrorPosition());
+    }
     BinaryExprNode::SetTypedEvaluation(true);
-    if (!ok)
-      return "error " + std::to_string(expression.GetErrorCode()) + " at " +
-             std::to_string(expression.GetErrorPosition());
-    return Describe(value);
+    EXPECT_EQ(answers[0], answers[1]) << text << " run again";
+    return answers[1];
   }
 
   static KTXPathExpression::VariableMap Variables() {
@@ -167,6 +172,11 @@ TEST_F(TypedForm, AgreesWithTheGeneralForm) {
       "@x or @y", "@zz or v", "v and w", "@x and $f", "$none or $empty or $nan or 0",
       "$t or $nope", "$f and $nope", "$f or $nope", "1 = 1 and 2 > 1 or @x", "(@x > 1 or v) and . != 0",
       "@x * 2 > 5 and @y < 10 or . = 'Infinity'", "not(@x) or @x = 4",
+      // Predicates: a boolean keeps the candidate, a number its position.
+      "count(v[. > 2])", "count($ns[@x > 1])", "count(../n[position() mod 2 = 0])", "$ns[@y * 2 = 5]",
+      "v[position() = last()]", "v[2 - 1]", "v[last() - 1]", "v[0 div 0]", "v[$num - 2]", "v[-$negzero + 1]",
+      "count(//n[v > 4 or @x = 4][position() > 1])", "count(//n[@x * 2 + 1 > 5])", "$ns[. = 3 or v = 1]/@y",
+      "count(../*[@zz = $nope])", "count(../*[@x + 1 > 0][$f or position()])",
       // Operands of the general form among typed ones.
       "count(v) + 1", "string-length(.) * 2", "position() + last()", "sum($ns/@x) + @x", "(v)[2] + 1",
       "name() = 'n'", "../m + 1", "v[1] = v[2]", "@* = 4", "node() = 3", "string(.) = 3",
@@ -197,6 +207,7 @@ TEST_F(TypedForm, CountsPathsAsTheGeneralForm) {
       Evaluate(expression, context, typed);
       runs[typed] = KTXPathRunCount::Paths() - before;
     }
+    EXPECT_GT(runs[1], 0u) << expression;
     EXPECT_EQ(runs[1], runs[0]) << expression;
   }
 }
