@@ -7,7 +7,7 @@
 
 #include <cmath>
 #include <memory>
-#include <optional>
+#include <new>
 #include <vector>
 
 #include "xml/ktxpathnode.h"
@@ -240,6 +240,36 @@ void KTXPathTypedValue::Materialize(KTXPathValue& out) const {
 
 // ---- The plan ----
 
+// The copy of the caller's context that an operand of the general form runs
+// in, made at the first such operand of an expression and reset from the
+// caller's for each later one. Unlike std::optional, whose storage the
+// compiler clears at every entry, it costs nothing to an expression whose
+// operands all run in the typed form.
+class KTOperandContext {
+ public:
+  KTOperandContext() {}
+  ~KTOperandContext() {
+    if (made_) Get().~KTXPathEvalContext();
+  }
+  KTOperandContext(const KTOperandContext&) = delete;
+  KTOperandContext& operator=(const KTOperandContext&) = delete;
+
+  KTXPathEvalContext& Reset(const KTXPathEvalContext& from) {
+    if (made_) {
+      Get() = from;
+    } else {
+      new (storage_) KTXPathEvalContext(from);
+      made_ = true;
+    }
+    return Get();
+  }
+
+ private:
+  KTXPathEvalContext& Get() { return *std::launder(reinterpret_cast<KTXPathEvalContext*>(storage_)); }
+  alignas(KTXPathEvalContext) unsigned char storage_[sizeof(KTXPathEvalContext)];
+  bool made_ = false;
+};
+
 struct KTXPathTypedPlan {
   struct Operand {
     KTXPathAstNode* node = nullptr;  // the operand as the general form reads it
@@ -260,7 +290,7 @@ struct KTXPathTypedPlan {
   // The operand into `result`; a value it needs kept (a variable's string or
   // node-set, a general operand's value) is kept in `hold`.
   static bool Evaluate(BinaryExprNode& owner, const Operand& operand, KTXPathEvalContext& context,
-                       std::optional<KTXPathEvalContext>& operandContext, KTXPathValue& hold,
+                       KTOperandContext& operandContext, KTXPathValue& hold,
                        KTXPathTypedValue& result);
 };
 
@@ -317,7 +347,7 @@ void KTXPathTypedPlan::Read(KTXPathAstNode* node, Operand& operand) {
 }
 
 bool KTXPathTypedPlan::Evaluate(BinaryExprNode& owner, const Operand& operand, KTXPathEvalContext& context,
-                                std::optional<KTXPathEvalContext>& operandContext, KTXPathValue& hold,
+                                KTOperandContext& operandContext, KTXPathValue& hold,
                                 KTXPathTypedValue& result) {
   switch (operand.kind) {
     case kConstantOperand:
@@ -385,17 +415,16 @@ bool KTXPathTypedPlan::Evaluate(BinaryExprNode& owner, const Operand& operand, K
   // context.
   const KTXPathValue* value = KTKeptValueOf(operand.node, context);
   if (!value) {
-    operandContext.emplace(context);
-    if (!operand.node->EvaluateOperand(*operandContext)) return false;
-    value = &operandContext->Current();
-  }
-  // A constant, a kept value and the holder stay in place; the operand's
-  // context is reused by the next operand, so a string or node-set left
-  // there moves to the holder.
-  if (operandContext && value == &operandContext->Current() && value->GetKind() != kValueNumber &&
-      value->GetKind() != kValueBoolean) {
-    hold = std::move(operandContext->Current());
-    value = &hold;
+    KTXPathEvalContext& copy = operandContext.Reset(context);
+    if (!operand.node->EvaluateOperand(copy)) return false;
+    // The copy is reset for the next operand, so a string or node-set left
+    // there moves to the holder; a kept value stays in place.
+    if (copy.Current().GetKind() != kValueNumber && copy.Current().GetKind() != kValueBoolean) {
+      hold = std::move(copy.Current());
+      value = &hold;
+    } else {
+      value = &copy.Current();
+    }
   }
   result = FromValue(*value);
   return true;
@@ -450,7 +479,7 @@ bool BinaryExprNode::ComputeTyped(KTXPathEvalContext& context, KTXPathTypedValue
   if (!typedPlan_) ReadTypedPlan();
   const KTXPathTypedPlan& plan = *typedPlan_;
   // Made only for an operand that needs a context of its own.
-  std::optional<KTXPathEvalContext> operandContext;
+  KTOperandContext operandContext;
   KTXPathValue leftHold;
   KTXPathValue rightHold;
   // The value so far is the result itself.
