@@ -83,15 +83,13 @@ void CallFunctionNode::GatherArguments() {
   gathered_ = true;
 }
 
-int CallFunctionNode::ContextSizeOrPosition() {
+int CallFunctionNode::CoreFunction() {
   const KTXPathAstNode* functionName = FirstChild();
   const KTXPathAstNode* qname = functionName ? functionName->FirstChild() : nullptr;
   const KTXPathAstNode* part = qname ? qname->FirstChild() : nullptr;
   if (!part || part->GetKind() == kAstQNamePrefix) return -1;
-  if (!gathered_) GatherArguments();
-  if (!arguments_.empty()) return -1;
-  const std::u16string_view name = NameText(part);
-  return name == u"position" ? kFnPosition : name == u"last" ? kFnLast : -1;
+  const KTXPathFunctionInfo* function = KTXPathFunctionLibrary::FindFunction(NameText(part), false);
+  return function ? function->index : -1;
 }
 
 bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {

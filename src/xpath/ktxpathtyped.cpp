@@ -35,6 +35,7 @@ enum OperandKind : uint8_t {
   kNegatedOperand,    // "-" and an operand
   kPositionOperand,   // position()
   kLastOperand,       // last()
+  kCallOperand,       // a core function of numbers and booleans, its argument an operand
 };
 
 bool TokenIs(const KTXPathAstNode* node, std::u16string_view text) { return node && node->Token().View() == text; }
@@ -279,7 +280,8 @@ struct KTXPathTypedPlan {
     BinaryExprNode* nested = nullptr;     // kNestedOperand
     std::unique_ptr<KTLocalNameTest> attribute;
     std::unique_ptr<KTElementNameTest> child;
-    std::unique_ptr<Operand> negated;  // the operand of "-"
+    std::unique_ptr<Operand> negated;  // the operand of "-", the argument of a call
+    int function = -1;                 // kCallOperand: the core function
   };
   // The head operand, then the right operand of each pair.
   std::vector<Operand> operands;
@@ -330,10 +332,40 @@ void KTXPathTypedPlan::Read(KTXPathAstNode* node, Operand& operand) {
     operand.kind = kSelfOperand;
     return;
   }
-  if (auto* call = resolved->GetKind() == kAstFunctionCall ? dynamic_cast<CallFunctionNode*>(resolved) : nullptr) {
-    const int function = call->ContextSizeOrPosition();
-    if (function == kFnPosition) operand.kind = kPositionOperand;
-    if (function == kFnLast) operand.kind = kLastOperand;
+  // A call stands in a primary expression, which passes its value on.
+  KTXPathAstNode* callNode = resolved;
+  if (callNode->GetKind() == kAstPrimaryExpr && callNode->FirstChild() &&
+      callNode->FirstChild()->GetKind() != kAstVariableReference)
+    callNode = callNode->FirstChild()->Resolved();
+  if (auto* call = callNode->GetKind() == kAstFunctionCall ? dynamic_cast<CallFunctionNode*>(callNode) : nullptr) {
+    // Functions of numbers and booleans called with the arguments they
+    // take; any other call (and a call with a wrong count, whose error the
+    // general form raises) runs as a whole.
+    const int function = call->CoreFunction();
+    const std::vector<KTXPathAstNode*>& arguments = call->Arguments();
+    if (arguments.empty()) {
+      if (function == kFnPosition) operand.kind = kPositionOperand;
+      if (function == kFnLast) operand.kind = kLastOperand;
+      if (function == kFnTrue || function == kFnFalse) {
+        operand.kind = kCallOperand;
+        operand.function = function;
+      }
+      return;
+    }
+    const bool oneArgument = function == kFnNot || function == kFnBoolean || function == kFnNumber ||
+                             function == kFnFloor || function == kFnCeiling || function == kFnRound ||
+                             function == kFnCount;
+    if (!oneArgument || arguments.size() != 1) return;
+    auto argument = std::make_unique<Operand>();
+    Read(arguments[0], *argument);
+    // count() of a step read in place; of anything else as a whole, where
+    // the general form raises the error of a value that is no node-set.
+    if (function == kFnCount && argument->kind != kAttributeOperand && argument->kind != kChildOperand &&
+        argument->kind != kSelfOperand)
+      return;
+    operand.kind = kCallOperand;
+    operand.function = function;
+    operand.negated = std::move(argument);
     return;
   }
   if (resolved->GetKind() == kAstUnaryExpr) {
@@ -398,6 +430,33 @@ bool KTXPathTypedPlan::Evaluate(BinaryExprNode& owner, const Operand& operand, K
       // The sign bit flips for -0 and NaN as well.
       result.SetNumber(-result.ToNumber());
       return true;
+    case kCallOperand: {
+      if (operand.negated &&
+          !Evaluate(owner, *operand.negated, context, operandContext, hold, result))
+        return false;
+      // One call, as the general form counts it, once its argument has run.
+      KTXPathRunCount::AddCall();
+      switch (operand.function) {
+        case kFnTrue: result.SetBoolean(true); break;
+        case kFnFalse: result.SetBoolean(false); break;
+        case kFnNot: result.SetBoolean(!result.ToBoolean()); break;
+        case kFnBoolean: result.SetBoolean(result.ToBoolean()); break;
+        case kFnNumber: result.SetNumber(result.ToNumber()); break;
+        case kFnFloor: result.SetNumber(std::floor(result.ToNumber())); break;
+        case kFnCeiling: result.SetNumber(std::ceil(result.ToNumber())); break;
+        case kFnRound: result.SetNumber(KTXPathFunctionLibrary::RoundDouble(result.ToNumber())); break;
+        default: {  // count() of a step
+          int count = 0;
+          AnyNode(result, [&](const KTXPathNode*) {
+            ++count;
+            return false;
+          });
+          result.SetNumber(count);
+          break;
+        }
+      }
+      return true;
+    }
     case kPositionOperand:
     case kLastOperand:
       // One call, as the general form counts it; last() as the function

@@ -177,6 +177,14 @@ TEST_F(TypedForm, AgreesWithTheGeneralForm) {
       "v[position() = last()]", "v[2 - 1]", "v[last() - 1]", "v[0 div 0]", "v[$num - 2]", "v[-$negzero + 1]",
       "count(//n[v > 4 or @x = 4][position() > 1])", "count(//n[@x * 2 + 1 > 5])", "$ns[. = 3 or v = 1]/@y",
       "count(../*[@zz = $nope])", "count(../*[@x + 1 > 0][$f or position()])",
+      // Functions of numbers and booleans, run on the typed value of their
+      // argument; calls with another count of arguments fail as they do.
+      "not(@x) + 1", "not(v = 5) and true()", "boolean(@zz) or false()", "number(@x) * 2", "number(.) - 1",
+      "floor(@x div 3) + ceiling(-@y)", "round(. * 1.5) = 5", "round(-0.5 * @x)", "ceiling($negzero - 0.5)",
+      "floor($nan) = floor($nan)", "round($inf) > 0", "round(2.5) + round(-2.5)", "count(v) * 2",
+      "count(@x) + count(.) + count(v[1])", "count(w) = 1", "not(count(v))", "number($ns) + 1",
+      "boolean($none) = not($ns)", "count($ns) + 1", "not() + 1", "number(1, 2) + 1", "floor() = 1",
+      "count(1) + 1", "count($num) + 1", "number() + 1", "1 + string-length(.)",
       // Operands of the general form among typed ones.
       "count(v) + 1", "string-length(.) * 2", "position() + last()", "sum($ns/@x) + @x", "(v)[2] + 1",
       "name() = 'n'", "../m + 1", "v[1] = v[2]", "@* = 4", "node() = 3", "string(.) = 3",
