@@ -83,6 +83,15 @@ void CallFunctionNode::GatherArguments() {
   gathered_ = true;
 }
 
+int CallFunctionNode::CoreFunction() {
+  const KTXPathAstNode* functionName = FirstChild();
+  const KTXPathAstNode* qname = functionName ? functionName->FirstChild() : nullptr;
+  const KTXPathAstNode* part = qname ? qname->FirstChild() : nullptr;
+  if (!part || part->GetKind() == kAstQNamePrefix) return -1;
+  const KTXPathFunctionInfo* function = KTXPathFunctionLibrary::FindFunction(NameText(part), false);
+  return function ? function->index : -1;
+}
+
 bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
   KTXPathExpression* owner = context.GetOwner();
   auto fail = [&](int code) {

@@ -16,6 +16,15 @@ class CallFunctionNode : public KTXPathAstNode {
   // unbound prefix, 8 for any prefixed name, 9 for an unknown name or an
   // XSLT function where XSLT functions are off, or the function's own error.
   bool Evaluate(KTXPathEvalContext& context) override;
+  // The index (KTXPathFunctionIndex) of the XPath core function an
+  // unprefixed call names, for the typed form to run it on its own; -1 for
+  // any other call.
+  int CoreFunction();
+  // The argument expressions.
+  const std::vector<KTXPathAstNode*>& Arguments() {
+    if (!gathered_) GatherArguments();
+    return arguments_;
+  }
 
  private:
   // The argument expressions, gathered on the first evaluation: a compiled

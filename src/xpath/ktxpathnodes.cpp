@@ -18,6 +18,7 @@
 #include "xpath/ktxpathfunctionlibrary.h"
 #include "xpath/ktxpathinvariant.h"
 #include "xpath/ktxpathruncount.h"
+#include "xpath/ktxpathtyped.h"
 #include "xpath/ktxpathnodetest.h"
 #include "xpath/ktxpathschemapaths.h"
 
@@ -543,6 +544,8 @@ KTString QuotedText(const KTXPathAstNode* quoted) {
 
 }  // namespace
 
+bool KTIsSelfStep(const KTXPathAstNode* operand) { return IsSelfStep(operand); }
+
 void BinaryExprNode::ReadChildLiteral() {
   childLiteral_.shape = 0;
   if (GetKind() != kAstEqualityExpr || ChildCount() != 2) return;
@@ -676,7 +679,7 @@ const KTXPathValue* BinaryExprNode::OperandValue(KTXPathAstNode* node, KTXPathEv
   return &operand->Current();
 }
 
-bool BinaryExprNode::ComputeValue(KTXPathEvalContext& context, KTXPathValue& result) {
+bool BinaryExprNode::ComputeGeneral(KTXPathEvalContext& context, KTXPathValue& result) {
   // Every operand sees the caller's context; only the final value reaches
   // it. A literal or number operand is read as it stands, a variable's value
   // is taken (in document order) without a context of its own.
@@ -1329,6 +1332,11 @@ bool PredicateNode::Evaluate(KTXPathEvalContext& context) {
   }
   // One run of the expression per candidate, counted in KTWorkCount.
   BinaryExprNode* const attributeCompare = BinaryExprNode::AttributeCompareOf(expression);
+  // An operator expression gives its number or boolean in the typed form,
+  // without a value passed through the context.
+  BinaryExprNode* const typed = BinaryExprNode::TypedEvaluation() && existenceTest_ == 0 && !existenceStep_
+                                    ? BinaryExprNode::NestedOperator(expression)
+                                    : nullptr;
   int index = 1;
   for (const KTXPathNodeItem& item : items) {
     KTWorkCount::Add(1);
@@ -1350,6 +1358,22 @@ bool PredicateNode::Evaluate(KTXPathEvalContext& context) {
     working.SetCurrentItem(item);
     working.SetContextPosition(item.GetPosition());
     working.SetContextSize(candidates.ItemCount());
+    bool keep;
+    if (typed) {
+      KTXPathTypedValue value;
+      if (!typed->ComputeTyped(working, value))
+        return false;
+      keep = value.kind == KTXPathTypedValue::kNumber ? std::isfinite(value.number) && value.number == index
+                                                       : value.boolean;
+      if (keep) {
+        selected.push_back(item);
+        selected.back().SetPosition(static_cast<int>(selected.size()));
+        if (firstKeptDecides)
+          break;
+      }
+      ++index;
+      continue;
+    }
     // A one-step path decides by its first node: the walk stops there.
     working.SetStepLimit(existenceTest_);
     working.SetExistenceStep(existenceStep_);
@@ -1359,7 +1383,6 @@ bool PredicateNode::Evaluate(KTXPathEvalContext& context) {
     if (!evaluated)
       return false;
     const KTXPathValue& result = working.Current();
-    bool keep;
     if (result.GetKind() == kValueNumber) {
       const double n = result.GetNumber();
       keep = std::isfinite(n) && n == index;

@@ -13,11 +13,19 @@
 
 class KTXPathEvalContext;
 class KTXPathKeptStrings;
+struct KTXPathTypedPlan;
+struct KTXPathTypedValue;
+// Frees a typed plan where its type is complete (ktxpathtyped.cpp).
+struct KTXPathTypedPlanDeleter {
+  void operator()(KTXPathTypedPlan* plan) const noexcept;
+};
 
 // Shapes the compile reads off the syntax tree to choose a faster way.
 // The node of `kind` reached from `node` through nodes of one child each
 // (null when the chain ends elsewhere).
 const KTXPathAstNode* KTSoleChainDown(const KTXPathAstNode* node, int kind);
+// Whether the operand is a relative path of the one step "." alone.
+bool KTIsSelfStep(const KTXPathAstNode* operand);
 // The local name token of a relative path of one abbreviated step (a child
 // step "n", or with `attribute` an attribute step "@n") whose test is an
 // unprefixed name and which has no predicates; null otherwise.
@@ -125,8 +133,19 @@ class BinaryExprNode : public KTXPathAstNode {
   // The expression's value into `result`, the context left as it is: what
   // Evaluate commits. An operand that is itself an operator expression is
   // computed the same way, without a context of its own or a value passed
-  // through one.
+  // through one. It runs the typed form (ComputeTyped) unless a test turned
+  // that off for the thread.
   bool ComputeValue(KTXPathEvalContext& context, KTXPathValue& result);
+  // The typed form (ktxpathtyped.cpp): the value as a number or a boolean,
+  // its operands read as numbers, booleans, strings or the nodes of a step
+  // from the context node, so that no KTXPathValue is made for an operand
+  // whose kind the compile knows. False, with the error set, where the
+  // general form fails.
+  bool ComputeTyped(KTXPathEvalContext& context, KTXPathTypedValue& result);
+  // Whether ComputeValue runs the typed form on this thread (on unless a
+  // test compares it with the general form).
+  static bool TypedEvaluation() { return typedEvaluation_; }
+  static void SetTypedEvaluation(bool on) { typedEvaluation_ = on; }
   // The expression a predicate holds when it is of the attribute shape
   // below (and not itself marked invariant); null otherwise.
   static BinaryExprNode* AttributeCompareOf(KTXPathAstNode* expression);
@@ -183,6 +202,21 @@ class BinaryExprNode : public KTXPathAstNode {
   bool CompareAttribute(KTXPathEvalContext& context, KTXPathValue& result, bool& failed);
   std::unique_ptr<AttributeCompare> attributeCompare_;
   int8_t attributeShape_ = -1;  // -1: not read yet, 0: another expression, 1: this shape
+
+  // The general form: each operand's KTXPathValue, then the operators of
+  // KTXPathValue.
+  bool ComputeGeneral(KTXPathEvalContext& context, KTXPathValue& result);
+  // The operands and operators read once for the typed form.
+  void ReadTypedPlan();
+  std::unique_ptr<KTXPathTypedPlan, KTXPathTypedPlanDeleter> typedPlan_;
+  // The runs of ComputeValue in the general form so far: a stylesheet holds
+  // many expressions that run once (top-level bindings, templates called
+  // once), for which reading a plan costs more than it saves, so the plan
+  // is read at the run after kGeneralRunsBeforePlan.
+  static constexpr uint8_t kGeneralRunsBeforePlan = 1;
+  uint8_t generalRuns_ = 0;
+  static inline thread_local bool typedEvaluation_ = true;
+  friend struct KTXPathTypedPlan;
 };
 
 class OrExprNode : public BinaryExprNode {};
