@@ -57,6 +57,8 @@ void KTXSLTProcessor::ForgetFrames() {
   namespacesByTemplate_.clear();
   memoTemplate_ = nullptr;
   memoTemplateSets_ = nullptr;
+  memoTemplateBefore_ = nullptr;
+  memoTemplateSetsBefore_ = nullptr;
 }
 
 void KTXSLTProcessor::SetTreeContext(KTXPathTreeContext* context) {
