@@ -128,6 +128,49 @@ void KTBindingScope::BindView(std::u16string_view name, KTBindingRecord&& record
   if (!slots_.empty() || own_.size() > kLinearLimit) IndexEntry(static_cast<uint32_t>(own_.size() - 1));
 }
 
+int KTBindingScope::IndexOfPassed(int nameId, std::u16string_view name) const {
+  if (!slots_.empty()) {
+    CountNameLookup();
+    return IndexOf(name, NameBit(name));
+  }
+  for (size_t i = 0; i < own_.size(); ++i)
+    if (own_[i].nameId == nameId) return static_cast<int>(i);
+  return -1;
+}
+
+const KTBindingRecord* KTBindingScope::FindOwnPassed(int nameId, const KTString& name) const {
+  const int i = IndexOfPassed(nameId, name.View());
+  return i < 0 ? nullptr : &own_[i].record;
+}
+
+const KTBindingRecord* KTBindingScope::FindPassed(int nameId, const KTString& name) const {
+  for (const KTBindingScope* scope = this; scope; scope = scope->outer_.get()) {
+    const int i = scope->IndexOfPassed(nameId, name.View());
+    if (i >= 0) return &scope->own_[i].record;
+  }
+  return nullptr;
+}
+
+void KTBindingScope::BindPassed(const KTString& name, int nameId, KTBindingRecord&& record) {
+  const int i = IndexOfPassed(nameId, name.View());
+  if (i >= 0) {
+    own_[i].record = std::move(record);
+    return;
+  }
+  BindView(name.View(), std::move(record));
+  own_.back().nameId = nameId;
+}
+
+void KTBindingScope::BindPassedCopy(const KTString& name, int nameId, KTBindingRecord&& record) {
+  const int i = IndexOfPassed(nameId, name.View());
+  if (i >= 0) {
+    own_[i].record = std::move(record);
+    return;
+  }
+  BindView(copies_.emplace_front(name).View(), std::move(record));
+  own_.back().nameId = nameId;
+}
+
 const KTBindingRecord* KTBindingMapSource::FindBinding(const KTString& name) const {
   KTBindingScope::CountNameLookup();
   if (!map_) return nullptr;

@@ -65,6 +65,9 @@ class KTVariableSource {
 struct KTBindingEntry {
   std::u16string_view name;
   KTBindingRecord record;
+  // A passed parameter's name number (KTStylesheetCompiler::ParamNameId);
+  // -1 for other bindings.
+  int nameId = -1;
 };
 
 class KTBindingScope {
@@ -99,6 +102,26 @@ class KTBindingScope {
     assert(IndexOf(name.View(), NameBit(name.View())) < 0);
     BindView(name.View(), std::move(record));
   }
+  // Passed parameters (xsl:with-param, -param values) by the number the
+  // compile gave their name, `name` being that name: this layer first, then
+  // the outer layers. A layer read in a line compares numbers alone; one
+  // large enough to have an index by name finds the name there, and counts
+  // as a lookup by name.
+  const KTBindingRecord* FindPassed(int nameId, const KTString& name) const;
+  // This layer only.
+  const KTBindingRecord* FindOwnPassed(int nameId, const KTString& name) const;
+  // Binds a passed parameter in this layer under a name that outlives it,
+  // replacing an own binding of the same name.
+  void BindPassed(const KTString& name, int nameId, KTBindingRecord&& record);
+  // BindPassed for a name the caller has just looked for in this layer
+  // (FindOwnPassed) and not found.
+  void BindPassedNew(const KTString& name, int nameId, KTBindingRecord&& record) {
+    assert(IndexOfPassed(nameId, name.View()) < 0);
+    BindView(name.View(), std::move(record));
+    own_.back().nameId = nameId;
+  }
+  // The same for a name the layer keeps a copy of.
+  void BindPassedCopy(const KTString& name, int nameId, KTBindingRecord&& record);
   // Forgets this layer's own bindings; the outer layers stay.
   void Clear() {
     own_.clear();
@@ -136,6 +159,8 @@ class KTBindingScope {
   int IndexOfBound(std::u16string_view name) const;
   // Binds under `name`, whose text is one of copies_ or outlives the layer.
   void BindView(std::u16string_view name, KTBindingRecord&& record);
+  // The position of the passed parameter in own_, or -1.
+  int IndexOfPassed(int nameId, std::u16string_view name) const;
   // Places own_[position] in the table, or makes the table anew for all of
   // own_ when it would be more than half full.
   void IndexEntry(uint32_t position);

@@ -277,6 +277,7 @@ class KTDeclParam : public KTDeclRecord {
  public:
   KTDeclParam() : KTDeclRecord(kXSLTParam) {}
   KTString name;  // expanded name
+  int nameId = -1;  // the name's number (KTStylesheetCompiler::ParamNameId)
   KTString selectText;
   const KTCompiledExpression* select = nullptr;  // the compiled select, made with the record
   KTXPathNode* nameNode = nullptr;
@@ -396,6 +397,7 @@ class KTDeclWithParam : public KTDeclRecord {
   KTXPathNode* nameNode = nullptr;
   KTXPathNode* selectNode = nullptr;  // null when absent
   KTString name;                      // expanded name
+  int nameId = -1;                    // the name's number (KTStylesheetCompiler::ParamNameId)
   KTString selectText;
   const KTCompiledExpression* select = nullptr;  // the compiled select, made with the record
 };

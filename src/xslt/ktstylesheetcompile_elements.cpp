@@ -540,6 +540,7 @@ void KTStylesheetCompiler::CompileXslWithParam(int parentId, KTXPathNode* node, 
   record->nameNode = name;
   if (!IsQName(name->GetValue())) Fail(kNotQName, name);
   record->name = ExpandedName(ValueOf(name), name, name);
+  record->nameId = ParamNameId(record->name);
   if (KTXPathNode* select = FindAttribute(node, u"select", kNoNamespace)) {
     CheckNotEmpty(select, kExpressionExpected);
     record->selectNode = select;
@@ -578,6 +579,7 @@ void KTStylesheetCompiler::CompileXslParam(int parentId, KTXPathNode* node, bool
   record->topLevel = parentId == kXSLTStylesheet;
   if (!record->topLevel) localBindingCompiled_ = true;
   ReadBinding(node, record->name, record->selectText, record->nameNode, record->selectNode);
+  record->nameId = ParamNameId(record->name);
   if (record->selectNode)
     record->select = CompileExpressionText(record->selectNode, record->selectText, kUnrestricted, fc);
 }

@@ -164,6 +164,12 @@ void KTStylesheetCompiler::Clear() {
   staticCheck_.Clear();
   variableSlots_.Clear();
   records_.clear();
+  paramNameIds_.clear();
+}
+
+int KTStylesheetCompiler::ParamNameId(const KTString& expandedName) {
+  const int next = static_cast<int>(paramNameIds_.size());
+  return paramNameIds_.try_emplace(std::u16string(expandedName.View()), next).first->second;
 }
 
 void KTStylesheetCompiler::Forget(const KTXPathNode* node) {

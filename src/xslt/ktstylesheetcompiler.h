@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -142,6 +144,11 @@ class KTStylesheetCompiler {
   }
   // Empties both maps, deleting the records.
   void Clear();
+  // The number of a parameter's expanded name, the same for every xsl:param
+  // and xsl:with-param of that name (and for a -param value): a passed
+  // parameter is matched to the declaration that takes it by this number
+  // instead of by its name. Numbers are handed out from 0 as names are met.
+  int ParamNameId(const KTString& expandedName);
   // Drops the id and the record of one node (the record itself is freed by
   // Clear or with the compiler), which is about to be deleted
   // (an xsl:include replaced by what it includes).
@@ -325,6 +332,8 @@ class KTStylesheetCompiler {
   // The records the index points at, owned here so that an entry stays
   // small; a forgotten node's record stays until Clear.
   std::vector<std::unique_ptr<KTDeclRecord>> records_;
+  // The numbers ParamNameId gave, by name; forgotten with the records.
+  std::unordered_map<std::u16string, int> paramNameIds_;
   // The record of every literal result node without xsl:version,
   // xsl:exclude-result-prefixes or xsl:extension-element-prefixes: they all
   // read the same empty values, so they share one instead of one each.

@@ -91,7 +91,8 @@ bool KTBindWithParamInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* 
     // the child's: same bindings in scope, the given list and position, and
     // the xsl:with-param as the instruction being run.
     KTBindingScope& passed = frame->OwnWithParams();
-    if (passed.FindOwn(withParam->name)) throw KTXSLTError::About(kParameterExists, withParam->nameNode);
+    if (passed.FindOwnPassed(withParam->nameId, withParam->name))
+      throw KTXSLTError::About(kParameterExists, withParam->nameNode);
     frame->SetNodeToRun(child);
     KTXPathValue result;
     run->CompileExpression(*withParam->select,
@@ -102,7 +103,7 @@ bool KTBindWithParamInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* 
                                   .allowFragment = true},
                                  &result);
     frame->SetNodeToRun(nodeToRun);
-    passed.BindLastingNew(withParam->name, KTBindingRecord{withParam->nameNode, std::move(result)});
+    passed.BindPassedNew(withParam->name, withParam->nameId, KTBindingRecord{withParam->nameNode, std::move(result)});
   } catch (const KTXSLTError&) {
     // The error is raised with the child's frame on the stack, as it would
     // have been.
@@ -125,6 +126,7 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTRunContext* run, KTExe
   if (!record) return false;
   const bool param = record->elementId == kXSLTParam;
   const KTString* name = nullptr;
+  int nameId = -1;
   KTXPathNode* nameNode = nullptr;
   KTXPathNode* selectNode = nullptr;
   const KTCompiledExpression* select = nullptr;
@@ -143,6 +145,7 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTRunContext* run, KTExe
     const auto* declaration = static_cast<const KTDeclParam*>(record);
     if (declaration->topLevel) return false;
     name = &declaration->name;
+    nameId = declaration->nameId;
     nameNode = declaration->nameNode;
     selectNode = declaration->selectNode;
     select = declaration->select;
@@ -161,7 +164,8 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTRunContext* run, KTExe
         (frame->Parameters() && frame->Parameters()->Find(*name)))
       throw KTXSLTError::About(param ? kParameterExists : kVariableExists, nameNode);
     KTXPathValue value;
-    const KTBindingRecord* passed = param && frame->WithParams() ? frame->WithParams()->Find(*name) : nullptr;
+    const KTBindingRecord* passed =
+        param && frame->WithParams() ? frame->WithParams()->FindPassed(nameId, *name) : nullptr;
     if (passed) {
       value = passed->value;
     } else if (selectNode) {
@@ -419,6 +423,7 @@ bool KTDeclarationExecutor::Start() {
   } else if (record && record->elementId == kXSLTParam && IsParam()) {
     const auto* param = static_cast<const KTDeclParam*>(record);
     name_ = &param->name;
+    nameId_ = param->nameId;
     nameNode_ = param->nameNode;
     selectNode = param->selectNode;
     select = param->select;
@@ -489,7 +494,8 @@ bool KTDeclarationExecutor::Start() {
     // A value passed by xsl:with-param (or -param) wins; the default is
     // then never evaluated.
     KTExecFrame* parent = frame->Parent();
-    const KTBindingRecord* passed = parent && parent->WithParams() ? parent->WithParams()->Find(*name_) : nullptr;
+    const KTBindingRecord* passed =
+        parent && parent->WithParams() ? parent->WithParams()->FindPassed(nameId_, *name_) : nullptr;
     if (passed) {
       // Owned like any top-level binding, so that a declaration of the name
       // in another module replaces it by import precedence instead of
@@ -561,20 +567,21 @@ bool KTWithParamExecutor::Start() {
     throw KTXSLTError(KTXSLTError::kUnexpectedFailure, node);
   const auto* withParam = static_cast<const KTDeclWithParam*>(record);
   name_ = &withParam->name;
+  nameId_ = withParam->nameId;
   nameNode_ = withParam->nameNode;
 
   KTBindingScope& passed = parent->OwnWithParams();
-  if (passed.FindOwn(*name_)) throw KTXSLTError::About(kParameterExists, nameNode_);
+  if (passed.FindOwnPassed(nameId_, *name_)) throw KTXSLTError::About(kParameterExists, nameNode_);
   if (withParam->selectNode) {
     KTXPathValue result;
     frame->EvaluateExpression(withParam->selectNode, *withParam->select, &frame->NodeList(), &result, true);
-    passed.BindLasting(*name_, KTBindingRecord{nameNode_, std::move(result)});
+    passed.BindPassed(*name_, nameId_, KTBindingRecord{nameNode_, std::move(result)});
   } else if (KTXPathNode* first = KTFirstContentChild(node)) {
     fragmentRoot_ = fragment_.Start(run_, resultParent_);
     KTPushFrameFor(run_, frame, fragmentRoot_, first);
     frame->SetCurrentChild(first);
   } else {
-    passed.BindLasting(*name_, KTBindingRecord{nameNode_, KTXPathValue::String(KTString())});
+    passed.BindPassed(*name_, nameId_, KTBindingRecord{nameNode_, KTXPathValue::String(KTString())});
   }
   frame->SetLastFinished(node);
   frame->SetNodeToRun(nullptr);
@@ -585,7 +592,7 @@ bool KTWithParamExecutor::Continue() {
   KTExecFrame* frame = TopFrame();
   if (fragmentRoot_ && frame->CurrentChild()) {
     if (KTPushNextInstruction(run_, frame, fragmentRoot_)) return true;
-    frame->Parent()->OwnWithParams().BindLasting(*name_, KTBindingRecord{nameNode_, fragment_.Finish()});
+    frame->Parent()->OwnWithParams().BindPassed(*name_, nameId_, KTBindingRecord{nameNode_, fragment_.Finish()});
     frame->SetCurrentChild(nullptr);
   }
   return KTPopFrameAfter(run_, frame->OwnNode());

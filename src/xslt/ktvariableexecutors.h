@@ -59,6 +59,8 @@ class KTDeclarationExecutor : public KTInstructionExecutor {
   KTXPathNode* nameNode_ = nullptr;
   // The declaration record's name (set by Start), which outlives the executor.
   const KTString* name_ = nullptr;
+  // An xsl:param's name number, which finds the value passed to it.
+  int nameId_ = -1;
   bool topLevel_ = false;
   bool inEvaluation_ = false;
   // The declaration's slot for a local binding (see KTDeclVariable::slot).
@@ -89,6 +91,8 @@ class KTWithParamExecutor : public KTInstructionExecutor {
   KTXPathNode* nameNode_ = nullptr;
   // The declaration record's name (set by Start), which outlives the executor.
   const KTString* name_ = nullptr;
+  // Its number, by which the called template's xsl:param finds the value.
+  int nameId_ = -1;
 };
 
 // xsl:call-template (element id 6): parameters first, each in the caller's

@@ -57,6 +57,8 @@ void KTXSLTProcessor::ForgetFrames() {
   namespacesByTemplate_.clear();
   memoTemplate_ = nullptr;
   memoTemplateSets_ = nullptr;
+  memoTemplateBefore_ = nullptr;
+  memoTemplateSetsBefore_ = nullptr;
 }
 
 void KTXSLTProcessor::SetTreeContext(KTXPathTreeContext* context) {
@@ -218,7 +220,9 @@ void KTXSLTProcessor::Start() {
       error.SetOrigin(ParameterOrigin(name, expressionText));
       throw;
     }
-    withParams.Bind(name, std::move(record));
+    // Numbered as the stylesheet's parameter names are, so that a
+    // top-level xsl:param of the name finds it.
+    withParams.BindPassedCopy(name, stylesheet_.Compiler().ParamNameId(name), std::move(record));
   }
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -244,12 +245,20 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
     namespacesByTemplate_.emplace(element, sets);
   }
   // The sets found for a template element (null when none yet), through a
-  // memo of the last element asked for: a run starts one template after
-  // another, often the same one.
+  // memo of the last two elements asked for: a run starts one template
+  // after another, often the same one, or goes back and forth between two
+  // (an element's rule and its text's).
   const StylesheetNamespaces* FindTemplateNamespaces(const KTXPathNode* element) {
     if (element == memoTemplate_) return memoTemplateSets_;
+    if (element == memoTemplateBefore_) {
+      std::swap(memoTemplate_, memoTemplateBefore_);
+      std::swap(memoTemplateSets_, memoTemplateSetsBefore_);
+      return memoTemplateSets_;
+    }
     auto found = namespacesByTemplate_.find(element);
     if (found == namespacesByTemplate_.end()) return nullptr;
+    memoTemplateBefore_ = memoTemplate_;
+    memoTemplateSetsBefore_ = memoTemplateSets_;
     memoTemplate_ = element;
     memoTemplateSets_ = found->second;
     return memoTemplateSets_;
@@ -786,6 +795,8 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   std::unordered_map<const KTXPathNode*, const StylesheetNamespaces*> namespacesByTemplate_;
   const KTXPathNode* memoTemplate_ = nullptr;  // emptied with namespacesByTemplate_
   const StylesheetNamespaces* memoTemplateSets_ = nullptr;
+  const KTXPathNode* memoTemplateBefore_ = nullptr;  // the one asked for before it
+  const StylesheetNamespaces* memoTemplateSetsBefore_ = nullptr;
   // Last: it refers to the processor, which compiles its expressions.
   KTCompiledStylesheet stylesheet_{*this};
 };

@@ -305,3 +305,102 @@ TEST_F(DeclarationsTest, FragmentsAndManyBindingsAgreeWithXsltproc) {
   };
   for (const Case& c : cases) ExpectAgreement(c);
 }
+
+// A passed parameter reaches the xsl:param of its name in the template that
+// runs, whichever instruction passed it (XSLT 1.0 §11.6): a value passed is
+// taken and the default never evaluated, a parameter not passed gets its
+// default (or the empty string), one passed but not declared is dropped;
+// names are compared as expanded names, so two prefixes of one namespace
+// name one parameter. Templates that declare the same name each take their
+// own value; a call reaches the named template of the highest import
+// precedence, which may declare other parameters than the one it hides.
+TEST_F(DeclarationsTest, PassedParametersAgreeWithXsltproc) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const std::vector<Case> cases = {
+      {"call-template: passed, defaulted by select, defaulted to empty, passed but undeclared",
+       "<xsl:stylesheet version='1.0' " XSLNS "><xsl:output method='text'/>"
+       "<xsl:template name='t'><xsl:param name='a'/><xsl:param name='b' select=\"'B'\"/>"
+       "<xsl:param name='c'>C<xsl:value-of select='count(//item)'/></xsl:param>"
+       "[<xsl:value-of select='concat($a, \"|\", $b, \"|\", $c)'/>]</xsl:template>"
+       "<xsl:template match='/'><xsl:call-template name='t'/>"
+       "<xsl:call-template name='t'><xsl:with-param name='a' select='1'/></xsl:call-template>"
+       "<xsl:call-template name='t'><xsl:with-param name='c' select='//item[2]'/>"
+       "<xsl:with-param name='zz' select='1 div 0'/><xsl:with-param name='b'>b<x/></xsl:with-param>"
+       "</xsl:call-template>"
+       "<xsl:call-template name='t'><xsl:with-param name='undeclared' select='7'/></xsl:call-template>"
+       "</xsl:template></xsl:stylesheet>",
+       {}},
+      {"apply-templates: templates of one call declare different parameters of the passed names",
+       "<xsl:stylesheet version='1.0' " XSLNS "><xsl:output method='text'/>"
+       "<xsl:template match='/'><xsl:apply-templates select='doc/item | doc'>"
+       "<xsl:with-param name='x' select='\"X\"'/><xsl:with-param name='y'>Y</xsl:with-param>"
+       "</xsl:apply-templates><xsl:apply-templates select='doc/item' mode='m'/>"
+       "<xsl:apply-templates select='doc/item' mode='m'><xsl:with-param name='y' select='position()'/>"
+       "</xsl:apply-templates></xsl:template>"
+       "<xsl:template match='doc'><xsl:param name='y' select='\"noY\"'/>doc(<xsl:value-of select='$y'/>)</xsl:template>"
+       "<xsl:template match='item[1]'><xsl:param name='x'/><xsl:param name='z' select='\"Z\"'/>"
+       "one(<xsl:value-of select='concat($x, $z)'/>)</xsl:template>"
+       "<xsl:template match='item'><xsl:param name='y'/><xsl:param name='x'/>"
+       "other(<xsl:value-of select='concat($y, $x)'/>)</xsl:template>"
+       "<xsl:template match='item' mode='m'><xsl:param name='y' select='\"d\"'/>"
+       "m(<xsl:value-of select='$y'/>)</xsl:template>"
+       "</xsl:stylesheet>",
+       {}},
+      {"apply-templates passes nothing to the built-in rule's children, and a nested call passes its own",
+       "<xsl:stylesheet version='1.0' " XSLNS "><xsl:output method='text'/>"
+       "<xsl:template match='/'><xsl:apply-templates select='doc/item'>"
+       "<xsl:with-param name='p' select='\"outer\"'/></xsl:apply-templates></xsl:template>"
+       "<xsl:template match='item'><xsl:param name='p' select='\"none\"'/>"
+       "<xsl:value-of select='$p'/>:<xsl:apply-templates select='text()'/>"
+       "<xsl:call-template name='n'><xsl:with-param name='q' select='$p'/></xsl:call-template>;</xsl:template>"
+       "<xsl:template match='text()'><xsl:param name='p' select='\"t\"'/><xsl:value-of select='$p'/></xsl:template>"
+       "<xsl:template name='n'><xsl:param name='p' select='\"np\"'/><xsl:param name='q'/>"
+       "<xsl:value-of select='concat($p, \"/\", $q)'/></xsl:template>"
+       "</xsl:stylesheet>",
+       {}},
+      {"names compared as expanded names: two prefixes of one namespace, and the same local name in none",
+       "<xsl:stylesheet version='1.0' " XSLNS " xmlns:a='urn:n' xmlns:b='urn:n' xmlns:c='urn:other'>"
+       "<xsl:output method='text'/>"
+       "<xsl:template name='t'><xsl:param name='a:p' select='\"d1\"'/><xsl:param name='p' select='\"d2\"'/>"
+       "<xsl:param name='c:p' select='\"d3\"'/>"
+       "<xsl:value-of select='concat($b:p, \",\", $p, \",\", $c:p)'/>;</xsl:template>"
+       "<xsl:template match='/'><xsl:call-template name='t'><xsl:with-param name='b:p' select='1'/>"
+       "</xsl:call-template><xsl:call-template name='t'><xsl:with-param name='p' select='2'/>"
+       "</xsl:call-template><xsl:call-template name='t'><xsl:with-param name='c:p' select='3'/>"
+       "<xsl:with-param name='a:p' select='4'/></xsl:call-template></xsl:template>"
+       "</xsl:stylesheet>",
+       {}},
+      {"recursion: each call takes the values its caller passed, past the depth run without frames",
+       "<xsl:stylesheet version='1.0' " XSLNS "><xsl:output method='text'/>"
+       "<xsl:template name='r'><xsl:param name='n'/><xsl:param name='acc' select='0'/>"
+       "<xsl:param name='unused' select='\"u\"'/>"
+       "<xsl:choose><xsl:when test='$n &gt; 0'><xsl:call-template name='r'>"
+       "<xsl:with-param name='acc' select='$acc + $n'/><xsl:with-param name='n' select='$n - 1'/>"
+       "</xsl:call-template></xsl:when>"
+       "<xsl:otherwise><xsl:value-of select='concat($acc, $unused)'/></xsl:otherwise></xsl:choose>"
+       "<xsl:if test='$n mod 100 = 0'>.<xsl:value-of select='$n'/></xsl:if></xsl:template>"
+       "<xsl:template match='/'><xsl:call-template name='r'><xsl:with-param name='n' select='700'/>"
+       "</xsl:call-template></xsl:template>"
+       "</xsl:stylesheet>",
+       {}},
+      {"an imported named template is hidden by the importer's, which declares other parameters",
+       "<xsl:stylesheet version='1.0' " XSLNS "><xsl:import href='i.xsl'/><xsl:output method='text'/>"
+       "<xsl:template name='t'><xsl:param name='mine' select='\"m\"'/><xsl:param name='shared'/>"
+       "top(<xsl:value-of select='concat($mine, $shared)'/>)</xsl:template>"
+       "<xsl:template match='/'><xsl:call-template name='t'><xsl:with-param name='theirs' select='1'/>"
+       "<xsl:with-param name='shared' select='2'/></xsl:call-template>"
+       "<xsl:call-template name='u'><xsl:with-param name='theirs' select='3'/></xsl:call-template>"
+       "<xsl:apply-templates select='doc'><xsl:with-param name='theirs' select='4'/>"
+       "<xsl:with-param name='mine' select='5'/></xsl:apply-templates></xsl:template>"
+       "</xsl:stylesheet>",
+       {{"i.xsl",
+         "<xsl:stylesheet version='1.0' " XSLNS ">"
+         "<xsl:template name='t'><xsl:param name='theirs'/>imported(<xsl:value-of select='$theirs'/>)</xsl:template>"
+         "<xsl:template name='u'><xsl:param name='theirs'/><xsl:param name='shared' select='\"s\"'/>"
+         "u(<xsl:value-of select='concat($theirs, $shared)'/>)</xsl:template>"
+         "<xsl:template match='doc'><xsl:param name='theirs'/><xsl:param name='mine' select='\"x\"'/>"
+         "doc(<xsl:value-of select='concat($theirs, $mine)'/>)<xsl:apply-imports/></xsl:template>"
+         "</xsl:stylesheet>"}}},
+  };
+  for (const Case& c : cases) ExpectAgreement(c);
+}

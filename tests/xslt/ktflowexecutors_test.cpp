@@ -679,6 +679,48 @@ TEST_F(FlowExecutorsTest, ReferencesAreReadBySlotNotByName) {
   }
 }
 
+// A passed parameter is matched to the xsl:param that takes it by the
+// number the compile gave its name, not by the name: a run whose calls
+// pass their templates' parameters (some of them not declared there) looks
+// up no more names than the same run passing none, for xsl:call-template
+// and xsl:apply-templates alike.
+TEST_F(FlowExecutorsTest, PassedParametersAreMatchedWithoutNames) {
+  std::string source = "<r>";
+  for (int i = 0; i < 40; ++i) source += "<v>" + std::to_string(i) + "</v>";
+  source += "</r>";
+  const struct {
+    const char* name;
+    const char* passing;  // the call's body, with-params first; %s stands for them
+  } calls[] = {
+      {"call-template", "<xsl:for-each select='r/v'><xsl:call-template name='t'>%s</xsl:call-template></xsl:for-each>"},
+      {"apply-templates", "<xsl:apply-templates select='r/v'>%s</xsl:apply-templates>"},
+  };
+  const std::string params = "<xsl:with-param name='a' select='position() * 2'/><xsl:with-param name='b' select='\"B\"'/>"
+                             "<xsl:with-param name='undeclared' select='1'/>";
+  for (const auto& call : calls) {
+    auto lookupsWith = [&](const std::string& withParams, std::string* stylesheet, std::string* result) {
+      std::string body = call.passing;
+      body.replace(body.find("%s"), 2, withParams);
+      body = "<xsl:template match='/'>" + body + "</xsl:template>"
+             "<xsl:template name='t' match='v'><xsl:param name='a' select='0'/><xsl:param name='b' select='\"-\"'/>"
+             "<xsl:param name='c' select='\"c\"'/><xsl:value-of select='concat($a, $b, $c)'/>,</xsl:template>";
+      *stylesheet = Stylesheet(body);
+      const uint64_t before = KTBindingScope::NameLookupCount();
+      *result = Transform(*stylesheet, source);
+      return KTBindingScope::NameLookupCount() - before;
+    };
+    std::string noneStylesheet, none, passedStylesheet, passed;
+    const uint64_t withoutParams = lookupsWith("", &noneStylesheet, &none);
+    const uint64_t withParams = lookupsWith(params, &passedStylesheet, &passed);
+    EXPECT_EQ(withParams, withoutParams) << call.name;
+    EXPECT_NE(none, passed) << call.name;
+    if (HaveXsltproc()) {
+      EXPECT_EQ(none, Reference(noneStylesheet, source)) << call.name;
+      EXPECT_EQ(passed, Reference(passedStylesheet, source)) << call.name;
+    }
+  }
+}
+
 // The stylesheet compile leaves every expression, pattern and value
 // template compiled in its records: a run, and a second run of the same
 // compiled stylesheet, parse no expression text (the parser's own count
