@@ -1,7 +1,7 @@
 #!/bin/bash
 # DocBook benchmark: the installed DocBook XSL html and fo stylesheets run by
 # `ostxslt` and by `xsltproc` on a generated book of about 180 KB, on one of
-# more than 1 MB, and on a tiny article (start-up: compiling the 40,000-line
+# more than 1 MB, on one of about 3 MB, and on a tiny article (start-up: compiling the 40,000-line
 # stylesheet dominates). Prints both times, both peak memories, the ratios
 # (ours / xsltproc, best of the runs) and whether the results agree (white
 # space aside).
@@ -29,6 +29,7 @@ fi
 data=$here/../tests/data/docbook
 python3 "$data/make_book.py" "$work/book.xml" || exit 2
 python3 "$data/make_book.py" "$work/big.xml" --chapters 45 || exit 2
+python3 "$data/make_book.py" "$work/huge.xml" --chapters 130 || exit 2
 cp "$data/article.xml" "$work/article.xml"
 cp -r "$stylesheets" "$work/docbook-xsl"
 python3 - "$here/../tests/e2e" "$work/docbook-xsl" <<'PY' || exit 2
@@ -55,8 +56,10 @@ PY
 cd "$work" || exit 2
 report_header
 for format in html fo; do
-  for doc in article book big; do
-    case $doc in article) name=$format-tiny ;; book) name=$format-book ;; big) name=$format-1MB ;; esac
+  for doc in article book big huge; do
+    case $doc in
+      article) name=$format-tiny ;; book) name=$format-book ;; big) name=$format-1MB ;; huge) name=$format-3MB ;;
+    esac
     read -r ours_s ours_kb ours_status < <(best_of "$work/ours.log" "$program" -xml "$doc.xml" \
       -xsl "docbook-xsl/$format/docbook.xsl" -out "$work/ours.out")
     read -r peer_s peer_kb peer_status < <(best_of "$work/peer.log" xsltproc --nonet -o "$work/peer.out" \
@@ -82,4 +85,4 @@ PY
     rm -f "$work/ours.out" "$work/peer.out"
   done
 done
-echo "inputs: article $(stat -c %s article.xml), book $(stat -c %s book.xml), big $(stat -c %s big.xml) bytes; best of $runs runs"
+echo "inputs: article $(stat -c %s article.xml), book $(stat -c %s book.xml), big $(stat -c %s big.xml), huge $(stat -c %s huge.xml) bytes; best of $runs runs"

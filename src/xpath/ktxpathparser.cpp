@@ -255,7 +255,11 @@ bool KTXPathParser::AttachTerminal(Holder& node, const char16_t* literal, Pos& p
 KTXPathAstNode* KTXPathParser::FindNodeOfKind(KTXPathAstNode* root, int kind) {
   if (!root)
     return nullptr;
-  std::vector<KTXPathAstNode*> work{root};
+  // The walk's stack is kept by the thread from one call to the next: most
+  // calls would otherwise pay an allocation for a walk of a few nodes.
+  thread_local std::vector<KTXPathAstNode*> work;
+  work.clear();
+  work.push_back(root);
   while (!work.empty()) {
     KTXPathAstNode* node = work.back();
     work.pop_back();

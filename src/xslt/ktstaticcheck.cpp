@@ -363,6 +363,10 @@ void KTStaticCheck::CheckLocalBindings(const KTXPathNode* subtree, const KTStyle
     int next;
     size_t scopeMark;
     bool topLevel;  // the children of xsl:stylesheet, bound at the top level
+    // The name of the local binding last entered among its children, read
+    // when it enters the scope: its id and name are found once, on entry.
+    bool childIsBinding = false;
+    std::u16string childName;
   };
   std::vector<std::u16string> scope;
   std::unordered_set<std::u16string> inScope;
@@ -371,11 +375,14 @@ void KTStaticCheck::CheckLocalBindings(const KTXPathNode* subtree, const KTStyle
   auto isStylesheet = [&](const KTXPathNode* node) {
     return node && node->GetKind() == kXPathElement && compiler.FindElementId(node) == kXSLTStylesheet;
   };
-  auto enter = [&](const KTXPathNode* node, bool topLevel) {
+  // Checks `node` where it stands; returns whether it is a local binding,
+  // its name (possibly empty) in `name`.
+  auto enter = [&](const KTXPathNode* node, bool topLevel, std::u16string& name) {
     ++steps;
     const int id = node->GetKind() == kXPathElement ? compiler.FindElementId(node) : kXSLTNoElement;
-    if (IsBindingId(id) && !topLevel) {
-      const std::u16string name = BindingName(node);
+    const bool localBinding = IsBindingId(id) && !topLevel;
+    if (localBinding) {
+      name = BindingName(node);
       if (!name.empty() && inScope.contains(name)) ThrowBoundAgain(node, id, compiler);
     }
     if (id == kXSLTCallTemplate || id == kXSLTApplyTemplates) {
@@ -385,22 +392,22 @@ void KTStaticCheck::CheckLocalBindings(const KTXPathNode* subtree, const KTStyle
       for (const auto& child : node->Children()) {
         ++steps;
         if (child->GetKind() != kXPathElement || compiler.FindElementId(child.get()) != kXSLTWithParam) continue;
-        std::u16string name = BindingName(child.get());
-        if (!name.empty() && !passed.insert(std::move(name)).second)
+        std::u16string withParamName = BindingName(child.get());
+        if (!withParamName.empty() && !passed.insert(std::move(withParamName)).second)
           ThrowBoundAgain(child.get(), kXSLTWithParam, compiler);
       }
     }
     if (node->GetChildCount() > 0) stack.push_back({node, 0, scope.size(), id == kXSLTStylesheet});
+    return localBinding;
   };
-  enter(subtree, isStylesheet(subtree->GetParent()));
+  std::u16string subtreeName;
+  enter(subtree, isStylesheet(subtree->GetParent()), subtreeName);
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next > 0 && !frame.topLevel) {
-      const KTXPathNode* done = frame.node->GetChild(frame.next - 1);
-      if (done->GetKind() == kXPathElement && IsBindingId(compiler.FindElementId(done))) {
-        std::u16string name = BindingName(done);
-        if (!name.empty() && inScope.insert(name).second) scope.push_back(std::move(name));
-      }
+    if (frame.childIsBinding) {
+      frame.childIsBinding = false;
+      if (!frame.childName.empty() && inScope.insert(frame.childName).second)
+        scope.push_back(std::move(frame.childName));
     }
     if (frame.next == frame.node->GetChildCount()) {
       while (scope.size() > frame.scopeMark) {
@@ -412,7 +419,13 @@ void KTStaticCheck::CheckLocalBindings(const KTXPathNode* subtree, const KTStyle
     }
     const bool topLevel = frame.topLevel;
     const KTXPathNode* child = frame.node->GetChild(frame.next++);
-    enter(child, topLevel);
+    const size_t at = stack.size() - 1;
+    std::u16string name;
+    // The frame is read again by its place: entering may grow the stack.
+    if (enter(child, topLevel, name)) {
+      stack[at].childIsBinding = true;
+      stack[at].childName = std::move(name);
+    }
   }
   KTWorkCount::Add(steps);
 }

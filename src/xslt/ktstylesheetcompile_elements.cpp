@@ -535,6 +535,7 @@ void KTStylesheetCompiler::CompileXslWhen(int parentId, KTXPathNode* node, bool 
 void KTStylesheetCompiler::CompileXslWithParam(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTWithParam), fc);
   auto* record = NewRecord<KTDeclWithParam>(node);
+  withParamCompiled_ = true;
   KTXPathNode* name = FindAttribute(node, u"name", kNoNamespace);
   if (!name) Fail(kNameExpected, node);
   record->nameNode = name;

@@ -303,7 +303,9 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
   // of the references to slots walks the subtree only then. A compile met
   // on the way keeps its own mark and adds it to this one.
   const bool outerLocalBinding = localBindingCompiled_;
+  const bool outerWithParam = withParamCompiled_;
   localBindingCompiled_ = false;
+  withParamCompiled_ = false;
   while (!stack.empty()) {
     Pending at = stack.back();
     stack.pop_back();
@@ -331,10 +333,14 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
     }
   }
   const bool localBinding = localBindingCompiled_;
+  const bool withParam = withParamCompiled_;
   localBindingCompiled_ = outerLocalBinding || localBinding;
+  withParamCompiled_ = outerWithParam || withParam;
   variableSlots_.Resolve(node, staticCheck_, *this, localBinding);
   staticCheck_.CheckVariableScopes(node, *this);
-  KTStaticCheck::CheckLocalBindings(node, *this);
+  // Without a local binding or an xsl:with-param compiled in it, the
+  // subtree has nothing that check could refuse: its walk is spared.
+  if (localBinding || withParam) KTStaticCheck::CheckLocalBindings(node, *this);
 }
 
 void KTStylesheetCompiler::CheckVariableScopes(const KTXPathNode* stylesheetRoot) {

@@ -329,6 +329,10 @@ class KTStylesheetCompiler {
   // Set by the compile of a local xsl:variable or xsl:param; CompileSubtree
   // reads it for its own subtree.
   bool localBindingCompiled_ = false;
+  // Set by the compile of an xsl:with-param, read the same way: a subtree
+  // with neither has no binding that the check of bindings of one name
+  // could refuse.
+  bool withParamCompiled_ = false;
   // The records the index points at, owned here so that an entry stays
   // small; a forgotten node's record stays until Clear.
   std::vector<std::unique_ptr<KTDeclRecord>> records_;

@@ -381,8 +381,10 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompileExpressionAt(KTXPathNode*
                                                                     bool deferErrors) {
   auto& shared = compiledByText_[static_cast<size_t>(restrictions) % kRestrictionKinds];
   auto found = shared.find(text);
-  if (found == shared.end() || !found->second->readsVariables)
-    return PrecompileExpression(stylesheetNode, text, restrictions, deferErrors);
+  if (found == shared.end()) return PrecompileExpression(stylesheetNode, text, restrictions, deferErrors);
+  // A shared compile (never one with an error) serves every place whose
+  // bindings cannot change it, without a second look-up.
+  if (!found->second->readsVariables) return found->second;
   // The text compiled before names variables: this place gets a tree of its
   // own, as the bindings its references see may differ from the other's: a
   // copy of the first one's (which passed its compile).

@@ -176,6 +176,19 @@ TEST_F(StaticCheckTest, ABindingOfANameBoundAlreadyIsRefusedAtItsName) {
        KTXSLTError::kParameterExists},
       {nullptr, Sheet(u"<xsl:param name='g'/><xsl:template match='/'/><xsl:variable name='g' select='2'/>"),
        KTXSLTError::kVariableExists},
+      // A template with no binding of its own but a call passing one name
+      // twice, below a literal result element.
+      {nullptr,
+       Sheet(u"<xsl:template match='never'><r><xsl:call-template name='t'><xsl:with-param name='a'/>"
+             u"<xsl:with-param name='a' select='2'/></xsl:call-template></r></xsl:template><xsl:template name='t'/>"),
+       KTXSLTError::kParameterExists},
+      // Sibling branches bind one name apart (no error); the second binding
+      // of the loop's name, after such a branch binding, is refused.
+      {nullptr,
+       Sheet(u"<xsl:template match='never'><xsl:for-each select='*'><xsl:variable name='a'/><xsl:choose>"
+             u"<xsl:when test='1'><xsl:variable name='b'/></xsl:when><xsl:otherwise><xsl:variable name='b'/>"
+             u"<xsl:variable name='a' select='2'/></xsl:otherwise></xsl:choose></xsl:for-each></xsl:template>"),
+       KTXSLTError::kVariableExists},
       // The literal result element that is the whole stylesheet is its
       // template.
       {nullptr,
