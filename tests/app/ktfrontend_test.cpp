@@ -11,6 +11,7 @@
 #include "core/kterrorlogger.h"
 #include "xml/ktxpathnode.h"
 #include "xslt/ktxslterror.h"
+#include "xslt/output/ktoutputerror.h"
 
 namespace {
 
@@ -32,6 +33,14 @@ TEST(FrontEndReport, EveryKindOfErrorIsReportedInItsForm) {
       {"a node against the tree's rules",
        [](KTFrontEnd& f) { f.ReportError(KTXTreeException(KTXTreeException::kPlacementViolation)); },
        "Internal error: a node was placed where the tree does not allow it\n"},
+      {"a character the output cannot write",
+       [](KTFrontEnd& f) {
+         f.ReportError(KTOutputError(U'\u20ac', KTOutputError::kSiteComment, KTString(u"ISO-8859-1"), nullptr));
+       },
+       "The character U+20AC cannot be written in a comment in the output encoding ISO-8859-1\n"},
+      {"a character XML does not allow",
+       [](KTFrontEnd& f) { f.ReportError(KTOutputError(U'\x01', KTOutputError::kSiteTextOutput, nullptr)); },
+       "The character U+0001 cannot be written: XML 1.0 does not allow it (in the output)\n"},
       {"a parse failure of a load",
        [](KTFrontEnd& f) {
          f.ReportError(
