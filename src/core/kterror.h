@@ -20,6 +20,7 @@ enum class KTErrorCategory : int {
   kCall = 7,        // a failed step of the class registry or a stream: a 32-bit result code
   kTree = 8,        // a node where the XPath view's placement rules forbid it
   kOutput = 9,      // a character the result serialiser cannot write (numbers: the message's resource)
+  kXPath = 10,      // an XPath function that failed (numbers: the XPath error kinds)
 };
 
 // Numbers of the core category.

@@ -10,6 +10,7 @@
 #include "core/kterror.h"
 #include "core/kterrorlogger.h"
 #include "xml/ktxpathnode.h"
+#include "xpath/ktxpathfunctionlibrary.h"
 #include "xslt/ktxslterror.h"
 #include "xslt/output/ktoutputerror.h"
 
@@ -41,6 +42,11 @@ TEST(FrontEndReport, EveryKindOfErrorIsReportedInItsForm) {
       {"a character XML does not allow",
        [](KTFrontEnd& f) { f.ReportError(KTOutputError(U'\x01', KTOutputError::kSiteTextOutput, nullptr)); },
        "The character U+0001 cannot be written: XML 1.0 does not allow it (in the output)\n"},
+      {"an XPath function's failure outside an expression",
+       [](KTFrontEnd& f) {
+         f.ReportError(KTXPathFunctionLibraryException(kXPathErrUnknownDecimalFormat, kFnFormatNumber, KTString()));
+       },
+       "Internal error: Unknown decimal format -> format-number\n"},
       {"a parse failure of a load",
        [](KTFrontEnd& f) {
          f.ReportError(
