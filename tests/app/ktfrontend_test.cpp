@@ -32,8 +32,15 @@ TEST(FrontEndReport, EveryKindOfErrorIsReportedInItsForm) {
       {"a failed call", [](KTFrontEnd& f) { f.ReportError(KTComError(13, u"Could not open")); },
        "Internal error: Could not open (code 0x0000000D)\n"},
       {"a node against the tree's rules",
-       [](KTFrontEnd& f) { f.ReportError(KTXTreeException(KTXTreeException::kPlacementViolation)); },
-       "Internal error: a node was placed where the tree does not allow it\n"},
+       [](KTFrontEnd& f) {
+         auto root = std::make_unique<KTXPathNode>(nullptr, kXPathRoot);
+         try {
+           root->AppendChild(std::make_unique<KTXPathNode>(nullptr, kXPathAttribute));
+         } catch (const KTError& caught) {
+           f.ReportError(caught);
+         }
+       },
+       "Internal error: an attribute node was added to a document node, which is not an element\n"},
       {"a character the output cannot write",
        [](KTFrontEnd& f) {
          f.ReportError(KTOutputError(U'\u20ac', KTOutputError::kSiteComment, KTString(u"ISO-8859-1"), nullptr));
