@@ -698,18 +698,29 @@ int KTXPathNode::FirstChildOfKind(int kind) const {
   return GetChildCount();
 }
 
+namespace {
+
+// Out of line and cold: the placement check, run for every attribute placed,
+// keeps no registers for the throw.
+[[noreturn, gnu::noinline, gnu::cold]] void RefusePlacement(KTXTreeException::Rule rule, const KTXPathNode* parent,
+                                                            int childKind) {
+  throw KTXTreeException(rule, parent, childKind);
+}
+
+}  // namespace
+
 void KTXPathNode::CheckPlacement(const KTXPathNode* parent, const KTXPathNode* child, int index) {
   using Rule = KTXTreeException::Rule;
   const int pk = parent->kind_;
   const int ck = child->kind_;
-  if (IsAttributeLike(pk) && ck != kXPathText) throw KTXTreeException(Rule::kOnlyTextUnderAttribute, parent, ck);
-  if (pk == kXPathRoot && ck == kXPathAttribute) throw KTXTreeException(Rule::kAttributeOutsideElement, parent, ck);
+  if (IsAttributeLike(pk) && ck != kXPathText) RefusePlacement(Rule::kOnlyTextUnderAttribute, parent, ck);
+  if (pk == kXPathRoot && ck == kXPathAttribute) RefusePlacement(Rule::kAttributeOutsideElement, parent, ck);
   if (IsAttributeLike(ck)) {
     // Attribute and namespace children come before all others.
     if (index > 0 && !IsAttributeLike(parent->Children()[index - 1]->kind_))
-      throw KTXTreeException(Rule::kAttributeAfterContent, parent, ck);
+      RefusePlacement(Rule::kAttributeAfterContent, parent, ck);
   } else if (index < parent->GetChildCount() && IsAttributeLike(parent->Children()[index]->kind_)) {
-    throw KTXTreeException(Rule::kContentBeforeAttributes, parent, ck);
+    RefusePlacement(Rule::kContentBeforeAttributes, parent, ck);
   }
 }
 
@@ -720,7 +731,7 @@ KTXPathChildren& KTXPathNode::MutableChildren() {
 
 KTXPathNode* KTXPathNode::InsertChild(int index, std::unique_ptr<KTXPathNode> child) {
   if (leaf_) throw KTXTreeException(KTXTreeException::Rule::kLeafTakesNoChild, this, child->kind_);
-  KTXPathChildren& children = MutableChildren();
+  KTXPathChildren& children = BranchPart().children;
   CheckPlacement(this, child.get(), index);
   child->parent_ = this;
   child->documentNumber_ = documentNumber_;
