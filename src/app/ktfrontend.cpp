@@ -44,7 +44,6 @@
 #include "xslt/ktxslterror.h"
 #include "xslt/ktxsltfileprocessor.h"
 #include "xslt/ktxsltnames.h"
-#include "xslt/output/ktoutputerror.h"
 
 namespace {
 
@@ -175,9 +174,8 @@ int KTFrontEnd::Run(const std::vector<std::u16string>& arguments) {
     error.GetErrorMessage(text, 1024);
     ReportError(KTError(KTErrorCategory::kFile, 0, text));
   } catch (const KTError& error) {
+    // Every project error, an output error among them, is one KTError.
     ReportError(error);
-  } catch (const KTOutputError& error) {
-    WriteLine(stderr, error.GetMessage());
   } catch (const std::bad_alloc&) {
     WriteOutOfMemory();
   } catch (const std::exception& error) {
@@ -804,8 +802,11 @@ void KTFrontEnd::ReportError(const KTError& error) {
     case KTErrorCategory::kEncoding:
     case KTErrorCategory::kParse:
     case KTErrorCategory::kLoader:
-      // A load or save (a status's code may come without a category): its
-      // message says what failed, and where.
+    case KTErrorCategory::kOutput:
+      // A load or save (a status's code may come without a category), or a
+      // character the serialiser cannot write that reached here without the
+      // processor's stylesheet error around it: its message says what
+      // failed, and where.
       WriteLine(stderr, error.GetText());
       return;
     case KTErrorCategory::kCore:

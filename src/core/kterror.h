@@ -19,6 +19,8 @@ enum class KTErrorCategory : int {
   kCore = 6,        // a string block of the core library (kKTNoMemory, kKTIndexTooLarge)
   kCall = 7,        // a failed step of the class registry or a stream: a 32-bit result code
   kTree = 8,        // a node where the XPath view's placement rules forbid it
+  kOutput = 9,      // a character the result serialiser cannot write (numbers: the message's resource)
+  kXPath = 10,      // an XPath function that failed (numbers: the XPath error kinds)
 };
 
 // Numbers of the core category.

@@ -4,21 +4,72 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/ktformat.h"
 #include "platform/ktwchar.h"
 #include "platform/ktworkcount.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxnodepool.h"
 
-KTXTreeException::KTXTreeException(int code)
-    : KTError(KTErrorCategory::kTree, code, u"a node was placed where the tree does not allow it") {}
-
 namespace {
+
+// A node of a kind as a message names it, with its article; indexed by
+// KTXPathNodeKind.
+constexpr const char16_t* kKindPhrases[] = {
+    u"a document node",
+    u"an element node",
+    u"a text node",
+    u"an attribute node",
+    u"a namespace node",
+    u"a processing instruction",
+    u"a CDATA section",
+    u"a comment",
+    u"an XML declaration",
+    u"a document type declaration",
+    u"an external identifier",
+    u"an element type declaration",
+    u"an attribute-list declaration",
+    u"an entity declaration",
+    u"a notation declaration",
+};
+static_assert(std::size(kKindPhrases) == kXPathDoctypeNotation + 1);
+
+const char16_t* KindPhrase(int kind) {
+  return kind >= 0 && kind < static_cast<int>(std::size(kKindPhrases)) ? kKindPhrases[kind] : u"a node";
+}
+
+std::u16string PlacementMessage(KTXTreeException::Rule rule, int parentKind, int childKind) {
+  using Rule = KTXTreeException::Rule;
+  const char16_t* parent = KindPhrase(parentKind);
+  const char16_t* child = KindPhrase(childKind);
+  switch (rule) {
+    case Rule::kLeafTakesNoChild:
+      return KTFormat(u"%s was added to %s made without room for children", child, parent);
+    case Rule::kLeafTakesNoMaps:
+      return KTFormat(u"namespace declarations were given to %s made without room for them", parent);
+    case Rule::kOnlyTextUnderAttribute:
+      return KTFormat(u"%s was added to %s, which holds only text", child, parent);
+    case Rule::kAttributeOutsideElement:
+      return KTFormat(u"%s was added to %s, which is not an element", child, parent);
+    case Rule::kAttributeAfterContent:
+      return KTFormat(u"%s was added to %s after its other children", child, parent);
+    case Rule::kContentBeforeAttributes:
+      return KTFormat(u"%s was put before the attribute and namespace nodes of %s", child, parent);
+  }
+  return u"a node was placed where the tree does not allow it";
+}
+
+KTErrorPlace PlaceOf(const KTXPathNode* node) {
+  KTErrorPlace place;
+  place.node = node;
+  return place;
+}
 
 // Copies the own maps of `source` into fresh objects (or shares the new
 // parent's when the source shared its parent's).
@@ -34,6 +85,10 @@ void CopyMaps(KTXPathNode& copy, const KTXPathNode& source, KTXPathNode* newPare
 }
 
 }  // namespace
+
+KTXTreeException::KTXTreeException(Rule rule, const KTXPathNode* parent, int childKind)
+    : KTError(KTErrorCategory::kTree, kPlacementViolation,
+              PlacementMessage(rule, parent ? parent->GetKind() : -1, childKind), PlaceOf(parent)) {}
 
 int KTXPathNode::KindOfXNode(const KTXNode* node) {
   if (!node) return kXPathRoot;
@@ -398,7 +453,7 @@ KTPrefixMaps* KTXPathNode::NearestMaps() const {
 
 void KTXPathNode::HoldMaps(KTPrefixMaps* maps) {
   if (leaf_) {
-    if (maps) throw KTXTreeException(KTXTreeException::kPlacementViolation);
+    if (maps) throw KTXTreeException(KTXTreeException::Rule::kLeafTakesNoMaps, this, -1);
     return;
   }
   KTPrefixMaps*& held = BranchPart().maps;
@@ -411,7 +466,7 @@ void KTXPathNode::SetMaps(KTPrefixMapRef elementMap, KTPrefixMapRef attributeMap
   if (leaf_) {
     // Checked before a pair is made: a leaf takes none.
     HoldMaps(nullptr);
-    if (elementMap || attributeMap) throw KTXTreeException(KTXTreeException::kPlacementViolation);
+    if (elementMap || attributeMap) throw KTXTreeException(KTXTreeException::Rule::kLeafTakesNoMaps, this, -1);
     return;
   }
   if (!elementMap && !attributeMap) {
@@ -643,28 +698,40 @@ int KTXPathNode::FirstChildOfKind(int kind) const {
   return GetChildCount();
 }
 
+namespace {
+
+// Out of line and cold: the placement check, run for every attribute placed,
+// keeps no registers for the throw.
+[[noreturn, gnu::noinline, gnu::cold]] void RefusePlacement(KTXTreeException::Rule rule, const KTXPathNode* parent,
+                                                            int childKind) {
+  throw KTXTreeException(rule, parent, childKind);
+}
+
+}  // namespace
+
 void KTXPathNode::CheckPlacement(const KTXPathNode* parent, const KTXPathNode* child, int index) {
-  int pk = parent->kind_;
-  int ck = child->kind_;
-  bool ok = true;
-  if (IsAttributeLike(pk) && ck != kXPathText) ok = false;
-  if (pk == kXPathRoot && ck == kXPathAttribute) ok = false;
+  using Rule = KTXTreeException::Rule;
+  const int pk = parent->kind_;
+  const int ck = child->kind_;
+  if (IsAttributeLike(pk) && ck != kXPathText) RefusePlacement(Rule::kOnlyTextUnderAttribute, parent, ck);
+  if (pk == kXPathRoot && ck == kXPathAttribute) RefusePlacement(Rule::kAttributeOutsideElement, parent, ck);
   if (IsAttributeLike(ck)) {
     // Attribute and namespace children come before all others.
-    if (index > 0 && !IsAttributeLike(parent->Children()[index - 1]->kind_)) ok = false;
+    if (index > 0 && !IsAttributeLike(parent->Children()[index - 1]->kind_))
+      RefusePlacement(Rule::kAttributeAfterContent, parent, ck);
   } else if (index < parent->GetChildCount() && IsAttributeLike(parent->Children()[index]->kind_)) {
-    ok = false;
+    RefusePlacement(Rule::kContentBeforeAttributes, parent, ck);
   }
-  if (!ok) throw KTXTreeException(KTXTreeException::kPlacementViolation);
 }
 
 KTXPathChildren& KTXPathNode::MutableChildren() {
-  if (leaf_) throw KTXTreeException(KTXTreeException::kPlacementViolation);
+  if (leaf_) throw KTXTreeException(KTXTreeException::Rule::kLeafTakesNoChild, this, -1);
   return BranchPart().children;
 }
 
 KTXPathNode* KTXPathNode::InsertChild(int index, std::unique_ptr<KTXPathNode> child) {
-  KTXPathChildren& children = MutableChildren();
+  if (leaf_) throw KTXTreeException(KTXTreeException::Rule::kLeafTakesNoChild, this, child->kind_);
+  KTXPathChildren& children = BranchPart().children;
   CheckPlacement(this, child.get(), index);
   child->parent_ = this;
   child->documentNumber_ = documentNumber_;

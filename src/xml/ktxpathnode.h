@@ -92,17 +92,33 @@ struct KTPrefixMaps {
   static void Release(KTPrefixMaps* maps);
 };
 
+class KTXPathNode;
+
 // The error thrown by value when a node is placed where the placement rules
-// forbid it: category kTree, code 1. Its own type only so that the callers
-// that build a view can catch exactly this failure.
+// forbid it: category kTree, code 1. Its message, written where it is raised,
+// says which kind of node was placed under which; its place holds the node
+// it was placed under. Its own type so that the callers that build a view or
+// a result can catch exactly this failure.
 class KTXTreeException : public KTError {
  public:
   static constexpr int kPlacementViolation = 1;  // a node where the placement rules forbid it
+  // The rule a placement broke. Attributes and namespace nodes belong to an
+  // element, before its other children, and an attribute holds only text
+  // (the data model of XPath 1.0 §5; XSLT 1.0 §7.1.3 names the same cases
+  // for a result); a leaf is a node made without room for children or maps.
+  enum class Rule : int {
+    kLeafTakesNoChild,
+    kLeafTakesNoMaps,
+    kOnlyTextUnderAttribute,
+    kAttributeOutsideElement,
+    kAttributeAfterContent,
+    kContentBeforeAttributes,
+  };
+  // `parent` is the node placed under (the place); `childKind` the kind of
+  // the node placed, or -1 when there is none (maps) or it is not known.
   // Out of line: the throw sits in the inline placement checks.
-  explicit KTXTreeException(int code);
+  KTXTreeException(Rule rule, const KTXPathNode* parent, int childKind);
 };
-
-class KTXPathNode;
 
 // The children of a view node: owning pointers in document order, kept in
 // 8 bytes since a large document has millions of nodes, most of them with
@@ -218,7 +234,7 @@ class KTXPathNode {
   // Leaves: nodes made without the room for children and prefix maps, which
   // a wrapped document's texts and attributes never take (they are most of
   // a large document's nodes). Otherwise made as by the two constructors
-  // above. A leaf refuses a child (KTXTreeException(1)) and holds no maps.
+  // above. A leaf refuses a child (KTXTreeException) and holds no maps.
   static std::unique_ptr<KTXPathNode> NewLeaf(KTXNode* node, int kind, KTXPathNode* parent, int32_t position,
                                               int32_t documentNumber, bool fromEntity) {
     auto* leaf = ::new (KTXNodePoolAllocate(sizeof(KTXPathNode))) KTXPathNode(kLeaf, parent, position, documentNumber,
@@ -364,12 +380,12 @@ class KTXPathNode {
   KTXPathNode* GetPreviousSibling() const;
   // Index of the first child of the kind, or the child count.
   int FirstChildOfKind(int kind) const;
-  // Throws KTXTreeException(1) when the placement rules forbid the child (it
+  // Throws KTXTreeException when the placement rules forbid the child (it
   // is then destroyed with the unique_ptr unless the caller keeps it). The
   // child takes this node's document number and the parent link.
   KTXPathNode* AppendChild(std::unique_ptr<KTXPathNode> child) {
     if (leaf_) [[unlikely]]
-      throw KTXTreeException(KTXTreeException::kPlacementViolation);
+      throw KTXTreeException(KTXTreeException::Rule::kLeafTakesNoChild, this, child->kind_);
     KTXPathChildren& children = BranchPart().children;
     const int index = static_cast<int>(children.size());
     // Only attribute and namespace nodes, as parents or as children, are

@@ -220,9 +220,9 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
     return true;
   } catch (const KTXPathFunctionLibraryException& e) {
     if (owner) {
-      owner->SetError(e.code, e.functionIndex);
+      owner->SetError(static_cast<int>(e.GetCode()), e.GetFunctionIndex());
       owner->SetErrorMarkIfUnset(SourcePosition());
-      if (!e.subject.IsEmpty()) owner->SetErrorSubject(e.subject);
+      if (!e.GetSubject().IsEmpty()) owner->SetErrorSubject(e.GetSubject());
     }
     return false;
   }

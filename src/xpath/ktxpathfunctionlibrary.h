@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/kterror.h"
 #include "core/ktstring.h"
 #include "xml/ktxpathnode.h"
 #include "xpath/ktxpatherrorkind.h"
@@ -14,13 +15,23 @@
 
 class KTXSLTFunctionServices;
 
-// Thrown by value from a library function to the function-call node.
-struct KTXPathFunctionLibraryException {
-  int code;           // a KTXPathErrorKind
-  int functionIndex;  // the function raising it (0 last .. 35 function-available; -1 none)
+// Thrown by value from a library function to the function-call node, which
+// turns it into the expression's error: a KTError of the XPath category whose
+// code is the KTXPathErrorKind and whose message is the kind's text and the
+// function's name ("Unknown decimal format -> format-number").
+class KTXPathFunctionLibraryException : public KTError {
+ public:
+  KTXPathFunctionLibraryException(int kind, int functionIndex, const KTString& subject);
+
+  // The function raising it (0 last .. 35 function-available; -1 none).
+  int GetFunctionIndex() const { return functionIndex_; }
   // What the error is about when the function can name it (the key or the
   // decimal format asked for); empty otherwise.
-  KTString subject;
+  const KTString& GetSubject() const { return subject_; }
+
+ private:
+  int functionIndex_;
+  KTString subject_;
 };
 
 // Function indices: the numbering of error reports and of the function
@@ -107,7 +118,7 @@ class KTXPathFunctionLibrary {
   // arguments are evaluated.
   static void CheckCall(const KTXPathFunctionInfo& function, int argumentCount, const KTXPathFunctionContext& context);
   // Runs the function over the evaluated arguments. Throws
-  // KTXPathFunctionLibraryException {code, function index} on an error.
+  // KTXPathFunctionLibraryException (kind, function index) on an error.
   static KTXPathValue Call(const KTXPathFunctionInfo& function, KTXPathFunctionContext& context,
                            std::span<const KTXPathValue> arguments);
   [[noreturn]] static void Raise(int code, int functionIndex);

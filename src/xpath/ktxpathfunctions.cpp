@@ -451,12 +451,24 @@ const KTXPathFunctionInfo* KTXPathFunctionLibrary::FindFunction(std::u16string_v
 
 const KTXPathFunctionInfo& KTXPathFunctionLibrary::FunctionAt(int index) noexcept { return kFunctions[index]; }
 
+KTXPathFunctionLibraryException::KTXPathFunctionLibraryException(int kind, int functionIndex,
+                                                                 const KTString& subject)
+    : KTError(KTErrorCategory::kXPath, kind, std::u16string()), functionIndex_(functionIndex), subject_(subject) {
+  const char16_t* text = KTXPathErrorKindText(kind);
+  std::u16string message = text ? text : u"";
+  if (functionIndex >= 0 && functionIndex < kFunctionCount) {
+    message += u" -> ";
+    message += KTXPathFunctionLibrary::FunctionAt(functionIndex).name;
+  }
+  SetText(std::move(message));
+}
+
 void KTXPathFunctionLibrary::Raise(int code, int functionIndex) {
-  throw KTXPathFunctionLibraryException{code, functionIndex, KTString()};
+  throw KTXPathFunctionLibraryException(code, functionIndex, KTString());
 }
 
 void KTXPathFunctionLibrary::Raise(int code, int functionIndex, const KTString& subject) {
-  throw KTXPathFunctionLibraryException{code, functionIndex, subject};
+  throw KTXPathFunctionLibraryException(code, functionIndex, subject);
 }
 
 bool KTXPathFunctionLibrary::TakesNodeSet(int functionIndex) noexcept {

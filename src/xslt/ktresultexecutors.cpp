@@ -330,8 +330,8 @@ void KTCopyOfExecutor::AppendCopy(const KTXPathNode* source, bool strict) {
       return nullptr;
     }
   };
-  auto refuse = [&]() {
-    if (strict) throw KTXTreeException(KTXTreeException::kPlacementViolation);
+  auto refuse = [&](KTXTreeException::Rule rule) {
+    if (strict) throw KTXTreeException(rule, parent, source->GetKind());
   };
 
   switch (source->GetKind()) {
@@ -400,9 +400,10 @@ void KTCopyOfExecutor::AppendCopy(const KTXPathNode* source, bool strict) {
                                        : (name == u"xmlns" ? std::u16string_view()
                                                            : (name.substr(0, 6) == u"xmlns:" ? name.substr(6) : name));
       if (prefix == u"xml") return;
-      if (parent->GetKind() != kXPathElement) return refuse();
+      if (parent->GetKind() != kXPathElement) return refuse(KTXTreeException::Rule::kAttributeOutsideElement);
       int count = parent->GetChildCount();
-      if (count > 0 && !IsAttributeLike(parent->GetChild(count - 1)->GetKind())) return refuse();
+      if (count > 0 && !IsAttributeLike(parent->GetChild(count - 1)->GetKind()))
+        return refuse(KTXTreeException::Rule::kAttributeAfterContent);
       KTXPathTreeContext* context = run_->TreeContext();
       const KTString* uri = nullptr;
       if (source->GetValue()[0]) {

@@ -10,7 +10,9 @@
 #include "core/kterror.h"
 #include "core/kterrorlogger.h"
 #include "xml/ktxpathnode.h"
+#include "xpath/ktxpathfunctionlibrary.h"
 #include "xslt/ktxslterror.h"
+#include "xslt/output/ktoutputerror.h"
 
 namespace {
 
@@ -30,8 +32,28 @@ TEST(FrontEndReport, EveryKindOfErrorIsReportedInItsForm) {
       {"a failed call", [](KTFrontEnd& f) { f.ReportError(KTComError(13, u"Could not open")); },
        "Internal error: Could not open (code 0x0000000D)\n"},
       {"a node against the tree's rules",
-       [](KTFrontEnd& f) { f.ReportError(KTXTreeException(KTXTreeException::kPlacementViolation)); },
-       "Internal error: a node was placed where the tree does not allow it\n"},
+       [](KTFrontEnd& f) {
+         auto root = std::make_unique<KTXPathNode>(nullptr, kXPathRoot);
+         try {
+           root->AppendChild(std::make_unique<KTXPathNode>(nullptr, kXPathAttribute));
+         } catch (const KTError& caught) {
+           f.ReportError(caught);
+         }
+       },
+       "Internal error: an attribute node was added to a document node, which is not an element\n"},
+      {"a character the output cannot write",
+       [](KTFrontEnd& f) {
+         f.ReportError(KTOutputError(U'\u20ac', KTOutputError::kSiteComment, KTString(u"ISO-8859-1"), nullptr));
+       },
+       "The character U+20AC cannot be written in a comment in the output encoding ISO-8859-1\n"},
+      {"a character XML does not allow",
+       [](KTFrontEnd& f) { f.ReportError(KTOutputError(U'\x01', KTOutputError::kSiteTextOutput, nullptr)); },
+       "The character U+0001 cannot be written: XML 1.0 does not allow it (in the output)\n"},
+      {"an XPath function's failure outside an expression",
+       [](KTFrontEnd& f) {
+         f.ReportError(KTXPathFunctionLibraryException(kXPathErrUnknownDecimalFormat, kFnFormatNumber, KTString()));
+       },
+       "Internal error: Unknown decimal format -> format-number\n"},
       {"a parse failure of a load",
        [](KTFrontEnd& f) {
          f.ReportError(

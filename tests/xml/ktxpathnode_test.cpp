@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "ktallocationcount.h"
@@ -96,22 +97,26 @@ TEST(XPathNode, NamesAndValues) {
 }
 
 TEST(XPathNode, PlacementRules) {
+  // A refused placement says which kind of node went under which, and keeps
+  // the node it went under as its place.
   struct Case {
     int parent;
     std::vector<int> before;
     int child;
-    bool allowed;
+    const char16_t* refusal;  // null: allowed
   } cases[] = {
-      {kXPathElement, {}, kXPathAttribute, true},
-      {kXPathElement, {kXPathAttribute, kXPathNamespace}, kXPathAttribute, true},
-      {kXPathElement, {kXPathText}, kXPathAttribute, false},
-      {kXPathElement, {kXPathElement}, kXPathNamespace, false},
-      {kXPathRoot, {}, kXPathAttribute, false},
-      {kXPathRoot, {}, kXPathNamespace, true},
-      {kXPathAttribute, {}, kXPathText, true},
-      {kXPathAttribute, {}, kXPathElement, false},
-      {kXPathNamespace, {}, kXPathAttribute, false},
-      {kXPathNamespace, {}, kXPathText, true},
+      {kXPathElement, {}, kXPathAttribute, nullptr},
+      {kXPathElement, {kXPathAttribute, kXPathNamespace}, kXPathAttribute, nullptr},
+      {kXPathElement, {kXPathText}, kXPathAttribute,
+       u"an attribute node was added to an element node after its other children"},
+      {kXPathElement, {kXPathElement}, kXPathNamespace,
+       u"a namespace node was added to an element node after its other children"},
+      {kXPathRoot, {}, kXPathAttribute, u"an attribute node was added to a document node, which is not an element"},
+      {kXPathRoot, {}, kXPathNamespace, nullptr},
+      {kXPathAttribute, {}, kXPathText, nullptr},
+      {kXPathAttribute, {}, kXPathElement, u"an element node was added to an attribute node, which holds only text"},
+      {kXPathNamespace, {}, kXPathAttribute, u"an attribute node was added to a namespace node, which holds only text"},
+      {kXPathNamespace, {}, kXPathText, nullptr},
   };
   for (const Case& c : cases) {
     auto parent = View(c.parent);
@@ -121,17 +126,50 @@ TEST(XPathNode, PlacementRules) {
       parent->AppendChild(View(c.child));
     } catch (const KTXTreeException& e) {
       thrown = true;
-      EXPECT_EQ(e.GetCode(), 1);
+      EXPECT_EQ(e.GetCode(), KTXTreeException::kPlacementViolation);
       EXPECT_EQ(e.GetCategory(), KTErrorCategory::kTree);
-      EXPECT_EQ(e.GetText(), u"a node was placed where the tree does not allow it");
+      EXPECT_EQ(e.GetText(), c.refusal ? c.refusal : u"") << "parent " << c.parent << " child " << c.child;
+      EXPECT_EQ(e.GetPlace().node, parent.get());
     }
-    EXPECT_EQ(thrown, !c.allowed) << "parent " << c.parent << " child " << c.child;
-    EXPECT_EQ(parent->GetChildCount(), static_cast<int>(c.before.size()) + (c.allowed ? 1 : 0));
+    EXPECT_EQ(thrown, c.refusal != nullptr) << "parent " << c.parent << " child " << c.child;
+    EXPECT_EQ(parent->GetChildCount(), static_cast<int>(c.before.size()) + (c.refusal ? 0 : 1));
   }
   // Inserting content in front of an attribute breaks the order as well.
   auto e = View(kXPathElement);
   e->AppendChild(View(kXPathAttribute));
-  EXPECT_THROW(e->InsertChild(0, View(kXPathText)), KTXTreeException);
+  try {
+    e->InsertChild(0, View(kXPathText));
+    ADD_FAILURE() << "a text before an attribute was taken";
+  } catch (const KTXTreeException& error) {
+    EXPECT_EQ(error.GetText(), u"a text node was put before the attribute and namespace nodes of an element node");
+    EXPECT_EQ(error.GetPlace().node, e.get());
+  }
+}
+
+TEST(XPathNode, LeafRefusesChildrenAndMaps) {
+  struct Case {
+    const char* what;
+    std::function<void(KTXPathNode&)> change;
+    const char16_t* refusal;
+  } cases[] = {
+      {"append", [](KTXPathNode& n) { n.AppendChild(View(kXPathText)); },
+       u"a text node was added to an attribute node made without room for children"},
+      {"insert", [](KTXPathNode& n) { n.InsertChild(0, View(kXPathComment)); },
+       u"a comment was added to an attribute node made without room for children"},
+      {"maps", [](KTXPathNode& n) { n.SetMaps(std::make_shared<KTPrefixMap>(), nullptr); },
+       u"namespace declarations were given to an attribute node made without room for them"},
+  };
+  for (const Case& c : cases) {
+    auto leaf = KTXPathNode::NewLeaf(kXPathAttribute);
+    try {
+      c.change(*leaf);
+      ADD_FAILURE() << c.what << ": the leaf took it";
+    } catch (const KTXTreeException& e) {
+      EXPECT_EQ(e.GetText(), c.refusal) << c.what;
+      EXPECT_EQ(e.GetPlace().node, leaf.get()) << c.what;
+    }
+    EXPECT_EQ(leaf->GetChildCount(), 0) << c.what;
+  }
 }
 
 TEST(XPathNode, DocumentOrderSteps) {

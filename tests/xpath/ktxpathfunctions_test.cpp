@@ -102,10 +102,10 @@ std::string CallFn(TestContext& context, const std::string& name, const std::vec
   try {
     return Outcome(Lib::Call(*function, context, args));
   } catch (const KTXPathFunctionLibraryException& e) {
-    std::string text = std::to_string(e.code);
+    std::string text = std::to_string(e.GetCode());
     text.insert(text.begin(), '!');
     text += '/';
-    text += std::to_string(e.functionIndex);
+    text += std::to_string(e.GetFunctionIndex());
     return text;
   }
 }

@@ -30,42 +30,59 @@ KTString NameOf(const KTXPathNode* node) {
 }
 
 // The place of a character, as far as the node shows it.
-KTString DescribePlace(KTOutputError::Place place, const KTXPathNode* node) {
+KTString DescribePlace(KTOutputError::Site site, const KTXPathNode* node) {
   KTString text;
   const KTXPathNode* parent = node ? node->GetParent() : nullptr;
   const bool inElement = parent && parent->GetKind() == kXPathElement;
-  switch (place) {
-    case KTOutputError::kPlaceText:
-    case KTOutputError::kPlaceCData:
-    case KTOutputError::kPlaceTextOutput:
+  switch (site) {
+    case KTOutputError::kSiteText:
+    case KTOutputError::kSiteCData:
+    case KTOutputError::kSiteTextOutput:
       if (inElement) return text.Format(Resource(kMessageInText), NameOf(parent));
       return KTString(Resource(node ? kMessageInTopText : kMessageInOutput));
-    case KTOutputError::kPlaceAttribute:
+    case KTOutputError::kSiteAttribute:
       if (inElement) return text.Format(Resource(kMessageInAttribute), NameOf(node), NameOf(parent));
       return text.Format(Resource(kMessageInName), NameOf(node));
-    case KTOutputError::kPlaceComment:
+    case KTOutputError::kSiteComment:
       return KTString(Resource(kMessageInComment));
-    case KTOutputError::kPlaceProcessingInstruction:
+    case KTOutputError::kSiteProcessingInstruction:
       return text.Format(Resource(kMessageInInstruction), NameOf(node));
-    case KTOutputError::kPlaceName:
+    case KTOutputError::kSiteName:
       break;
   }
   return node ? text.Format(Resource(kMessageInName), NameOf(node)) : KTString(Resource(kMessageInOutput));
 }
 
-}  // namespace
-
-KTOutputError::KTOutputError(char32_t character, Place place, const KTString& encoding,
-                             const KTXPathNode* node)
-    : character_(character), place_(place), node_(node) {
-  // Text and attribute values take references instead; they have no text here.
-  const unsigned placeText = place <= kPlaceTextOutput ? kMessageFirstPlace + place : kMessageFirstPlace;
-  message_.Format(Resource(kMessageCharacterNotWritable), static_cast<unsigned>(character), Resource(placeText),
-                  encoding.c_str());
+// The error's place holds the result node; its code is the number of its
+// message.
+KTErrorPlace PlaceOf(const KTXPathNode* node) {
+  KTErrorPlace place;
+  place.node = node;
+  return place;
 }
 
-KTOutputError::KTOutputError(char32_t character, Place place, const KTXPathNode* node, bool xml11)
-    : character_(character), place_(place), node_(node), notXmlCharacter_(true) {
-  message_.Format(Resource(xml11 ? kMessageOnlyAsReference : kMessageNotXmlCharacter),
-                  static_cast<unsigned>(character), DescribePlace(place, node));
+}  // namespace
+
+KTOutputError::KTOutputError(char32_t character, Site site, const KTString& encoding, const KTXPathNode* node)
+    : KTError(KTErrorCategory::kOutput, kMessageCharacterNotWritable, std::u16string(), PlaceOf(node)),
+      character_(character),
+      site_(site) {
+  // Text and attribute values take references instead; they have no text here.
+  const unsigned siteText = site <= kSiteTextOutput ? kMessageFirstPlace + site : kMessageFirstPlace;
+  KTString message;
+  message.Format(Resource(kMessageCharacterNotWritable), static_cast<unsigned>(character), Resource(siteText),
+                 encoding.c_str());
+  SetText(std::u16string(message.View()));
+}
+
+KTOutputError::KTOutputError(char32_t character, Site site, const KTXPathNode* node, bool xml11)
+    : KTError(KTErrorCategory::kOutput, xml11 ? kMessageOnlyAsReference : kMessageNotXmlCharacter, std::u16string(),
+              PlaceOf(node)),
+      character_(character),
+      site_(site),
+      notXmlCharacter_(true) {
+  KTString message;
+  message.Format(Resource(xml11 ? kMessageOnlyAsReference : kMessageNotXmlCharacter),
+                 static_cast<unsigned>(character), DescribePlace(site, node));
+  SetText(std::u16string(message.View()));
 }

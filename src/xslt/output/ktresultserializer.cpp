@@ -143,8 +143,8 @@ void KTResultSerializer::AppendToOutput(const char16_t* units, int count) {
 }
 
 void KTResultSerializer::AppendEscaped(std::u16string_view text, unsigned rules, const KTXPathNode* node,
-                                       KTOutputError::Place place) {
-  AppendText(output_, outputLength_, text, rules, node, place);
+                                       KTOutputError::Site site) {
+  AppendText(output_, outputLength_, text, rules, node, site);
   SyncOutputBuffer();
   FlushIfFull();
 }
@@ -451,7 +451,7 @@ void KTResultSerializer::ChooseMethod() {
 
 void KTResultSerializer::AppendText(KTString& out, int& length, std::u16string_view text,
                                     unsigned rules, const KTXPathNode* node,
-                                    KTOutputError::Place place) {
+                                    KTOutputError::Site site) {
   const bool representsAll = encoding_.RepresentsAll();
   // xml and html results are read by XML and HTML parsers, which take only
   // the characters of XML 1.0 §2.2. Text output is plain text (XSLT 1.0
@@ -500,14 +500,14 @@ void KTResultSerializer::AppendText(KTString& out, int& length, std::u16string_v
     std::size_t units = 1;
     char32_t code = c;
     if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && xmlCharsOnly) {
-      throw KTOutputError(code, place, node);
+      throw KTOutputError(code, site, node);
     }
     if (c >= 0xD800) {
       if (c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
         code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
         units = 2;
       } else if (xmlCharsOnly && (c <= 0xDFFF || c >= 0xFFFE)) {
-        throw KTOutputError(code, place, node);
+        throw KTOutputError(code, site, node);
       }
       if (representsAll) {
         i += units - 1;
@@ -518,9 +518,9 @@ void KTResultSerializer::AppendText(KTString& out, int& length, std::u16string_v
       // A line end of XML 1.1 where no reference may stand is written as it
       // is, as a CR is in a comment.
       if (rules & kNoReferences) {
-        if (IsXml11Restricted(c)) throw KTOutputError(code, place, node, true);
+        if (IsXml11Restricted(c)) throw KTOutputError(code, site, node, true);
         if (representsAll || encoding_.CanRepresent(c)) continue;
-        throw KTOutputError(code, place, encoding_.GetName(), node);
+        throw KTOutputError(code, site, encoding_.GetName(), node);
       }
       replacementLength = FormatCharacterReference(code, reference);
       replacement = reference;
@@ -566,7 +566,7 @@ void KTResultSerializer::AppendText(KTString& out, int& length, std::u16string_v
         i += units - 1;
         continue;
       }
-      if (rules & kNoReferences) throw KTOutputError(code, place, encoding_.GetName(), node);
+      if (rules & kNoReferences) throw KTOutputError(code, site, encoding_.GetName(), node);
       replacementLength = FormatCharacterReference(code, reference);
       replacement = reference;
     }
@@ -584,12 +584,12 @@ void KTResultSerializer::EscapeMarkup(KTString& text, bool quotes, bool lineFeed
   if (lineFeeds) rules |= kEscapeLineEnds;
   int length = 0;
   escapeBuffer_.ClearAndReserve(text.GetLength());
-  AppendText(escapeBuffer_, length, text.View(), rules, nullptr, KTOutputError::kPlaceName);
+  AppendText(escapeBuffer_, length, text.View(), rules, nullptr, KTOutputError::kSiteName);
   text = escapeBuffer_;
 }
 
 void KTResultSerializer::AppendName(const KTXPathNode* node) {
-  AppendText(node->GetName(), kNoReferences, node, KTOutputError::kPlaceName);
+  AppendText(node->GetName(), kNoReferences, node, KTOutputError::kSiteName);
 }
 
 // ---- CDATA sections ----
@@ -638,7 +638,7 @@ void KTResultSerializer::WriteXmlAttribute(const KTXPathNode* node) {
   Append(u' ');
   AppendName(node);
   Append(u"=\"");
-  AppendText(node->GetValue(), kXmlAttributeRules, node, KTOutputError::kPlaceAttribute);
+  AppendText(node->GetValue(), kXmlAttributeRules, node, KTOutputError::kSiteAttribute);
   Append(u'"');
 }
 
@@ -647,12 +647,12 @@ void KTResultSerializer::WriteProcessingInstructionStart(const KTXPathNode* node
   AppendName(node);
   // An instruction without data ends right after its target: "<?p?>".
   if (node->GetValue() && *node->GetValue()) Append(u' ');
-  AppendText(node->GetValue(), kNoReferences, node, KTOutputError::kPlaceProcessingInstruction);
+  AppendText(node->GetValue(), kNoReferences, node, KTOutputError::kSiteProcessingInstruction);
 }
 
 void KTResultSerializer::WriteComment(const KTXPathNode* node) {
   Append(u"<!--");
-  AppendText(node->GetValue(), kNoReferences, node, KTOutputError::kPlaceComment);
+  AppendText(node->GetValue(), kNoReferences, node, KTOutputError::kSiteComment);
   Append(u"-->");
 }
 
@@ -660,7 +660,7 @@ void KTResultSerializer::WriteTextContent(const KTXPathNode* node, bool escape) 
   // Without cdata-section-elements (the common case) the value is written
   // as it ends at its NUL, without measuring it first.
   if (cdataTokens_.empty()) {
-    AppendText(node->GetValue(), escape ? kTextRules : 0u, node, KTOutputError::kPlaceText);
+    AppendText(node->GetValue(), escape ? kTextRules : 0u, node, KTOutputError::kSiteText);
     return;
   }
   const std::u16string_view value = node->GetValue();
@@ -697,7 +697,7 @@ void KTResultSerializer::WriteTextContent(const KTXPathNode* node, bool escape) 
           i += units - 1;
           continue;
         }
-        AppendText(piece.substr(start, i - start), kNoReferences, node, KTOutputError::kPlaceCData);
+        AppendText(piece.substr(start, i - start), kNoReferences, node, KTOutputError::kSiteCData);
         char16_t reference[16];
         Append(u"]]>");
         Append(std::u16string_view(reference, FormatCharacterReference(c, reference)));
@@ -705,7 +705,7 @@ void KTResultSerializer::WriteTextContent(const KTXPathNode* node, bool escape) 
         i += units - 1;
         start = i + 1;
       }
-      AppendText(piece.substr(start), kNoReferences, node, KTOutputError::kPlaceCData);
+      AppendText(piece.substr(start), kNoReferences, node, KTOutputError::kSiteCData);
     };
     Append(u"<![CDATA[");
     std::size_t start = 0;
@@ -719,7 +719,7 @@ void KTResultSerializer::WriteTextContent(const KTXPathNode* node, bool escape) 
     Append(u"]]>");
     return;
   }
-  AppendText(value, escape ? kTextRules : 0u, node, KTOutputError::kPlaceText);
+  AppendText(value, escape ? kTextRules : 0u, node, KTOutputError::kSiteText);
 }
 
 // ---- XML method ----

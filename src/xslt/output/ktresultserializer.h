@@ -243,14 +243,14 @@ class KTResultSerializer {
   // Units of text gathered before they go to the sink.
   static constexpr int kSinkPiece = 32768;
   // Appends text under the escape rules to (out, length); with kNoReferences
-  // an unwritable character throws KTOutputError for place.
+  // an unwritable character throws KTOutputError for site.
   void AppendText(KTString& out, int& length, std::u16string_view text, unsigned rules,
-                  const KTXPathNode* node, KTOutputError::Place place);
+                  const KTXPathNode* node, KTOutputError::Site site);
   // In the common case, XML 1.0 through an encoding that writes every
   // character, a text without a character its rules look at is found by one
   // scan and copied whole; any other goes through the escaping.
   void AppendText(std::u16string_view text, unsigned rules, const KTXPathNode* node,
-                  KTOutputError::Place place = KTOutputError::kPlaceName) {
+                  KTOutputError::Site site = KTOutputError::kSiteName) {
     if (encoding_.RepresentsAll() && !xml11_) {
       const uint64_t looked = kLookedAt[rules & (kRuleCombinations - 1)];
       const char16_t* units = text.data();
@@ -262,12 +262,12 @@ class KTResultSerializer {
         return;
       }
     }
-    AppendEscaped(text, rules, node, place);
+    AppendEscaped(text, rules, node, site);
   }
   // The same for a text that ends at its NUL (a node's name or value): the
   // scan finds its end too, since the NUL is looked at under every rule.
   void AppendText(const char16_t* text, unsigned rules, const KTXPathNode* node,
-                  KTOutputError::Place place = KTOutputError::kPlaceName) {
+                  KTOutputError::Site site = KTOutputError::kSiteName) {
     if (encoding_.RepresentsAll() && !xml11_) {
       const uint64_t looked = kLookedAt[rules & (kRuleCombinations - 1)];
       std::size_t i = 0;
@@ -277,13 +277,13 @@ class KTResultSerializer {
         return;
       }
     }
-    AppendEscaped(std::u16string_view(text), rules, node, place);
+    AppendEscaped(std::u16string_view(text), rules, node, site);
   }
   static bool IsLookedAt(char16_t c, uint64_t looked) {
     return c >= 64 ? c >= 0xD800 : ((looked >> c) & 1) != 0;
   }
   void AppendEscaped(std::u16string_view text, unsigned rules, const KTXPathNode* node,
-                     KTOutputError::Place place);
+                     KTOutputError::Site site);
   void AppendName(const KTXPathNode* node);
   // What Serialize writes before the nodes; the rest goes by the walks.
   void BeginDocument(const KTOutputSettings& settings);

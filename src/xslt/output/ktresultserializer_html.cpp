@@ -190,7 +190,7 @@ void KTResultSerializer::WriteHtmlAttribute(const KTXPathNode* node) {
     Append(u' ');
     AppendName(node);
     Append(u"=\"");
-    AppendText(node->GetValue(), kXmlAttributeRules, node, KTOutputError::kPlaceAttribute);
+    AppendText(node->GetValue(), kXmlAttributeRules, node, KTOutputError::kSiteAttribute);
     Append(u'"');
     return;
   }
@@ -206,9 +206,9 @@ void KTResultSerializer::WriteHtmlAttribute(const KTXPathNode* node) {
        KTHtmlVocabulary::IsUriAttributeOf(parent->GetName(), node->GetName())) ||
       ((flags & KTHtmlVocabulary::kNameAttribute) && IsNamed(parent->GetName(), u"a"))) {
     EscapeUriValue(node->GetValue(), uriBuffer_);
-    AppendText(uriBuffer_.View(), kHtmlAttributeRules, node, KTOutputError::kPlaceAttribute);
+    AppendText(uriBuffer_.View(), kHtmlAttributeRules, node, KTOutputError::kSiteAttribute);
   } else {
-    AppendText(node->GetValue(), kHtmlAttributeRules, node, KTOutputError::kPlaceAttribute);
+    AppendText(node->GetValue(), kHtmlAttributeRules, node, KTOutputError::kSiteAttribute);
   }
   Append(u'"');
 }
@@ -497,7 +497,7 @@ bool KTResultSerializer::WriteTextNode(const KTXPathNode* top) {
     std::vector<TextFrame> stack{TextFrame{top, 0, false}};
     return RunTextWalk(stack) == WalkEnd::kDone;
   }
-  if (IsTextLike(kind)) AppendText(top->GetValue(), kNoReferences, top, KTOutputError::kPlaceTextOutput);
+  if (IsTextLike(kind)) AppendText(top->GetValue(), kNoReferences, top, KTOutputError::kSiteTextOutput);
   return true;
 }
 
@@ -524,7 +524,7 @@ KTResultSerializer::WalkEnd KTResultSerializer::RunTextWalk(std::vector<TextFram
       if (kind == kXPathRoot || kind == kXPathElement) {
         stack.push_back(TextFrame{child, 0, childOpen});
       } else if (IsTextLike(kind)) {
-        AppendText(child->GetValue(), kNoReferences, child, KTOutputError::kPlaceTextOutput);
+        AppendText(child->GetValue(), kNoReferences, child, KTOutputError::kSiteTextOutput);
       }
       continue;
     }

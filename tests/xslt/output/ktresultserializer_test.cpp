@@ -352,18 +352,18 @@ TEST(KTResultSerializerXmlTest, UnwritableCharactersWhereNoReferenceMayStandAreE
     const char* what;
     std::function<void(TreeBuilder&)> build;
     const char* method;
-    KTOutputError::Place place;
+    KTOutputError::Site place;
   } cases[] = {
       {"element name", [](TreeBuilder& t) { t.Element(t.Root(), u"a\u20ac"); }, "xml",
-       KTOutputError::kPlaceName},
+       KTOutputError::kSiteName},
       {"attribute name", [](TreeBuilder& t) { t.Attribute(t.Element(t.Root(), u"a"), u"\u20ac", u"1"); },
-       "xml", KTOutputError::kPlaceName},
+       "xml", KTOutputError::kSiteName},
       {"comment", [](TreeBuilder& t) { t.Comment(t.Element(t.Root(), u"a"), u"\u20ac"); }, "xml",
-       KTOutputError::kPlaceComment},
+       KTOutputError::kSiteComment},
       {"processing instruction", [](TreeBuilder& t) { t.Pi(t.Element(t.Root(), u"a"), u"p", u"\u20ac"); },
-       "html", KTOutputError::kPlaceProcessingInstruction},
+       "html", KTOutputError::kSiteProcessingInstruction},
       {"text output", [](TreeBuilder& t) { t.Text(t.Element(t.Root(), u"a"), u"x\u20ac"); }, "text",
-       KTOutputError::kPlaceTextOutput},
+       KTOutputError::kSiteTextOutput},
   };
   for (const Case& c : cases) {
     TreeBuilder tree;
@@ -379,7 +379,7 @@ TEST(KTResultSerializerXmlTest, UnwritableCharactersWhereNoReferenceMayStandAreE
       ADD_FAILURE() << c.what << ": no error";
     } catch (const KTOutputError& error) {
       EXPECT_EQ(error.GetCharacter(), U'\u20ac') << c.what;
-      EXPECT_EQ(error.GetPlace(), c.place) << c.what;
+      EXPECT_EQ(error.GetSite(), c.place) << c.what;
       EXPECT_NE(error.GetNode(), nullptr) << c.what;
       const std::u16string message = error.GetMessage();
       EXPECT_NE(message.find(u"U+20AC"), std::u16string::npos) << c.what;
@@ -404,29 +404,29 @@ TEST(KTResultSerializerXmlTest, CharactersXmlDoesNotAllowAreErrors) {
   struct Place {
     const char* method;
     std::function<void(TreeBuilder&, const char16_t*)> build;
-    KTOutputError::Place place;
+    KTOutputError::Site place;
     const char16_t* where;
   } places[] = {
       {"xml", [](TreeBuilder& t, const char16_t* v) { t.Attribute(t.Element(t.Root(), u"out"), u"x", v); },
-       KTOutputError::kPlaceAttribute, u"(in the attribute \"x\" of the element \"out\")"},
+       KTOutputError::kSiteAttribute, u"(in the attribute \"x\" of the element \"out\")"},
       {"xml", [](TreeBuilder& t, const char16_t* v) { t.Text(t.Element(t.Root(), u"out"), v); },
-       KTOutputError::kPlaceText, u"(in the text of the element \"out\")"},
+       KTOutputError::kSiteText, u"(in the text of the element \"out\")"},
       {"xml", [](TreeBuilder& t, const char16_t* v) { t.RawText(t.Element(t.Root(), u"out"), v); },
-       KTOutputError::kPlaceText, u"(in the text of the element \"out\")"},
-      {"xml", [](TreeBuilder& t, const char16_t* v) { t.Text(t.Root(), v); }, KTOutputError::kPlaceText,
+       KTOutputError::kSiteText, u"(in the text of the element \"out\")"},
+      {"xml", [](TreeBuilder& t, const char16_t* v) { t.Text(t.Root(), v); }, KTOutputError::kSiteText,
        u"(in text at the top of the result)"},
-      {"xml", [](TreeBuilder& t, const char16_t* v) { t.Comment(t.Root(), v); }, KTOutputError::kPlaceComment,
+      {"xml", [](TreeBuilder& t, const char16_t* v) { t.Comment(t.Root(), v); }, KTOutputError::kSiteComment,
        u"(in a comment)"},
       {"xml", [](TreeBuilder& t, const char16_t* v) { t.Pi(t.Root(), u"pi", v); },
-       KTOutputError::kPlaceProcessingInstruction, u"(in the processing instruction \"pi\")"},
+       KTOutputError::kSiteProcessingInstruction, u"(in the processing instruction \"pi\")"},
       {"xml", [](TreeBuilder& t, const char16_t* v) { t.Text(t.Element(t.Root(), u"c"), v); },
-       KTOutputError::kPlaceCData, u"(in the text of the element \"c\")"},
+       KTOutputError::kSiteCData, u"(in the text of the element \"c\")"},
       {"html", [](TreeBuilder& t, const char16_t* v) { t.Attribute(t.Element(t.Root(), u"a"), u"href", v); },
-       KTOutputError::kPlaceAttribute, u"(in the attribute \"href\" of the element \"a\")"},
+       KTOutputError::kSiteAttribute, u"(in the attribute \"href\" of the element \"a\")"},
       {"html", [](TreeBuilder& t, const char16_t* v) { t.Text(t.Element(t.Root(), u"script"), v); },
-       KTOutputError::kPlaceText, u"(in the text of the element \"script\")"},
+       KTOutputError::kSiteText, u"(in the text of the element \"script\")"},
       {"html", [](TreeBuilder& t, const char16_t* v) { t.Comment(t.Element(t.Root(), u"p"), v); },
-       KTOutputError::kPlaceComment, u"(in a comment)"},
+       KTOutputError::kSiteComment, u"(in a comment)"},
   };
   for (const char16_t* encoding : {u"UTF-8", u"ISO-8859-1"}) {
     for (const Place& p : places) {
@@ -449,7 +449,7 @@ TEST(KTResultSerializerXmlTest, CharactersXmlDoesNotAllowAreErrors) {
           if (!error.IsNotXmlCharacter()) continue;
           EXPECT_NE(c.refused, 0u) << what << ": " << ktresulttree::Utf8(error.GetMessage());
           EXPECT_EQ(error.GetCharacter(), c.refused) << what;
-          EXPECT_EQ(error.GetPlace(), p.place) << what;
+          EXPECT_EQ(error.GetSite(), p.place) << what;
           char hex[16];
           std::snprintf(hex, sizeof hex, "U+%04X ", static_cast<unsigned>(c.refused));
           const std::u16string message = error.GetMessage();
@@ -504,7 +504,7 @@ TEST(KTResultSerializerXmlTest, Xml11DocumentsHoldC1ControlsAndItsLineEndsAsRefe
     ADD_FAILURE() << "no error";
   } catch (const KTOutputError& error) {
     EXPECT_EQ(error.GetCharacter(), U'\x90');
-    EXPECT_EQ(error.GetPlace(), KTOutputError::kPlaceComment);
+    EXPECT_EQ(error.GetSite(), KTOutputError::kSiteComment);
     EXPECT_EQ(std::u16string(error.GetMessage()),
               u"The character U+0090 cannot be written: XML 1.1 allows it only as a character reference (in a "
               u"comment)");
