@@ -182,7 +182,7 @@ void KTCopyExecutor::CopyNamespaceNode(const KTXPathNode* source) {
   try {
     element->AppendChild(std::move(node));
   } catch (const KTXTreeException& error) {
-    if (error.GetCode() != KTXSLTError::kXPathError) throw;
+    if (error.GetCode() != KTXTreeException::kPlacementViolation) throw;
     return;
   }
   // The element's scope now binds the prefix.

@@ -326,7 +326,7 @@ void KTCopyOfExecutor::AppendCopy(const KTXPathNode* source, bool strict) {
     try {
       return parent->AppendChild(std::move(copy));
     } catch (const KTXTreeException& error) {
-      if (strict || error.GetCode() != KTXSLTError::kXPathError) throw;
+      if (strict || error.GetCode() != KTXTreeException::kPlacementViolation) throw;
       return nullptr;
     }
   };

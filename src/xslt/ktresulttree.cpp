@@ -874,7 +874,7 @@ KTXPathNode* KTInstructionExecutor::MakeLiteralResultCopy(KTXPathNode* source, b
   try {
     added = parent->AppendChild(std::move(copy));
   } catch (const KTXTreeException& error) {
-    if (error.GetCode() != KTXSLTError::kXPathError) throw;
+    if (error.GetCode() != KTXTreeException::kPlacementViolation) throw;
     return nullptr;
   }
 
