@@ -3,7 +3,6 @@
 // time, and the store in which one evaluation keeps their values.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,9 +73,9 @@ class KTXPathInvariantValues {
 
   // The entry of the slot when it was filled for this document, else null.
   const Entry* Find(int slot, const KTXPathNode* document) const {
-    if (slot < 0 || static_cast<size_t>(slot) >= entries_.size())
+    if (slot < 0 || static_cast<size_t>(slot) >= entries_.size() || !entries_[slot])
       return nullptr;
-    const Entry& entry = entries_[slot];
+    const Entry& entry = *entries_[slot];
     return entry.filled && entry.document == document ? &entry : nullptr;
   }
   // Fills the slot (a value for another document replaces the one it held).
@@ -89,7 +88,9 @@ class KTXPathInvariantValues {
   const KTXPathKeptStrings* StringsOf(int slot, const KTXPathNode* document);
 
  private:
-  std::deque<Entry> entries_;
+  // Each entry on the heap, made when its slot first fills: an evaluation
+  // that keeps nothing (most of them) allocates nothing.
+  std::vector<std::unique_ptr<Entry>> entries_;
 };
 
 // The value the marked operand keeps in the evaluation's store for the

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "streams/ktunicodedatabase.h"
 #include "xpath/ktxpathexpression.h"
@@ -266,6 +270,41 @@ std::string DefaultSetKey(const KTXPathNode* root, const KTXPathNode* node) {
   return key;
 }
 
+namespace {
+
+// A node's kind and, for named kinds, its expanded name, as views into the
+// document: two nodes have equal keys exactly when their DefaultSetKey
+// strings are equal, but the key costs no allocation, so the one pass that
+// groups a whole document builds a string key once per group, not per node.
+struct DefaultGroupKey {
+  int kind = 0;
+  std::u16string_view uri;
+  std::u16string_view localName;
+  bool operator==(const DefaultGroupKey&) const = default;
+};
+
+struct DefaultGroupHash {
+  size_t operator()(const DefaultGroupKey& key) const {
+    // Most nodes of a document share a few namespace URIs: the URI's length
+    // is enough for the hash, equality compares the text.
+    return std::hash<std::u16string_view>()(key.localName) * 31 + key.uri.size() * 7 + static_cast<size_t>(key.kind);
+  }
+};
+
+DefaultGroupKey DefaultGroupKeyOf(const KTXPathNode* node) {
+  DefaultGroupKey key;
+  key.kind = KindOf(node);
+  if (key.kind == kXPathElement || key.kind == kXPathAttribute || key.kind == kXPathNamespace ||
+      key.kind == kXPathPI) {
+    const KTString* uri = node->GetNamespaceUri();
+    if (uri) key.uri = uri->View();
+    key.localName = LocalName(node);
+  }
+  return key;
+}
+
+}  // namespace
+
 // Without a count attribute: the nodes of the current node's kind and
 // expanded name. The first such count in a document groups all its nodes
 // by kind and name in one pass; a set is then made from its group alone, so
@@ -282,8 +321,15 @@ const KTNumberingSet& KTNumberExecutor::CountSet(const KTDeclNumber& record, KTX
   std::unique_ptr<KTNumberingSet>& groups = run_->NumberingSet("g" + PointerKey(root, nullptr));
   if (!groups) {
     groups = std::make_unique<KTNumberingSet>();
-    for (const KTXPathNodeItem& item : run_->PatternContexts(root).Items())
-      groups->groups[DefaultSetKey(root, item.GetNode())].push_back(item.GetNode());
+    std::unordered_map<DefaultGroupKey, size_t, DefaultGroupHash> index;
+    std::vector<std::vector<const KTXPathNode*>> members;
+    for (const KTXPathNodeItem& item : run_->PatternContexts(root).Items()) {
+      auto [at, added] = index.try_emplace(DefaultGroupKeyOf(item.GetNode()), members.size());
+      if (added) members.emplace_back();
+      members[at->second].push_back(item.GetNode());
+    }
+    for (std::vector<const KTXPathNode*>& group : members)
+      groups->groups[DefaultSetKey(root, group.front())] = std::move(group);
   }
   auto group = groups->groups.find(key);
   if (group != groups->groups.end()) {

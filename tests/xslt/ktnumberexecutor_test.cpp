@@ -111,6 +111,13 @@ TEST_F(NumberExecutorTest, AgreesWithXsltproc) {
       {"default namespace",
        "<xsl:template match='x:item'><xsl:number/>,<xsl:number level='any'/>;</xsl:template>",
        "<doc xmlns='urn:x'><item/><other/><item/><list><item/></list></doc>"},
+      // Same local name in namespaces whose URIs differ only in their text
+      // (not their length), in none, and as a processing instruction: each
+      // is its own count set.
+      {"same local name, other kinds and namespaces",
+       "<xsl:template match='/'><xsl:for-each select='//node()'><xsl:number/>.<xsl:number level='any'/>,"
+       "</xsl:for-each></xsl:template>",
+       "<doc xmlns:a='urn:a' xmlns:b='urn:b'><a:n/><b:n/><n/><?n?><a:n/><b:n/><?n?><n/><b:n/><n xmlns='urn:a'/></doc>"},
       {"attributes", "<xsl:template match='/'><xsl:apply-templates select='//@id'/></xsl:template>"
                      "<xsl:template match='@id'><xsl:number/>,<xsl:number level='any' count='e'/>;</xsl:template>",
        "<doc><e id='a'/><e id='b'/><f id='c'/></doc>"},
