@@ -239,8 +239,7 @@ bool KTXPathAstNode::EvaluateChildren(KTXPathEvalContext& context) {
 
 namespace {
 
-KTXPathAstNode* NewNodeLike(const KTXPathAstNode& source) {
-  KTIndividualFactory* factory = KTIndividualFactory::Instance();
+KTXPathAstNode* NewNodeLike(KTIndividualFactory* factory, const KTXPathAstNode& source) {
   KTXPathAstNode* copy = factory->Create(source.GetKind());
   if (!copy)
     copy = factory->Create(kAstDefault);
@@ -249,8 +248,29 @@ KTXPathAstNode* NewNodeLike(const KTXPathAstNode& source) {
 
 }  // namespace
 
+void KTXPathAstNode::ReserveChildren(uint32_t count) {
+  // The room growing one child at a time would end with: the smallest power
+  // of two that holds them all.
+  uint32_t shift = 0;
+  while ((uint32_t{1} << shift) < count)
+    ++shift;
+  if (shift <= capacityShift_)
+    return;
+  if (shift > kMaxChildShift)
+    throw TooManyChildren();
+  KTXPathAstNode** grown = NewChildArray(uint32_t{1} << shift);
+  KTXPathAstNode** old = Children();
+  for (uint32_t i = 0; i < childCount_; ++i)
+    grown[i] = old[i];
+  if (capacityShift_ != 0)
+    DeleteChildArray(manyChildren_, uint32_t{1} << capacityShift_);
+  manyChildren_ = grown;
+  capacityShift_ = shift;
+}
+
 KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
-  KTXPathAstNode* top = NewNodeLike(*this);
+  KTIndividualFactory* factory = KTIndividualFactory::Instance();
+  KTXPathAstNode* top = NewNodeLike(factory, *this);
   if (!top)
     return nullptr;
   KTXPathNodeHolder topHolder(top);
@@ -267,6 +287,9 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
   while (!work.empty()) {
     auto [source, copy] = work.back();
     work.pop_back();
+    // The copy's child array is made once at the size the source's ended
+    // with, instead of growing through every smaller one.
+    copy->ReserveChildren(source->childCount_);
     for (uint32_t i = 0; i < source->childCount_; ++i) {
       const KTXPathAstNode* from = source->Children()[i];
       // A terminal token the parser shares among its trees is shared here
@@ -275,7 +298,7 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
         copy->AddChild(const_cast<KTXPathAstNode*>(from), from->role_);
         continue;
       }
-      KTXPathAstNode* to = NewNodeLike(*from);
+      KTXPathAstNode* to = NewNodeLike(factory, *from);
       if (!to)
         return nullptr;
       if (!from->token_.IsEmpty())
@@ -361,13 +384,15 @@ void KTIndividualFactory::BuildIfEmpty() {
 }
 
 KTXPathAstNode* KTIndividualFactory::Create(int kind) {
-  BuildIfEmpty();
+  if (entryCount_ == 0)
+    BuildIfEmpty();
   KTXPathNodeCreator creator = Find(kind);
   return creator ? creator() : nullptr;
 }
 
 KTXPathAstNode* KTIndividualFactory::CreateOrDefault(int kind) {
-  BuildIfEmpty();
+  if (entryCount_ == 0)
+    BuildIfEmpty();
   KTXPathNodeCreator creator = Find(kind);
   if (!creator)
     creator = defaultCreator_;
@@ -392,7 +417,10 @@ bool KTIndividualFactory::Register(int kind, KTXPathNodeCreator creator) {
 }
 
 KTXPathNodeHolder CreateNodeOfKind(int kind) {
-  KTXPathNodeHolder node(KTIndividualFactory::Instance()->CreateOrDefault(kind));
+  // The parser makes a node per grammar level: the registry made once is
+  // read without a call.
+  KTIndividualFactory* factory = cachedFactory ? cachedFactory : KTIndividualFactory::Instance();
+  KTXPathNodeHolder node(factory->CreateOrDefault(kind));
   if (node)
     node->SetKind(kind);
   return node;
