@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/ktmemory.h"
+#include "platform/ktwchar.h"
 
 // ---------------------------------------------------------------------------
 // KTNodeHandle
@@ -198,9 +199,16 @@ bool KTXPathAstNode::AddChildGrowing(KTXPathAstNode* child, int role) {
 bool KTXPathAstNode::SetTokenText(const char16_t* text, int length, int position) {
   if (length >= kMaxSetTokenLength || length < 0)
     return false;
-  // A token keeps its text for the tree's life: an exact pooled block.
-  if (text && length > 0)
+  // A token keeps its text for the tree's life: an exact pooled block,
+  // filled in the same step when the text holds no NUL.
+  if (text && length > 0) {
+    if (!KTFindUnit(text, static_cast<size_t>(length), 0)) {
+      token_.AssignPooled(text, length);
+      sourcePosition_ = position;
+      return true;
+    }
     token_.SetCapacityPooled(length);
+  }
   token_.Assign(text ? text : u"", text ? length : 0);
   sourcePosition_ = position;
   return true;
@@ -219,9 +227,15 @@ bool KTXPathAstNode::AppendTokenRun(const char16_t* text, int length) {
     run = made.get();
     AddChild(made.release(), kRoleCharacterRun);
   }
-  // A run is mostly taken whole: an exact pooled block, like a token's.
-  if (run->token_.IsEmpty())
+  // A run is mostly taken whole: an exact pooled block, like a token's,
+  // filled in the same step when the text holds no NUL.
+  if (run->token_.IsEmpty()) {
+    if (!KTFindUnit(text, static_cast<size_t>(length), 0)) {
+      run->token_.AssignPooled(text, length);
+      return true;
+    }
     run->token_.SetCapacityPooled(length);
+  }
   int runLength = run->token_.GetLength();
   run->token_.AppendAtLength(text, runLength, 0, length);
   return true;
@@ -301,12 +315,19 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
       KTXPathAstNode* to = NewNodeLike(factory, *from);
       if (!to)
         return nullptr;
+      // The text in an exact pooled block, as the parser keeps it.
       if (!from->token_.IsEmpty())
-        to->token_ = from->token_;
+        to->token_.AssignPooled(from->token_.c_str(), from->token_.GetLength());
       to->kind_ = from->kind_;
       to->invariantSlot_ = from->invariantSlot_;
       to->invariantPerDocument_ = from->invariantPerDocument_;
       copy->AddChild(to, exact ? from->role_ : kRoleChild);
+      // A leaf is done here: only nodes with children wait on the stack.
+      if (from->childCount_ == 0) {
+        if (exact)
+          to->sourcePosition_ = from->sourcePosition_;
+        continue;
+      }
       work.emplace_back(from, to);
     }
     // Set once the children are in: adding a child gives a parent at
