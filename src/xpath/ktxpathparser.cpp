@@ -731,14 +731,8 @@ bool KTXPathParser::ParseFunctionName(Holder& out, Pos& pos) {
   SkipWhitespace(pos);
   // A node type is a node test, never a function name: "text()" and
   // "node()" select nodes, while "nodes()" and "text-of()" are calls.
-  {
-    Pos probe = pos;
-    Holder nodeType;
-    if (ParseNodeType(nodeType, probe)) {
-      pos = start;
-      return false;
-    }
-  }
+  // ParseFunctionCall, the one caller, has refused node types at this
+  // position already.
   Holder name;
   if (!ParseQName(name, pos)) {
     pos = start;
