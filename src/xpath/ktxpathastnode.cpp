@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/ktmemory.h"
+#include "platform/ktwchar.h"
 
 // ---------------------------------------------------------------------------
 // KTNodeHandle
@@ -198,9 +199,16 @@ bool KTXPathAstNode::AddChildGrowing(KTXPathAstNode* child, int role) {
 bool KTXPathAstNode::SetTokenText(const char16_t* text, int length, int position) {
   if (length >= kMaxSetTokenLength || length < 0)
     return false;
-  // A token keeps its text for the tree's life: an exact pooled block.
-  if (text && length > 0)
+  // A token keeps its text for the tree's life: an exact pooled block,
+  // filled in the same step when the text holds no NUL.
+  if (text && length > 0) {
+    if (!KTFindUnit(text, static_cast<size_t>(length), 0)) {
+      token_.AssignPooled(text, length);
+      sourcePosition_ = position;
+      return true;
+    }
     token_.SetCapacityPooled(length);
+  }
   token_.Assign(text ? text : u"", text ? length : 0);
   sourcePosition_ = position;
   return true;
@@ -219,9 +227,15 @@ bool KTXPathAstNode::AppendTokenRun(const char16_t* text, int length) {
     run = made.get();
     AddChild(made.release(), kRoleCharacterRun);
   }
-  // A run is mostly taken whole: an exact pooled block, like a token's.
-  if (run->token_.IsEmpty())
+  // A run is mostly taken whole: an exact pooled block, like a token's,
+  // filled in the same step when the text holds no NUL.
+  if (run->token_.IsEmpty()) {
+    if (!KTFindUnit(text, static_cast<size_t>(length), 0)) {
+      run->token_.AssignPooled(text, length);
+      return true;
+    }
     run->token_.SetCapacityPooled(length);
+  }
   int runLength = run->token_.GetLength();
   run->token_.AppendAtLength(text, runLength, 0, length);
   return true;
@@ -239,8 +253,7 @@ bool KTXPathAstNode::EvaluateChildren(KTXPathEvalContext& context) {
 
 namespace {
 
-KTXPathAstNode* NewNodeLike(const KTXPathAstNode& source) {
-  KTIndividualFactory* factory = KTIndividualFactory::Instance();
+KTXPathAstNode* NewNodeLike(KTIndividualFactory* factory, const KTXPathAstNode& source) {
   KTXPathAstNode* copy = factory->Create(source.GetKind());
   if (!copy)
     copy = factory->Create(kAstDefault);
@@ -249,8 +262,29 @@ KTXPathAstNode* NewNodeLike(const KTXPathAstNode& source) {
 
 }  // namespace
 
+void KTXPathAstNode::ReserveChildren(uint32_t count) {
+  // The room growing one child at a time would end with: the smallest power
+  // of two that holds them all.
+  uint32_t shift = 0;
+  while ((uint32_t{1} << shift) < count)
+    ++shift;
+  if (shift <= capacityShift_)
+    return;
+  if (shift > kMaxChildShift)
+    throw TooManyChildren();
+  KTXPathAstNode** grown = NewChildArray(uint32_t{1} << shift);
+  KTXPathAstNode** old = Children();
+  for (uint32_t i = 0; i < childCount_; ++i)
+    grown[i] = old[i];
+  if (capacityShift_ != 0)
+    DeleteChildArray(manyChildren_, uint32_t{1} << capacityShift_);
+  manyChildren_ = grown;
+  capacityShift_ = shift;
+}
+
 KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
-  KTXPathAstNode* top = NewNodeLike(*this);
+  KTIndividualFactory* factory = KTIndividualFactory::Instance();
+  KTXPathAstNode* top = NewNodeLike(factory, *this);
   if (!top)
     return nullptr;
   KTXPathNodeHolder topHolder(top);
@@ -267,6 +301,9 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
   while (!work.empty()) {
     auto [source, copy] = work.back();
     work.pop_back();
+    // The copy's child array is made once at the size the source's ended
+    // with, instead of growing through every smaller one.
+    copy->ReserveChildren(source->childCount_);
     for (uint32_t i = 0; i < source->childCount_; ++i) {
       const KTXPathAstNode* from = source->Children()[i];
       // A terminal token the parser shares among its trees is shared here
@@ -275,15 +312,22 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
         copy->AddChild(const_cast<KTXPathAstNode*>(from), from->role_);
         continue;
       }
-      KTXPathAstNode* to = NewNodeLike(*from);
+      KTXPathAstNode* to = NewNodeLike(factory, *from);
       if (!to)
         return nullptr;
+      // The text in an exact pooled block, as the parser keeps it.
       if (!from->token_.IsEmpty())
-        to->token_ = from->token_;
+        to->token_.AssignPooled(from->token_.c_str(), from->token_.GetLength());
       to->kind_ = from->kind_;
       to->invariantSlot_ = from->invariantSlot_;
       to->invariantPerDocument_ = from->invariantPerDocument_;
       copy->AddChild(to, exact ? from->role_ : kRoleChild);
+      // A leaf is done here: only nodes with children wait on the stack.
+      if (from->childCount_ == 0) {
+        if (exact)
+          to->sourcePosition_ = from->sourcePosition_;
+        continue;
+      }
       work.emplace_back(from, to);
     }
     // Set once the children are in: adding a child gives a parent at
@@ -361,13 +405,15 @@ void KTIndividualFactory::BuildIfEmpty() {
 }
 
 KTXPathAstNode* KTIndividualFactory::Create(int kind) {
-  BuildIfEmpty();
+  if (entryCount_ == 0)
+    BuildIfEmpty();
   KTXPathNodeCreator creator = Find(kind);
   return creator ? creator() : nullptr;
 }
 
 KTXPathAstNode* KTIndividualFactory::CreateOrDefault(int kind) {
-  BuildIfEmpty();
+  if (entryCount_ == 0)
+    BuildIfEmpty();
   KTXPathNodeCreator creator = Find(kind);
   if (!creator)
     creator = defaultCreator_;
@@ -392,7 +438,10 @@ bool KTIndividualFactory::Register(int kind, KTXPathNodeCreator creator) {
 }
 
 KTXPathNodeHolder CreateNodeOfKind(int kind) {
-  KTXPathNodeHolder node(KTIndividualFactory::Instance()->CreateOrDefault(kind));
+  // The parser makes a node per grammar level: the registry made once is
+  // read without a call.
+  KTIndividualFactory* factory = cachedFactory ? cachedFactory : KTIndividualFactory::Instance();
+  KTXPathNodeHolder node(factory->CreateOrDefault(kind));
   if (node)
     node->SetKind(kind);
   return node;

@@ -258,6 +258,9 @@ class KTXPathAstNode {
   KTXPathAstNode* const* Children() const { return capacityShift_ == 0 ? &oneChild_ : manyChildren_; }
   KTXPathAstNode** Children() { return capacityShift_ == 0 ? &oneChild_ : manyChildren_; }
   void GrowChildren();
+  // Makes room for `count` children at once (the room adding them one by
+  // one would end with); never shrinks.
+  void ReserveChildren(uint32_t count);
 
   union {
     KTXPathAstNode* oneChild_ = nullptr;

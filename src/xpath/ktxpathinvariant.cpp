@@ -265,8 +265,11 @@ void MarkInvariantOperands(KTXPathAstNode* root) {
       MarkUnderPredicate(node, slots);
       continue;
     }
-    for (int i = node->ChildCount() - 1; i >= 0; --i)
-      found.push_back(node->ChildAt(i));
+    // A leaf holds no predicate (a predicate holds its brackets).
+    for (int i = node->ChildCount() - 1; i >= 0; --i) {
+      if (node->ChildAt(i)->ChildCount() != 0)
+        found.push_back(node->ChildAt(i));
+    }
   }
 }
 

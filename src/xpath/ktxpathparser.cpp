@@ -216,9 +216,17 @@ KTXPathAstNode* KTXPathParser::SharedTerminal(const char16_t* literal, int lengt
     return nullptr;
   thread_local auto* table = new std::array<std::vector<KTNodeHandle>, 128>();
   std::vector<KTNodeHandle>& sameStart = (*table)[literal[0]];
-  const std::u16string_view text(literal, length);
+  // The lists hold a few texts each: the length, then the characters after
+  // the first (which the list shares) tell them apart.
   for (const KTNodeHandle& shared : sameStart) {
-    if (shared->Token().View() == text)
+    const KTXPathAstNode* node = shared.Get();
+    if (node->TokenLength() != length)
+      continue;
+    const char16_t* text = node->TokenText();
+    int i = 1;
+    while (i < length && text[i] == literal[i])
+      ++i;
+    if (i == length)
       return shared.Get();
   }
   Holder token = Make(kAstToken);
@@ -723,14 +731,8 @@ bool KTXPathParser::ParseFunctionName(Holder& out, Pos& pos) {
   SkipWhitespace(pos);
   // A node type is a node test, never a function name: "text()" and
   // "node()" select nodes, while "nodes()" and "text-of()" are calls.
-  {
-    Pos probe = pos;
-    Holder nodeType;
-    if (ParseNodeType(nodeType, probe)) {
-      pos = start;
-      return false;
-    }
-  }
+  // ParseFunctionCall, the one caller, has refused node types at this
+  // position already.
   Holder name;
   if (!ParseQName(name, pos)) {
     pos = start;

@@ -234,6 +234,58 @@ TEST(KTXPathParser, FreeingATreeLeavesOthersWhole) {
   EXPECT_EQ(AstShape(copy.get()), shape);
 }
 
+// Walks a copy beside two parses of the same text; the first difference
+// found, or "" when the copy holds the same nodes: kind, role, text,
+// position, children, and the parser's shared terminal token (the node both
+// parses hold) where the parses hold one.
+std::string FirstDifference(const KTXPathAstNode* copy, const KTXPathAstNode* fresh, const KTXPathAstNode* again,
+                            const std::string& where) {
+  if (copy->GetKind() != fresh->GetKind()) return where + ": kind";
+  if (copy->GetRole() != fresh->GetRole()) return where + ": role";
+  if (copy->Token().View() != fresh->Token().View()) return where + ": text";
+  if (copy->SourcePosition() != fresh->SourcePosition()) return where + ": position";
+  if (copy->ChildCount() != fresh->ChildCount()) return where + ": child count";
+  for (int i = 0; i < copy->ChildCount(); ++i) {
+    const std::string at = where + "/" + std::to_string(i);
+    const bool shared = fresh->ChildAt(i) == again->ChildAt(i);
+    if ((copy->ChildAt(i) == fresh->ChildAt(i)) != shared) return at + ": sharing";
+    if (shared) continue;
+    const std::string difference = FirstDifference(copy->ChildAt(i), fresh->ChildAt(i), again->ChildAt(i), at);
+    if (!difference.empty()) return difference;
+  }
+  return "";
+}
+
+// An exact copy is the tree a parse of the same text gives, node by node,
+// also where nodes hold many children (arguments, steps, union operands,
+// operators of one level), whose copies are made at their final size.
+TEST(KTXPathParser, ExactCopyEqualsAFreshParse) {
+  const char* const cases[] = {
+      "1",
+      "$v",
+      "a/b/c/d/e/f/g/h/i/j",
+      "concat('a', \"b\", 1, 2.5, .5, $v, @x, f(), g(1, 2, 3))",
+      "a | b | c | d | e | (//f)[1] | $v/g",
+      "1 + 2 - 3 + 4 - 5 * 6 div 7 mod 8 * - - 9",
+      "a or b or c and d and e = f != g < h <= i > j >= k",
+      "ancestor-or-self::p:x[@role = 'a'][position() < 3][last()]/following-sibling::node()",
+      "processing-instruction('x') | comment() | text() | p:* | *",
+      "key('k', $v)[1]/@id | id(string(.))//title[not(@lang)][current()/@n = @n]",
+      "f(a, b, c, d, e, f, g, h, i)",
+  };
+  for (const char* text : cases) {
+    ParseOutcome parsed = RunExpr(text);
+    ASSERT_TRUE(parsed.ok) << text;
+    KTXPathNodeHolder copy(parsed.tree->CloneSubtree(true));
+    ASSERT_NE(copy, nullptr) << text;
+    parsed.tree.reset();
+    ParseOutcome fresh = RunExpr(text);
+    ParseOutcome again = RunExpr(text);
+    EXPECT_EQ(FirstDifference(copy.get(), fresh.tree.get(), again.tree.get(), "root"), "") << text;
+    EXPECT_EQ(AstShape(copy.get()), AstShape(fresh.tree.get())) << text;
+  }
+}
+
 // Kinds that must appear (pre-order search) and what is left over.
 struct KindCase {
   const char* text;
