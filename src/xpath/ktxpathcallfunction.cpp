@@ -80,6 +80,7 @@ void CallFunctionNode::GatherArguments() {
       if (arg) arguments_.push_back(arg);
     }
   }
+  argumentLastStep_ = arguments_.size() == 1 ? LastStepOfPath(arguments_[0]) : nullptr;
   gathered_ = true;
 }
 
@@ -159,12 +160,20 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
     values = arguments_.size() > kInline ? std::span<KTXPathValue>(moreValues)
                                          : std::span<KTXPathValue>(inlineValues, arguments_.size());
     // Each argument runs on a fresh copy of the context, so that arguments
-    // never see each other's values; the copy shares the node-sets. One
-    // copy is made and reset from the caller's context for each argument.
+    // never see each other's values; the copy shares the current node-set.
+    // One copy is made and reset from the caller's context for each
+    // argument, its other slot keeping the vector it was given.
     // A literal or number argument is read as it stands, in no context; a
     // variable's value is taken (in document order) without one.
     if (!arguments_.empty()) {
       KTXPathEvalContext argumentContext;
+      // count(), boolean() and not() read how many distinct nodes a path
+      // gives, or whether it gives any: its last step need not put them in
+      // document order.
+      const KTXPathAstNode* unorderedStep =
+          function->index == kFnCount || function->index == kFnBoolean || function->index == kFnNot
+              ? argumentLastStep_
+              : nullptr;
       for (size_t i = 0; i < arguments_.size(); ++i) {
         KTXPathAstNode* argument = arguments_[i];
         if (argument->InvariantSlot() < 0) {
@@ -204,7 +213,8 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
           if (!nested->ComputeValue(context, values[i])) return false;
           continue;
         }
-        argumentContext = context;
+        argumentContext.ResetFrom(context);
+        argumentContext.SetUnorderedStep(unorderedStep);
         if (!argument->EvaluateOperand(argumentContext)) return false;
         values[i] = std::move(argumentContext.Current());
         // A variable's result tree fragment where a node-set is needed

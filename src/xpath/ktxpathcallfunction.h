@@ -32,6 +32,9 @@ class CallFunctionNode : public KTXPathAstNode {
   void GatherArguments();
   bool gathered_ = false;
   std::vector<KTXPathAstNode*> arguments_;
+  // The last step of the one argument when it is a location path: the step
+  // that may leave its nodes unsorted for count(), boolean() and not().
+  const KTXPathAstNode* argumentLastStep_ = nullptr;
   // The function found for the name, by whether XSLT functions were on.
   const KTXPathFunctionInfo* found_[2] = {nullptr, nullptr};
   bool looked_[2] = {false, false};

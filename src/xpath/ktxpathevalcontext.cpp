@@ -579,6 +579,26 @@ bool KTXPathEvalContext::CommitValueSlots() {
   return true;
 }
 
+void KTXPathEvalContext::ResetFrom(const KTXPathEvalContext& caller) {
+  Current() = caller.Current();
+  Other().ClearNodeSet();
+  nameTest_ = caller.nameTest_;
+  axis_ = caller.axis_;
+  contextPosition_ = caller.contextPosition_;
+  nodeSetSize_ = caller.nodeSetSize_;
+  contextSize_ = caller.contextSize_;
+  owner_ = caller.owner_;
+  stepTest_ = caller.stepTest_;
+  predicate_ = caller.predicate_;
+  stepLimit_ = caller.stepLimit_;
+  childFirst_ = caller.childFirst_;
+  childEnd_ = caller.childEnd_;
+  childWindowUsed_ = caller.childWindowUsed_;
+  existenceStep_ = caller.existenceStep_;
+  unorderedStep_ = caller.unorderedStep_;
+  invariants_ = caller.invariants_;
+}
+
 void KTXPathEvalContext::SetResult(const KTXPathValue& value) {
   Other() = value;
   CommitValueSlots();

@@ -39,6 +39,11 @@ class KTXPathEvalContext {
   KTXPathEvalContext(const KTXPathEvalContext&) = default;
   KTXPathEvalContext& operator=(const KTXPathEvalContext&) = default;
   ~KTXPathEvalContext() = default;
+  // Becomes the caller's context for one more sub-expression (a function
+  // argument): the caller's current value (shared) and fields, with an
+  // empty other slot, which keeps its own vector for the next items. The
+  // caller's other slot is never read there: every commit leaves it empty.
+  void ResetFrom(const KTXPathEvalContext& caller);
 
   // ---- Value slots ----
   KTXPathValue& Current() { return slots_[current_]; }
@@ -118,6 +123,12 @@ class KTXPathEvalContext {
   // node. Null when no such step is being evaluated.
   const KTXPathAstNode* GetExistenceStep() const { return existenceStep_; }
   void SetExistenceStep(const KTXPathAstNode* step) { existenceStep_ = step; }
+  // The last step of a path whose nodes are only counted or tested for
+  // existence (a count(), boolean() or not() argument): it leaves its
+  // distinct nodes in the order its walk found them, unsorted. Null when no
+  // such step is being evaluated.
+  const KTXPathAstNode* GetUnorderedStep() const { return unorderedStep_; }
+  void SetUnorderedStep(const KTXPathAstNode* step) { unorderedStep_ = step; }
   // The values of the invariant operands of this evaluation (borrowed; null:
   // every operand runs each time). Copies of the context share the store.
   KTXPathInvariantValues* GetInvariantValues() const { return invariants_; }
@@ -126,6 +137,8 @@ class KTXPathEvalContext {
  private:
   static constexpr int kAllChildren = 0x7fffffff;
 
+  // ResetFrom copies each field below but the other slot: a new field goes
+  // there too.
   KTXPathValue slots_[2];
   int current_ = 0;
   int other_ = 1;
@@ -143,5 +156,6 @@ class KTXPathEvalContext {
   int childEnd_ = kAllChildren;
   bool childWindowUsed_ = false;
   const KTXPathAstNode* existenceStep_ = nullptr;
+  const KTXPathAstNode* unorderedStep_ = nullptr;
   KTXPathInvariantValues* invariants_ = nullptr;
 };

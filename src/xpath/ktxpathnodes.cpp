@@ -219,9 +219,8 @@ bool IsSingleStepPath(const KTXPathAstNode* node) {
   return axisStep && axisStep->GetKind() == kAstAxisStep && axisStep->ChildCount() == 2;
 }
 
-// The last step of a location path under a chain of one-child nodes (a
-// predicate's expression as the parser builds it), or null when the
-// expression is anything else.
+}  // namespace
+
 const KTXPathAstNode* LastStepOfPath(const KTXPathAstNode* node) {
   while (node) {
     const int kind = node->GetKind();
@@ -241,6 +240,8 @@ const KTXPathAstNode* LastStepOfPath(const KTXPathAstNode* node) {
   }
   return nullptr;
 }
+
+namespace {
 
 // A child step "name[p]..." whose predicates all select by a test that no
 // position or count changes (PredicateNode::IsPositionFree): its axis step,
@@ -285,7 +286,7 @@ bool DescendThenStep(KTXPathEvalContext& context, KTXPathAstNode* step) {
   if (nodeTest) {
     if (!WalkDescendantsFor(context, nodeTest))
       return false;
-    context.SortInDocumentOrder();
+    if (context.GetUnorderedStep() != step) context.SortInDocumentOrder();
     return true;
   }
   KTXPathAstNode* filtered = !owner || owner->GetCompileMode() != KTXPathExpression::kModeExpr
@@ -308,7 +309,7 @@ bool DescendThenStep(KTXPathEvalContext& context, KTXPathAstNode* step) {
       if (!ok)
         return false;
     }
-    context.SortInDocumentOrder();
+    if (context.GetUnorderedStep() != step) context.SortInDocumentOrder();
     return true;
   }
   context.SetAxis(kAxisDescendantOrSelf);
@@ -946,10 +947,13 @@ bool StepNode::Evaluate(KTXPathEvalContext& context) {
     context.SetAxis(kAxisChild);
     return EvaluateChildren(context);
   }
+  // The last step of a path whose nodes are only counted or tested for
+  // existence leaves them in the order the walk found them.
+  const bool unordered = context.GetUnorderedStep() == this;
   if (first->GetKind() != kAstAxisStep || first->ChildCount() < 3) {
     if (!EvaluateChildren(context))
       return false;
-    context.SortInDocumentOrder();
+    if (!unordered) context.SortInDocumentOrder();
     return true;
   }
   // Predicates count positions from each context node, so the step runs
@@ -1032,7 +1036,7 @@ bool StepNode::Evaluate(KTXPathEvalContext& context) {
     }
   }
   context.CommitValueSlots();
-  context.SortInDocumentOrder();
+  if (!unordered) context.SortInDocumentOrder();
   return true;
 }
 

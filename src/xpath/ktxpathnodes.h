@@ -24,6 +24,10 @@ struct KTXPathTypedPlanDeleter {
 // The node of `kind` reached from `node` through nodes of one child each
 // (null when the chain ends elsewhere).
 const KTXPathAstNode* KTSoleChainDown(const KTXPathAstNode* node, int kind);
+// The last step of a location path under a chain of one-child nodes (a
+// predicate's expression or a function argument as the parser builds it),
+// or null when the expression is anything else.
+const KTXPathAstNode* LastStepOfPath(const KTXPathAstNode* node);
 // Whether the operand is a relative path of the one step "." alone.
 bool KTIsSelfStep(const KTXPathAstNode* operand);
 // The local name token of a relative path of one abbreviated step (a child

@@ -16,6 +16,7 @@
 #include "platform/ktworkcount.h"
 #include "xml/ktxpathnode.h"
 #include "xpath/ktxpathfunctionlibrary.h"
+#include "xpath/ktxpathruncount.h"
 
 // ---- KTXPathNodeItem ----
 
@@ -291,7 +292,10 @@ void KTXPathValue::SortDocumentOrder() {
   for (size_t i = 0; i < items.size() && numbered; ++i) numbered = items[i].GetPosition() == static_cast<int>(i) + 1;
   if (!(ordered && numbered)) {
     ItemVector& own = MutableItems();
-    if (!ordered) std::stable_sort(own.begin(), own.end(), DocumentOrderLess);
+    if (!ordered) {
+      KTXPathRunCount::AddSort();
+      std::stable_sort(own.begin(), own.end(), DocumentOrderLess);
+    }
     for (size_t i = 0; i < own.size(); ++i) own[i].SetPosition(static_cast<int>(i) + 1);
   }
   ordered_ = true;

@@ -25,6 +25,7 @@
 #include "xml/ktxpathtreecontext.h"
 #include "xpath/ktxpathexpression.h"
 #include "xpath/ktxpathfunctionlibrary.h"
+#include "xpath/ktxpathruncount.h"
 #include "xpath/ktxsltfunctionservices.h"
 
 namespace {
@@ -391,6 +392,60 @@ TEST(CallFunctionNodeTest, IdFindsElementsByDeclaredIdAttributes) {
   // Without declarations no attribute is an ID.
   EXPECT_EQ(Evaluate("count(id('i1'))").value, "0");
   if (reference.empty()) GTEST_SKIP() << "xsltproc not available: answers were not compared";
+}
+
+// Calls whose arguments are paths that walk a reverse axis or meet the same
+// node from several context nodes: order-blind consumers (count(),
+// boolean(), not(), sum(), existence comparisons) and order-bound ones
+// (string(), number(), name(), positional predicates) agree with xsltproc.
+TEST(CallFunctionNodeTest, OrderBlindConsumersOfReversedAndRepeatedNodes) {
+  const std::string path = std::string(OST_TEST_DATA) + "/xpath/orderblind.xml";
+  ModelledFixture fixture(path);
+  ASSERT_NE(fixture.Root(), nullptr);
+  const std::vector<std::string> expressions = {
+      // Reverse axes from several context nodes whose answers overlap.
+      "count(//u/ancestor::*)", "count(//u/ancestor-or-self::s)", "count(//t/preceding::*)",
+      "count(//u/preceding::t)", "count(//t/preceding-sibling::*)", "count(//s/s/ancestor::s)",
+      "count(/doc/s[2]/preceding::*/ancestor::*)", "count(//u/ancestor::*[1])", "count(//t/preceding::*[2])",
+      // Unions, parents met twice, id() with repeated and nested answers.
+      "count((//s | //t | //s))", "count(//s//t/..)", "count(//t/..)", "count(//s/*/..//u)",
+      "count(id(//refs))", "count(id('s5 s3 s1 s3'))", "count(id(//refs)/ancestor::*)", "count(id(//refs)//t)",
+      // Existence.
+      "boolean(//u/ancestor::s[@n > 3])", "boolean(//s/ancestor::t)", "not(//t/preceding-sibling::*)",
+      "not(//u/ancestor::refs)", "boolean(id('s3')/preceding::*)", "//u/ancestor::s = 3", "//u/ancestor::s = 6",
+      "count(//*[boolean(ancestor::s[@n = 2])])", "count(//s[not(preceding::s)])",
+      "count(//s[count(ancestor::s) = 2])", "count(//t[count(preceding::t) = count(ancestor::*)])",
+      // Sums of distinct nodes.
+      "sum(//u/ancestor::s/@n)", "sum(//t/preceding::s/@n)", "sum(//v)", "sum(//v/preceding-sibling::v)",
+      // Consumers that need the first node in document order.
+      "string(//u/ancestor::s)", "number(//u/ancestor::s/@n)", "name(//t/preceding::*)",
+      "string(id('s5 s3')/t)", "concat(count(//u/ancestor::*), string(//u/ancestor::*/@n))",
+  };
+  std::vector<std::string> reference = XsltprocValues(expressions, path, kXsltprocNamespaces, true);
+  if (reference.empty()) GTEST_SKIP() << "xsltproc is not available";
+  ASSERT_EQ(reference.size(), expressions.size());
+  for (size_t i = 0; i < expressions.size(); ++i) EXPECT_EQ(EvaluateIn(fixture, expressions[i]), reference[i]) << expressions[i];
+}
+
+// count(), boolean() and not() of a path whose last step finds its nodes out
+// of document order take them as found: no sort runs. The path on its own,
+// and string() of it, still sort them (counted, so that the tally is seen
+// to move).
+TEST(CallFunctionNodeTest, OrderBlindConsumersDoNotSort) {
+  const std::string path = std::string(OST_TEST_DATA) + "/xpath/orderblind.xml";
+  ModelledFixture fixture(path);
+  ASSERT_NE(fixture.Root(), nullptr);
+  auto sorts = [&](const std::string& text) {
+    const uint64_t before = KTXPathRunCount::Sorts();
+    EXPECT_NE(EvaluateIn(fixture, text).rfind("error", 0), 0u) << text;
+    return KTXPathRunCount::Sorts() - before;
+  };
+  for (const char* reversed : {"//u/ancestor::*", "//t/preceding::*", "//u/ancestor-or-self::s", "//s[@n > 2]//t/preceding::s"}) {
+    const std::string p = reversed;
+    EXPECT_GT(sorts("string(" + p + ")"), 0u) << p;
+    for (const char* consumer : {"count", "boolean", "not"})
+      EXPECT_EQ(sorts(std::string(consumer) + "(" + p + ")"), 0u) << consumer << "(" << p << ")";
+  }
 }
 
 }  // namespace
