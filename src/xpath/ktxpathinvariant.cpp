@@ -272,9 +272,10 @@ void MarkInvariantOperands(KTXPathAstNode* root) {
 
 void KTXPathInvariantValues::Keep(int slot, const KTXPathNode* document, const KTXPathValue& value,
                                   const char16_t* marker, int axis) {
-  if (static_cast<size_t>(slot) >= entries_.size())
-    entries_.resize(slot + 1);
-  Entry& entry = entries_[slot];
+  if (!entries_) entries_.emplace();
+  if (static_cast<size_t>(slot) >= entries_->size())
+    entries_->resize(slot + 1);
+  Entry& entry = (*entries_)[slot];
   entry.filled = true;
   entry.document = document;
   entry.value = value;
@@ -286,7 +287,7 @@ void KTXPathInvariantValues::Keep(int slot, const KTXPathNode* document, const K
 const KTXPathKeptStrings* KTXPathInvariantValues::StringsOf(int slot, const KTXPathNode* document) {
   if (!Find(slot, document))
     return nullptr;
-  Entry& entry = entries_[slot];
+  Entry& entry = (*entries_)[slot];
   if (!entry.strings) {
     const int kind = entry.value.GetKind();
     if (kind != kValueNodeSet && kind != kValueString)

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -74,9 +75,9 @@ class KTXPathInvariantValues {
 
   // The entry of the slot when it was filled for this document, else null.
   const Entry* Find(int slot, const KTXPathNode* document) const {
-    if (slot < 0 || static_cast<size_t>(slot) >= entries_.size())
+    if (slot < 0 || !entries_ || static_cast<size_t>(slot) >= entries_->size())
       return nullptr;
-    const Entry& entry = entries_[slot];
+    const Entry& entry = (*entries_)[slot];
     return entry.filled && entry.document == document ? &entry : nullptr;
   }
   // Fills the slot (a value for another document replaces the one it held).
@@ -89,7 +90,9 @@ class KTXPathInvariantValues {
   const KTXPathKeptStrings* StringsOf(int slot, const KTXPathNode* document);
 
  private:
-  std::deque<Entry> entries_;
+  // Made at the first Keep: most evaluations keep nothing, and an empty
+  // deque allocates.
+  std::optional<std::deque<Entry>> entries_;
 };
 
 // The value the marked operand keeps in the evaluation's store for the
