@@ -10,6 +10,7 @@
 #include "platform/ktutf8.h"
 #include "xpath/ktxpathevalcontext.h"
 #include "xpath/ktxpathinvariant.h"
+#include "xpath/ktxpathnodes.h"
 #include "xpath/ktxpathschemapaths.h"
 
 KTXPathExpression::KTXPathExpression() { Init(&ownNamespaces_, &ownUris_, KTString(), 0); }
@@ -178,19 +179,31 @@ const KTXPathNodeItem* KTXPathExpression::GetRootItem() const {
 
 bool KTXPathExpression::Evaluate(KTXPathNode* rootLookupNode, KTXPathNode* contextNode, KTXPathValue* result,
                                  const KTXPathValue* startValue, int position, int size, bool allowFragments) {
-  return EvaluateFrom(rootLookupNode, contextNode, result, startValue, nullptr, false, position, size,
-                      allowFragments);
+  return EvaluateFrom<false>(rootLookupNode, contextNode, result, startValue, nullptr, false, position, size,
+                             allowFragments, nullptr);
 }
 
 bool KTXPathExpression::EvaluateAtItem(KTXPathNode* rootLookupNode, KTXPathNode* contextNode, KTXPathValue* result,
                                        const KTXPathNodeItem* startItem, int position, int size,
                                        bool allowFragments) {
-  return EvaluateFrom(rootLookupNode, contextNode, result, nullptr, startItem, true, position, size, allowFragments);
+  return EvaluateFrom<false>(rootLookupNode, contextNode, result, nullptr, startItem, true, position, size,
+                             allowFragments, nullptr);
 }
 
+bool KTXPathExpression::EvaluateScalarAtItem(KTXPathNode* rootLookupNode, KTXPathNode* contextNode,
+                                             KTXPathValue* result, KTXPathTypedValue* scalar,
+                                             const KTXPathNodeItem* startItem, int position, int size) {
+  scalar->kind = KTXPathTypedValue::kNodeSet;
+  scalar->value = nullptr;
+  return EvaluateFrom<true>(rootLookupNode, contextNode, result, nullptr, startItem, true, position, size, true,
+                            scalar);
+}
+
+template <bool kScalar>
 bool KTXPathExpression::EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* contextNode, KTXPathValue* result,
                                      const KTXPathValue* startValue, const KTXPathNodeItem* startItem,
-                                     bool emptyStart, int position, int size, bool allowFragments) {
+                                     bool emptyStart, int position, int size, bool allowFragments,
+                                     KTXPathTypedValue* scalar) {
   static const KTXPathValue kEmptyStart;
   if (!namespaces_ || !uris_)
     return false;
@@ -202,7 +215,11 @@ bool KTXPathExpression::EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* c
   KTXPathAstNode* tree = GetTree();
   if (!result || !tree || !rootLookupNode || !contextNode)
     return false;
-  result->SetNodeSet();
+  // An operator expression at the top gives its number or boolean as it
+  // stands to a caller that asks for one.
+  BinaryExprNode* scalarTop = nullptr;
+  if constexpr (kScalar) scalarTop = BinaryExprNode::NestedOperator(tree);
+  if (!scalarTop) result->SetNodeSet();
   if (startValue)
     context.SetResult(*startValue);
   else if (startItem)
@@ -224,14 +241,19 @@ bool KTXPathExpression::EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* c
   errorMark_ = 0;
   if (!errorSubject_.IsEmpty()) errorSubject_ = KTString();
 
-  bool ok = tree->Resolved()->Evaluate(context);
-  // The context goes with this call: its value moves out, no count of
-  // sharers taken and given back.
-  if (ok)
-    *result = std::move(context.Current());
+  bool ok;
+  if (scalarTop) {
+    ok = scalarTop->ComputeScalar(context, *scalar);
+  } else {
+    ok = tree->Resolved()->Evaluate(context);
+    // The context goes with this call: its value moves out, no count of
+    // sharers taken and given back.
+    if (ok)
+      *result = std::move(context.Current());
+  }
   // A variable's result-tree fragment where the caller allows none (XSLT
   // 1.0 §11.1).
-  if (ok && !allowFragments && std::u16string_view(context.GetNameTest()) == u"$" && result->IsNodeSet() &&
+  if (ok && !scalarTop && !allowFragments && std::u16string_view(context.GetNameTest()) == u"$" && result->IsNodeSet() &&
       result->ItemCount() == 1) {
     const KTXPathNode* node = result->Items()[0].GetNode();
     if (node && node->GetKind() == kXPathRoot && !node->GetXNode()) {

@@ -14,6 +14,7 @@
 #include "xpath/ktxpathastnode.h"
 #include "xpath/ktxpatherrorkind.h"
 #include "xpath/ktxpathparser.h"
+#include "xpath/ktxpathtyped.h"
 #include "xpath/ktxpathvalue.h"
 
 class KTXSLTFunctionServices;
@@ -104,6 +105,13 @@ class KTXPathExpression {
   // a context of one node.
   bool EvaluateAtItem(KTXPathNode* rootLookupNode, KTXPathNode* contextNode, KTXPathValue* result,
                       const KTXPathNodeItem* startItem, int position, int size, bool allowFragments);
+  // The same for a caller that reads the value as a boolean, a number or a
+  // string: where the tree's top is an operator expression, its number or
+  // boolean goes into `scalar` (kind kNumber or kBoolean), made without a
+  // KTXPathValue, and `result` is left alone; for any other tree `scalar`'s
+  // kind is kNodeSet (its value pointer null) and the value is in `result`.
+  bool EvaluateScalarAtItem(KTXPathNode* rootLookupNode, KTXPathNode* contextNode, KTXPathValue* result,
+                            KTXPathTypedValue* scalar, const KTXPathNodeItem* startItem, int position, int size);
 
   // Replaces the variable bindings with a copy of the map.
   void SetVariables(const VariableMap& variables);
@@ -206,9 +214,12 @@ class KTXPathExpression {
   // What Evaluate and EvaluateAtItem share: the context node-set is
   // startValue, else startItem alone, else (neither: an empty start when
   // emptyStart, else the context node).
+  // With kScalar, `scalar` as EvaluateScalarAtItem says (apart, so that
+  // the evaluations that want a value test nothing more).
+  template <bool kScalar>
   bool EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* contextNode, KTXPathValue* result,
                     const KTXPathValue* startValue, const KTXPathNodeItem* startItem, bool emptyStart, int position,
-                    int size, bool allowFragments);
+                    int size, bool allowFragments, KTXPathTypedValue* scalar);
   KTString text_;
   static inline thread_local uint64_t compileCount_ = 0;
   std::unique_ptr<KTXPathAstNode> ownedTree_;

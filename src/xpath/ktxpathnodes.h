@@ -140,6 +140,10 @@ class BinaryExprNode : public KTXPathAstNode {
   // through one. It runs the typed form (ComputeTyped) unless a test turned
   // that off for the thread.
   bool ComputeValue(KTXPathEvalContext& context, KTXPathValue& result);
+  // The same value as a number or a boolean in `result` (its kind kNumber
+  // or kBoolean), for a caller that converts it at once: no KTXPathValue is
+  // made where the typed form runs.
+  bool ComputeScalar(KTXPathEvalContext& context, KTXPathTypedValue& result);
   // The typed form (ktxpathtyped.cpp): the value as a number or a boolean,
   // its operands read as numbers, booleans, strings or the nodes of a step
   // from the context node, so that no KTXPathValue is made for an operand

@@ -587,3 +587,16 @@ bool BinaryExprNode::ComputeValue(KTXPathEvalContext& context, KTXPathValue& res
     result.SetNumber(value.number);
   return true;
 }
+
+bool BinaryExprNode::ComputeScalar(KTXPathEvalContext& context, KTXPathTypedValue& result) {
+  if (!typedEvaluation_ || ChildCount() < 2 || (!typedPlan_ && generalRuns_ < kGeneralRunsBeforePlan)) {
+    KTXPathValue value;
+    if (!ComputeValue(context, value)) return false;
+    if (value.GetKind() == kValueBoolean)
+      result.SetBoolean(value.GetBoolean());
+    else
+      result.SetNumber(value.GetNumber());
+    return true;
+  }
+  return ComputeTyped(context, result);
+}

@@ -238,6 +238,18 @@ bool KTExecFrame::EvaluateExpression(KTXPathNode* stylesheetNode, const KTCompil
                                        result);
 }
 
+bool KTExecFrame::EvaluateScalar(KTXPathNode* stylesheetNode, const KTCompiledExpression& compiled,
+                                 const KTXPathValue* nodeList, KTXPathValue* result, KTXPathTypedValue* scalar,
+                                 bool allowFragments) {
+  return run_->CompileScalar(compiled,
+                             {.stylesheetNode = stylesheetNode,
+                              .contextValue = nodeList,
+                              .position = contextPosition_,
+                              .variables = this,
+                              .allowFragment = allowFragments},
+                             result, scalar);
+}
+
 bool KTExecFrame::SelectNodeList(KTXPathNode* stylesheetNode, const KTCompiledExpression& select,
                                  bool allowFragments) {
   KTXPathValue selected;

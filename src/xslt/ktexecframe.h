@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ktstring.h"
+#include "xpath/ktxpathtyped.h"
 #include "xpath/ktxpathvalue.h"
 #include "xslt/ktbindings.h"
 #include "xslt/ktblockpool.h"
@@ -58,6 +59,12 @@ class KTExecFrame : public KTVariableSource {
   // context position and the frame's variables and parameters in scope.
   bool EvaluateExpression(KTXPathNode* stylesheetNode, const KTCompiledExpression& compiled,
                           const KTXPathValue* nodeList, KTXPathValue* result, bool allowFragments);
+  // The same for a caller that reads the value as a boolean, a number or a
+  // string (see KTXSLTProcessor::CompileScalar): an operator expression at
+  // the top gives its number or boolean in `scalar`, else the value is in
+  // `result` and `scalar`'s kind is kNodeSet.
+  bool EvaluateScalar(KTXPathNode* stylesheetNode, const KTCompiledExpression& compiled, const KTXPathValue* nodeList,
+                      KTXPathValue* result, KTXPathTypedValue* scalar, bool allowFragments);
 
   // The position of the current template rule, kNoTemplate without one.
   int CurrentTemplate() const { return currentTemplate_ ? currentTemplatePosition_ : kNoTemplate; }

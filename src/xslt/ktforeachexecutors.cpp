@@ -299,11 +299,18 @@ bool KTSortExecutor::Start() {
     frame->SetContextPosition(count);
   } else {
     KTXPathValue value;
+    KTXPathTypedValue scalar;
     KTString keyText;
     for (int i = 1; i <= count; ++i) {
       frame->SetContextPosition(i);
-      frame->EvaluateExpression(expressionNode, select, &list, &value, false);
-      if (textKey) {
+      frame->EvaluateScalar(expressionNode, select, &list, &value, &scalar, false);
+      if (scalar.kind != KTXPathTypedValue::kNodeSet) {
+        // An operator expression's number or boolean, converted as
+        // string() and number() convert it (XPath 1.0 §4.2, §4.4).
+        if (!textKey) numberKey->AddKey(scalar.ToNumber());
+        else if (scalar.kind == KTXPathTypedValue::kBoolean) textKey->AddKey(scalar.boolean ? u"true" : u"false");
+        else textKey->AddKey(KTXPathFunctionLibrary::NumberToString(scalar.number, keyText).View());
+      } else if (textKey) {
         value.ToString(&keyText);
         textKey->AddKey(keyText.View());
       } else {

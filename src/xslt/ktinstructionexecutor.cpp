@@ -123,13 +123,15 @@ bool KTInstructionExecutor::RecoverFromForwardReference() {
 bool KTInstructionExecutor::EvaluateTest(KTXPathNode* stylesheetNode, const KTXPathValue* nodeList, int position,
                                          const KTCompiledExpression& test, KTExecFrame* frame) {
   KTXPathValue result;
-  run_->CompileExpression(test,
-                                {.stylesheetNode = stylesheetNode,
-                                 .contextValue = nodeList,
-                                 .position = position,
-                                 .variables = frame,
-                                 .allowFragment = true},
-                                &result);
+  KTXPathTypedValue scalar;
+  run_->CompileScalar(test,
+                      {.stylesheetNode = stylesheetNode,
+                       .contextValue = nodeList,
+                       .position = position,
+                       .variables = frame,
+                       .allowFragment = true},
+                      &result, &scalar);
+  if (scalar.kind != KTXPathTypedValue::kNodeSet) return scalar.ToBoolean();
   return result.GetKind() == kValueBoolean ? result.GetBoolean() : KTXPathFunctionLibrary::ToBoolean(result);
 }
 

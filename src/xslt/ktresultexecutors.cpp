@@ -128,9 +128,13 @@ bool KTValueOfExecutor::Start() {
   KTString text;
   if (!run_->StringOfSimpleExpression(*record->select, frame->NodeList(), frame->ContextPosition(), text)) {
     KTXPathValue value;
-    if (!frame->EvaluateExpression(record->selectNode, *record->select, &frame->NodeList(), &value, true))
+    KTXPathTypedValue scalar;
+    if (!frame->EvaluateScalar(record->selectNode, *record->select, &frame->NodeList(), &value, &scalar, true))
       throw KTXSLTError(KTXSLTError::kXPathError, nullptr);
-    value.ToString(&text);
+    // string() of a number or a boolean (XPath 1.0 §4.2).
+    if (scalar.kind == KTXPathTypedValue::kNumber) KTXPathFunctionLibrary::NumberToString(scalar.number, text);
+    else if (scalar.kind == KTXPathTypedValue::kBoolean) text = scalar.boolean ? u"true" : u"false";
+    else value.ToString(&text);
   }
   AppendText(resultParent_, std::move(text), !record->disableOutputEscaping);
   Finish(frame, node);

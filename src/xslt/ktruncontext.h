@@ -29,6 +29,7 @@ struct KTNumberingSet;
 struct KTPatternRequest;
 class KTXPathTreeContext;
 class KTXPathValue;
+struct KTXPathTypedValue;
 class KTXSLTProcessor;
 
 class KTRunContext {
@@ -63,6 +64,8 @@ class KTRunContext {
   // ---- Expressions ----
   bool CompileExpression(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
                          KTXPathValue* result);
+  bool CompileScalar(const KTCompiledExpression& compiled, const KTEvaluationRequest& request, KTXPathValue* result,
+                     KTXPathTypedValue* scalar);
   bool StringOfSimpleExpression(const KTCompiledExpression& compiled, const KTXPathValue& contextValue, int position,
                                 KTString& out);
   const KTCompiledExpression* PrecompileExpressionAt(KTXPathNode* stylesheetNode, const KTString& text,

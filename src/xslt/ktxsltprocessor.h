@@ -405,6 +405,13 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   // function index when the evaluation fails. Returns true.
   bool CompileExpression(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
                          KTXPathValue* result);
+  // The same for a caller that reads the value as a boolean, a number or a
+  // string: where the program's top is an operator expression, its number
+  // or boolean goes into `scalar` (kind kNumber or kBoolean) without a
+  // KTXPathValue and `result` is left alone; otherwise `scalar`'s kind is
+  // kNodeSet and the value is in `result`.
+  bool CompileScalar(const KTCompiledExpression& compiled, const KTEvaluationRequest& request, KTXPathValue* result,
+                     KTXPathTypedValue* scalar);
   // The string value of "." or of one child or attribute step ("name",
   // "@name", "text()", "*", "node()") at the context position, as
   // CompileExpression and string() would give it, without its node-set: the
@@ -629,6 +636,13 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   // evaluation (null: none).
   bool Evaluate(KTXSLTXPathExpression& expression, const KTPrefixMap* namespaces, const KTCompiledExpression& compiled,
                 const KTEvaluationRequest& request, KTXPathValue* result);
+  // What Evaluate and CompileScalar share; with kScalar, `scalar` as
+  // CompileScalar says (apart, so that the evaluations that want a value
+  // test nothing more).
+  template <bool kScalar>
+  bool EvaluateAs(KTXSLTXPathExpression& expression, const KTPrefixMap* namespaces,
+                  const KTCompiledExpression& compiled, const KTEvaluationRequest& request, KTXPathValue* result,
+                  KTXPathTypedValue* scalar);
   // The error of an expression that did not compile or evaluate, with the
   // expression's error kind, what it names (a function, a variable) and the
   // place in its text; `compiling` tells that the parse failed.
@@ -827,6 +841,10 @@ inline KTCompiledStylesheet& KTRunContext::Stylesheet() { return Processor().Sty
 inline bool KTRunContext::CompileExpression(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
                                             KTXPathValue* result) {
   return Processor().CompileExpression(compiled, request, result);
+}
+inline bool KTRunContext::CompileScalar(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
+                                        KTXPathValue* result, KTXPathTypedValue* scalar) {
+  return Processor().CompileScalar(compiled, request, result, scalar);
 }
 inline bool KTRunContext::StringOfSimpleExpression(const KTCompiledExpression& compiled,
                                                    const KTXPathValue& contextValue, int position, KTString& out) {

@@ -212,6 +212,13 @@ bool KTXSLTProcessor::CompileExpression(const KTCompiledExpression& compiled, co
   return Evaluate(*expression_, KTXPathNode::GetNodeNamespaceMap(request.stylesheetNode), compiled, request, result);
 }
 
+bool KTXSLTProcessor::CompileScalar(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
+                                    KTXPathValue* result, KTXPathTypedValue* scalar) {
+  if (!expression_) expression_ = std::make_unique<KTXSLTXPathExpression>(this);
+  return EvaluateAs<true>(*expression_, KTXPathNode::GetNodeNamespaceMap(request.stylesheetNode), compiled, request,
+                          result, scalar);
+}
+
 bool KTXSLTProcessor::EvaluateExpression(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
                                          KTXPathValue* result) {
   if (!privateExpression_) {
@@ -225,6 +232,19 @@ bool KTXSLTProcessor::EvaluateExpression(const KTCompiledExpression& compiled, c
 bool KTXSLTProcessor::Evaluate(KTXSLTXPathExpression& expression, const KTPrefixMap* namespaces,
                                const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
                                KTXPathValue* result) {
+  return EvaluateAs<false>(expression, namespaces, compiled, request, result, nullptr);
+}
+
+template <bool kScalar>
+bool KTXSLTProcessor::EvaluateAs(KTXSLTXPathExpression& expression, const KTPrefixMap* namespaces,
+                                 const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
+                                 KTXPathValue* result, KTXPathTypedValue* scalar) {
+  if constexpr (kScalar) {
+    // The value is in `result` unless an operator expression at the top
+    // gives its number or boolean below.
+    scalar->kind = KTXPathTypedValue::kNodeSet;
+    scalar->value = nullptr;
+  }
   KTXPathNode* stylesheetNode = request.stylesheetNode;
   const KTXPathValue* contextValue = request.contextValue;
   int position = request.position;
@@ -296,11 +316,20 @@ bool KTXSLTProcessor::Evaluate(KTXSLTXPathExpression& expression, const KTPrefix
   // source.
   KTXPathNode* rootLookup =
       request.evaluationRoot ? request.evaluationRoot : (contextNode ? contextNode : sourceRoot_);
-  bool done = rootLookup && (atItem ? expression.EvaluateAtItem(rootLookup, rootLookup, result, startItem, position,
-                                                                size, allowFragment)
-                                     : expression.Evaluate(rootLookup, rootLookup, result, contextValue, position,
-                                                           size, allowFragment));
-  lastEvaluation_.resultSize = result->ItemCount();
+  bool done;
+  if (kScalar && atItem)
+    done = rootLookup &&
+           expression.EvaluateScalarAtItem(rootLookup, rootLookup, result, scalar, startItem, position, size);
+  else
+    done = rootLookup && (atItem ? expression.EvaluateAtItem(rootLookup, rootLookup, result, startItem, position,
+                                                             size, allowFragment)
+                                 : expression.Evaluate(rootLookup, rootLookup, result, contextValue, position,
+                                                       size, allowFragment));
+  // A number or a boolean holds no nodes.
+  if constexpr (kScalar)
+    lastEvaluation_.resultSize = scalar->kind != KTXPathTypedValue::kNodeSet ? 0 : result->ItemCount();
+  else
+    lastEvaluation_.resultSize = result->ItemCount();
   if (!done) {
     // Trimmed as the compile trimmed it, where the error's place is counted.
     KTString text(*compiled.text);

@@ -585,6 +585,64 @@ TEST_F(FlowProgramTest, NestedOperatorsAgreeWithXsltproc) {
                                  body + "</xsl:template>\n</xsl:stylesheet>\n");
 }
 
+// Operator expressions as xsl:if and xsl:when tests, xsl:value-of selects and
+// number and text sort keys, which read the number or boolean without a
+// value: run over several nodes (the typed form reads its plan at the second
+// run), with NaN, -0, the infinities, empty node-sets and booleans among the
+// values. The outputs are xsltproc's, but for number sort keys that are
+// booleans or infinite, which xsltproc converts through their strings: XSLT
+// 1.0 §10 converts the key as number() does (XPath 1.0 §4.4: true is 1,
+// false 0, an infinity stays one), so those orders are written out here.
+TEST_F(FlowProgramTest, OperatorTestsValuesAndSortKeysAgreeWithXsltproc) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const struct {
+    const char* expression;
+    // The order of a number sort on the expression (null: xsltproc's).
+    const char* numberOrder;
+  } cases[] = {
+      {"@x * 2 - 1", nullptr},
+      {"@x div 0", "bcdfhaeg"},
+      {"0 - @x", nullptr},
+      {"-@x * 0 + 1", nullptr},
+      {"@x = 4 or . = 'b'", "cdefghab"},
+      {"@x &gt; 1 and position() mod 2 = 1", "bcdfhaeg"},
+      {"position() * 10 - last()", nullptr},
+      {"@x != @x", "abcdefgh"},
+      {"number(@x) != number(@x)", "abeghcdf"},
+      {"floor(@x div 3) + round(-@x)", nullptr},
+      {"count(../i[@x &lt; current()/@x]) + 1", nullptr},
+      {"not(@x) or @x = ''", "abceghdf"},
+      {"$n * @x &gt;= $n", "bcdfhaeg"},
+      {"($n &gt; 2) + (@x &lt; 0) * 2", nullptr},
+  };
+  folder_.Write("s.xml", "<r><i x=\"4\">a</i><i x=\"-0\">b</i><i x=\"abc\">c</i><i x=\"\">d</i>"
+                         "<i x=\"2.5\">e</i><i>f</i><i x=\" 7 \">g</i><i x=\"-3\">h</i></r>\n");
+  const std::string head =
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+      "<xsl:output method=\"text\"/>\n<xsl:variable name=\"n\" select=\"3\"/>\n<xsl:template match=\"/r\">";
+  const std::string tail = "</xsl:template>\n</xsl:stylesheet>\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::string e = c.expression;
+    const std::string numberSort = "<xsl:for-each select=\"i\"><xsl:sort select=\"" + e +
+                                   "\" data-type=\"number\"/><xsl:value-of select=\".\"/></xsl:for-each>";
+    ExpectSameResultAsXsltproc(
+        "s.xsl",
+        head + "<xsl:for-each select=\"i\"><xsl:value-of select=\"" + e + "\"/>,<xsl:if test=\"" + e +
+            "\">T</xsl:if><xsl:choose><xsl:when test=\"" + e +
+            "\">W</xsl:when><xsl:otherwise>O</xsl:otherwise></xsl:choose>;</xsl:for-each>|" +
+            (c.numberOrder ? "" : numberSort) + "|<xsl:for-each select=\"i\"><xsl:sort select=\"" + e +
+            "\" order=\"descending\"/><xsl:value-of select=\".\"/></xsl:for-each>" + tail,
+        "s.xml");
+    if (!c.numberOrder) continue;
+    folder_.Write("n.xsl", head + numberSort + tail);
+    KTProgramResult ours =
+        KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "n.xsl", "-xml", "s.xml", "-out", "n.out"}, folder_.Path());
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(folder_.Read("n.out"), c.numberOrder);
+  }
+}
+
 // position(), last() and current() in xsl:if and xsl:when tests, in a
 // for-each body's variables and in an apply-templates parameter see the
 // context they stand in: the sorted list and the item at hand in a sorted or

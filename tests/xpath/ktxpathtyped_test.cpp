@@ -220,6 +220,70 @@ TEST_F(TypedForm, CountsPathsAsTheGeneralForm) {
   }
 }
 
+// EvaluateScalarAtItem, the entry of callers that read a boolean, a number or
+// a string: an operator expression at the top gives its number or boolean
+// without a KTXPathValue, the same as the general form's value, at the first
+// run (before the typed form's plan is read) and after; any other expression
+// gives its value in the result, as EvaluateAtItem does.
+TEST_F(TypedForm, ScalarEntryAgreesWithTheValue) {
+  ASSERT_TRUE(source_->document) << source_->error;
+  enum Expect { kValue, kScalar, kEither };
+  const struct {
+    const char* text;
+    Expect expect;
+  } cases[] = {
+      {"$num * 2 + @x div 3", kScalar}, {"@x > 1", kScalar}, {"@x = 4 or . = 3", kScalar},
+      {"$negzero * 1", kScalar}, {"0 - $negzero", kScalar}, {"-$negzero", kValue}, {"1 div 0", kScalar},
+      {"0 div 0", kScalar}, {"@x = $nan", kScalar}, {"$nan != $nan", kScalar}, {"v = w", kScalar},
+      {"$none = $none", kScalar}, {"$none != 1", kScalar}, {"$empty = ''", kScalar}, {"(@x + 1) * 2", kScalar},
+      {"(@y > 2)", kScalar}, {"((@y > 2))", kEither}, {"position() * 10 - last()", kScalar}, {"@x * 2 > 5 and @y < 10", kScalar},
+      {"v = 'abc'", kEither}, {". = 3", kEither}, {"@zz = 1", kEither},
+      {"v", kValue}, {"@x", kValue}, {"$num", kValue}, {"'abc'", kValue}, {"12", kValue}, {"count(v)", kValue},
+      {"not(@x)", kValue}, {"$ns", kValue}, {"$none", kValue}, {"(@x)", kValue}, {"v[. > 2]", kValue},
+      // Errors at the same place either way.
+      {"$nope + 1", kScalar}, {"1 + nosuch()", kScalar}, {"$nope", kValue},
+  };
+  const KTPrefixMap noPrefixes;
+  const std::vector<KTXPathNode*> contexts = Contexts();
+  for (const auto& c : cases) {
+    for (bool typed : {true, false}) {
+      for (size_t i = 0; i < contexts.size(); ++i) {
+        const std::string general = Evaluate(c.text, contexts[i], false);
+        BinaryExprNode::SetTypedEvaluation(typed);
+        KTXPathExpression expression;
+        expression.Init(&noPrefixes, &source_->context.GetUriTable(), KTString(KTUtf8ToUtf16(c.text).c_str()), 0);
+        ASSERT_TRUE(expression.Compile(true, KTXPathExpression::kModeExpr)) << c.text;
+        expression.SetVariables(Variables());
+        const KTXPathNodeItem item(contexts[i], 1);
+        // The plan of the typed form is read at the second run.
+        for (int run = 0; run < 3; ++run) {
+          KTXPathValue result;
+          KTXPathTypedValue scalar;
+          scalar.kind = KTXPathTypedValue::kString;
+          const bool ok =
+              expression.EvaluateScalarAtItem(source_->view.get(), contexts[i], &result, &scalar, &item, 1, 1);
+          std::string answer;
+          if (!ok) {
+            answer = "error " + std::to_string(expression.GetErrorCode()) + " at " +
+                     std::to_string(expression.GetErrorPosition());
+          } else if (scalar.kind == KTXPathTypedValue::kNumber) {
+            answer = Describe(KTXPathValue::Number(scalar.number));
+          } else if (scalar.kind == KTXPathTypedValue::kBoolean) {
+            answer = Describe(KTXPathValue::Boolean(scalar.boolean));
+          } else {
+            EXPECT_EQ(scalar.kind, KTXPathTypedValue::kNodeSet) << c.text;
+            answer = Describe(result);
+          }
+          EXPECT_EQ(answer, general) << c.text << " at context " << i << " run " << run << " typed " << typed;
+          if (ok && c.expect != kEither)
+            EXPECT_EQ(scalar.kind != KTXPathTypedValue::kNodeSet, c.expect == kScalar) << c.text;
+        }
+        BinaryExprNode::SetTypedEvaluation(true);
+      }
+    }
+  }
+}
+
 TEST_F(TypedForm, PredicatesAgreeWithXsltproc) {
   const std::vector<std::string> expressions = {
       "count(//n[@x * 2 + 1 > 5])", "count(//n[@x div 2 = 2])", "count(//n[. mod 2 = 1])",
