@@ -323,11 +323,12 @@ const KTNumberingSet& KTNumberExecutor::CountSet(const KTDeclNumber& record, KTX
     groups = std::make_unique<KTNumberingSet>();
     std::unordered_map<DefaultGroupKey, size_t, DefaultGroupHash> index;
     std::vector<std::vector<const KTXPathNode*>> members;
-    for (const KTXPathNodeItem& item : run_->PatternContexts(root).Items()) {
-      auto [at, added] = index.try_emplace(DefaultGroupKeyOf(item.GetNode()), members.size());
+    // Each node once: no list of the whole document is kept for this.
+    run_->VisitPatternContexts(root, [&index, &members](KTXPathNode* node) {
+      auto [at, added] = index.try_emplace(DefaultGroupKeyOf(node), members.size());
       if (added) members.emplace_back();
-      members[at->second].push_back(item.GetNode());
-    }
+      members[at->second].push_back(node);
+    });
     for (std::vector<const KTXPathNode*>& group : members)
       groups->groups[DefaultSetKey(root, group.front())] = std::move(group);
   }

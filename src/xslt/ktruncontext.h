@@ -11,6 +11,7 @@
 // that a call costs what the processor's own member costs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,7 @@ class KTRunContext {
   // Patterns over a whole document (KTXSLTProcessor::EvaluatePattern).
   bool EvaluatePattern(KTXPathValue* out, const KTCompiledExpression& pattern, const KTPatternRequest& request);
   const KTXPathValue& PatternContexts(KTXPathNode* root);
+  void VisitPatternContexts(KTXPathNode* root, const std::function<void(KTXPathNode*)>& visit);
   KTXPathTreeContext* TreeContext() const;
 
   // ---- Top-level variables and parameters ----

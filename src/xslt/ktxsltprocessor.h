@@ -580,6 +580,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   // The root and every node but attributes and namespace nodes of the
   // document of `root`, in document order (kept until the next Start).
   const KTXPathValue& PatternContexts(KTXPathNode* root);
+  // Calls `visit` with each node PatternContexts lists, in its order: from
+  // the kept list where one was made, else by a walk that keeps none, so
+  // that a caller wanting each node once leaves no list of the whole
+  // document behind.
+  void VisitPatternContexts(KTXPathNode* root, const std::function<void(KTXPathNode*)>& visit);
 
   // ---- KTXSLTFunctionServices: key(), format-number(), unparsed-entity-uri() ----
   bool LookupKey(const KTString& keyName, const KTXPathValue& value, const KTXPathNodeItem& node,
@@ -865,6 +870,10 @@ inline bool KTRunContext::EvaluatePattern(KTXPathValue* out, const KTCompiledExp
 }
 inline const KTXPathValue& KTRunContext::PatternContexts(KTXPathNode* root) {
   return Processor().PatternContexts(root);
+}
+inline void KTRunContext::VisitPatternContexts(KTXPathNode* root,
+                                               const std::function<void(KTXPathNode*)>& visit) {
+  Processor().VisitPatternContexts(root, visit);
 }
 inline KTXPathTreeContext* KTRunContext::TreeContext() const { return Processor().TreeContext(); }
 inline bool KTRunContext::TopLevelVariableFlag() const { return Processor().TopLevelVariableFlag(); }

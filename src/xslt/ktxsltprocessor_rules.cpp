@@ -2,6 +2,7 @@
 // rule list itself is KTCompiledStylesheet's).
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "platform/ktworkcount.h"
 #include "xml/ktschemaservices.h"
@@ -28,27 +29,46 @@ bool KTXSLTProcessor::MatchesPattern(KTXPathValue* out, const KTCompiledExpressi
                           .privateEvaluation = privateEvaluation});
 }
 
+namespace {
+
+// Calls `visit` with the root and every node the child and descendant axes
+// reach, in document order: attributes, namespace nodes and declarations
+// aside.
+template <class Visit>
+void WalkPatternContexts(KTXPathNode* root, Visit&& visit) {
+  std::vector<KTXPathNode*> stack{root};
+  while (!stack.empty()) {
+    KTXPathNode* at = stack.back();
+    stack.pop_back();
+    visit(at);
+    for (int i = at->GetChildCount(); i-- > 0;) {
+      KTXPathNode* child = at->GetChild(i);
+      int kind = child->GetKind();
+      if (kind != kXPathAttribute && kind != kXPathNamespace && kind < kXPathXmlDecl) stack.push_back(child);
+    }
+  }
+}
+
+}  // namespace
+
 const KTXPathValue& KTXSLTProcessor::PatternContexts(KTXPathNode* root) {
   auto found = patternContexts_.find(root);
   if (found == patternContexts_.end()) {
-    // The root and every node the child and descendant axes reach, in
-    // document order: attributes, namespace nodes and declarations aside.
     KTXPathValue list;
     KTXPathValue::ItemVector& items = list.MutableItems();
-    std::vector<KTXPathNode*> stack{root};
-    while (!stack.empty()) {
-      KTXPathNode* at = stack.back();
-      stack.pop_back();
-      items.emplace_back(at, static_cast<int>(items.size()) + 1);
-      for (int i = at->GetChildCount(); i-- > 0;) {
-        KTXPathNode* child = at->GetChild(i);
-        int kind = child->GetKind();
-        if (kind != kXPathAttribute && kind != kXPathNamespace && kind < kXPathXmlDecl) stack.push_back(child);
-      }
-    }
+    WalkPatternContexts(root, [&items](KTXPathNode* at) { items.emplace_back(at, static_cast<int>(items.size()) + 1); });
     found = patternContexts_.emplace(root, std::move(list)).first;
   }
   return found->second;
+}
+
+void KTXSLTProcessor::VisitPatternContexts(KTXPathNode* root, const std::function<void(KTXPathNode*)>& visit) {
+  auto found = patternContexts_.find(root);
+  if (found == patternContexts_.end()) {
+    WalkPatternContexts(root, visit);
+    return;
+  }
+  for (const KTXPathNodeItem& item : found->second.Items()) visit(item.GetNode());
 }
 
 // Evaluates the pattern with every node of `contexts` as a context node at
