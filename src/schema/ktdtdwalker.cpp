@@ -151,8 +151,6 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
   do {
     // A second pass meets the same declarations again.
     model_.BeginDtdPass();
-    declarationWarnings_.clear();
-    declarationWarningLines_.clear();
     ok = ParseExtSubsetDecl(root, true, false);
   } while (ok && model_.IsAnotherPassNeeded());
   // An external subset that could not be loaded does not keep the internal
@@ -161,26 +159,24 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
     bool reported = model_.ReportError(kSchemaLoadFailed, missing, nullptr, model_.GetMissingSubsetId());
     ok = ok && reported;
   }
-  WriteDeclarationWarnings();
   return ok;
 }
 
 // ---- The walk ----
 
 void KTDtdLoader::WarnAboutDeclaration(int id, KTXNode* node, const KTString& what) {
-  model_.CountReport();
   // Where the declaration is (file, line, column), what failed, the id.
   std::string line = "Warning: " + KTUtf16ToUtf8(KTTextForMessage(model_.PlaceOf(node).View()).View()) + ": " +
                      KTUtf16ToUtf8(KTTextForMessage(what.View()).View()) + " [" + std::to_string(id) + "]\n";
-  // A declaration read again from its expanded text warns once.
-  if (declarationWarningLines_.insert(line).second) declarationWarnings_.push_back({id, std::move(line)});
+  model_.NoteDeclarationWarning(id, node, std::move(line));
 }
 
-void KTDtdLoader::WriteDeclarationWarnings() {
-  if (FILE* stream = model_.GetWarningStream()) {
-    for (const DeclarationWarning& warning : declarationWarnings_) std::fputs(warning.line.c_str(), stream);
-    std::fflush(stream);
+std::vector<KTDtdLoader::DeclarationWarning> KTDtdLoader::GetDeclarationWarnings() const {
+  std::vector<DeclarationWarning> warnings;
+  for (const KTSchemaProblem& problem : model_.GetProblems()) {
+    if (!problem.line.empty()) warnings.push_back({problem.id, problem.line});
   }
+  return warnings;
 }
 
 bool KTDtdLoader::CountDtdVisit(KTXNode* node) {
@@ -557,7 +553,7 @@ KTString KTSchemaModel::PlaceOf(KTXNode* node) {
   return DocumentNameOf(node);
 }
 
-void KTSchemaModel::WarnAboutDtdProblem(KTXNode* documentRoot, const KTSchemaProblem& problem) {
+std::string KTSchemaModel::DtdWarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem) {
   const KTString document = DocumentNameOf(documentRoot);
   const KTString context = problem.Context();
   const KTString quoted = u"\"" + context + u"\"";
@@ -602,10 +598,7 @@ void KTSchemaModel::WarnAboutDtdProblem(KTXNode* documentRoot, const KTSchemaPro
   if (problem.node && problem.id != kSchemaLoadFailed) text += u" (at " + PlaceOf(problem.node) + u")";
   // System identifiers and document names are quoted as written: a user
   // name and password in one of them shows as "***".
-  std::string line =
-      "Warning: " + KTUtf16ToUtf8(KTTextForMessage(text.View()).View()) + " [" + std::to_string(problem.id) + "]\n";
-  std::fputs(line.c_str(), warningStream_);
-  std::fflush(warningStream_);
+  return "Warning: " + KTUtf16ToUtf8(KTTextForMessage(text.View()).View()) + " [" + std::to_string(problem.id) + "]\n";
 }
 
 void KTSchemaModel::WarnAboutUnexpandedReference(KTXNode* node, std::u16string_view name) {

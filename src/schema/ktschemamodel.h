@@ -96,6 +96,9 @@ struct KTSchemaProblem {
   // What its message quotes: the context text, or else the declaration's
   // name.
   const KTString& Context() const { return contextText.IsEmpty() ? declarationName : contextText; }
+  // A declaration the DTD walk warns about (NoteDeclarationWarning): the
+  // line written for it, as is. Empty for every other problem.
+  std::string line;
 };
 
 class KTParserDriver;
@@ -331,9 +334,14 @@ class KTSchemaModel final : public KTSchemaServices {
   // off.
   bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
                    const KTSchemaErrorDetail& detail = {});
-  // Counts a problem that goes elsewhere than ReportError (a declaration
-  // the DTD walk warns about) in GetReportCount.
-  void CountReport() { ++reportsMade_; }
+  // A declaration the DTD walk warns about: listed in turn with the
+  // problems, `line` written as is, and counted in GetReportCount; it never
+  // becomes the kept problem.
+  void NoteDeclarationWarning(int id, KTXNode* node, std::string line);
+  // Writes the declaration warnings listed so far and takes them off the
+  // list: the DTD's warnings, before a schema the document names too
+  // replaces the list with its own problems.
+  void WriteDeclarationWarnings();
   const KTSchemaErrorBlock& GetError() const { return error_; }
   int GetErrorId() const override { return error_.id; }
   // How many problems were reported so far, recorded or not.
@@ -347,11 +355,9 @@ class KTSchemaModel final : public KTSchemaServices {
   }
   // A failure met since the list held `listed` problems was mended (a
   // declaration read again from its expanded text): the kept problem is
-  // forgotten, and the problems met since, while those met before stay.
-  void ForgetMendedProblems(size_t listed) {
-    error_ = KTSchemaErrorBlock();
-    if (problems_.size() > listed) problems_.resize(listed);
-  }
+  // forgotten, and the problems met since, while those met before stay, and
+  // so do the declaration warnings met since.
+  void ForgetMendedProblems(size_t listed);
 
   // ---- Declarations ----
   KTElementType* DeclareElement(const KTQName& name);
@@ -563,14 +569,17 @@ class KTSchemaModel final : public KTSchemaServices {
   // (of that kind) and runs the loader of its language.
   bool LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceNode, const std::vector<KTString>& namespaces,
                        const std::vector<KTString>& locations);
-  // One warning line for each problem of the list that describes a fault of
-  // the document, in the order met; a problem met again (the same id, node
-  // and context) is named once.
+  // One warning line for each entry of the list that describes a fault of
+  // the document (a declaration warning among them), in the order met; a
+  // problem met again (the same id, node and context) is named once, and no
+  // line is written twice.
   void WarnAboutProblems(KTXNode* documentRoot);
-  void WarnAboutProblem(KTXNode* documentRoot, const KTSchemaProblem& problem);
+  // The warning line for a problem ("Warning: ...\n"); empty for one that is
+  // no fault of the document.
+  std::string WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem);
   // The warning line for a problem of a DTD load, in plain words
   // (ktdtdwalker.cpp).
-  void WarnAboutDtdProblem(KTXNode* documentRoot, const KTSchemaProblem& problem);
+  std::string DtdWarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem);
   // A relative URL against the URL of the context node's document.
   KTString ResolveAgainstDocument(const KTString& url, KTXNode* contextNode);
   // True, with the refusal in status, when the resolved reference names a
