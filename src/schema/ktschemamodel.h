@@ -490,6 +490,8 @@ class KTSchemaModel final : public KTSchemaServices {
 
   // ---- Passes and state ----
   int GetCurrentPass() const { return currentPass_; }
+  // The first pass of a loader with passes (passes count from 1).
+  bool IsFirstPass() const { return currentPass_ == 1; }
   int GetLastPassAllowed() const { return lastPassAllowed_; }
   void SetPasses(int current, int lastAllowed) {
     currentPass_ = current;
