@@ -179,6 +179,54 @@ std::vector<KTDtdLoader::DeclarationWarning> KTDtdLoader::GetDeclarationWarnings
   return warnings;
 }
 
+std::string KTDtdLoader::WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem) {
+  const KTString document = model_.DocumentNameOf(documentRoot);
+  const KTString context = problem.Context();
+  const KTString quoted = u"\"" + context + u"\"";
+  KTString text;
+  switch (problem.id) {
+    case kSchemaLoadFailed:
+      if (model_.GetMissingSubsetNode() && context == model_.GetMissingSubsetId()) {
+        text = u"could not read the external DTD subset " + quoted + u" declared in " + document + u": " +
+               model_.GetMissingSubsetReason();
+      } else {
+        const KTString* reason = model_.FindUnreadReason(context);
+        text = u"could not read the external parameter entity " + quoted + u" named in the DTD of " + document;
+        if (reason) text += u": " + *reason;
+      }
+      break;
+    case kSchemaUndeclaredEntity:
+      text = u"the DTD of " + document + u" refers to the undeclared entity " + quoted;
+      break;
+    case kSchemaUnusableParameterEntity:
+      text = u"the DTD of " + document + u" uses the parameter entity " + context + u" where its text does not fit";
+      break;
+    case kSchemaExpansionFailed:
+      text = u"entity references in the DTD of " + document + u" could not be expanded";
+      if (!context.IsEmpty()) text += u": " + context;
+      break;
+    case kSchemaBadSectionOrReference:
+      text = u"the DTD of " + document + u" holds a conditional section or parameter-entity reference it cannot use";
+      if (!context.IsEmpty()) text += u": " + context;
+      break;
+    case kSchemaUnterminatedReference:
+      text = u"the DTD of " + document + u" has an entity reference without its closing ';': " + context;
+      break;
+    case kSchemaBadExternalKeyword:
+      text = u"the external entity " + quoted + u" in the DTD of " + document +
+             u" is declared with neither SYSTEM nor PUBLIC";
+      break;
+    default:
+      text = u"a problem in the DTD of " + document;
+      if (!context.IsEmpty()) text += u": " + context;
+      break;
+  }
+  if (problem.node && problem.id != kSchemaLoadFailed) text += u" (at " + model_.PlaceOf(problem.node) + u")";
+  // System identifiers and document names are quoted as written: a user
+  // name and password in one of them shows as "***".
+  return "Warning: " + KTUtf16ToUtf8(KTTextForMessage(text.View()).View()) + " [" + std::to_string(problem.id) + "]\n";
+}
+
 bool KTDtdLoader::CountDtdVisit(KTXNode* node) {
   if (++dtdVisits_ <= KTSchemaModel::kMaxDtdVisits) return true;
   model_.ReportError(kSchemaExpansionFailed, node, nullptr, KTString());
@@ -551,54 +599,6 @@ KTString KTSchemaModel::PlaceOf(KTXNode* node) {
     }
   }
   return DocumentNameOf(node);
-}
-
-std::string KTSchemaModel::DtdWarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem) {
-  const KTString document = DocumentNameOf(documentRoot);
-  const KTString context = problem.Context();
-  const KTString quoted = u"\"" + context + u"\"";
-  KTString text;
-  switch (problem.id) {
-    case kSchemaLoadFailed:
-      if (missingSubsetNode_ && context == missingSubsetId_) {
-        text = u"could not read the external DTD subset " + quoted + u" declared in " + document + u": " +
-               missingSubsetReason_;
-      } else {
-        auto reason = unreadReasons_.find(context);
-        text = u"could not read the external parameter entity " + quoted + u" named in the DTD of " + document;
-        if (reason != unreadReasons_.end()) text += u": " + reason->second;
-      }
-      break;
-    case kSchemaUndeclaredEntity:
-      text = u"the DTD of " + document + u" refers to the undeclared entity " + quoted;
-      break;
-    case kSchemaUnusableParameterEntity:
-      text = u"the DTD of " + document + u" uses the parameter entity " + context + u" where its text does not fit";
-      break;
-    case kSchemaExpansionFailed:
-      text = u"entity references in the DTD of " + document + u" could not be expanded";
-      if (!context.IsEmpty()) text += u": " + context;
-      break;
-    case kSchemaBadSectionOrReference:
-      text = u"the DTD of " + document + u" holds a conditional section or parameter-entity reference it cannot use";
-      if (!context.IsEmpty()) text += u": " + context;
-      break;
-    case kSchemaUnterminatedReference:
-      text = u"the DTD of " + document + u" has an entity reference without its closing ';': " + context;
-      break;
-    case kSchemaBadExternalKeyword:
-      text = u"the external entity " + quoted + u" in the DTD of " + document +
-             u" is declared with neither SYSTEM nor PUBLIC";
-      break;
-    default:
-      text = u"a problem in the DTD of " + document;
-      if (!context.IsEmpty()) text += u": " + context;
-      break;
-  }
-  if (problem.node && problem.id != kSchemaLoadFailed) text += u" (at " + PlaceOf(problem.node) + u")";
-  // System identifiers and document names are quoted as written: a user
-  // name and password in one of them shows as "***".
-  return "Warning: " + KTUtf16ToUtf8(KTTextForMessage(text.View()).View()) + " [" + std::to_string(problem.id) + "]\n";
 }
 
 void KTSchemaModel::WarnAboutUnexpandedReference(KTXNode* node, std::u16string_view name) {

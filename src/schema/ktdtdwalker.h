@@ -19,6 +19,7 @@ class KTSchemaModel;
 class KTElementType;
 class KTEntityDecl;
 struct KTGrammarEntry;
+struct KTSchemaProblem;
 
 enum class SectionKind { kInclude, kIgnore, kPending, kUnknown };
 
@@ -91,6 +92,10 @@ class KTDtdLoader {
   };
   // The declaration warnings of the last pass, in the order met.
   std::vector<DeclarationWarning> GetDeclarationWarnings() const;
+  // The warning line ("Warning: ...\n") the model's warning writes for a
+  // problem of a DTD load, in plain words: the document, what failed and
+  // where, and the id.
+  std::string WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem);
 
   // The body of an included conditional section (blanks before it left
   // out) parsed as declarations, with the sections nested in it made the

@@ -734,7 +734,7 @@ std::string KTSchemaModel::WarningLineFor(KTXNode* documentRoot, const KTSchemaP
     default:
       break;
   }
-  if (schemaKind_ == kSchemaDtd) return DtdWarningLineFor(documentRoot, problem);
+  if (schemaKind_ == kSchemaDtd) return KTDtdLoader(*this).WarningLineFor(documentRoot, problem);
   KTString xsdWhere, xsdWhat;
   if (KTXsdLoader(*this).DescribeXsdProblem(problem, xsdWhere, xsdWhat)) {
     // A problem in an XML Schema document is named by the schema file, line
