@@ -118,8 +118,8 @@ KTString& FailingFacetText() {
 uint32_t DatatypeIdFromName(const KTString& name, uint8_t dialect) {
   for (const KTNameToId& entry : kAcceptedNames) {
     if (name == entry.name) {
-      if (dialect != 0 && entry.id == kDtBoolean) return kDtXdrBoolean;
-      if (dialect != 0 && entry.id == kDtTime && name == u"time") return kDtXdrTime;
+      if (dialect != kDatatypeDialectXsd && entry.id == kDtBoolean) return kDtXdrBoolean;
+      if (dialect != kDatatypeDialectXsd && entry.id == kDtTime && name == u"time") return kDtXdrTime;
       return entry.id;
     }
   }

@@ -49,10 +49,19 @@ enum KTDatatypeCheck : int {
   kDatatypeFacet = 4,    // a facet refused it (see GetFailingFacetText)
 };
 
+// Which schema language's datatype names a name is read in: XML Schema's,
+// or those of XDR and DCD, where "boolean" and "time" name types of their
+// own (DatatypeIdFromName).
+enum KTDatatypeDialect : uint8_t {
+  kDatatypeDialectXsd = 0,
+  kDatatypeDialectXdr = 1,
+};
+
 class KTDatatype {
  public:
   KTDatatype(uint32_t typeId, bool listFlag);
-  // The id from DatatypeIdFromName(typeName, dialect); XDR and DCD use dialect 1.
+  // The id from DatatypeIdFromName(typeName, dialect); XDR and DCD use
+  // kDatatypeDialectXdr.
   KTDatatype(const KTString& typeName, uint8_t dialect, bool listFlag);
   // Deep copies: facets are cloned, the member chain copied member by member.
   KTDatatype(const KTDatatype& other);
@@ -120,7 +129,7 @@ class KTDatatype {
 };
 
 // The type id of a name (exact, case-sensitive); "boolean" and "time" give
-// the XDR ids 50 and 48 when `dialect` is non-zero. Unknown names give 53.
+// the XDR ids 50 and 48 when `dialect` is kDatatypeDialectXdr. Unknown names give 53.
 uint32_t DatatypeIdFromName(const KTString& name, uint8_t dialect);
 // The names of a type id (ids 51 and above: "string").
 const char16_t* DatatypeName(uint32_t typeId);

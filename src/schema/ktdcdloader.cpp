@@ -225,9 +225,10 @@ bool KTDcdLoader::ReadDcdElementProperty(KTXNode* property, const KTString& name
     return true;
   }
   if (name == u"Datatype") {
-    if (DatatypeIdFromName(value, 1) == kDtUnknown) return ReportError(kSchemaBadValue, property, nullptr, KTString());
+    if (DatatypeIdFromName(value, kDatatypeDialectXdr) == kDtUnknown)
+      return ReportError(kSchemaBadValue, property, nullptr, KTString());
     type->textOnly_ = true;
-    type->SetDatatype(KTDatatypeRef(new KTDatatype(value, 1, false)));
+    type->SetDatatype(KTDatatypeRef(new KTDatatype(value, kDatatypeDialectXdr, false)));
     return true;
   }
   // Content

@@ -151,8 +151,6 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
   do {
     // A second pass meets the same declarations again.
     model_.BeginDtdPass();
-    declarationWarnings_.clear();
-    declarationWarningLines_.clear();
     ok = ParseExtSubsetDecl(root, true, false);
   } while (ok && model_.IsAnotherPassNeeded());
   // An external subset that could not be loaded does not keep the internal
@@ -161,26 +159,72 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
     bool reported = model_.ReportError(kSchemaLoadFailed, missing, nullptr, model_.GetMissingSubsetId());
     ok = ok && reported;
   }
-  WriteDeclarationWarnings();
   return ok;
 }
 
 // ---- The walk ----
 
 void KTDtdLoader::WarnAboutDeclaration(int id, KTXNode* node, const KTString& what) {
-  model_.CountReport();
   // Where the declaration is (file, line, column), what failed, the id.
   std::string line = "Warning: " + KTUtf16ToUtf8(KTTextForMessage(model_.PlaceOf(node).View()).View()) + ": " +
                      KTUtf16ToUtf8(KTTextForMessage(what.View()).View()) + " [" + std::to_string(id) + "]\n";
-  // A declaration read again from its expanded text warns once.
-  if (declarationWarningLines_.insert(line).second) declarationWarnings_.push_back({id, std::move(line)});
+  model_.NoteDeclarationWarning(id, node, std::move(line));
 }
 
-void KTDtdLoader::WriteDeclarationWarnings() {
-  if (FILE* stream = model_.GetWarningStream()) {
-    for (const DeclarationWarning& warning : declarationWarnings_) std::fputs(warning.line.c_str(), stream);
-    std::fflush(stream);
+std::vector<KTDtdLoader::DeclarationWarning> KTDtdLoader::GetDeclarationWarnings() const {
+  std::vector<DeclarationWarning> warnings;
+  for (const KTSchemaProblem& problem : model_.GetProblems()) {
+    if (!problem.line.empty()) warnings.push_back({problem.id, problem.line});
   }
+  return warnings;
+}
+
+std::string KTDtdLoader::WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem) {
+  const KTString document = model_.DocumentNameOf(documentRoot);
+  const KTString context = problem.Context();
+  const KTString quoted = u"\"" + context + u"\"";
+  KTString text;
+  switch (problem.id) {
+    case kSchemaLoadFailed:
+      if (model_.GetMissingSubsetNode() && context == model_.GetMissingSubsetId()) {
+        text = u"could not read the external DTD subset " + quoted + u" declared in " + document + u": " +
+               model_.GetMissingSubsetReason();
+      } else {
+        const KTString* reason = model_.FindUnreadReason(context);
+        text = u"could not read the external parameter entity " + quoted + u" named in the DTD of " + document;
+        if (reason) text += u": " + *reason;
+      }
+      break;
+    case kSchemaUndeclaredEntity:
+      text = u"the DTD of " + document + u" refers to the undeclared entity " + quoted;
+      break;
+    case kSchemaUnusableParameterEntity:
+      text = u"the DTD of " + document + u" uses the parameter entity " + context + u" where its text does not fit";
+      break;
+    case kSchemaExpansionFailed:
+      text = u"entity references in the DTD of " + document + u" could not be expanded";
+      if (!context.IsEmpty()) text += u": " + context;
+      break;
+    case kSchemaBadSectionOrReference:
+      text = u"the DTD of " + document + u" holds a conditional section or parameter-entity reference it cannot use";
+      if (!context.IsEmpty()) text += u": " + context;
+      break;
+    case kSchemaUnterminatedReference:
+      text = u"the DTD of " + document + u" has an entity reference without its closing ';': " + context;
+      break;
+    case kSchemaBadExternalKeyword:
+      text = u"the external entity " + quoted + u" in the DTD of " + document +
+             u" is declared with neither SYSTEM nor PUBLIC";
+      break;
+    default:
+      text = u"a problem in the DTD of " + document;
+      if (!context.IsEmpty()) text += u": " + context;
+      break;
+  }
+  if (problem.node && problem.id != kSchemaLoadFailed) text += u" (at " + model_.PlaceOf(problem.node) + u")";
+  // System identifiers and document names are quoted as written: a user
+  // name and password in one of them shows as "***".
+  return "Warning: " + KTUtf16ToUtf8(KTTextForMessage(text.View()).View()) + " [" + std::to_string(problem.id) + "]\n";
 }
 
 bool KTDtdLoader::CountDtdVisit(KTXNode* node) {
@@ -555,57 +599,6 @@ KTString KTSchemaModel::PlaceOf(KTXNode* node) {
     }
   }
   return DocumentNameOf(node);
-}
-
-void KTSchemaModel::WarnAboutDtdProblem(KTXNode* documentRoot, const KTSchemaProblem& problem) {
-  const KTString document = DocumentNameOf(documentRoot);
-  const KTString context = problem.Context();
-  const KTString quoted = u"\"" + context + u"\"";
-  KTString text;
-  switch (problem.id) {
-    case kSchemaLoadFailed:
-      if (missingSubsetNode_ && context == missingSubsetId_) {
-        text = u"could not read the external DTD subset " + quoted + u" declared in " + document + u": " +
-               missingSubsetReason_;
-      } else {
-        auto reason = unreadReasons_.find(context);
-        text = u"could not read the external parameter entity " + quoted + u" named in the DTD of " + document;
-        if (reason != unreadReasons_.end()) text += u": " + reason->second;
-      }
-      break;
-    case kSchemaUndeclaredEntity:
-      text = u"the DTD of " + document + u" refers to the undeclared entity " + quoted;
-      break;
-    case kSchemaUnusableParameterEntity:
-      text = u"the DTD of " + document + u" uses the parameter entity " + context + u" where its text does not fit";
-      break;
-    case kSchemaExpansionFailed:
-      text = u"entity references in the DTD of " + document + u" could not be expanded";
-      if (!context.IsEmpty()) text += u": " + context;
-      break;
-    case kSchemaBadSectionOrReference:
-      text = u"the DTD of " + document + u" holds a conditional section or parameter-entity reference it cannot use";
-      if (!context.IsEmpty()) text += u": " + context;
-      break;
-    case kSchemaUnterminatedReference:
-      text = u"the DTD of " + document + u" has an entity reference without its closing ';': " + context;
-      break;
-    case kSchemaBadExternalKeyword:
-      text = u"the external entity " + quoted + u" in the DTD of " + document +
-             u" is declared with neither SYSTEM nor PUBLIC";
-      break;
-    default:
-      text = u"a problem in the DTD of " + document;
-      if (!context.IsEmpty()) text += u": " + context;
-      break;
-  }
-  if (problem.node && problem.id != kSchemaLoadFailed) text += u" (at " + PlaceOf(problem.node) + u")";
-  // System identifiers and document names are quoted as written: a user
-  // name and password in one of them shows as "***".
-  std::string line =
-      "Warning: " + KTUtf16ToUtf8(KTTextForMessage(text.View()).View()) + " [" + std::to_string(problem.id) + "]\n";
-  std::fputs(line.c_str(), warningStream_);
-  std::fflush(warningStream_);
 }
 
 void KTSchemaModel::WarnAboutUnexpandedReference(KTXNode* node, std::u16string_view name) {

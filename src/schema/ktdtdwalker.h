@@ -19,6 +19,7 @@ class KTSchemaModel;
 class KTElementType;
 class KTEntityDecl;
 struct KTGrammarEntry;
+struct KTSchemaProblem;
 
 enum class SectionKind { kInclude, kIgnore, kPending, kUnknown };
 
@@ -81,17 +82,20 @@ class KTDtdLoader {
   // A declaration that breaks a validity constraint of XML 1.0 (an element
   // type declared twice, a default outside its enumeration...): the walk
   // goes on and uses it as far as it can (§5.1), and one warning line names
-  // the document the declaration is in and `what` failed. The lines of the
-  // last pass are written once the walk ends (WriteDeclarationWarnings),
-  // to the model's warning stream; each counts as a report of the model.
+  // the document the declaration is in and `what` failed. The line is listed
+  // with the model's problems (KTSchemaModel::NoteDeclarationWarning) and
+  // written in its turn by the model's warning.
   void WarnAboutDeclaration(int id, KTXNode* node, const KTString& what);
   struct DeclarationWarning {
     int id;
     std::string line;
   };
-  const std::vector<DeclarationWarning>& GetDeclarationWarnings() const { return declarationWarnings_; }
-  // Writes the declaration warnings of the last pass.
-  void WriteDeclarationWarnings();
+  // The declaration warnings of the last pass, in the order met.
+  std::vector<DeclarationWarning> GetDeclarationWarnings() const;
+  // The warning line ("Warning: ...\n") the model's warning writes for a
+  // problem of a DTD load, in plain words: the document, what failed and
+  // where, and the id.
+  std::string WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem);
 
   // The body of an included conditional section (blanks before it left
   // out) parsed as declarations, with the sections nested in it made the
@@ -163,9 +167,6 @@ class KTDtdLoader {
     std::vector<SectionRange> nested;
   };
   std::unordered_map<const KTXNode*, KnownSection> knownSections_;
-  // The warning lines of the current pass, each once.
-  std::vector<DeclarationWarning> declarationWarnings_;
-  std::unordered_set<std::string> declarationWarningLines_;
 };
 
 // The next node after `node` in document order within the subtree of

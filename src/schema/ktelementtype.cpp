@@ -303,7 +303,7 @@ void KTElementType::Assign(const KTElementType& source, bool deep) {
 }
 
 void KTElementType::SetDatatypeByName(const KTString& typeName) {
-  datatype_ = KTDatatypeRef(new KTDatatype(typeName, 0, false));
+  datatype_ = KTDatatypeRef(new KTDatatype(typeName, kDatatypeDialectXsd, false));
 }
 
 int KTElementType::GetDatatypeId() const {

@@ -541,7 +541,9 @@ bool KTSchemaModel::LoadReferencedSchema(KTXNode* root, bool searchFurther) {
     // The document names a schema too. The DTD's declarations stay in force
     // beside it (its defaults come first, and win where both give one), so
     // they are kept apart from the schema loader, which starts from a
-    // cleared model.
+    // cleared model. The DTD's declaration warnings are written now: that
+    // load starts its own list of problems.
+    WriteDeclarationWarnings();
     dtdElements_ = std::move(elements_);
     elements_.clear();
     noNamespaceElements_.clear();
@@ -677,11 +679,13 @@ void KTSchemaModel::AddSchemaDocuments(const std::vector<KTXNode*>& roots) {
 
 void KTSchemaModel::WarnAboutProblems(KTXNode* documentRoot) {
   if (!warningStream_) return;
-  // A refused document is reported as such, not warned about.
-  if (IsRefused()) return;
+  // A refused document is reported as such, not warned about; the
+  // declarations its DTD walk warned about before it was refused still are.
+  const bool refused = IsRefused();
   // A problem met twice in one load (a declaration read again, one bad
   // word of several in a value) is named once: the same id, node and
-  // context.
+  // context. Nor is a line written twice: places in an internal subset
+  // carry no line, so two declarations there can give the same line.
   struct Seen {
     int id;
     const KTXNode* node;
@@ -698,57 +702,57 @@ void KTSchemaModel::WarnAboutProblems(KTXNode* documentRoot) {
     }
   };
   std::unordered_set<Seen, SeenHash> named;
+  std::unordered_set<std::string> written;
+  // In the order met: a declaration warning in its turn among the problems.
   for (const KTSchemaProblem& problem : problems_) {
-    if (!named.insert({problem.id, problem.node, problem.Context()}).second) continue;
-    WarnAboutProblem(documentRoot, problem);
+    std::string line;
+    if (!problem.line.empty()) {
+      line = problem.line;
+    } else {
+      if (refused || !named.insert({problem.id, problem.node, problem.Context()}).second) continue;
+      line = WarningLineFor(documentRoot, problem);
+    }
+    if (line.empty() || !written.insert(line).second) continue;
+    std::fputs(line.c_str(), warningStream_);
+    std::fflush(warningStream_);
   }
 }
 
-void KTSchemaModel::WarnAboutProblem(KTXNode* documentRoot, const KTSchemaProblem& problem) {
+std::string KTSchemaModel::WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem) {
   const KTString context = problem.Context();
   switch (problem.id) {
     case kSchemaNotFound:
       // A schema in another language than its reference expects says so.
       if (!context.IsEmpty()) break;
-      return;
+      return std::string();
     case kSchemaNoError:
     case kSchemaNoElements:
     case kSchemaEmptyDoctype:
     case kSchemaCountsAsLoaded:
     case kSchemaUnknownNamespace:
-      return;  // no fault of the document
+      return std::string();  // no fault of the document
     default:
       break;
   }
-  if (schemaKind_ == kSchemaDtd) {
-    WarnAboutDtdProblem(documentRoot, problem);
-    return;
-  }
+  if (schemaKind_ == kSchemaDtd) return KTDtdLoader(*this).WarningLineFor(documentRoot, problem);
   KTString xsdWhere, xsdWhat;
   if (KTXsdLoader(*this).DescribeXsdProblem(problem, xsdWhere, xsdWhat)) {
     // A problem in an XML Schema document is named by the schema file, line
     // and declaration, not by the instance that led to it.
-    std::string line = "Warning: schema problem " + std::to_string(problem.id) + " in " +
-                       ForMessage(xsdWhere) + ": " + ForMessage(xsdWhat) + "\n";
-    std::fputs(line.c_str(), warningStream_);
-    std::fflush(warningStream_);
-    return;
+    return "Warning: schema problem " + std::to_string(problem.id) + " in " + ForMessage(xsdWhere) + ": " +
+           ForMessage(xsdWhat) + "\n";
   }
   KTString document = DocumentNameOf(documentRoot);
   auto unread = problem.id == kSchemaLoadFailed ? unreadReasons_.find(context) : unreadReasons_.end();
   if (unread != unreadReasons_.end()) {
     // The schema its reference names could not be read, or is no XML.
     KTString text = u"could not read the schema \"" + context + u"\" named in " + document + u": " + unread->second;
-    std::string line = "Warning: " + ForMessage(text) + " [" + std::to_string(problem.id) + "]\n";
-    std::fputs(line.c_str(), warningStream_);
-    std::fflush(warningStream_);
-    return;
+    return "Warning: " + ForMessage(text) + " [" + std::to_string(problem.id) + "]\n";
   }
   std::string line = "Warning: schema problem " + std::to_string(problem.id) + " in " + ForMessage(document);
   if (!context.IsEmpty()) line += ": " + ForMessage(context);
   line += "\n";
-  std::fputs(line.c_str(), warningStream_);
-  std::fflush(warningStream_);
+  return line;
 }
 
 KTString KTSchemaModel::DocumentNameOf(KTXNode* node) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -312,12 +313,41 @@ bool KTSchemaModel::HasExpansionRoom(int64_t more) {
 
 // ---- Error recording ----
 
+void KTSchemaModel::NoteDeclarationWarning(int id, KTXNode* node, std::string line) {
+  ++reportsMade_;
+  KTSchemaProblem warning;
+  warning.id = id;
+  warning.node = node;
+  warning.line = std::move(line);
+  problems_.push_back(std::move(warning));
+}
+
+void KTSchemaModel::WriteDeclarationWarnings() {
+  std::unordered_set<std::string> written;
+  for (const KTSchemaProblem& problem : problems_) {
+    if (problem.line.empty() || !warningStream_ || !written.insert(problem.line).second) continue;
+    std::fputs(problem.line.c_str(), warningStream_);
+    std::fflush(warningStream_);
+  }
+  std::erase_if(problems_, [](const KTSchemaProblem& problem) { return !problem.line.empty(); });
+}
+
+void KTSchemaModel::ForgetMendedProblems(size_t listed) {
+  error_ = KTSchemaErrorBlock();
+  if (problems_.size() <= listed) return;
+  auto mended = problems_.begin() + static_cast<std::ptrdiff_t>(listed);
+  problems_.erase(std::remove_if(mended, problems_.end(),
+                                 [](const KTSchemaProblem& problem) { return problem.line.empty(); }),
+                  problems_.end());
+}
+
 bool KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* declaration,
                                 const KTString& contextText, const KTSchemaErrorDetail& detail) {
   ++reportsMade_;
   if (id == kSchemaUnsupported && !strict_) return true;
   problems_.push_back({id, node, contextText, detail.firstWord, detail.secondWord, detail.position,
-                       declaration && contextText.IsEmpty() ? declaration->GetName().localName : KTString()});
+                       declaration && contextText.IsEmpty() ? declaration->GetName().localName : KTString(),
+                       std::string()});
   std::vector<KTXNode*> path;
   if (node) {
     for (KTXNode* n = node; n; n = ParentOf(n)) path.push_back(n);

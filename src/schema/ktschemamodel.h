@@ -96,6 +96,9 @@ struct KTSchemaProblem {
   // What its message quotes: the context text, or else the declaration's
   // name.
   const KTString& Context() const { return contextText.IsEmpty() ? declarationName : contextText; }
+  // A declaration the DTD walk warns about (NoteDeclarationWarning): the
+  // line written for it, as is. Empty for every other problem.
+  std::string line;
 };
 
 class KTParserDriver;
@@ -261,6 +264,7 @@ class KTSchemaModel final : public KTSchemaServices {
   void NoteMissingSubset(const KTString& systemId, KTXNode* node, const KTString& reason);
   KTXNode* GetMissingSubsetNode() const { return missingSubsetNode_; }
   const KTString& GetMissingSubsetId() const { return missingSubsetId_; }
+  const KTString& GetMissingSubsetReason() const { return missingSubsetReason_; }
   // Where the body of an adopted section stands in its node's text.
   void NoteFragmentOffset(const KTXNode* root, int offset) { fragmentOffsets_[root] = offset; }
   bool IsTwoPassMode() const { return twoPassMode_; }
@@ -331,9 +335,14 @@ class KTSchemaModel final : public KTSchemaServices {
   // off.
   bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
                    const KTSchemaErrorDetail& detail = {});
-  // Counts a problem that goes elsewhere than ReportError (a declaration
-  // the DTD walk warns about) in GetReportCount.
-  void CountReport() { ++reportsMade_; }
+  // A declaration the DTD walk warns about: listed in turn with the
+  // problems, `line` written as is, and counted in GetReportCount; it never
+  // becomes the kept problem.
+  void NoteDeclarationWarning(int id, KTXNode* node, std::string line);
+  // Writes the declaration warnings listed so far and takes them off the
+  // list: the DTD's warnings, before a schema the document names too
+  // replaces the list with its own problems.
+  void WriteDeclarationWarnings();
   const KTSchemaErrorBlock& GetError() const { return error_; }
   int GetErrorId() const override { return error_.id; }
   // How many problems were reported so far, recorded or not.
@@ -347,11 +356,9 @@ class KTSchemaModel final : public KTSchemaServices {
   }
   // A failure met since the list held `listed` problems was mended (a
   // declaration read again from its expanded text): the kept problem is
-  // forgotten, and the problems met since, while those met before stay.
-  void ForgetMendedProblems(size_t listed) {
-    error_ = KTSchemaErrorBlock();
-    if (problems_.size() > listed) problems_.resize(listed);
-  }
+  // forgotten, and the problems met since, while those met before stay, and
+  // so do the declaration warnings met since.
+  void ForgetMendedProblems(size_t listed);
 
   // ---- Declarations ----
   KTElementType* DeclareElement(const KTQName& name);
@@ -446,6 +453,8 @@ class KTSchemaModel final : public KTSchemaServices {
   // them (here, as an entity's value is parsed through the model,
   // KTEntityDecl::ParseValueAs); those written in printable ASCII with ASCII names are read here
   // without the grammar, into the same tree.
+  // Kept with the model, not the DTD loader: KTEntityDecl::ParseValueAs
+  // reaches it with the model alone.
   std::unique_ptr<KTXNode> ParseAttlistText(std::u16string_view text, KTXNode* contextNode);
   // Only the reading without the grammar: null for text it leaves to it.
   std::unique_ptr<KTXNode> ReadPlainAttlistText(std::u16string_view text, KTXNode* contextNode);
@@ -454,12 +463,20 @@ class KTSchemaModel final : public KTSchemaServices {
   // and resolved URLs are never cut) with the grammar of grammarId
   // (KTGrammarCache::kXml, kDtd or kEntity). Null without a manager or when it does not load; memory that
   // ran out while it loaded throws std::bad_alloc instead.
+  // Kept with the model: every schema language's loader and
+  // LoadExternalSubset load through it, and it keeps the documents (and why
+  // one failed) for the model's warning.
   KTXNode* LoadExternalDocument(const KTString& identifier, const KTString& url, KTXNode* contextNode,
                                 int grammarId);
   // The document an external identifier names: keyword "SYSTEM" (id text:
   // the system literal) or "PUBLIC" (public and system literals); DTD
   // grammar or external-entity grammar. Null, with 7509 recorded, when it
   // does not load.
+  // This, ReadExternalText and RefuseDocument stay with the model: the
+  // entity expansion the tree context asks for at run time
+  // (ExpandContentReferences) loads an external entity the DTD walk left
+  // unread (LoadExternalEntity), and refuses the document when it does not
+  // load.
   KTXNode* LoadExternalSubset(const KTString& keyword, const KTString& idText, KTXNode* contextNode,
                               bool dtdGrammar, KTString* systemIdOut = nullptr, bool report = true);
   // The text of an external parameter entity that holds no declarations (a
@@ -484,6 +501,8 @@ class KTSchemaModel final : public KTSchemaServices {
 
   // ---- Passes and state ----
   int GetCurrentPass() const { return currentPass_; }
+  // The first pass of a loader with passes (passes count from 1).
+  bool IsFirstPass() const { return currentPass_ == 1; }
   int GetLastPassAllowed() const { return lastPassAllowed_; }
   void SetPasses(int current, int lastAllowed) {
     currentPass_ = current;
@@ -522,7 +541,8 @@ class KTSchemaModel final : public KTSchemaServices {
   bool IsRefused() const { return !refusal_.IsEmpty(); }
   // Where a node stands: the file of its document and, when that text is at
   // hand, ", line L, column C" (a node of a tree parsed from DTD text stands
-  // where that text was written).
+  // where that text was written). Kept with the model: it reads the
+  // fragments the model keeps (where each was parsed from).
   KTString PlaceOf(KTXNode* node);
   // ", line L, column C" of an offset into the text a map was made of:
   // columns count UTF-16 units, and an offset between the CR and the LF of
@@ -536,6 +556,11 @@ class KTSchemaModel final : public KTSchemaServices {
   void NoteUnreadDtd(const KTString& what);
   // Why the external entity of that system identifier could not be read.
   void NoteUnreadReason(const KTString& systemId, const KTString& reason) { unreadReasons_[systemId] = reason; }
+  // The reason noted for that system identifier; null when none was.
+  const KTString* FindUnreadReason(const KTString& systemId) const {
+    auto found = unreadReasons_.find(systemId);
+    return found == unreadReasons_.end() ? nullptr : &found->second;
+  }
   // A reference to an undeclared entity in content, left as written: when
   // part of the DTD could not be read, one warning per document names it.
   void WarnAboutUnexpandedReference(KTXNode* node, std::u16string_view name);
@@ -563,14 +588,14 @@ class KTSchemaModel final : public KTSchemaServices {
   // (of that kind) and runs the loader of its language.
   bool LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceNode, const std::vector<KTString>& namespaces,
                        const std::vector<KTString>& locations);
-  // One warning line for each problem of the list that describes a fault of
-  // the document, in the order met; a problem met again (the same id, node
-  // and context) is named once.
+  // One warning line for each entry of the list that describes a fault of
+  // the document (a declaration warning among them), in the order met; a
+  // problem met again (the same id, node and context) is named once, and no
+  // line is written twice.
   void WarnAboutProblems(KTXNode* documentRoot);
-  void WarnAboutProblem(KTXNode* documentRoot, const KTSchemaProblem& problem);
-  // The warning line for a problem of a DTD load, in plain words
-  // (ktdtdwalker.cpp).
-  void WarnAboutDtdProblem(KTXNode* documentRoot, const KTSchemaProblem& problem);
+  // The warning line for a problem ("Warning: ...\n"); empty for one that is
+  // no fault of the document.
+  std::string WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem);
   // A relative URL against the URL of the context node's document.
   KTString ResolveAgainstDocument(const KTString& url, KTXNode* contextNode);
   // True, with the refusal in status, when the resolved reference names a

@@ -41,12 +41,12 @@ inline std::vector<KTString> EnumeratedTokens(const KTString& value) {
 // facets made first takes the id) and the type flag of that id; false, with
 // the declaration unchanged, for a name that is no datatype.
 inline bool SetAttributeDatatype(KTAttributeDecl& decl, const KTString& typeName) {
-  uint32_t id = DatatypeIdFromName(typeName, 1);
+  uint32_t id = DatatypeIdFromName(typeName, kDatatypeDialectXdr);
   if (id == kDtUnknown) return false;
   if (decl.datatype.IsValid()) {
     decl.datatype->SetTypeId(id);
   } else {
-    decl.datatype = KTDatatypeRef(new KTDatatype(typeName, 1, false));
+    decl.datatype = KTDatatypeRef(new KTDatatype(typeName, kDatatypeDialectXdr, false));
   }
   SetAttributeTypeFlag(decl, id);
   return true;
@@ -56,7 +56,7 @@ inline bool SetAttributeDatatype(KTAttributeDecl& decl, const KTString& typeName
 // named before it.
 inline void SetAttributeFacet(KTAttributeDecl& decl, const KTString& facet, const KTString& value) {
   if (!decl.datatype.IsValid()) {
-    decl.datatype = KTDatatypeRef(new KTDatatype(KTString(u"string"), 1, false));
+    decl.datatype = KTDatatypeRef(new KTDatatype(KTString(u"string"), kDatatypeDialectXdr, false));
   }
   decl.datatype->SetFacet(facet, value);
 }

@@ -285,14 +285,14 @@ bool KTXdrLoader::ReadXdrElementAttribute(KTXNode* attribute, const KTString& na
     }
   } else if (name == QN2(*this, u"type")) {
     KTString typeName = value.GetLocalName();
-    uint32_t id = DatatypeIdFromName(typeName, 1);
+    uint32_t id = DatatypeIdFromName(typeName, kDatatypeDialectXdr);
     if (id == kDtUnknown) return ReportError(kSchemaBadValue, attribute, nullptr, KTString());
     type->textOnly_ = true;
     type->sequence_ = false;
     if (type->GetDatatype().IsValid()) {
       type->GetDatatype()->SetTypeId(id);
     } else {
-      type->SetDatatype(KTDatatypeRef(new KTDatatype(typeName, 1, false)));
+      type->SetDatatype(KTDatatypeRef(new KTDatatype(typeName, kDatatypeDialectXdr, false)));
     }
   } else if (name == QN2(*this, u"values")) {
     for (const KTString& token : EnumeratedTokens(value)) {
@@ -305,7 +305,7 @@ bool KTXdrLoader::ReadXdrElementAttribute(KTXNode* attribute, const KTString& na
     }
   } else if (name == QN2(*this, u"minLength") || name == QN2(*this, u"maxLength")) {
     if (!type->GetDatatype().IsValid()) {
-      type->SetDatatype(KTDatatypeRef(new KTDatatype(KTString(u"string"), 1, false)));
+      type->SetDatatype(KTDatatypeRef(new KTDatatype(KTString(u"string"), kDatatypeDialectXdr, false)));
     }
     type->GetDatatype()->SetFacet(name.GetLocalName(), value);
   } else {

@@ -1,7 +1,9 @@
 // End-to-end tests of the schema warnings: a load that meets several
 // problems names each of them, one line per problem, in the order met, each
-// with its own place; a problem met twice in one load is named once, and a
-// load with one problem gives its one line.
+// with its own place; a DTD declaration warned about (declared again, a
+// default outside its enumeration) is a line in its turn among them; a
+// problem met twice in one load is named once, no line is written twice, and
+// a load with one problem gives its one line.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -54,6 +56,37 @@ const WarningCase kCases[] = {
       {"sub.dtd", "<!ELEMENT doc ANY>\n%undeclared;\n<!ATTLIST doc z CDATA \"Z\">\n"}},
      "Warning: the DTD of {dir}/src.xml refers to the undeclared entity \"undeclared\" (at {dir}/sub.dtd, line 2, "
      "column 1) [7522]\n"},
+    // A declaration warning between two problems of an external subset
+    // comes between their lines.
+    {"DTD: a declaration warning in its turn among the problems",
+     {{"src.xml", "<!DOCTYPE doc SYSTEM \"sub.dtd\">\n<doc/>\n"},
+      {"sub.dtd",
+       "<!ELEMENT doc ANY>\n<!ATTLIST doc x CDATA \"&u1;\">\n<!ELEMENT doc EMPTY>\n"
+       "<!ATTLIST doc y CDATA \"&u2;\">\n"}},
+     "Warning: the DTD of {dir}/src.xml refers to the undeclared entity \"u1\" (at {dir}/sub.dtd, line 2, column "
+     "23) [7522]\n"
+     "Warning: {dir}/sub.dtd, line 3, column 1: element type \"doc\" is declared again; the first declaration "
+     "holds [7512]\n"
+     "Warning: the DTD of {dir}/src.xml refers to the undeclared entity \"u2\" (at {dir}/sub.dtd, line 4, column "
+     "23) [7522]\n"},
+    // Places in the internal subset carry no line: the three declarations
+    // that name u1 give one line, written where the first is met; the
+    // declaration warnings come in their turn, the missing external subset
+    // once the walk is done, and the reference left as written when the
+    // tree is read.
+    {"DTD: the same line from several internal-subset declarations is written once",
+     {{"src.xml",
+       "<!DOCTYPE doc SYSTEM \"nosuch.dtd\" [\n<!ELEMENT doc ANY>\n<!ATTLIST doc x CDATA \"&u1;\">\n"
+       "<!ATTLIST doc y CDATA \"&u1;\">\n<!ATTLIST doc z CDATA \"&u1; &u1;\">\n<!ELEMENT doc EMPTY>\n"
+       "<!ATTLIST doc w (a|b) \"c\">\n<!ENTITY e \"&u2;\">\n]>\n<doc>&e;</doc>\n"}},
+     "Warning: the DTD of {dir}/src.xml refers to the undeclared entity \"u1\" (at {dir}/src.xml) [7522]\n"
+     "Warning: {dir}/src.xml: element type \"doc\" is declared again; the first declaration holds [7512]\n"
+     "Warning: {dir}/src.xml: default \"c\" of attribute \"w\" of element type \"doc\" is not one of (a | b) "
+     "[7569]\n"
+     "Warning: could not read the external DTD subset \"nosuch.dtd\" declared in {dir}/src.xml: no such file or "
+     "directory [7509]\n"
+     "Warning: the entity reference &u2; in {dir}/src.xml is left as written: its declaration may be in the "
+     "external DTD subset \"nosuch.dtd\", which could not be read [7522]\n"},
     // Each bad word of the value is reported, with the same id, node and
     // text: one line.
     {"XML Schema: one problem met twice is named once",

@@ -151,17 +151,22 @@ TEST(SchemaModel, ReportErrorKeepsTheMostRelevantProblem) {
   EXPECT_EQ(model.GetError().ancestorPath.back(), doc.get());
 
   // A mended failure forgets the kept problem and the problems met since
-  // the mark; those met before stay listed.
+  // the mark; those met before stay listed, and so does a declaration
+  // warning met since, in its place, counted as a report.
   KTSchemaModel mended;
   mended.ReportError(7522, a1, nullptr, KTString(u"before"));
   const size_t mark = mended.GetProblems().size();
   mended.ReportError(7524, a2, nullptr, KTString(u"since"));
+  mended.NoteDeclarationWarning(7512, b, "Warning: declared again [7512]\n");
   mended.ReportError(7536, b, nullptr, KTString(u"since"));
+  EXPECT_EQ(mended.GetReportCount(), 4);
   mended.ForgetMendedProblems(mark);
   EXPECT_EQ(mended.GetErrorId(), kSchemaNoError);
-  ASSERT_EQ(mended.GetProblems().size(), 1u);
+  ASSERT_EQ(mended.GetProblems().size(), 2u);
   EXPECT_EQ(mended.GetProblems()[0].id, 7522);
   EXPECT_EQ(mended.GetProblems()[0].contextText, KTString(u"before"));
+  EXPECT_EQ(mended.GetProblems()[1].id, 7512);
+  EXPECT_EQ(mended.GetProblems()[1].line, "Warning: declared again [7512]\n");
 }
 
 // Problems reported in document order under one parent: which sibling comes

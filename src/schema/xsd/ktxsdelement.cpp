@@ -13,7 +13,7 @@ bool KTXsdLoader::ResolveXsdTypeName(KTNamespaceContext* context, const KTString
   record.name = KTQName(ownName.c_str(), xsd_.targetBinding.ns);
   context->ResolveQName(record.baseName, typeName.c_str());
   record.finalText = KTString();
-  record.datatype = KTDatatypeRef(new KTDatatype(record.baseName.localName, 0, false));
+  record.datatype = KTDatatypeRef(new KTDatatype(record.baseName.localName, kDatatypeDialectXsd, false));
   if (record.baseName.ns == xsd_.secondBinding.ns) {
     if (record.datatype->GetTypeId() <= kDtPositiveInteger) return true;
     if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
@@ -221,10 +221,10 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
   bool stepsOk = true;
   KTQName typeName;
   context->ResolveQName(typeName, parts.typeText.c_str());
-  const bool declaredBefore = model_.GetCurrentPass() == 1 && decl->contentRead_;
+  const bool declaredBefore = model_.IsFirstPass() && decl->contentRead_;
   bool inXsd = typeName.ns == xsd_.secondBinding.ns;
   if (inXsd) {
-    KTDatatypeRef datatype(new KTDatatype(typeName.localName, 0, false));
+    KTDatatypeRef datatype(new KTDatatype(typeName.localName, kDatatypeDialectXsd, false));
     if (declaredBefore) {
       if (decl->GetDatatype().IsValid() && !(decl->GetDatatype()->GetTypeName(false) == typeName.localName)) {
         stepsOk = ReportXsdElementClash(node, parts, decl);
@@ -313,7 +313,7 @@ bool KTXsdLoader::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* cont
         return ReportError(kSchemaUnexpected, child, nullptr,
                            KTString(u"- only one of type, simpleType, or complexType may be used"));
       }
-      if (model_.GetCurrentPass() == 1 && decl->contentRead_) return ReportXsdElementClash(node, parts, decl);
+      if (model_.IsFirstPass() && decl->contentRead_) return ReportXsdElementClash(node, parts, decl);
       if (local == u"simpleType") {
         decl->contentRead_ = true;
         SetOwnValues(parts, decl, false);

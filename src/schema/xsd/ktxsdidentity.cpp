@@ -93,7 +93,7 @@ bool KTXsdLoader::LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext* e
   // Stored whatever was reported above: a later pass finds the record by name.
   KTIdentityConstraint* stored = model_.FindIdentityConstraint(record.name);
   if (stored) {
-    if (model_.GetCurrentPass() == 1) {
+    if (model_.IsFirstPass()) {
       bool reported = ReportError(kXsdConstraintTwice, node, nullptr, record.name.localName);
       return ok && reported;
     }

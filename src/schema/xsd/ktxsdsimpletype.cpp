@@ -270,7 +270,7 @@ bool KTXsdLoader::LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* cont
   KTQName baseName;
   context->ResolveQName(baseName, baseText.c_str());
   record = KTSimpleTypeDef(KTQName(nameText.c_str(), xsd_.targetBinding.ns), baseName,
-                           KTDatatypeRef(new KTDatatype(baseText.GetLocalName(), 0, false)));
+                           KTDatatypeRef(new KTDatatype(baseText.GetLocalName(), kDatatypeDialectXsd, false)));
   UnionMembers members;
   for (derivation->FirstChildOfKind(a, kAttribute); ok && !a.IsEnd(); a.Next()) {
     KTString attributeName, attributeValue;
