@@ -114,7 +114,10 @@ class KTRunContext {
   const KTString* KeepString(const KTString& text);
   const std::vector<KTString>* FindDeclarationOrder(const KTPrefixMap* map) const;
   void KeepDeclarationOrder(KTPrefixMapRef map, std::vector<KTString> prefixes);
-  std::unique_ptr<KTNumberingSet>& NumberingSet(const std::string& key);
+  // xsl:number's sets of matching nodes: the one kept under a key (null
+  // when there is none), and keeping a new one under a key.
+  KTNumberingSet* FindNumberingSet(const std::string& key);
+  KTNumberingSet* KeepNumberingSet(const std::string& key, std::unique_ptr<KTNumberingSet>&& set);
   void ForgetNumberingSet(const std::string& key);
 
   // ---- Messages and warnings ----
