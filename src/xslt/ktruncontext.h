@@ -99,7 +99,8 @@ class KTRunContext {
   bool ClaimModule(const KTXPathNode* root);
   void CheckStylesheetDocument(KTXPathNode* root) const;
   bool IsBeingIncluded(const KTXPathNode* root) const;
-  size_t IncludeDepth() const;
+  // Whether the chain of documents entered is as long as the limit allows.
+  bool IsIncludeChainFull() const;
   void EnterStylesheetDocument(KTXPathNode* root);
   void LeaveStylesheetDocument();
   KTXPathNode* OwningStylesheetElement(KTXPathNode* topLevelElement) const;

@@ -230,8 +230,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   void LeaveStylesheetDocument() {
     if (!includeStack_.empty()) includeStack_.pop_back();
   }
-  // How many documents are entered.
+  // How many documents are entered, and whether that many are as many as
+  // may include or import one another in a chain (kMaxIncludeDepth), so
+  // that no further one may be loaded.
   size_t IncludeDepth() const { return includeStack_.size(); }
+  bool IsIncludeChainFull() const { return includeStack_.size() >= kMaxIncludeDepth; }
   // The stylesheet element whose own child a top-level element is: that of
   // the document it was written in, also for a node an xsl:include placed
   // in another stylesheet.
@@ -900,7 +903,7 @@ inline void KTRunContext::CheckStylesheetDocument(KTXPathNode* root) const {
   Processor().CheckStylesheetDocument(root);
 }
 inline bool KTRunContext::IsBeingIncluded(const KTXPathNode* root) const { return Processor().IsBeingIncluded(root); }
-inline size_t KTRunContext::IncludeDepth() const { return Processor().IncludeDepth(); }
+inline bool KTRunContext::IsIncludeChainFull() const { return Processor().IsIncludeChainFull(); }
 inline void KTRunContext::EnterStylesheetDocument(KTXPathNode* root) { Processor().EnterStylesheetDocument(root); }
 inline void KTRunContext::LeaveStylesheetDocument() { Processor().LeaveStylesheetDocument(); }
 inline KTXPathNode* KTRunContext::OwningStylesheetElement(KTXPathNode* topLevelElement) const {
