@@ -285,9 +285,8 @@ void JoinCharacterData(KTXPathNode* node) {
 }  // namespace
 
 bool KTWhitespaceStripper::IsWhitespaceOnly(const KTXPathNode* text) {
-  for (const char16_t* p = text->GetValue(); p && *p; ++p)
-    if (!KTIsXmlSpace(*p)) return false;
-  return true;
+  const char16_t* value = text->GetValue();
+  return !value || KTIsXmlSpaceOnly(value);
 }
 
 const KTSpaceStripRule& KTWhitespaceStripper::StylesheetRule() { return kStylesheetRule; }
