@@ -284,9 +284,13 @@ void JoinCharacterData(KTXPathNode* node) {
 }
 }  // namespace
 
+// One pass over the NUL-ended value with the one test of XML white space
+// (KTIsXmlSpaceOnly would need its length first: a second pass over every
+// text compacted).
 bool KTWhitespaceStripper::IsWhitespaceOnly(const KTXPathNode* text) {
-  const char16_t* value = text->GetValue();
-  return !value || KTIsXmlSpaceOnly(value);
+  for (const char16_t* p = text->GetValue(); p && *p; ++p)
+    if (!KTIsXmlSpace(*p)) return false;
+  return true;
 }
 
 const KTSpaceStripRule& KTWhitespaceStripper::StylesheetRule() { return kStylesheetRule; }
