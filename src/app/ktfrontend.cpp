@@ -402,10 +402,13 @@ std::unique_ptr<KTXPathNode> KTFrontEnd::WrapInput(KTXNode* root, const KTString
   // alike to all of them.
   std::unique_ptr<KTSchemaServices> model = processor_->NewSchemaModel();
   std::unique_ptr<KTXPathNode> tree;
+  // What a refused placement said, shown after the line that reports it.
+  std::u16string treeError;
   try {
     tree = treeContext_->WrapTree(root, model.get(), true, name.c_str(), options);
-  } catch (const KTXTreeException&) {
+  } catch (const KTXTreeException& error) {
     tree.reset();
+    treeError = error.GetText();
   }
   // A document whose entities could not all be expanded would run with part
   // of its text missing: it is refused instead.
@@ -423,7 +426,10 @@ std::unique_ptr<KTXPathNode> KTFrontEnd::WrapInput(KTXNode* root, const KTString
     return nullptr;
   }
   DocumentSchemaModels[root] = std::move(model);
-  if (!tree) WriteLine(stderr, u"Internal error creating tree for " + std::u16string(name.c_str()));
+  if (!tree) {
+    WriteLine(stderr, u"Internal error creating tree for " + std::u16string(name.c_str()));
+    if (!treeError.empty()) WriteLine(stderr, treeError);
+  }
   return tree;
 }
 

@@ -206,17 +206,9 @@ constinit const unsigned short KTString::HexDigitValues[128] = {
   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x70
 };
 
-bool KTString::IsWhitespace(const char16_t* text) {
-  if (!text)
-    return true;
-  while (KTIsXmlSpace(*text))
-    ++text;
-  return *text == 0;
-}
+bool KTString::IsWhitespace(const char16_t* text) { return !text || KTIsXmlSpaceOnly(text); }
 
-bool KTString::IsWhitespace() const {
-  return IsWhitespace(static_cast<const char16_t*>(*this));
-}
+bool KTString::IsWhitespace() const { return KTIsXmlSpaceOnly(View()); }
 
 // Converts every well-formed reference "&#digits;" or "&#xhexdigits;" whose value
 // is a code point from 1 to U+10FFFF; a value above U+FFFF becomes a surrogate

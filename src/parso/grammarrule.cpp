@@ -39,8 +39,6 @@ unsigned HexValue(char16_t c) {
 
 bool IsDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 // Characters that end a pending identifier.
 bool EndsIdentifier(char16_t c) {
   switch (c) {
@@ -271,9 +269,9 @@ bool GrammarRule::CompileBody(std::u16string_view e, std::u16string* error) {
         }
         for (std::u16string_view side : {body.substr(0, eq), body.substr(eq + 1)}) {
           size_t s = 0;
-          while (s < side.size() && IsBlank(side[s])) ++s;
+          while (s < side.size() && ParsoIsBlank(side[s])) ++s;
           size_t t = s;
-          while (t < side.size() && !IsBlank(side[t])) ++t;
+          while (t < side.size() && !ParsoIsBlank(side[t])) ++t;
           if (t == s) {
             *error = u"constraint without a rule name";
             return false;

@@ -8,8 +8,6 @@
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 std::u16string Number(long long value) {
   char digits[32];
   int n = std::snprintf(digits, sizeof digits, "%lld", value);
@@ -116,9 +114,9 @@ bool ParsoGrammar::ReadRules(ParsoLineReader& reader, std::u16string_view source
     const std::u16string_view line(buffer, static_cast<size_t>(count));
     size_t p = 0;
     auto nextToken = [&](size_t& start) -> std::u16string_view {
-      while (p < line.size() && IsBlank(line[p])) ++p;
+      while (p < line.size() && ParsoIsBlank(line[p])) ++p;
       start = p;
-      while (p < line.size() && !IsBlank(line[p])) ++p;
+      while (p < line.size() && !ParsoIsBlank(line[p])) ++p;
       return line.substr(start, p - start);
     };
     size_t nameStart = 0, sepStart = 0, exprStart = 0;

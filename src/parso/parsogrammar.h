@@ -21,6 +21,9 @@ inline constexpr int kParsoMaxChildren = 40;      // elements of one rule or gro
 inline constexpr int kParsoMaxConstraints = 20;   // constraint slots (10 pairs)
 inline constexpr int kParsoMaxRules = 500;        // rules of one grammar, anonymous ones included
 
+// The blanks that separate the parts of a grammar line: space and tab.
+inline constexpr bool ParsoIsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
 // One rule record. Named rules come from rule lines; every literal, class,
 // character code and parenthesised group of an expression is an anonymous rule.
 class GrammarRule {

@@ -17,13 +17,6 @@
 
 namespace {
 
-bool IsOnlyXmlSpace(const char16_t* text) {
-  for (; *text; ++text) {
-    if (*text != u' ' && *text != u'\t' && *text != u'\r' && *text != u'\n') return false;
-  }
-  return true;
-}
-
 int ParentKind(const KTXNode* node) { return node->GetParent() ? node->GetParent()->GetKind() : -1; }
 
 }  // namespace
@@ -164,7 +157,7 @@ bool KTXTagNode::Validate(KTTextChecker& checker) {
 bool KTXElementNode::Validate(KTTextChecker& checker) {
   if (name_.IsEmpty()) return checker.Fail(this, true, kMsgNameMissing, GetKindName());
   if (!Reparse(checker, u"ElementName", true)) return false;
-  if (!IsOnlyXmlSpace(value_) && !Reparse(checker, u"TextData", false)) return false;
+  if (!KTIsXmlSpaceOnly(value_.View()) && !Reparse(checker, u"TextData", false)) return false;
   // Few attributes are compared pairwise; many go through a hash set, so
   // the check stays linear without a set per element.
   std::vector<KTXNode*> attributes;
@@ -202,7 +195,7 @@ bool KTXTextNode::Validate(KTTextChecker& checker) {
     if (value_.IsEmpty()) return checker.Fail(this, false, kMsgEmptyDtdText, GetParent()->GetKindName());
     return Reparse(checker, u"extSubsetDecl", false);
   }
-  if (IsOnlyXmlSpace(value_)) return true;
+  if (KTIsXmlSpaceOnly(value_.View())) return true;
   return Reparse(checker, u"TextData", false);
 }
 

@@ -35,7 +35,7 @@ bool KTImportExecutor::Start() {
     KTXPathNode* hrefNode =
         record && record->elementId == kXSLTImport ? static_cast<const KTDeclImport*>(record)->hrefNode : nullptr;
     if (!hrefNode) throw KTXSLTError(kHrefExpected, own);
-    if (run_->IncludeDepth() >= KTXSLTProcessor::kMaxIncludeDepth)
+    if (run_->IsIncludeChainFull())
       throw KTXSLTError::About(kCannotImport, hrefNode);
 
     KTXPathNode* root = run_->GetDocument(KTXPathNode::GetDocumentUri(own), KTString(hrefNode->GetValue()), true,

@@ -201,12 +201,12 @@ const KTNumberingSet& KTNumberExecutor::PatternSet(KTXPathNode* attribute, const
                                                    KTXPathNode* root, KTXPathNode* current, bool anyLevel,
                                                    KTExecFrame* frame) {
   std::string key = "p" + PointerKey(attribute, root);
-  std::unique_ptr<KTNumberingSet>& set = run_->NumberingSet(key);
+  KTNumberingSet* set = run_->FindNumberingSet(key);
   if (set && !set->variable) return *set;
   if (set && set->whole && SameVariables(*set, frame)) return *set;
   const bool first = !set;
   if (first) {
-    set = std::make_unique<KTNumberingSet>();
+    set = run_->KeepNumberingSet(key, std::make_unique<KTNumberingSet>());
   } else {
     set->rank.clear();
     set->positions.clear();
@@ -315,12 +315,13 @@ const KTNumberingSet& KTNumberExecutor::CountSet(const KTDeclNumber& record, KTX
   if (record.countNode)
     return PatternSet(record.countNode, *record.count, root, current, record.level == u"any", frame);
   std::string key = DefaultSetKey(root, current);
-  std::unique_ptr<KTNumberingSet>& set = run_->NumberingSet(key);
+  KTNumberingSet* set = run_->FindNumberingSet(key);
   if (set) return *set;
-  set = std::make_unique<KTNumberingSet>();
-  std::unique_ptr<KTNumberingSet>& groups = run_->NumberingSet("g" + PointerKey(root, nullptr));
+  set = run_->KeepNumberingSet(key, std::make_unique<KTNumberingSet>());
+  const std::string groupsKey = "g" + PointerKey(root, nullptr);
+  KTNumberingSet* groups = run_->FindNumberingSet(groupsKey);
   if (!groups) {
-    groups = std::make_unique<KTNumberingSet>();
+    groups = run_->KeepNumberingSet(groupsKey, std::make_unique<KTNumberingSet>());
     std::unordered_map<DefaultGroupKey, size_t, DefaultGroupHash> index;
     std::vector<std::vector<const KTXPathNode*>> members;
     // Each node once: no list of the whole document is kept for this.

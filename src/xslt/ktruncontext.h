@@ -104,7 +104,8 @@ class KTRunContext {
   bool ClaimModule(const KTXPathNode* root);
   void CheckStylesheetDocument(KTXPathNode* root) const;
   bool IsBeingIncluded(const KTXPathNode* root) const;
-  size_t IncludeDepth() const;
+  // Whether the chain of documents entered is as long as the limit allows.
+  bool IsIncludeChainFull() const;
   void EnterStylesheetDocument(KTXPathNode* root);
   void LeaveStylesheetDocument();
   KTXPathNode* OwningStylesheetElement(KTXPathNode* topLevelElement) const;
@@ -119,7 +120,10 @@ class KTRunContext {
   const KTString* KeepString(const KTString& text);
   const std::vector<KTString>* FindDeclarationOrder(const KTPrefixMap* map) const;
   void KeepDeclarationOrder(KTPrefixMapRef map, std::vector<KTString> prefixes);
-  std::unique_ptr<KTNumberingSet>& NumberingSet(const std::string& key);
+  // xsl:number's sets of matching nodes: the one kept under a key (null
+  // when there is none), and keeping a new one under a key.
+  KTNumberingSet* FindNumberingSet(const std::string& key);
+  KTNumberingSet* KeepNumberingSet(const std::string& key, std::unique_ptr<KTNumberingSet>&& set);
   void ForgetNumberingSet(const std::string& key);
 
   // ---- Messages and warnings ----

@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::u16string_view kXmlNamespace = u"http://www.w3.org/XML/1998/namespace";
 
-std::u16string_view Trimmed(std::u16string_view view) {
-  while (!view.empty() && KTIsSpace(view.front())) view.remove_prefix(1);
-  while (!view.empty() && KTIsSpace(view.back())) view.remove_suffix(1);
-  return view;
-}
-
 // Whether the prefix is bound where the expression stands, and to what
 // (empty: bound to no namespace). The prefix xml is bound everywhere
 // (Namespaces in XML §3).
@@ -87,7 +81,7 @@ std::u16string BindingName(const KTXPathNode* binding) {
     if (attribute->GetKind() == kXPathNamespace) continue;
     if (attribute->GetKind() != kXPathAttribute) break;
     if (attribute->GetNamespaceUri() || std::u16string_view(attribute->GetName()) != u"name") continue;
-    const std::u16string_view name = Trimmed(attribute->GetValue());
+    const std::u16string_view name = KTStaticCheck::TrimmedText(attribute->GetValue());
     const size_t colon = name.find(u':');
     if (colon == std::u16string_view::npos) return std::u16string(name);
     std::u16string_view uri;
@@ -104,7 +98,7 @@ std::u16string BindingName(const KTXPathNode* binding) {
 class KTStaticCheck::TreeCheck : public KTXPathNameVisitor {
  public:
   TreeCheck(KTStaticCheck& check, KTXPathNode* stylesheetNode, std::u16string_view text)
-      : check_(check), stylesheetNode_(stylesheetNode), trimmedView_(Trimmed(text)),
+      : check_(check), stylesheetNode_(stylesheetNode), trimmedView_(KTStaticCheck::TrimmedText(text)),
         length_(static_cast<int>(trimmedView_.size())) {}
 
   // Whether a prefix was looked up or a reference kept.
@@ -187,6 +181,12 @@ class KTStaticCheck::TreeCheck : public KTXPathNameVisitor {
   std::vector<Reference>* kept_ = nullptr;
   const KTString* keptText_ = nullptr;
 };
+
+std::u16string_view KTStaticCheck::TrimmedText(std::u16string_view text) {
+  while (!text.empty() && KTIsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && KTIsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 bool KTStaticCheck::CheckTree(KTXPathNode* stylesheetNode, std::u16string_view text, const KTXPathProgram* program) {
   if (!program) return true;

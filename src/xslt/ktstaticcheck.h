@@ -23,6 +23,11 @@ class KTXSLTProcessor;
 
 class KTStaticCheck {
  public:
+  // A text without the white space (KTIsSpace) at either end: an
+  // expression's text as its errors show it and count their offsets in, a
+  // name as an attribute gives it.
+  static std::u16string_view TrimmedText(std::u16string_view text);
+
   // Checks the program compiled from `text` (an expression, a pattern or one
   // expression of an attribute value template) that stands at
   // `stylesheetNode`, whose namespace bindings resolve its prefixes. Throws

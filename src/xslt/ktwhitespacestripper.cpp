@@ -284,6 +284,9 @@ void JoinCharacterData(KTXPathNode* node) {
 }
 }  // namespace
 
+// One pass over the NUL-ended value with the one test of XML white space
+// (KTIsXmlSpaceOnly would need its length first: a second pass over every
+// text compacted).
 bool KTWhitespaceStripper::IsWhitespaceOnly(const KTXPathNode* text) {
   for (const char16_t* p = text->GetValue(); p && *p; ++p)
     if (!KTIsXmlSpace(*p)) return false;

@@ -509,6 +509,15 @@ KTXPathNode* KTXSLTProcessor::FirstTopLevelDeclaration(KTXPathNode* stylesheet, 
 
 // ---- xsl:number ----
 
-std::unique_ptr<KTNumberingSet>& KTXSLTProcessor::NumberingSet(const std::string& key) { return numberingSets_[key]; }
+KTNumberingSet* KTXSLTProcessor::FindNumberingSet(const std::string& key) {
+  auto found = numberingSets_.find(key);
+  return found == numberingSets_.end() ? nullptr : found->second.get();
+}
+
+KTNumberingSet* KTXSLTProcessor::KeepNumberingSet(const std::string& key, std::unique_ptr<KTNumberingSet>&& set) {
+  std::unique_ptr<KTNumberingSet>& slot = numberingSets_[key];
+  slot = std::move(set);
+  return slot.get();
+}
 
 void KTXSLTProcessor::ForgetNumberingSet(const std::string& key) { numberingSets_.erase(key); }

@@ -230,8 +230,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   void LeaveStylesheetDocument() {
     if (!includeStack_.empty()) includeStack_.pop_back();
   }
-  // How many documents are entered.
+  // How many documents are entered, and whether that many are as many as
+  // may include or import one another in a chain (kMaxIncludeDepth), so
+  // that no further one may be loaded.
   size_t IncludeDepth() const { return includeStack_.size(); }
+  bool IsIncludeChainFull() const { return includeStack_.size() >= kMaxIncludeDepth; }
   // The stylesheet element whose own child a top-level element is: that of
   // the document it was written in, also for a node an xsl:include placed
   // in another stylesheet.
@@ -572,9 +575,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
                       const KTXPathValue& nodes, int position);
 
   // xsl:number's sets of matching nodes, by pattern (or default test) and
-  // document; emptied by Start. The entry of a key (null until the caller
-  // makes the set), and how many entries there are.
-  std::unique_ptr<KTNumberingSet>& NumberingSet(const std::string& key);
+  // document; emptied by Start. The set kept under a key (null when there
+  // is none), keeping a new one under a key (replacing any), and how many
+  // sets there are.
+  KTNumberingSet* FindNumberingSet(const std::string& key);
+  KTNumberingSet* KeepNumberingSet(const std::string& key, std::unique_ptr<KTNumberingSet>&& set);
   void ForgetNumberingSet(const std::string& key);
   size_t NumberingSetCount() const { return numberingSets_.size(); }
   // The root and every node but attributes and namespace nodes of the
@@ -925,7 +930,7 @@ inline void KTRunContext::CheckStylesheetDocument(KTXPathNode* root) const {
   Processor().CheckStylesheetDocument(root);
 }
 inline bool KTRunContext::IsBeingIncluded(const KTXPathNode* root) const { return Processor().IsBeingIncluded(root); }
-inline size_t KTRunContext::IncludeDepth() const { return Processor().IncludeDepth(); }
+inline bool KTRunContext::IsIncludeChainFull() const { return Processor().IsIncludeChainFull(); }
 inline void KTRunContext::EnterStylesheetDocument(KTXPathNode* root) { Processor().EnterStylesheetDocument(root); }
 inline void KTRunContext::LeaveStylesheetDocument() { Processor().LeaveStylesheetDocument(); }
 inline KTXPathNode* KTRunContext::OwningStylesheetElement(KTXPathNode* topLevelElement) const {
@@ -948,8 +953,11 @@ inline const std::vector<KTString>* KTRunContext::FindDeclarationOrder(const KTP
 inline void KTRunContext::KeepDeclarationOrder(KTPrefixMapRef map, std::vector<KTString> prefixes) {
   Processor().KeepDeclarationOrder(std::move(map), std::move(prefixes));
 }
-inline std::unique_ptr<KTNumberingSet>& KTRunContext::NumberingSet(const std::string& key) {
-  return Processor().NumberingSet(key);
+inline KTNumberingSet* KTRunContext::FindNumberingSet(const std::string& key) {
+  return Processor().FindNumberingSet(key);
+}
+inline KTNumberingSet* KTRunContext::KeepNumberingSet(const std::string& key, std::unique_ptr<KTNumberingSet>&& set) {
+  return Processor().KeepNumberingSet(key, std::move(set));
 }
 inline void KTRunContext::ForgetNumberingSet(const std::string& key) { Processor().ForgetNumberingSet(key); }
 inline void KTRunContext::SetMessage(const char16_t* text, bool terminate, KTXPathNode* instruction) {

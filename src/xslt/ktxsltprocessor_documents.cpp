@@ -149,7 +149,7 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
     else
       hrefNode = processor.Stylesheet().Compiler().FindAttribute(child, u"href", nullptr);
     if (!hrefNode) throw KTXSLTError(kHrefExpected, child);
-    if (processor.IncludeDepth() >= KTXSLTProcessor::kMaxIncludeDepth)
+    if (processor.IsIncludeChainFull())
       throw KTXSLTError::About(kCannotInclude, hrefNode);
     KTXPathNode* root =
         processor.GetDocument(KTXPathNode::GetDocumentUri(child), KTString(hrefNode->GetValue()), true, hrefNode);

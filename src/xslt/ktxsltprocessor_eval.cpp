@@ -66,12 +66,6 @@ constexpr int kShapeVariable = KTCompiledExpression::kShapeVariable;
 constexpr int kShapeSteps = KTCompiledExpression::kShapeSteps;
 constexpr int kShapeKey = KTCompiledExpression::kShapeKey;
 
-std::u16string_view Trimmed(std::u16string_view view) {
-  while (!view.empty() && KTIsSpace(view.front())) view.remove_prefix(1);
-  while (!view.empty() && KTIsSpace(view.back())) view.remove_suffix(1);
-  return view;
-}
-
 // A variable's result-tree fragment: one root the processor built.
 bool IsFragment(const KTXPathValue& value) {
   if (!value.IsNodeSet() || value.ItemCount() != 1) return false;
@@ -481,7 +475,7 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompilePattern(KTXPathNode* styl
   }
   // The text and the place as the expression's own errors show them.
   const KTXPathProgramProblem problem = program->FindPatternProblem();
-  KTString trimmed(Trimmed(text.View()));
+  KTString trimmed(KTStaticCheck::TrimmedText(text.View()));
   const int length = static_cast<int>(trimmed.GetLength());
   const int offset = length - std::min(problem.sourcePosition, length);
   if (problem.wrongAxis) {

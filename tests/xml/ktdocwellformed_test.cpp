@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 
 #include "ktloadtest_util.h"
 #include "ktscaling_util.h"
+#include "ktxsltproc_util.h"
 #include "platform/ktutf8.h"
 #include "xml/ktdocloader.h"
 #include "xml/ktgrammarcache.h"
@@ -26,8 +26,6 @@
 #include "xml/ktxnode.h"
 
 namespace {
-
-bool HaveXmllint() { return std::system("xmllint --version >/dev/null 2>&1") == 0; }
 
 // xmllint's verdict on the text: true when it is well-formed and
 // namespace-well-formed. xmllint ends with status 0 after a namespace error,
@@ -38,7 +36,7 @@ bool XmllintAccepts(const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
   std::string output;
   int status = -1;
-  if (FILE* lint = popen(("xmllint --noout '" + file.string() + "' 2>&1").c_str(), "r")) {
+  if (FILE* lint = popen((std::string(kKTXmllint) + " --noout '" + file.string() + "' 2>&1").c_str(), "r")) {
     char buffer[512];
     while (size_t got = fread(buffer, 1, sizeof buffer, lint))
       output.append(buffer, got);
