@@ -262,7 +262,7 @@ void KTCompiledStylesheet::SortTemplateRules() {
   templateIndex_.reset();
 }
 
-void KTCompiledStylesheet::SortPendingRules() {
+void KTCompiledStylesheet::SortPendingRules() const {
   uint64_t comparisons = 0;
   std::sort(templateRules_.begin(), templateRules_.begin() + static_cast<std::ptrdiff_t>(rulesToSort_),
             [&comparisons](const std::unique_ptr<KTCompiledTemplate>& a, const std::unique_ptr<KTCompiledTemplate>& b) {
@@ -273,7 +273,7 @@ void KTCompiledStylesheet::SortPendingRules() {
   KTWorkCount::Add(comparisons);
 }
 
-KTTemplateRuleIndex& KTCompiledStylesheet::BuildTemplateIndex() {
+const KTTemplateRuleIndex& KTCompiledStylesheet::BuildTemplateIndex() const {
   if (rulesToSort_ != 0) SortPendingRules();
   if (!templateIndex_) {
     templateIndex_ = std::make_unique<KTTemplateRuleIndex>();

@@ -92,13 +92,15 @@ class KTCompiledStylesheet {
   // waits for the next read of the rules, so that a stylesheet of many
   // modules, each of which asks for it, sorts once instead of once a module.
   void SortTemplateRules();
-  const TemplateRuleList& TemplateRules() {
+  // A read: a sort still waiting is done first (the order is a cache of
+  // the rule list, so the sorted list and its index are mutable).
+  const TemplateRuleList& TemplateRules() const {
     if (rulesToSort_ != 0) SortPendingRules();
     return templateRules_;
   }
   // The rule index by mode and node name or kind, built after the last
   // change of the rule list (inline: apply-templates asks at every node).
-  KTTemplateRuleIndex& TemplateIndex() {
+  const KTTemplateRuleIndex& TemplateIndex() const {
     if (rulesToSort_ == 0 && templateIndex_) return *templateIndex_.get();
     return BuildTemplateIndex();
   }
@@ -111,8 +113,9 @@ class KTCompiledStylesheet {
   // bound prefix, the local name for a prefix bound to no URI, the text as
   // written otherwise; an unprefixed mode never takes the default namespace.
   static KTString ExpandMode(const KTString& mode, const KTPrefixMap* namespaces);
-  // One stable string per mode text (frames keep the mode they run in).
-  const KTString* InternMode(const KTString& mode) {
+  // One stable string per mode text (frames keep the mode they run in);
+  // a read that keeps the text on first sight.
+  const KTString* InternMode(const KTString& mode) const {
     // The default mode is asked for at every node apply-templates visits.
     if (mode.IsEmpty()) {
       if (!defaultMode_) defaultMode_ = &*modes_.insert(mode).first;
@@ -246,22 +249,22 @@ class KTCompiledStylesheet {
   const std::vector<KTXPathNode*>& GlobalOrder() const { return globalOrder_; }
 
  private:
-  void SortPendingRules();
+  void SortPendingRules() const;
   // Sorts the rules when they wait for it and builds the index anew.
-  KTTemplateRuleIndex& BuildTemplateIndex();
+  const KTTemplateRuleIndex& BuildTemplateIndex() const;
 
   KTXSLTProcessor& processor_;
   std::unique_ptr<KTStylesheetCompiler> compiler_;
-  TemplateRuleList templateRules_;
+  mutable TemplateRuleList templateRules_;
   // The rules at the last SortTemplateRules not yet sorted: the first this
   // many (the order is total, declaration positions being distinct, so one
   // sort of them gives the order a sort after every module would give).
-  size_t rulesToSort_ = 0;
-  std::unique_ptr<KTTemplateRuleIndex> templateIndex_;
+  mutable size_t rulesToSort_ = 0;
+  mutable std::unique_ptr<KTTemplateRuleIndex> templateIndex_;
   // Expanded template name -> the template elements registered under it.
   std::unordered_map<KTString, std::vector<KTXPathNode*>> namedTemplates_;
-  std::unordered_set<KTString> modes_;
-  const KTString* defaultMode_ = nullptr;  // the interned empty mode
+  mutable std::unordered_set<KTString> modes_;
+  mutable const KTString* defaultMode_ = nullptr;  // the interned empty mode
   std::unique_ptr<KTXNode> builtinDocument_;
   std::unique_ptr<KTXPathNode> builtinRules_;
   int importPrecedence_ = 0;

@@ -71,7 +71,7 @@ void KTAttributeSetExecutor::Register(KTRunContext* run, KTXPathNode* set) {
   const KTDeclRecord* record = run->Stylesheet().FindDeclaration(set);
   if (!record || record->elementId != kXSLTAttributeSet) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, set);
   KTXPathNode* nameNode = PlainAttribute(set, u"name");
-  run->Stylesheet().AddAttributeSet(ExpandSetName(static_cast<const KTDeclAttributeSet*>(record)->name.View(),
+  run->AddAttributeSet(ExpandSetName(static_cast<const KTDeclAttributeSet*>(record)->name.View(),
                                            KTXPathNode::GetNodeNamespaceMap(set), nameNode ? nameNode : set),
                              set);
 }
@@ -107,7 +107,7 @@ bool KTUseAttributeSetsExecutor::Start() {
   KTExecFrame* frame = TopFrame();
   KTXPathNode* attribute = KTOpenFrame(frame);
   // A copy: a set declared while these run would rework the processor's.
-  instructions_ = run_->Stylesheet().AttributeSetInstructions(attribute);
+  instructions_ = run_->AttributeSetInstructions(attribute);
   cursor_ = 0;
   if (!instructions_.empty()) PushInstruction(frame);
   KTEndStart(frame);

@@ -73,7 +73,7 @@ KTExecFrame::~KTExecFrame() = default;
 
 std::unique_ptr<KTXPathNode> KTExecFrame::ReleaseResultRoot() { return std::move(ownedResultRoot_); }
 
-void KTExecFrame::AdvanceImportPrecedence() { run_->Stylesheet().AdvanceImportPrecedence(); }
+void KTExecFrame::AdvanceImportPrecedence() { run_->AdvanceImportPrecedence(); }
 
 // ---- Bindings ----
 

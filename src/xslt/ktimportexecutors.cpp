@@ -59,8 +59,7 @@ bool KTImportExecutor::Start() {
       }
     }
     if (!first) throw KTXSLTError::About(kCannotImport, hrefNode);
-    run_->Stylesheet().Compiler().CompileElement(KTStylesheetCompiler::kRootParentId, root,
-                                          KTStylesheetCompiler::kVersionDecides);
+    run_->CompileModule(root);
 
     auto child = std::make_unique<KTExecFrame>(frame, resultParent_);
     child->SetNodeToRun(first);

@@ -186,7 +186,7 @@ void KTInstructionExecutor::SetMessage(const char16_t* text, bool terminate, KTX
   run_->SetMessage(text, terminate, instruction);
 }
 
-KTOutputSettings& KTInstructionExecutor::OutputSettings() { return run_->Stylesheet().OutputSettings(); }
+KTOutputSettings& KTInstructionExecutor::OutputSettings() { return run_->OutputSettings(); }
 
 int KTInstructionExecutor::NextGeneratedPrefixNumber() { return run_->NextGeneratedPrefixNumber(); }
 
@@ -198,7 +198,7 @@ const KTPrefixMap* KTInstructionExecutor::NamespaceMapOf(const KTXPathNode* node
 
 
 void KTInstructionExecutor::AddNamespaceAlias(const char16_t* key, const char16_t* value) {
-  run_->Stylesheet().AddNamespaceAlias(key, value);
+  run_->AddNamespaceAlias(key, value);
   // Both prefixes are resolved where the xsl:namespace-alias element stands
   // (the top frame's own node); the empty prefix is its default namespace,
   // or no namespace. A stylesheet prefix bound to nothing aliases nothing.
@@ -221,8 +221,7 @@ void KTInstructionExecutor::AddNamespaceAlias(const char16_t* key, const char16_
   if (!bound && !stylesheetPrefix.empty()) return;
   const KTString* resultUri = lookup(resultPrefix, bound);
   if (resultUri && resultUri->IsEmpty()) resultUri = nullptr;
-  run_->Stylesheet().AddNamespaceAliasUri(stylesheetUri ? *stylesheetUri : KTString(), KTString(resultPrefix),
-                                          resultUri);
+  run_->AddNamespaceAliasUri(stylesheetUri ? *stylesheetUri : KTString(), KTString(resultPrefix), resultUri);
 }
 
 bool KTInstructionExecutor::IsNCName(const char16_t* text) { return ::IsNCName(text); }

@@ -27,6 +27,7 @@ struct KTEvaluationRequest;
 class KTExecFrame;
 class KTExecutorFactory;
 struct KTNumberingSet;
+class KTOutputSettings;
 struct KTPatternRequest;
 class KTXPathTreeContext;
 class KTXPathValue;
@@ -60,7 +61,33 @@ class KTRunContext {
   void RegisterTree(std::unique_ptr<KTXPathNode> root);
 
   // ---- The compiled stylesheet (rules, records, keys, aliases, ...) ----
-  KTCompiledStylesheet& Stylesheet();
+  // Read-only: what a module's declarations add while the run walks them
+  // goes through the members below.
+  const KTCompiledStylesheet& Stylesheet() const;
+  // Compiles a module's stylesheet document when xsl:import or xsl:include
+  // first enters it.
+  void CompileModule(KTXPathNode* root);
+  // A module's xsl:template rules, the import precedence of the next
+  // module, the first precedence of the modules a module imports
+  // (xsl:apply-imports), and the rule order once a module is done.
+  void RegisterModuleTemplate(KTXPathNode* templateElement, int precedence);
+  void AdvanceImportPrecedence();
+  void SetImportSubtreeStart(int precedence, int start);
+  void SortTemplateRules();
+  // A top-level xsl:variable or xsl:param declaration, recorded as it is met.
+  void RegisterGlobal(const KTString& name, KTXPathNode* declaration);
+  // An xsl:attribute-set declaration, and what a use-attribute-sets
+  // attribute runs (worked out on first use).
+  void AddAttributeSet(const KTString& expandedName, KTXPathNode* declaration);
+  const std::vector<KTXPathNode*>& AttributeSetInstructions(KTXPathNode* useAttribute);
+  // An xsl:namespace-alias declaration, by prefix and by namespace URI.
+  void AddNamespaceAlias(const char16_t* key, const char16_t* value);
+  void AddNamespaceAliasUri(const KTString& stylesheetUri, const KTString& resultPrefix, const KTString* resultUri);
+  // The namespace sets of a stylesheet element, kept once worked out.
+  const KTCompiledStylesheet::StylesheetNamespaces& KeepStylesheetNamespaces(
+      const KTXPathNode* stylesheet, KTCompiledStylesheet::StylesheetNamespaces sets);
+  // The settings xsl:output declarations fill.
+  KTOutputSettings& OutputSettings();
 
   // ---- Expressions ----
   bool CompileExpression(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,

@@ -3,13 +3,16 @@
 // stylesheet and a source, then step it until its frame stack is empty.
 // Serialising the result is left to the caller.
 //
-// The loop is where the depth limits of a run are checked (KTRunLimits):
-// before every step, the number of templates being run against -xslstack
-// and the frames against the memory they may take. Within depths where
-// that check cannot refuse, the processor steps on by itself, and its
-// executors may do the work of frames in place (MayRunInPlace) only where
-// every step left out would have passed the check: the limits hold for
-// every run, in place or not.
+// The loop is the one place where the depth limits of a run are checked
+// (KTRunLimits): the number of templates being run against -xslstack and
+// the frames against the memory they may take, before the first step and
+// then before every step taken beyond the quiet depths, the frames and
+// templates within which the check passes and counts nothing. Within them
+// KTXSLTProcessor::StepWithin steps on without the check and returns to
+// the loop as soon as the stack is deeper, so the check is asked before
+// any step it could refuse or count. Executors may do the work of frames
+// in place (MayRunInPlace) only where every step left out would have stayed
+// within the quiet depths: the limits hold for every run, in place or not.
 #pragma once
 
 #include <functional>
@@ -40,7 +43,8 @@ struct KTStepCheckBounds {
   int templates;
 };
 
-// The limits KTStepToEnd checks before each step: the most templates run
+// The limits KTStepToEnd checks (before each step beyond the quiet
+// depths): the most templates run
 // at once (-xslstack: the template call depth; beyond it the run ends with
 // kTooDeep) and the most frames (kOverMemory). Past `watchBeyond`
 // templates, `overMemory` (when given) is asked every kWatchEvery steps,

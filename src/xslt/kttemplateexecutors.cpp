@@ -64,7 +64,7 @@ void KTUseStylesheetNamespaces(KTRunContext* run, KTExecFrame* frame, KTXPathNod
                                                                    : KTNamespaceSet());
     sets.extension = std::make_shared<const KTNamespaceSet>(extension ? ResolvePrefixes(extension, stylesheet)
                                                                       : KTNamespaceSet());
-    found = &run->Stylesheet().KeepStylesheetNamespaces(stylesheet, std::move(sets));
+    found = &run->KeepStylesheetNamespaces(stylesheet, std::move(sets));
   }
   frame->ShareNamespaceSets(found->excluded, found->extension);
 }
@@ -571,14 +571,14 @@ void KTStylesheetExecutor::UnbindForSecondImport(KTXPathNode* stylesheet) {
 
 void KTStylesheetExecutor::RegisterTemplates() {
   KTXPathNode* stylesheet = TopFrame()->OwnNode();
-  run_->Stylesheet().SetImportSubtreeStart(run_->Stylesheet().ImportPrecedence(), subtreeStart_);
+  run_->SetImportSubtreeStart(run_->Stylesheet().ImportPrecedence(), subtreeStart_);
   for (const auto& child : stylesheet->Children()) {
     if (child->GetKind() != kXPathElement) continue;
     int id = run_->Stylesheet().ElementIdOf(child.get());
-    if (id == kXSLTTemplate) run_->Stylesheet().RegisterTemplate(child.get(), 0);
+    if (id == kXSLTTemplate) run_->RegisterModuleTemplate(child.get(), 0);
     else if (id == kXSLTAttributeSet) KTAttributeSetExecutor::Register(run_, child.get());
   }
-  run_->Stylesheet().SortTemplateRules();
+  run_->SortTemplateRules();
 }
 
 void KTStylesheetExecutor::StartRootTemplate() {

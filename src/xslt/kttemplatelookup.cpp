@@ -63,7 +63,7 @@ int KTInstructionExecutor::FindImportedTemplateRule(const KTXPathNodeItem& item,
   from = firstBelow(precedence);
   const int subtreeEnd = precedence < 0 ? count : firstBelow(lowest);
   const KTString* requested = ResolveMode(run_, frame, mode);
-  KTTemplateRuleIndex& index = run_->Stylesheet().TemplateIndex();
+  const KTTemplateRuleIndex& index = run_->Stylesheet().TemplateIndex();
   int found = from < subtreeEnd ? index.Find(item.GetNode(), *requested, from) : KTTemplateRuleIndex::kNotFound;
   if (found == KTTemplateRuleIndex::kNotFound || found >= subtreeEnd) {
     int builtins = precedence < 0 ? count : firstBelow(0);

@@ -448,7 +448,7 @@ bool KTDeclarationExecutor::Start() {
     KTXPathNode* winner = run_->Stylesheet().GlobalWinner(*name_);
     if (winner && winner != node && winner->GetParent() == parentElement)
       throw KTXSLTError::About(IsParam() ? kParameterExists : kVariableExists, nameNode_);
-    run_->Stylesheet().RegisterGlobal(*name_, node);
+    run_->RegisterGlobal(*name_, node);
     return finishStart();
   }
   if (topLevel_) {

@@ -381,6 +381,12 @@ KTExecFrame* KTXSLTProcessor::PopFrame() {
 
 void KTXSLTProcessor::RegisterTree(std::unique_ptr<KTXPathNode> root) { registeredTrees_.push_back(std::move(root)); }
 
+// Out of line: the compiler's interface stays out of the run context's header.
+void KTRunContext::CompileModule(KTXPathNode* root) {
+  Processor().Stylesheet().Compiler().CompileElement(KTStylesheetCompiler::kRootParentId, root,
+                                                     KTStylesheetCompiler::kVersionDecides);
+}
+
 void KTXSLTProcessor::AddParameter(const char16_t* text) {
   KTString all(text);
   int equals = all.Find(u'=');

@@ -847,7 +847,36 @@ inline const KTExecutorFactory& KTRunContext::Executors() const {
   return const_cast<KTXSLTProcessor&>(Processor()).Executors();
 }
 inline void KTRunContext::RegisterTree(std::unique_ptr<KTXPathNode> root) { Processor().RegisterTree(std::move(root)); }
-inline KTCompiledStylesheet& KTRunContext::Stylesheet() { return Processor().Stylesheet(); }
+inline const KTCompiledStylesheet& KTRunContext::Stylesheet() const { return Processor().Stylesheet(); }
+inline void KTRunContext::RegisterModuleTemplate(KTXPathNode* templateElement, int precedence) {
+  Processor().Stylesheet().RegisterTemplate(templateElement, precedence);
+}
+inline void KTRunContext::AdvanceImportPrecedence() { Processor().Stylesheet().AdvanceImportPrecedence(); }
+inline void KTRunContext::SetImportSubtreeStart(int precedence, int start) {
+  Processor().Stylesheet().SetImportSubtreeStart(precedence, start);
+}
+inline void KTRunContext::SortTemplateRules() { Processor().Stylesheet().SortTemplateRules(); }
+inline void KTRunContext::RegisterGlobal(const KTString& name, KTXPathNode* declaration) {
+  Processor().Stylesheet().RegisterGlobal(name, declaration);
+}
+inline void KTRunContext::AddAttributeSet(const KTString& expandedName, KTXPathNode* declaration) {
+  Processor().Stylesheet().AddAttributeSet(expandedName, declaration);
+}
+inline const std::vector<KTXPathNode*>& KTRunContext::AttributeSetInstructions(KTXPathNode* useAttribute) {
+  return Processor().Stylesheet().AttributeSetInstructions(useAttribute);
+}
+inline void KTRunContext::AddNamespaceAlias(const char16_t* key, const char16_t* value) {
+  Processor().Stylesheet().AddNamespaceAlias(key, value);
+}
+inline void KTRunContext::AddNamespaceAliasUri(const KTString& stylesheetUri, const KTString& resultPrefix,
+                                               const KTString* resultUri) {
+  Processor().Stylesheet().AddNamespaceAliasUri(stylesheetUri, resultPrefix, resultUri);
+}
+inline const KTCompiledStylesheet::StylesheetNamespaces& KTRunContext::KeepStylesheetNamespaces(
+    const KTXPathNode* stylesheet, KTCompiledStylesheet::StylesheetNamespaces sets) {
+  return Processor().Stylesheet().KeepStylesheetNamespaces(stylesheet, std::move(sets));
+}
+inline KTOutputSettings& KTRunContext::OutputSettings() { return Processor().Stylesheet().OutputSettings(); }
 inline bool KTRunContext::CompileExpression(const KTCompiledExpression& compiled, const KTEvaluationRequest& request,
                                             KTXPathValue* result) {
   return Processor().CompileExpression(compiled, request, result);

@@ -357,7 +357,7 @@ TEST_F(TemplateRulesTest, RulesAreOrderedForConflictResolution) {
 TEST_F(TemplateRulesTest, BuiltinRulesServeEveryKindInEveryMode) {
   Register(u"");
   ASSERT_EQ(processor_.Stylesheet().TemplateRules().size(), 12u);
-  KTTemplateRuleIndex& index = processor_.Stylesheet().TemplateIndex();
+  const KTTemplateRuleIndex& index = processor_.Stylesheet().TemplateIndex();
   for (const char16_t* mode : {u"", u"m"}) {
     for (KTXPathNode* node : AllNodes()) {
       int found = index.Find(node, KTString(mode));
@@ -391,7 +391,7 @@ TEST_F(TemplateRulesTest, LookupIsIndexedByNameAndKind) {
   for (int i = 0; i < 200; ++i) templates += u"<xsl:template match='e" + KTUtf8ToUtf16(std::to_string(i)) + u"'/>";
   templates += u"<xsl:template match='b'/>";
   Register(templates);
-  KTTemplateRuleIndex& index = processor_.Stylesheet().TemplateIndex();
+  const KTTemplateRuleIndex& index = processor_.Stylesheet().TemplateIndex();
   std::vector<KTXPathNode*> nodes = AllNodes();
   long long before = index.Tests();
   for (KTXPathNode* node : nodes) {
@@ -421,7 +421,7 @@ TEST_F(TemplateRulesTest, LookupFindsTheFirstMatchingRuleInListOrder) {
            u"<xsl:template match='node()' priority='-3'/><xsl:template match='a/b'/><xsl:template match='text()'/>"
            u"<xsl:template match='p:*'/><xsl:template match='@*' mode='m' priority='2'/>"
            u"<xsl:template match='c//b' mode='m'/><xsl:template match='b[1]'/><xsl:template match='comment()' mode='m'/>");
-  KTTemplateRuleIndex& index = processor_.Stylesheet().TemplateIndex();
+  const KTTemplateRuleIndex& index = processor_.Stylesheet().TemplateIndex();
   const auto& rules = processor_.Stylesheet().TemplateRules();
   const int count = static_cast<int>(rules.size());
   for (const KTString& mode : {KTString(), KTString(u"m"), KTString(u"none")}) {
