@@ -397,7 +397,7 @@ void KTStaticCheck::CheckLocalBindings(const KTXPathNode* subtree, const KTStyle
           ThrowBoundAgain(child.get(), kXSLTWithParam, compiler);
       }
     }
-    if (node->GetChildCount() > 0) stack.push_back({node, 0, scope.size(), id == kXSLTStylesheet});
+    if (node->GetChildCount() > 0) stack.push_back({node, 0, scope.size(), id == kXSLTStylesheet, false, {}});
     return localBinding;
   };
   std::u16string subtreeName;

@@ -280,10 +280,11 @@ TEST(InvariantOperands, CurrentVariablesAndFixedPartsRunOncePerEvaluation) {
       const int answer = CountOver(*groups, c.text);
       const uint64_t runs = read(c.tally) - before;
       EXPECT_EQ(answer, expected);
-      if (c.once >= 0)
+      if (c.once >= 0) {
         EXPECT_EQ(runs, static_cast<uint64_t>(c.once));
-      else if (groups == &large)
+      } else if (groups == &large) {
         EXPECT_GE(runs, static_cast<uint64_t>(kLargeCandidates));
+      }
     }
   }
 }

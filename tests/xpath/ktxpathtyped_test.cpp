@@ -275,8 +275,9 @@ TEST_F(TypedForm, ScalarEntryAgreesWithTheValue) {
             answer = Describe(result);
           }
           EXPECT_EQ(answer, general) << c.text << " at context " << i << " run " << run << " typed " << typed;
-          if (ok && c.expect != kEither)
+          if (ok && c.expect != kEither) {
             EXPECT_EQ(scalar.kind != KTXPathTypedValue::kNodeSet, c.expect == kScalar) << c.text;
+          }
         }
         BinaryExprNode::SetTypedEvaluation(true);
       }
