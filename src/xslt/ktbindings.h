@@ -95,9 +95,9 @@ class KTBindingScope {
   // The same for a name that outlives the layer (a declaration record's):
   // the layer reads it in place instead of copying it.
   void BindLasting(const KTString& name, KTBindingRecord&& record);
-  // BindLasting for a name the caller has just looked for in this layer
-  // and not found (the check of a declaration against the names in
-  // scope): the layer does not look again.
+  // BindLasting for a name known to be unbound in this layer (the check of
+  // a declaration against the names in scope, made by the caller or by the
+  // compile): the layer does not look again.
   void BindLastingNew(const KTString& name, KTBindingRecord&& record) {
     assert(IndexOf(name.View(), NameBit(name.View())) < 0);
     BindView(name.View(), std::move(record));

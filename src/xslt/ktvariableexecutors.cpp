@@ -158,11 +158,12 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTRunContext* run, KTExe
   if (!selectNode && KTFirstContentChild(child)) return false;
   KTXPathNode* nodeToRun = frame->NodeToRun();
   try {
-    // A local name may not shadow another local variable or parameter in
-    // scope (XSLT 1.0 §11.5).
-    if ((frame->Variables() && frame->Variables()->Find(*name)) ||
-        (frame->Parameters() && frame->Parameters()->Find(*name)))
-      throw KTXSLTError::About(param ? kParameterExists : kVariableExists, nameNode);
+    // No shadowing check here: a local name shadowing another local
+    // variable or parameter in scope (XSLT 1.0 §11.5) is refused when the
+    // stylesheet is compiled (KTStaticCheck::CheckLocalBindings), and the
+    // layers of a frame that binds in place hold only the bindings of its
+    // own body in scope (a template or attribute set starts with none; an
+    // xsl:for-each drops one iteration's before the next).
     KTXPathValue value;
     const KTBindingRecord* passed =
         param && frame->WithParams() ? frame->WithParams()->FindPassed(nameId, *name) : nullptr;
@@ -187,7 +188,7 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTRunContext* run, KTExe
     KTBindingScope& scope = param ? frame->OwnParameters() : frame->OwnVariables();
     KTBindingRecord bound{nameNode, std::move(value)};
     if (slot >= 0) frame->BindSlot(slotScope, slot, bound);
-    // The check above found the name in none of the layers in scope,
+    // The compile's check leaves the name in none of the layers in scope,
     // this one among them.
     scope.BindLastingNew(*name, std::move(bound));
   } catch (const KTXSLTError&) {

@@ -42,11 +42,13 @@ class EvaluationScope : public KTVariableSource {
     return parameters_.FindBinding(name);
   }
   // A caller that does not read slots (one that records the names it is
-  // asked for) is asked by name, for top-level bindings as well.
+  // asked for) is asked by name, for top-level bindings as well. A local
+  // slot goes straight to the caller: one that does not read slots has
+  // none to give.
   const KTBindingRecord* FindSlot(const void* scope, int slot) const override {
+    if (scope) return local_ ? local_->FindSlot(scope, slot) : nullptr;
     if (local_ && !local_->ReadsSlots()) return nullptr;
-    if (!scope) return processor_->GlobalSlot(slot);
-    return local_ ? local_->FindSlot(scope, slot) : nullptr;
+    return processor_->GlobalSlot(slot);
   }
   bool ReadsSlots() const override { return true; }
 

@@ -256,6 +256,21 @@ TEST_F(FlowExecutorsTest, TransformsAgreeWithXsltproc) {
           <xsl:value-of select='concat($f, $k)'/></xsl:template>
         <xsl:variable name='dir' select='-1'/>)",
        values, "xml"},
+      // Declarations bound in the frame that runs their siblings: a name
+      // bound inside an xsl:if and again after it, in each iteration of an
+      // xsl:for-each, and in each instantiation of a recursive template
+      // while the outer ones still hold theirs.
+      {"names bound again in turn", R"(
+        <xsl:template match='/'><xsl:if test='true()'><xsl:variable name='x' select='1'/>
+          <xsl:value-of select='$x'/>,</xsl:if><xsl:variable name='x' select='2'/><xsl:value-of select='$x'/>,
+          <xsl:for-each select='r/v'><xsl:variable name='i' select='position()'/><xsl:if test='$i &gt; 1'>
+            <xsl:variable name='j' select='$i * 2'/><xsl:value-of select='$j'/>:</xsl:if>
+            <xsl:variable name='j' select='.'/><xsl:value-of select='$j'/>,</xsl:for-each>
+          <xsl:call-template name='down'><xsl:with-param name='n' select='4'/></xsl:call-template></xsl:template>
+        <xsl:template name='down'><xsl:param name='n'/><xsl:variable name='m' select='$n - 1'/>
+          <xsl:if test='$m &gt;= 0'><xsl:call-template name='down'><xsl:with-param name='n' select='$m'/>
+          </xsl:call-template></xsl:if><xsl:value-of select='concat($n, $m)'/>;</xsl:template>)",
+       values},
       {"empty selections", R"(
         <xsl:template match='/'>[<xsl:for-each select='r/none'><xsl:sort select='zzz'/>x</xsl:for-each>]
           [<xsl:apply-templates select='r/none'><xsl:sort/></xsl:apply-templates>]</xsl:template>)",
@@ -576,6 +591,9 @@ TEST_F(FlowExecutorsTest, ErrorsNameTheirCodeAndNode) {
   } cases[] = {
       {"shadowed variable", "<xsl:template match='/'><xsl:variable name='x'/><xsl:if test='1'>"
                             "<xsl:variable name='x'/></xsl:if></xsl:template>",
+       "error 13", "@name"},
+      {"shadowed through another prefix", "<xsl:template match='/'><xsl:variable name='a:x' xmlns:a='urn:n'/>"
+                                          "<xsl:variable name='b:x' xmlns:b='urn:n'/></xsl:template>",
        "error 13", "@name"},
       {"variable shadowing a parameter", "<xsl:template match='/'><xsl:param name='x'/><xsl:variable name='x'/>"
                                          "</xsl:template>",
