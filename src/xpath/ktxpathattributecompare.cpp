@@ -41,24 +41,11 @@ void BinaryExprNode::ReadAttributeCompare() {
 
 bool BinaryExprNode::AttributeCompares(const AttributeCompare& shape, const KTXPathNode* node,
                                        const KTXPathKeptStrings& strings) {
-  static const KTNamespaceUriTest noNamespace(nullptr);
-  if (node->GetKind() != kXPathElement) return false;
-  // Attribute and namespace nodes come before an element's other children,
-  // and an element has at most one attribute of a name in no namespace.
-  const int count = node->GetChildCount();
-  for (int i = 0; i < count; ++i) {
-    const KTXPathNode* child = node->GetChild(i);
-    const int kind = child->GetKind();
-    if (kind != kXPathAttribute) {
-      if (kind == kXPathNamespace) continue;
-      break;
-    }
-    if (!shape.name.TestNamedNode(child) || !noNamespace.TestNamedNode(child)) continue;
-    KTString scratch;
-    const std::u16string_view value = KTXPathFunctionLibrary::StringValueView(child, scratch);
-    return shape.equals ? strings.HasEqual(value) : strings.HasDifferent(value);
-  }
-  return false;
+  const KTXPathNode* attribute = KTFindUnprefixedAttribute(node, shape.name);
+  if (!attribute) return false;
+  KTString scratch;
+  const std::u16string_view value = KTXPathFunctionLibrary::StringValueView(attribute, scratch);
+  return shape.equals ? strings.HasEqual(value) : strings.HasDifferent(value);
 }
 
 // XPath 1.0 §3.4: the attribute step gives a node-set of at most one node

@@ -177,3 +177,19 @@ KTAncestorSet::KTAncestorSet(const KTXPathNodeItem& item) {
 }
 
 bool KTAncestorSet::Contains(const KTXPathNodeItem& item) const { return nodes_.count(item.GetNode()) != 0; }
+
+const KTXPathNode* KTFindUnprefixedAttribute(const KTXPathNode* node, const KTLocalNameTest& name) {
+  static const KTNamespaceUriTest noNamespace(nullptr);
+  if (node->GetKind() != kXPathElement) return nullptr;
+  const int count = node->GetChildCount();
+  for (int i = 0; i < count; ++i) {
+    const KTXPathNode* child = node->GetChild(i);
+    const int kind = child->GetKind();
+    if (kind != kXPathAttribute) {
+      if (kind == kXPathNamespace) continue;
+      break;
+    }
+    if (name.TestNamedNode(child) && noNamespace.TestNamedNode(child)) return child;
+  }
+  return nullptr;
+}

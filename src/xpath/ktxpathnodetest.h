@@ -249,3 +249,8 @@ inline bool IsDeclarationNode(const KTXPathNode* node) {
   return parent && parent->GetKind() >= kXPathXmlDecl;
 }
 bool IsAttributeOfElement(const KTXPathNode* node);
+// The attribute of `node` (an element) whose local name passes `name` and
+// which is in no namespace (XPath 1.0 §2.3: an unprefixed name test), or
+// null. An element has at most one such attribute; its attribute and
+// namespace nodes come before its other children.
+const KTXPathNode* KTFindUnprefixedAttribute(const KTXPathNode* node, const KTLocalNameTest& name);

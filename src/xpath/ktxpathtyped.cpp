@@ -169,25 +169,6 @@ const KTXPathNode* StepContextNode(const KTXPathEvalContext& context) {
   return current.Items()[0].GetNode();
 }
 
-// The attribute of the name in no namespace (XPath 1.0 §2.3: an unprefixed
-// name test), or null. Attribute and namespace nodes come before an
-// element's other children.
-const KTXPathNode* FindAttribute(const KTXPathNode* node, const KTLocalNameTest& name) {
-  static const KTNamespaceUriTest noNamespace(nullptr);
-  if (node->GetKind() != kXPathElement) return nullptr;
-  const int count = node->GetChildCount();
-  for (int i = 0; i < count; ++i) {
-    const KTXPathNode* child = node->GetChild(i);
-    const int kind = child->GetKind();
-    if (kind != kXPathAttribute) {
-      if (kind == kXPathNamespace) continue;
-      break;
-    }
-    if (name.TestNamedNode(child) && noNamespace.TestNamedNode(child)) return child;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 // ---- Conversions ----
@@ -411,7 +392,7 @@ bool KTXPathTypedPlan::Evaluate(BinaryExprNode& owner, const Operand& operand, K
       result = KTXPathTypedValue();
       if (operand.kind == kAttributeOperand) {
         result.kind = KTXPathTypedValue::kNode;
-        result.node = FindAttribute(node, *operand.attribute);
+        result.node = KTFindUnprefixedAttribute(node, *operand.attribute);
       } else if (operand.kind == kSelfOperand) {
         result.kind = KTXPathTypedValue::kNode;
         result.node = node;
