@@ -1344,54 +1344,39 @@ bool PredicateNode::Evaluate(KTXPathEvalContext& context) {
   int index = 1;
   for (const KTXPathNodeItem& item : items) {
     KTWorkCount::Add(1);
-    if (attributeCompare) {
-      // The equality of an attribute and a kept value, answered from the
-      // candidate's attributes without a run of the expression.
-      const int answer = attributeCompare->AttributeAnswer(item.GetNode(), working);
-      if (answer >= 0) {
-        if (answer == 1) {
-          selected.push_back(item);
-          selected.back().SetPosition(static_cast<int>(selected.size()));
-          if (firstKeptDecides)
-            break;
-        }
-        ++index;
-        continue;
-      }
-    }
-    working.SetCurrentItem(item);
-    working.SetContextPosition(item.GetPosition());
-    working.SetContextSize(candidates.ItemCount());
     bool keep;
-    if (typed) {
-      KTXPathTypedValue value;
-      if (!typed->ComputeTyped(working, value))
-        return false;
-      keep = value.kind == KTXPathTypedValue::kNumber ? std::isfinite(value.number) && value.number == index
-                                                       : value.boolean;
-      if (keep) {
-        selected.push_back(item);
-        selected.back().SetPosition(static_cast<int>(selected.size()));
-        if (firstKeptDecides)
-          break;
-      }
-      ++index;
-      continue;
-    }
-    // A one-step path decides by its first node: the walk stops there.
-    working.SetStepLimit(existenceTest_);
-    working.SetExistenceStep(existenceStep_);
-    const bool evaluated = expression->EvaluateOperand(working);
-    working.SetStepLimit(0);
-    working.SetExistenceStep(nullptr);
-    if (!evaluated)
-      return false;
-    const KTXPathValue& result = working.Current();
-    if (result.GetKind() == kValueNumber) {
-      const double n = result.GetNumber();
-      keep = std::isfinite(n) && n == index;
+    // The equality of an attribute and a kept value, answered from the
+    // candidate's attributes without a run of the expression.
+    const int answer = attributeCompare ? attributeCompare->AttributeAnswer(item.GetNode(), working) : -1;
+    if (answer >= 0) {
+      keep = answer == 1;
     } else {
-      keep = BooleanOf(result);
+      working.SetCurrentItem(item);
+      working.SetContextPosition(item.GetPosition());
+      working.SetContextSize(candidates.ItemCount());
+      if (typed) {
+        KTXPathTypedValue value;
+        if (!typed->ComputeTyped(working, value))
+          return false;
+        keep = value.kind == KTXPathTypedValue::kNumber ? std::isfinite(value.number) && value.number == index
+                                                         : value.boolean;
+      } else {
+        // A one-step path decides by its first node: the walk stops there.
+        working.SetStepLimit(existenceTest_);
+        working.SetExistenceStep(existenceStep_);
+        const bool evaluated = expression->EvaluateOperand(working);
+        working.SetStepLimit(0);
+        working.SetExistenceStep(nullptr);
+        if (!evaluated)
+          return false;
+        const KTXPathValue& result = working.Current();
+        if (result.GetKind() == kValueNumber) {
+          const double n = result.GetNumber();
+          keep = std::isfinite(n) && n == index;
+        } else {
+          keep = BooleanOf(result);
+        }
+      }
     }
     if (keep) {
       // Kept items are numbered anew for the next predicate.
