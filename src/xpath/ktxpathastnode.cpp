@@ -171,15 +171,18 @@ void KTXPathAstNode::ResolveChain() {
 void KTXPathAstNode::GrowChildren() {
   if (capacityShift_ >= kMaxChildShift)
     throw TooManyChildren();
-  const uint32_t capacity = uint32_t{1} << (capacityShift_ + 1);
-  KTXPathAstNode** grown = NewChildArray(capacity);
+  MoveChildrenTo(capacityShift_ + 1);
+}
+
+void KTXPathAstNode::MoveChildrenTo(uint32_t shift) {
+  KTXPathAstNode** grown = NewChildArray(uint32_t{1} << shift);
   KTXPathAstNode** old = Children();
   for (uint32_t i = 0; i < childCount_; ++i)
     grown[i] = old[i];
   if (capacityShift_ != 0)
     DeleteChildArray(manyChildren_, uint32_t{1} << capacityShift_);
   manyChildren_ = grown;
-  capacityShift_ = capacityShift_ + 1;
+  capacityShift_ = shift;
 }
 
 bool KTXPathAstNode::AddChildGrowing(KTXPathAstNode* child, int role) {
@@ -272,14 +275,7 @@ void KTXPathAstNode::ReserveChildren(uint32_t count) {
     return;
   if (shift > kMaxChildShift)
     throw TooManyChildren();
-  KTXPathAstNode** grown = NewChildArray(uint32_t{1} << shift);
-  KTXPathAstNode** old = Children();
-  for (uint32_t i = 0; i < childCount_; ++i)
-    grown[i] = old[i];
-  if (capacityShift_ != 0)
-    DeleteChildArray(manyChildren_, uint32_t{1} << capacityShift_);
-  manyChildren_ = grown;
-  capacityShift_ = shift;
+  MoveChildrenTo(shift);
 }
 
 KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {

@@ -261,6 +261,8 @@ class KTXPathAstNode {
   // Makes room for `count` children at once (the room adding them one by
   // one would end with); never shrinks.
   void ReserveChildren(uint32_t count);
+  // Moves the children to a new array of room 2^shift, freeing the old one.
+  void MoveChildrenTo(uint32_t shift);
 
   union {
     KTXPathAstNode* oneChild_ = nullptr;

@@ -70,8 +70,9 @@ TEST(KTXPathProgramTest, ShapesComeFromTheTree) {
     Compiled compiled(c.text);
     ASSERT_TRUE(compiled.program) << Text(c.text);
     EXPECT_EQ(compiled.program->GetShape(), c.shape) << Text(c.text);
-    if (c.shape == P::kShapeSteps || c.shape == P::kShapeKey)
+    if (c.shape == P::kShapeSteps || c.shape == P::kShapeKey) {
       EXPECT_EQ(compiled.program->StepCount(), c.steps) << Text(c.text);
+    }
   }
   Compiled key(u"key('k', 'lit')/@id");
   EXPECT_EQ(U8(key.program->Name()), "k");
