@@ -224,7 +224,6 @@ class BinaryExprNode : public KTXPathAstNode {
   static constexpr uint8_t kGeneralRunsBeforePlan = 1;
   uint8_t generalRuns_ = 0;
   static inline thread_local bool typedEvaluation_ = true;
-  friend struct KTXPathTypedPlan;
 };
 
 class OrExprNode : public BinaryExprNode {};

@@ -272,7 +272,7 @@ struct KTXPathTypedPlan {
   static void Read(KTXPathAstNode* node, Operand& operand);
   // The operand into `result`; a value it needs kept (a variable's string or
   // node-set, a general operand's value) is kept in `hold`.
-  static bool Evaluate(BinaryExprNode& owner, const Operand& operand, KTXPathEvalContext& context,
+  static bool Evaluate(const Operand& operand, KTXPathEvalContext& context,
                        KTOperandContext& operandContext, KTXPathValue& hold,
                        KTXPathTypedValue& result);
 };
@@ -359,7 +359,7 @@ void KTXPathTypedPlan::Read(KTXPathAstNode* node, Operand& operand) {
   }
 }
 
-bool KTXPathTypedPlan::Evaluate(BinaryExprNode& owner, const Operand& operand, KTXPathEvalContext& context,
+bool KTXPathTypedPlan::Evaluate(const Operand& operand, KTXPathEvalContext& context,
                                 KTOperandContext& operandContext, KTXPathValue& hold,
                                 KTXPathTypedValue& result) {
   switch (operand.kind) {
@@ -407,13 +407,13 @@ bool KTXPathTypedPlan::Evaluate(BinaryExprNode& owner, const Operand& operand, K
       return true;
     }
     case kNegatedOperand:
-      if (!Evaluate(owner, *operand.negated, context, operandContext, hold, result)) return false;
+      if (!Evaluate(*operand.negated, context, operandContext, hold, result)) return false;
       // The sign bit flips for -0 and NaN as well.
       result.SetNumber(-result.ToNumber());
       return true;
     case kCallOperand: {
       if (operand.negated &&
-          !Evaluate(owner, *operand.negated, context, operandContext, hold, result))
+          !Evaluate(*operand.negated, context, operandContext, hold, result))
         return false;
       // One call, as the general form counts it, once its argument has run.
       KTXPathRunCount::AddCall();
@@ -524,7 +524,7 @@ bool BinaryExprNode::ComputeTyped(KTXPathEvalContext& context, KTXPathTypedValue
   KTXPathValue rightHold;
   // The value so far is the result itself.
   KTXPathTypedValue& left = result;
-  if (!KTXPathTypedPlan::Evaluate(*this, plan.operands[0], context, operandContext, leftHold, left)) return false;
+  if (!KTXPathTypedPlan::Evaluate(plan.operands[0], context, operandContext, leftHold, left)) return false;
   KTXPathTypedValue right;
   for (size_t i = 0; i < plan.operators.size(); ++i) {
     const TypedOperator op = plan.operators[i];
@@ -536,7 +536,7 @@ bool BinaryExprNode::ComputeTyped(KTXPathEvalContext& context, KTXPathTypedValue
         continue;
       }
     }
-    if (!KTXPathTypedPlan::Evaluate(*this, plan.operands[i + 1], context, operandContext, rightHold, right))
+    if (!KTXPathTypedPlan::Evaluate(plan.operands[i + 1], context, operandContext, rightHold, right))
       return false;
     switch (op) {
       case kOr:
