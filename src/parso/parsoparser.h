@@ -33,7 +33,13 @@ class ParseNodeLink {
     return *this;
   }
   operator ParseNode*() const noexcept {
-    return delta_ ? reinterpret_cast<ParseNode*>(Base() + intptr_t{delta_} * 8) : nullptr;
+    if (!delta_) return nullptr;
+    ParseNode* node = reinterpret_cast<ParseNode*>(Base() + intptr_t{delta_} * 8);
+    // A link that holds a distance leads to a node of the arena, never to
+    // address 0: said here, the callers' tests of the pointer for null fold
+    // into the test of the distance.
+    if (!node) __builtin_unreachable();
+    return node;
   }
   ParseNode* operator->() const noexcept { return *this; }
 
