@@ -30,8 +30,20 @@ struct AsciiFold {
 };
 constexpr AsciiFold kFold;
 
+// Whether the next four units of a and b are the same: one compare of
+// their words, as equal units make equal words and nothing else does.
+inline bool SameFour(const char16_t* a, const char16_t* b) {
+  uint64_t x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
 bool EqualAsciiFold(const char16_t* a, const char16_t* b, int n) {
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  // Four units that are the same need no folding; others are read one by one.
+  while (i + 4 <= n && SameFour(a + i, b + i)) i += 4;
+  for (; i < n; ++i) {
     const char16_t ca = a[i], cb = b[i];
     if (ca == cb) continue;
     if ((ca | cb) >= 128 || kFold.lower[ca] != kFold.lower[cb]) return false;
@@ -39,8 +51,14 @@ bool EqualAsciiFold(const char16_t* a, const char16_t* b, int n) {
   return true;
 }
 
+// Four units at a time (names compared at the end of every element), then
+// one by one.
 bool EqualExact(const char16_t* a, const char16_t* b, int n) {
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if (!SameFour(a + i, b + i)) return false;
+  }
+  for (; i < n; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;

@@ -324,6 +324,46 @@ TEST(ParseEngine, Constraints) {
   EXPECT_EQ(o.column, 6);
 }
 
+// The end name against the start name at every length around the four units
+// compared at once, one unit changed at each place: a change of ASCII case
+// matches only when case is ignored, any other change never (letters above
+// ASCII do not fold). Texts are bytes read as U+0000-U+00FF.
+TEST(ParseEngine, ConstraintNamesComparedUnitByUnit) {
+  const char* grammar =
+      "doc ::= elem\n"
+      "elem$ ::= '<' Name '>' '</' NameEnd '>' { Name = NameEnd } >element\n"
+      "Name ::= [a-zA-Z#xC0-#xFF]+ >element name\n"
+      "NameEnd ::= [a-zA-Z#xC0-#xFF]+ >end tag name\n";
+  struct Change {
+    char from, to;
+    bool matchesIgnoringCase;
+  };
+  const Change changes[] = {{'a', 'A', true}, {'a', 'b', false}, {'a', '\xE0', false}, {'\xE0', '\xC0', false}};
+  for (const bool caseSensitive : {false, true}) {
+    Settings s;
+    s.caseSensitive = caseSensitive;
+    for (int length = 1; length <= 10; ++length) {
+      for (const Change& change : changes) {
+        for (int at = 0; at < length; ++at) {
+          std::string name(static_cast<size_t>(length), 'a');
+          name[static_cast<size_t>(at)] = change.from;
+          std::string end = name;
+          end[static_cast<size_t>(at)] = change.to;
+          const std::string text = "<" + name + "></" + end + ">";
+          SCOPED_TRACE(N(U(text)) + (caseSensitive ? " case-sensitive" : " ignoring case"));
+          EXPECT_TRUE(RunParse(grammar, "<" + name + "></" + name + ">", s).ok);
+          const Outcome o = RunParse(grammar, text, s);
+          EXPECT_EQ(o.ok, change.matchesIgnoringCase && !caseSensitive);
+          if (!o.ok) {
+            EXPECT_EQ(o.error, N(U(name)) + " end tag name");
+            EXPECT_EQ(o.offset, length + 4);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ParseEngine, EndNameRemovalAndFlattening) {
   struct TreeCase {
     bool flatten, removal;
