@@ -131,6 +131,15 @@ inline const char16_t* RunEnd(const Rule* cls, const char16_t* p, const char16_t
   return p;
 }
 
+// Whether a match of the element took its whole run, so that a repetition
+// ends after it: a compiled class. Its step says so once the grammar is
+// linked (kStepClass or kStepClassRun exactly for a class), without a read
+// of the rule.
+inline bool TakesWholeRun(const Rule::Element& e) {
+  return e.step == Rule::kStepUnknown ? e.rule->GetKind() == Rule::kClass
+                                      : e.step == Rule::kStepClassRun || e.step == Rule::kStepClass;
+}
+
 bool StopsAt(const Rule* upTo, const char16_t* p, int left) {
   if (const Rule* cls = upTo->GetStopClass()) return cls->ClassContains(*p);
   for (const Rule* lit : upTo->GetStopLiterals()) {
@@ -1061,7 +1070,7 @@ int ParsoParser::ScanFlatSteps(const GrammarRule* rule, const char16_t* start, i
         if (n < 0) break;
         used += n;
         ++count;
-        if (!(e.mark == u'*' || e.mark == u'+') || n == 0 || e.rule->GetKind() == Rule::kClass) break;
+        if (!(e.mark == u'*' || e.mark == u'+') || n == 0 || TakesWholeRun(e)) break;
       }
     }
     if (count == 0 && !(e.mark == u'?' || e.mark == u'*')) {
@@ -1313,10 +1322,7 @@ int ParsoParser::ScanReplayed(const GrammarRule* rule, const char16_t* pos, int 
     if (n < 0) break;
     used += n;
     ++count;
-    if (!(element.mark == u'*' || element.mark == u'+') || n == 0 ||
-        element.rule->GetKind() == Rule::kClass) {
-      break;
-    }
+    if (!(element.mark == u'*' || element.mark == u'+') || n == 0 || TakesWholeRun(element)) break;
   }
   return count;
 }
@@ -1520,7 +1526,7 @@ int ParsoParser::MatchFlat(const GrammarRule* rule, const char16_t* start, int a
       if (n < 0) break;
       used += n;
       ++count;
-      if (!(e.mark == u'*' || e.mark == u'+') || n == 0 || e.rule->GetKind() == Rule::kClass) break;
+      if (!(e.mark == u'*' || e.mark == u'+') || n == 0 || TakesWholeRun(e)) break;
     }
     if (count == 0 && e.mark != u'?' && e.mark != u'*') {
       if (used == available) RecordExpected(start + used, e.rule, rule, static_cast<int>(i));
@@ -1551,7 +1557,7 @@ bool Optional(char16_t mark) { return mark == u'?' || mark == u'*'; }
     }
     used += n;
     ++count;
-    if (!Repeats(element.mark) || n == 0 || element.rule->GetKind() == Rule::kClass) break;
+    if (!Repeats(element.mark) || n == 0 || TakesWholeRun(element)) break;
   }
   return count;
 }
@@ -1618,7 +1624,7 @@ bool ParsoParser::TryFlatSteps(const GrammarRule* rule, const char16_t* pos, int
           if (n < 0) break;
           used += n;
           ++count;
-          if (!Repeats(e.mark) || n == 0 || e.rule->GetKind() == Rule::kClass) break;
+          if (!Repeats(e.mark) || n == 0 || TakesWholeRun(e)) break;
         }
       }
       if (count == 0 && !Optional(e.mark)) {
@@ -2332,7 +2338,7 @@ bool ParsoParser::MatchWatched(ParseNode* node, int available, int& line, int de
         HandOver(node, children, nullptr, depth);
       }
       if (aborted_) break;
-      if (!Repeats(e.mark) || n == 0 || e.rule->GetKind() == Rule::kClass) break;
+      if (!Repeats(e.mark) || n == 0 || TakesWholeRun(e)) break;
     }
     if (aborted_) {
       ok = false;
