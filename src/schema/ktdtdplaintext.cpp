@@ -752,7 +752,8 @@ std::unique_ptr<KTXNode> KTDtdLoader::ParseSectionBody(std::u16string_view body,
     if (from == to) return true;
     KTXNode* last = target->GetLastChild();
     KTLoadStatus status;
-    if (!driver->Parse(body.data() + from, static_cast<int>(to - from), status, target, u"extSubsetDecl", false))
+    if (!driver->Parse(body.data() + from, static_cast<int>(to - from), status, target,
+                       DtdRuleName(KTDtdRule::kExtSubsetDecl), false))
       return false;
     if (from == 0) return true;
     for (KTXNode* top = last ? last->GetNextSibling() : target->GetFirstChild(); top; top = top->GetNextSibling()) {

@@ -12,6 +12,7 @@
 
 #include "platform/ktwchar.h"
 #include "platform/ktworkcount.h"
+#include "xml/ktgrammarcache.h"
 #include "xml/ktnamespace.h"
 #include "xml/ktschemaservices.h"
 #include "xml/ktxnode.h"
@@ -993,7 +994,9 @@ bool KTXPathTreeContext::ExpandTextReferences(KTXPathNode* text) {
       }
     }
     if (expanded.Find(u'\r') >= 0) EscapeCarriageReturnsInCharacterData(expanded);
-    std::unique_ptr<KTXNode> tree = model_->ParseFragment(expanded, u"content", text->GetXNode());
+    // An entity's text in element content: the grammar's content rule.
+    std::unique_ptr<KTXNode> tree = model_->ParseFragment(
+        expanded, KTGrammarRuleTable::kNames[KTGrammarRuleTable::kContent], text->GetXNode());
     if (tree && RepeatsAnAttributeIn(tree.get())) {
       // XML 1.0 asks each element of an entity's text for unique attribute
       // names, as it does in the document: the expansion is refused.

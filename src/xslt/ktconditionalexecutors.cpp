@@ -146,7 +146,7 @@ bool KTChooseExecutor::PushBranchFrom(KTExecFrame* frame, KTXPathNode* child, bo
     const auto* when = id == kXSLTWhen && record && record->elementId == kXSLTWhen
                            ? static_cast<const KTDeclWhen*>(record)
                            : nullptr;
-    const bool inPlace = run_->MayRunInPlace(1, 0);
+    const bool inPlace = run_->MayRunInPlace(kInstructionInPlace);
     if (inPlace && id == kXSLTOtherwise && record && record->elementId == kXSLTOtherwise)
       return HostBranch(frame, child);
     if (!when || !when->test || !inPlace) {

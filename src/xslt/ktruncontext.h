@@ -34,6 +34,23 @@ class KTXPathValue;
 struct KTXPathTypedValue;
 class KTXSLTProcessor;
 
+// Work an executor does in place of frames it would otherwise push: the
+// frames left out, and how many of them would run a template. The one
+// question executors ask about it is KTRunContext::MayRunInPlace.
+struct KTInPlaceWork {
+  int frames;
+  int templates;
+};
+// One instruction's frame: a binding, an xsl:if's test, an xsl:when's test
+// or the xsl:when or xsl:otherwise whose content runs in place.
+inline constexpr KTInPlaceWork kInstructionInPlace{1, 0};
+// An xsl:choose's frame and that of the branch it chooses.
+inline constexpr KTInPlaceWork kChoiceInPlace{2, 0};
+// A template rule's frame, its template's body empty.
+inline constexpr KTInPlaceWork kEmptyTemplateInPlace{1, 1};
+// A template rule's frame and that of the one xsl:value-of of its body.
+inline constexpr KTInPlaceWork kValueOfTemplateInPlace{2, 1};
+
 class KTRunContext {
  public:
   KTRunContext(const KTRunContext&) = delete;
@@ -51,10 +68,9 @@ class KTRunContext {
   // Frames run in place (KTXSLTProcessor::HostFrame, EndHostedContent).
   void HostFrame(KTExecFrame* host, KTXPathNode* child, KTXPathNode* resumeAfter = nullptr, int closes = 0);
   KTXPathNode* EndHostedContent(const KTExecFrame* host);
-  // Whether work that `frames` more frames, `templates` of them running
-  // templates, would do may be done without them: the run decides, from the
-  // limits its loop checks (KTXSLTProcessor::MayRunInPlace).
-  bool MayRunInPlace(int frames, int templates) const;
+  // Whether the work of `work`'s frames may be done without them: the run
+  // decides, from the limits its loop checks (KTXSLTProcessor::MayRunInPlace).
+  bool MayRunInPlace(KTInPlaceWork work) const;
   // The executor of each kind of node.
   const KTExecutorFactory& Executors() const;
   // Keeps a tree made during the run until the next run.

@@ -292,7 +292,7 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
     // nothing but push and pop its frame. Where the check before each step
     // would pass them by, the node is done with here, as it would be when
     // the frame had popped.
-    if (rule->HasEmptyBody() && run_->MayRunInPlace(1, 1) &&
+    if (rule->HasEmptyBody() && run_->MayRunInPlace(kEmptyTemplateInPlace) &&
         run_->FindTemplateNamespaces(rule->TemplateElement())) {
       frame->SetNodeToRun(nullptr);
       frame->SetLastFinished(rule->TemplateElement());
@@ -302,7 +302,7 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
     // built-in rule for text): its two frames would append the node's
     // string value and pop; the value is appended here instead.
     bool escape = true;
-    if (item.GetNode() && rule->CopiesStringValue(&escape) && run_->MayRunInPlace(2, 1) &&
+    if (item.GetNode() && rule->CopiesStringValue(&escape) && run_->MayRunInPlace(kValueOfTemplateInPlace) &&
         run_->FindTemplateNamespaces(rule->TemplateElement())) {
       KTValueOfExecutor::AppendStringValueOf(resultParent_, item.GetNode(), escape);
       frame->SetNodeToRun(nullptr);
@@ -325,7 +325,7 @@ bool KTApplyTemplatesExecutor::ApplyToNextNode(KTExecFrame* frame) {
       InPlacePlan plan;
       const bool planned = PlanInPlace(item.GetNode(), rule, invoked, 0, 0, plan);
       rule->CountInPlaceAttempt(planned);
-      if (planned && run_->MayRunInPlace(plan.frames, plan.templates)) {
+      if (planned && run_->MayRunInPlace({plan.frames, plan.templates})) {
         RunInPlace(frame, plan, 0, 1);
         frame->SetNodeToRun(nullptr);
         frame->SetLastFinished(rule->TemplateElement());

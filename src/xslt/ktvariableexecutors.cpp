@@ -84,7 +84,7 @@ bool KTBindWithParamInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* 
                             int position) {
   if (!record || record->elementId != kXSLTWithParam) return false;
   const auto* withParam = static_cast<const KTDeclWithParam*>(record);
-  if (!withParam->selectNode || !run->MayRunInPlace(1, 0)) return false;
+  if (!withParam->selectNode || !run->MayRunInPlace(kInstructionInPlace)) return false;
   KTXPathNode* nodeToRun = frame->NodeToRun();
   try {
     // As KTWithParamExecutor::Start would, with this frame standing in for
@@ -154,7 +154,7 @@ __attribute__((noinline)) bool KTBindDeclarationInPlace(KTRunContext* run, KTExe
   } else {
     return false;
   }
-  if (!run->MayRunInPlace(1, 0)) return false;
+  if (!run->MayRunInPlace(kInstructionInPlace)) return false;
   if (!selectNode && KTFirstContentChild(child)) return false;
   KTXPathNode* nodeToRun = frame->NodeToRun();
   try {
@@ -206,7 +206,7 @@ __attribute__((noinline)) int KTTestIfInPlace(KTRunContext* run, KTExecFrame* fr
                                               const KTDeclRecord* record, int position) {
   if (!record || record->elementId != kXSLTIf) return -1;
   const auto* test = static_cast<const KTDeclIf*>(record);
-  if (!test->test || !run->MayRunInPlace(1, 0)) return -1;
+  if (!test->test || !run->MayRunInPlace(kInstructionInPlace)) return -1;
   KTXPathNode* nodeToRun = frame->NodeToRun();
   KTXPathValue result;
   try {
@@ -287,7 +287,7 @@ KTXPathNode* ChooseInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* r
                            KTXPathNode* choose, const KTDeclRecord* record, bool* handled) {
   *handled = false;
   if (!record || record->elementId != kXSLTChoose) return nullptr;
-  if (!run->MayRunInPlace(2, 0)) return nullptr;
+  if (!run->MayRunInPlace(kChoiceInPlace)) return nullptr;
   const KTStylesheetCompiler& compiler = run->Stylesheet().Compiler();
   if (!ChooseRunsInPlace(compiler, static_cast<const KTDeclChoose*>(record), choose)) return nullptr;
   *handled = true;

@@ -231,11 +231,14 @@ bool KTXSLTProcessor::Step() {
   bool result = false;
   try {
     result = TopFrame()->Step();
-  } catch (const KTXTreeException&) {
+  } catch (const KTXTreeException& refused) {
     // A result node the placement rules refuse, which its executor did not
-    // drop: a stylesheet error at the instruction that made it.
+    // drop: a stylesheet error at the instruction that made it, which says
+    // what was placed where.
     RestoreHostedFrames();
-    throw KTXSLTError(KTXSLTError::kUnexpectedFailure, CurrentInstruction());
+    KTXSLTError error(KTXSLTError::kUnexpectedFailure, CurrentInstruction());
+    error.SetMessageText(KTString(refused.GetText()));
+    throw error;
   } catch (const KTXSLTError&) {
     RestoreHostedFrames();
     throw;

@@ -325,6 +325,7 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   // `resumeAfter`, when given, is the instruction of the host's own
   // sequence after which it goes on once the content is done; `closes`
   // is the number of hosted frames that end then, this one included.
+  // Called only for frames MayRunInPlace allowed to be left out.
   void HostFrame(KTExecFrame* host, KTXPathNode* child, KTXPathNode* resumeAfter = nullptr, int closes = 0) {
     hosted_.push_back({host, child, resumeAfter, closes});
   }
@@ -353,15 +354,16 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   }
   // The one question an executor asks before it does in place the work of
   // frames it would otherwise push (templates and bodies run without frames
-  // of their own): whether that work, which would take `frames` more frames
-  // with `templates` more templates among them, may be done here. Yes only
+  // of their own): whether that work, which would take `work.frames` more
+  // frames with `work.templates` more templates among them (the kinds of
+  // work are named in ktruncontext.h), may be done here. Yes only
   // when every one of those steps would have stayed within the quiet depths,
   // so that the run loop's check would have passed each of them unchanged
   // (the depth limit holds for work done in place as for steps), and no
   // top-level binding is being evaluated (its frames step with recovery
   // from forward references).
-  bool MayRunInPlace(int frames, int templates) const {
-    return FrameDepth() + frames <= quietFrames_ && templateDepth_ + templates <= quietTemplates_ &&
+  bool MayRunInPlace(KTInPlaceWork work) const {
+    return FrameDepth() + work.frames <= quietFrames_ && templateDepth_ + work.templates <= quietTemplates_ &&
            !topLevelVariable_;
   }
   // Keeps a tree made during the run until the next Start.
@@ -840,8 +842,8 @@ inline void KTRunContext::HostFrame(KTExecFrame* host, KTXPathNode* child, KTXPa
 inline KTXPathNode* KTRunContext::EndHostedContent(const KTExecFrame* host) {
   return Processor().EndHostedContent(host);
 }
-inline bool KTRunContext::MayRunInPlace(int frames, int templates) const {
-  return Processor().MayRunInPlace(frames, templates);
+inline bool KTRunContext::MayRunInPlace(KTInPlaceWork work) const {
+  return Processor().MayRunInPlace(work);
 }
 inline const KTExecutorFactory& KTRunContext::Executors() const {
   return const_cast<KTXSLTProcessor&>(Processor()).Executors();

@@ -270,6 +270,8 @@ KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTStrin
     return nullptr;
   }
   std::unique_ptr<KTXPathNode> view;
+  // What a refused placement said, kept for the error that reports it.
+  KTString refusal;
   if (treeContext_) {
     // A module's parsed tree need not keep the indenting texts its view
     // leaves out, once document() of its URL is sure to load it afresh.
@@ -280,11 +282,17 @@ KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTStrin
     }
     try {
       view = treeContext_->WrapTree(document, model.get(), true, url.c_str(), options);
-    } catch (const KTXTreeException&) {
+    } catch (const KTXTreeException& refused) {
       view.reset();
+      refusal = KTString(refused.GetText());
     }
   }
-  if (!view) throw KTXSLTError(KTXSLTError::kUnexpectedFailure, nullptr);
+  if (!view) {
+    KTXSLTError error(KTXSLTError::kUnexpectedFailure, nullptr);
+    // Without a refusal the code's own text stands.
+    error.SetMessageText(refusal);
+    throw error;
+  }
   if (model) ThrowIfExpansionStopped(*model, url);
   if (stylesheetWalk) {
     KTWhitespaceStripper().StripStylesheet(view.get());

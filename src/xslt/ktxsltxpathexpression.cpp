@@ -54,9 +54,10 @@ KTXPathNode* KTXSLTXPathExpression::LoadDocument(const KTString& uri) {
   std::unique_ptr<KTXPathNode> view;
   try {
     view = context->WrapTree(document, model.get(), true, uri);
-  } catch (const KTXTreeException&) {
+  } catch (const KTXTreeException& refused) {
+    // The URL, then what the placement rules refused.
     KTXSLTError error(KTXSLTError::kCannotLoad, nullptr);
-    error.SetSubject(uri);
+    error.SetSubject(uri + u": " + KTString(refused.GetText()));
     throw error;
   }
   if (!view) return nullptr;
