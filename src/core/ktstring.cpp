@@ -152,7 +152,12 @@ bool InSet(char16_t c, const char16_t* set) {
 
 }  // namespace
 
-void KTStringPoolParkThread() noexcept { KTParkedPools<BlockPool, HoldsNothing>::Park(tPool); }
+// The unused rest of the chunk keeps no pages while it waits (as the node
+// pool's, ktxnodepool.cpp): a worker's strings fill a small part of it.
+void KTStringPoolParkThread() noexcept {
+  if (tPool.chunk) KTReleaseUnusedPages(tPool.chunk, tPool.left);
+  KTParkedPools<BlockPool, HoldsNothing>::Park(tPool);
+}
 
 void KTStringPoolAdoptParked() noexcept { KTParkedPools<BlockPool, HoldsNothing>::Adopt(tPool); }
 

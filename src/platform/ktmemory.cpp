@@ -191,6 +191,14 @@ void KTPutPagesInPlace(void* memory, size_t bytes) noexcept {
 #endif
 }
 
+void KTReleaseUnusedPages(void* memory, size_t bytes) noexcept {
+  if (!memory || bytes == 0) return;
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 size_t KTGetWaitingPageBlockCount() noexcept {
   Lock lock;
   return gBlocks.waitingCount;

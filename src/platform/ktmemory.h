@@ -51,6 +51,13 @@ void KTPreparePageBlocksAhead() noexcept;
 // kKTMaxWaitingSoonBlocks wait, their pages kept for the next takers.
 constexpr size_t kKTMaxWaitingSoonBlocks = 32;
 void KTGiveBackPageBlock(void* block, bool takenSoon = false) noexcept;
+// Hands back to the system the pages that lie wholly inside
+// memory[0, bytes), which the caller holds but has not used yet: the memory
+// stays mapped, its pages hold nothing until they are written again, when
+// they come back zeroed, one page fault each. A worker's pool that ends with
+// most of its last block unused (the block's pages put in place at once, or
+// taken over from a freed parse tree) keeps no memory for it this way.
+void KTReleaseUnusedPages(void* memory, size_t bytes) noexcept;
 // The blocks waiting for a taker (for tests).
 size_t KTGetWaitingPageBlockCount() noexcept;
 

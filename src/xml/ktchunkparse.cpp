@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -531,9 +530,9 @@ bool KTChunkParse::MaySplit(long length, int& threads, bool& forced) {
     // call that holds the process's map of memory against the other
     // threads' page faults: eight threads building at once made some 1,200
     // of them for the 11 MB auction, now under 100. The pages are still
-    // taken only as they are written.
-    static std::once_flag padded;
-    std::call_once(padded, [] { mallopt(M_TOP_PAD, kArenaStep); });
+    // taken only as they are written. Run sets the step back once its
+    // threads have ended.
+    mallopt(M_TOP_PAD, kArenaStep);
   }
   return true;
 }
@@ -567,6 +566,16 @@ bool KTChunkParse::Run(KTParserDriver& driver, const char16_t* text, int length,
   int threads = 1;
   bool forced = false;
   if (!MaySplit(length, threads, forced)) return false;
+  // Whatever the outcome, the allocator's step goes back to its default once
+  // the load's threads (and those that read the file in pieces) are done:
+  // what follows grows on this thread alone, where a megabyte kept at the
+  // top of its arena after each trim only adds to the peak.
+  struct PadRestorer {
+    bool padded;
+    ~PadRestorer() {
+      if (padded) mallopt(M_TOP_PAD, kDefaultArenaStep);
+    }
+  } padRestorer{threads > 1};
   if (!driver.entry_ || !driver.parser_ || document->GetKind() != kXmlDocument) return false;
 
   KTChunkPlan plan;
@@ -643,7 +652,10 @@ bool KTChunkParse::Run(KTParserDriver& driver, const char16_t* text, int length,
     gChunked.fetch_add(1);
     // The document's view and the transformation grow on this thread alone.
     if (threads > 1) {
-      KTPreparePageBlocksAhead();
+      // The helper keeps two blocks' pages in place ahead of the owners
+      // that grow, half a megabyte held through the run: worth it only
+      // where the view and the transformation take many blocks.
+      if (length >= kPrepareAheadLength) KTPreparePageBlocksAhead();
       KTXNodePoolGrowFromNow();
     }
     return true;

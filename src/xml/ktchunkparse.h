@@ -90,9 +90,18 @@ class KTChunkParse {
   static constexpr int kMaxSplitDepth = 4;
   // Threads at most, the calling one included.
   static constexpr int kMaxThreads = 8;
-  // The least step by which the allocator grows an arena once a document
-  // has been parsed on threads (see Run).
+  // The least step by which the allocator grows an arena while a document
+  // is parsed on threads (see MaySplit), and the allocator's own default
+  // (mallopt(3): M_TOP_PAD), set back when the threads are done.
   static constexpr int kArenaStep = 1 << 20;
+  static constexpr int kDefaultArenaStep = 128 * 1024;
+  // From this length (in characters) on, a document parsed on threads has a
+  // helper put the pages of fresh blocks in place ahead of the view and the
+  // transformation (KTPreparePageBlocksAhead); a shorter one's run takes
+  // too few blocks for the stops it saves to outweigh the blocks it keeps
+  // ready (on the 1 MB math case those were a third of what the chunked
+  // load held above the serial one).
+  static constexpr int kPrepareAheadLength = 4 << 20;
 
   // Parses text[0, length) into the empty `document` in chunks when the mode
   // and the text allow it, with `driver`'s grammar and settings. True when

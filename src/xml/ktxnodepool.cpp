@@ -45,7 +45,15 @@ bool HoldsNothing(const KTXNodePoolState& pool) {
 
 }  // namespace
 
-void KTXNodePoolParkThread() noexcept { KTParkedPools<KTXNodePoolState, HoldsNothing>::Park(Pool()); }
+// The unused rest of the block keeps no pages while it waits: a worker that
+// built one chunk of a document ends with most of a block unwritten, or with
+// pages put in place it never wrote, and the next thread may be long in
+// coming.
+void KTXNodePoolParkThread() noexcept {
+  KTXNodePoolState& pool = Pool();
+  if (pool.block) KTReleaseUnusedPages(pool.block, pool.left);
+  KTParkedPools<KTXNodePoolState, HoldsNothing>::Park(pool);
+}
 
 void KTXNodePoolAdoptParked() noexcept { KTParkedPools<KTXNodePoolState, HoldsNothing>::Adopt(Pool()); }
 

@@ -218,3 +218,35 @@ TEST(KTPageBlocks, PagesPutInPlaceKeepTheirContents) {
   GTEST_SKIP() << "no MADV_POPULATE_WRITE";
 #endif
 }
+
+// The pages wholly inside a range go back to the system and read as zeros
+// when next touched; the pages the range only starts or ends in keep what
+// they hold (a pool's last node may share its page with the unused rest),
+// as do the pages beyond it.
+TEST(KTPageBlocks, UnusedPagesReleasedSpareThePagesTheyShare) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t pages = 16;
+  auto* memory = static_cast<char*>(mmap(nullptr, pages * page, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(memory, MAP_FAILED);
+  std::memset(memory, 'k', pages * page);
+  KTReleaseUnusedPages(nullptr, page);
+  KTReleaseUnusedPages(memory, 0);
+  KTReleaseUnusedPages(memory + 2 * page + 1, page - 2);  // inside one page: nothing
+  // From inside page 3 to inside page 9: pages 4 to 8 go.
+  KTReleaseUnusedPages(memory + 3 * page + 100, 6 * page - 50);
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(mincore(memory, pages * page, resident.data()), 0);
+  for (size_t i = 0; i < pages; ++i) {
+    const bool released = i >= 4 && i <= 8;
+    EXPECT_EQ(resident[i] & 1, released ? 0 : 1) << "page " << i;
+    EXPECT_EQ(memory[i * page], released ? 0 : 'k') << "page " << i;
+    EXPECT_EQ(memory[i * page + page - 1], released ? 0 : 'k') << "page " << i;
+  }
+  EXPECT_EQ(memory[3 * page + 100], 'k');
+  EXPECT_EQ(memory[9 * page + 49], 'k');
+  // Released pages are still there to be written.
+  memory[5 * page + 7] = 'w';
+  EXPECT_EQ(memory[5 * page + 7], 'w');
+  munmap(memory, pages * page);
+}

@@ -2,8 +2,11 @@
 // one set of grammars, give the trees of the serial load; trees made on one
 // thread are freed on another, and the names they held go with them.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +16,7 @@
 
 #include "ktloadtest_util.h"
 #include "core/ktstringpool.h"
+#include "platform/ktmemory.h"
 #include "platform/ktutf8.h"
 #include "xml/ktdocloader.h"
 #include "xml/ktdocmanager.h"
@@ -123,6 +127,76 @@ TEST(ConcurrentLoads, TreesMadeOnAWorkerAreFreedOnTheMainThread) {
   }
   // The memory of the freed trees serves the next load here.
   EXPECT_EQ(LoadAndWrite(manager, path).tree, expected);
+}
+
+// A worker's node and string pools, parked as the worker ends, keep no pages
+// for the unused rest of their blocks (a chunk's worker leaves most of its
+// last block unwritten, or holds pages a freed parse tree wrote): the page
+// of the last node or string made keeps what it holds, the pages after it
+// go back to the system. The next thread that adopts the pool carves on
+// into them.
+TEST(ConcurrentLoads, APoolParkedAsItsThreadEndsHoldsNoPagesItDidNotUse) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (const bool strings : {false, true}) {
+    SCOPED_TRACE(strings ? "string pool" : "node pool");
+    char* block = nullptr;
+    const char* made = nullptr;
+    void* node = nullptr;
+    KTString text;
+    std::thread([&] {
+      // The pool's first block is this one, its pages written through.
+      block = static_cast<char*>(KTTakePageBlock());
+      if (!block) return;
+      std::memset(block, 'p', kKTPageBlockBytes);
+      KTGiveBackPageBlock(block, true);
+      if (strings) {
+        text.AssignPooled(u"kept text", 9);
+        made = reinterpret_cast<const char*>(text.c_str());
+        KTStringPoolParkThread();
+      } else {
+        node = KTXNodePoolAllocate(48);
+        std::memcpy(node, "kept node", 10);
+        made = static_cast<const char*>(node);
+        KTXNodePoolParkThread();
+      }
+    }).join();
+    ASSERT_NE(block, nullptr);
+    if (made < block || made >= block + kKTPageBlockBytes) {
+      if (node) KTXNodePoolFree(node, 48);
+      GTEST_SKIP() << "the pools take no blocks in this build";
+    }
+    const size_t pages = kKTPageBlockBytes / page;
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(mincore(block, kKTPageBlockBytes, resident.data()), 0);
+    const size_t madePage = static_cast<size_t>(made - block) / page;
+    for (size_t i = 0; i < pages; ++i) EXPECT_EQ(resident[i] & 1, i <= madePage ? 1 : 0) << "page " << i;
+    if (strings) {
+      EXPECT_TRUE(text == u"kept text");
+    } else {
+      EXPECT_EQ(std::memcmp(node, "kept node", 10), 0);
+    }
+    // A thread that adopts the pool makes its objects in the pages released.
+    std::thread([&] {
+      KTXNodePoolAdoptParked();
+      KTStringPoolAdoptParked();
+      std::vector<KTString> more(400);
+      for (KTString& one : more) one.AssignPooled(u"0123456789abcdef", 16);
+      std::vector<void*> nodes;
+      for (int i = 0; i < 400; ++i) {
+        nodes.push_back(KTXNodePoolAllocate(48));
+        std::memset(nodes.back(), 'n', 48);
+      }
+      for (const KTString& one : more) EXPECT_TRUE(one == u"0123456789abcdef");
+      for (void* one : nodes) {
+        EXPECT_EQ(static_cast<char*>(one)[47], 'n');
+        KTXNodePoolFree(one, 48);
+      }
+      more.clear();
+      KTStringPoolParkThread();
+      KTXNodePoolParkThread();
+    }).join();
+    if (node) KTXNodePoolFree(node, 48);
+  }
 }
 
 }  // namespace
