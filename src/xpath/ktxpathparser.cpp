@@ -249,6 +249,7 @@ void KTXPathParser::Reset() {
   nestingExceeded_ = false;
   builtPredicate_ = false;
   builtVariableReference_ = false;
+  builtCallOrPrefix_ = false;
 }
 
 void KTXPathParser::SetText(Pos pos) {
@@ -884,6 +885,7 @@ bool KTXPathParser::ParseFunctionCall(Holder& out, Pos& pos) {
     return false;
   }
   Holder node = Make(kAstFunctionCall);
+  builtCallOrPrefix_ = true;
   Attach(node, name);
   if (!AttachTerminal(node, u"(", pos)) {
     pos = start;
@@ -1316,6 +1318,7 @@ bool KTXPathParser::ParseQNamePrefix(Holder& out, Pos& pos) {
     return false;
   }
   Holder node = Make(kAstQNamePrefix);
+  builtCallOrPrefix_ = true;
   Attach(node, prefix);
   if (!AttachTerminal(node, u":", pos)) {
     pos = start;
@@ -1373,6 +1376,7 @@ bool KTXPathParser::ParsePrefixWildcard(Holder& out, Pos& pos) {
     return false;
   }
   Holder node = Make(kAstPrefixWildcard);
+  builtCallOrPrefix_ = true;
   Attach(node, name);
   if (!AttachTerminal(node, u":", pos) || !AttachTerminal(node, u"*", pos)) {
     pos = start;

@@ -46,6 +46,10 @@ class KTXPathParser {
   // The same for variable references: a pattern or key without one has
   // none to refuse.
   bool BuiltVariableReference() const { return builtVariableReference_; }
+  // The same for function calls and prefixed names (a QName's prefix or
+  // "p:*"): a tree with none of these and no variable reference holds no
+  // name a check of names looks at.
+  bool BuiltCallOrPrefix() const { return builtCallOrPrefix_; }
   // Whether the commonest operands (see ParseCommonOperand) are read
   // without the descent through the grammar's levels below the unary
   // expression; on unless turned off (tests compare both routes).
@@ -202,5 +206,6 @@ class KTXPathParser {
   bool nestingExceeded_ = false;
   bool builtPredicate_ = false;
   bool builtVariableReference_ = false;
+  bool builtCallOrPrefix_ = false;
   bool commonOperands_ = true;
 };
