@@ -717,14 +717,14 @@ TEST(KTXPathParser, CommonOperandsBuildWhatTheDescentBuilds) {
     EXPECT_EQ(RouteDifference(KTUtf8ToUtf16(text)), "") << text;
 }
 
-// The same over texts made at random from pieces of the grammar, most of
+// The same over texts made at random from tokens of the grammar, most of
 // them no expression at all.
 TEST(KTXPathParser, CommonOperandsMatchTheDescentOnRandomTexts) {
-  const char* const pieces[] = {
+  const char* const tokens[] = {
       "$v", "$p:v", "a", "b-c", "@x", "@*", "*", ".", "..", "'s'", "\"d\"", "1", "2.5", ".5", "1.", "text", "node",
       "child", "div", "or", "p:q", "/", "//", "[", "]", "(", ")", ",", "|", "=", "!=", "<", "+", "-", " ", "::",
       ":", "f(", "@", "$", "'", "\t"};
-  constexpr int kPieceCount = static_cast<int>(sizeof(pieces) / sizeof(pieces[0]));
+  constexpr int kTokenCount = static_cast<int>(sizeof(tokens) / sizeof(tokens[0]));
   uint32_t state = 13;
   auto next = [&state](int bound) {
     state = state * 1664525u + 1013904223u;
@@ -733,7 +733,7 @@ TEST(KTXPathParser, CommonOperandsMatchTheDescentOnRandomTexts) {
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     const int count = 1 + next(6);
-    for (int i = 0; i < count; ++i) text += pieces[next(kPieceCount)];
+    for (int i = 0; i < count; ++i) text += tokens[next(kTokenCount)];
     EXPECT_EQ(RouteDifference(KTUtf8ToUtf16(text)), "") << text;
   }
 }
