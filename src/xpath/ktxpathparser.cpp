@@ -102,6 +102,109 @@ bool ColonFollows(Pos pos) {
   return *pos == u':';
 }
 
+// What ParseCommonOperand reads directly.
+enum class CommonShape { kNone, kVariable, kLiteral, kNumber, kPath };
+
+// The words the descent tries as keywords where a step starts (axis names
+// and node types): trying one leaves a terminal noted even where the word is
+// a name, so a step named so is left to the descent.
+bool IsStepKeyword(Pos start, Pos end) {
+  static constexpr std::u16string_view kWords[] = {
+      u"ancestor", u"ancestor-or-self", u"attribute", u"child", u"descendant", u"descendant-or-self",
+      u"following", u"following-sibling", u"namespace", u"parent", u"preceding", u"preceding-sibling",
+      u"self", u"comment", u"text", u"node", u"processing-instruction"};
+  const std::u16string_view word(start, static_cast<size_t>(end - start));
+  for (std::u16string_view keyword : kWords) {
+    if (word == keyword)
+      return true;
+  }
+  return false;
+}
+
+// The end of a step of a common path at `pos` ("." or an optional "@" and
+// "*" or a name that is no keyword, white space before or inside it left
+// to the descent), or null.
+Pos CommonStepEnd(Pos pos) {
+  if (*pos == u'.')
+    return pos[1] == u'.' ? nullptr : pos + 1;
+  if (*pos == u'@')
+    ++pos;
+  if (*pos == u'*')
+    return pos + 1;
+  const Pos end = NCNameEnd(pos);
+  return end == pos || IsStepKeyword(pos, end) ? nullptr : end;
+}
+
+// The shape of the common operand at `pos` (after white space), without
+// building or noting anything. After white space the operand must be
+// followed by none of '/', '[', '|' (a longer path, a predicate, a union),
+// '(' (a call or a node type) and ':' (a prefix or an axis): where none of
+// these follows, every path, predicate and union level of the descent fails
+// at that character and leaves no trace, so the operand alone is what it
+// builds under the union's node (an operator after it is read by the levels
+// above). White space inside the operand hands it to the descent.
+CommonShape ScanCommonOperand(Pos pos) {
+  while (KTIsXmlSpace(*pos))
+    ++pos;
+  CommonShape shape = CommonShape::kPath;
+  switch (*pos) {
+    case u'$': {
+      const Pos end = NCNameEnd(pos + 1);
+      if (end == pos + 1)
+        return CommonShape::kNone;
+      pos = end;
+      shape = CommonShape::kVariable;
+      break;
+    }
+    case u'"':
+    case u'\'': {
+      const char16_t quote = *pos;
+      ++pos;
+      while (*pos && *pos != quote)
+        ++pos;
+      if (!*pos)
+        return CommonShape::kNone;
+      ++pos;
+      shape = CommonShape::kLiteral;
+      break;
+    }
+    case u'.':
+      if (!KTXPathParser::IsAsciiDigit(pos + 1))
+        break;
+      [[fallthrough]];
+    case u'0': case u'1': case u'2': case u'3': case u'4':
+    case u'5': case u'6': case u'7': case u'8': case u'9':
+      while (KTXPathParser::IsAsciiDigit(pos))
+        ++pos;
+      if (*pos == u'.') {
+        ++pos;
+        while (KTXPathParser::IsAsciiDigit(pos))
+          ++pos;
+      }
+      shape = CommonShape::kNumber;
+      break;
+    default:
+      break;
+  }
+  if (shape == CommonShape::kPath) {
+    while (true) {
+      const Pos end = CommonStepEnd(pos);
+      if (!end)
+        return CommonShape::kNone;
+      pos = end;
+      if (pos[0] != u'/' || pos[1] == u'/')
+        break;
+      ++pos;
+    }
+  }
+  while (KTIsXmlSpace(*pos))
+    ++pos;
+  switch (*pos) {
+    case u'/': case u'[': case u'|': case u'(': case u':': return CommonShape::kNone;
+    default: return shape;
+  }
+}
+
 Holder Make(int kind) {
   Holder node = CreateNodeOfKind(kind);
   if (!node)
@@ -146,6 +249,7 @@ void KTXPathParser::Reset() {
   nestingExceeded_ = false;
   builtPredicate_ = false;
   builtVariableReference_ = false;
+  builtCallOrPrefix_ = false;
 }
 
 void KTXPathParser::SetText(Pos pos) {
@@ -306,6 +410,77 @@ bool KTXPathParser::ParseExpr(Holder& out, Pos& pos) {
   Attach(node, sub);
   out = std::move(node);
   return true;
+}
+
+// The productions called here are the ones the descent reaches for the
+// operand, with the same positions; what the descent would add is the
+// levels that find no predicate and no further step or union operand (the
+// union's node is made all the same), and the attempts that fail at the
+// first character (a number before a ".", a call before a name) and note
+// nothing the operand's own tokens do not.
+bool KTXPathParser::ParseCommonOperand(Holder& out, Pos& pos) {
+  out.reset();
+  if (spanMap_)
+    return false;
+  const CommonShape shape = ScanCommonOperand(pos);
+  if (shape == CommonShape::kNone)
+    return false;
+  const Pos start = pos;
+  Holder sub;
+  if (shape == CommonShape::kPath) {
+    Holder step;
+    BuildCommonStep(step, pos);
+    Holder relative = Make(kAstRelativeLocationPath);
+    Attach(relative, step);
+    while (*pos == u'/') {
+      Holder separator;
+      if (!ParseStepSeparator(separator, pos))
+        break;
+      BuildCommonStep(step, pos);
+      Holder continuation = Make(kAstStepContinuation);
+      Attach(continuation, separator);
+      Attach(continuation, step);
+      Attach(relative, continuation);
+    }
+    Wrap(sub, kAstLocationPath, relative);
+  } else {
+    Holder leaf;
+    const bool ok = shape == CommonShape::kVariable ? ParseVariableReference(leaf, pos)
+                    : shape == CommonShape::kLiteral ? ParseLiteral(leaf, pos)
+                                                     : ParseNumber(leaf, pos);
+    if (!ok) {
+      pos = start;
+      return false;
+    }
+    Holder primary;
+    Wrap(primary, kAstPrimaryExpr, leaf);
+    sub = Make(kAstFilterExpr);
+    Attach(sub, primary);
+  }
+  Holder path = Make(kAstPathExpr);
+  Attach(path, sub);
+  // The union level makes its node even without a "|".
+  Holder node = Make(kAstUnionExpr);
+  Attach(node, path);
+  out = std::move(node);
+  return true;
+}
+
+void KTXPathParser::BuildCommonStep(Holder& out, Pos& pos) {
+  Pos first = pos;
+  SkipWhitespace(first);
+  Holder step;
+  if (*first == u'.') {
+    ParseAbbreviatedStep(step, pos);
+  } else {
+    Holder axis, test;
+    ParseAbbreviatedAxisSpecifier(axis, pos);
+    ParseNameTest(test, pos);
+    step = Make(kAstAxisStep);
+    Attach(step, axis);
+    Attach(step, test);
+  }
+  Wrap(out, kAstStep, step);
 }
 
 // A head operand followed by any number of operator-and-operand nodes, in a
@@ -530,7 +705,7 @@ bool KTXPathParser::ParseUnaryExpr(Holder& out, Pos& pos) {
   Holder sub;
   // Without a minus sign the level makes no node, like the operator levels
   // above it: the union is the operand.
-  if (ParseUnionExpr(sub, pos)) {
+  if ((commonOperands_ && ParseCommonOperand(sub, pos)) || ParseUnionExpr(sub, pos)) {
     out = std::move(sub);
     return true;
   }
@@ -710,6 +885,7 @@ bool KTXPathParser::ParseFunctionCall(Holder& out, Pos& pos) {
     return false;
   }
   Holder node = Make(kAstFunctionCall);
+  builtCallOrPrefix_ = true;
   Attach(node, name);
   if (!AttachTerminal(node, u"(", pos)) {
     pos = start;
@@ -1142,6 +1318,7 @@ bool KTXPathParser::ParseQNamePrefix(Holder& out, Pos& pos) {
     return false;
   }
   Holder node = Make(kAstQNamePrefix);
+  builtCallOrPrefix_ = true;
   Attach(node, prefix);
   if (!AttachTerminal(node, u":", pos)) {
     pos = start;
@@ -1199,6 +1376,7 @@ bool KTXPathParser::ParsePrefixWildcard(Holder& out, Pos& pos) {
     return false;
   }
   Holder node = Make(kAstPrefixWildcard);
+  builtCallOrPrefix_ = true;
   Attach(node, name);
   if (!AttachTerminal(node, u":", pos) || !AttachTerminal(node, u"*", pos)) {
     pos = start;

@@ -46,6 +46,14 @@ class KTXPathParser {
   // The same for variable references: a pattern or key without one has
   // none to refuse.
   bool BuiltVariableReference() const { return builtVariableReference_; }
+  // The same for function calls and prefixed names (a QName's prefix or
+  // "p:*"): a tree with none of these and no variable reference holds no
+  // name a check of names looks at.
+  bool BuiltCallOrPrefix() const { return builtCallOrPrefix_; }
+  // Whether the commonest operands (see ParseCommonOperand) are read
+  // without the descent through the grammar's levels below the unary
+  // expression; on unless turned off (tests compare both routes).
+  void SetCommonOperands(bool on) { commonOperands_ = on; }
 
   // Entry points. The text must be terminated; the position moves past
   // what was consumed. ParseExpr does not require the end of the text.
@@ -174,6 +182,16 @@ class KTXPathParser {
   bool ParseQNamePrefix(Holder& out, Pos& pos);
   bool ParseNameNode(int kind, Holder& out, Pos& pos);
   bool AppendName(Holder& node, Pos& pos);
+  // The direct route of ParseUnaryExpr: a variable reference, a literal, a
+  // number, or a relative path of abbreviated child or attribute steps
+  // ("name", "@name", "*", "." joined by single slashes), each without a
+  // prefix, that nothing but an operator or the end of its expression
+  // follows. Builds the UnionExpr the descent would build, with the same positions,
+  // shared tokens and token ends noted; false, with nothing built, noted or
+  // moved, for anything else (the descent then reads it).
+  bool ParseCommonOperand(Holder& out, Pos& pos);
+  // One step of such a path: "." or an optional "@" and "*" or a name.
+  void BuildCommonStep(Holder& out, Pos& pos);
   // The end of the QName at `pos` as ParseQName reads it, or `pos` when
   // there is none; notes the token ends that ParseQName would note, without
   // building nodes.
@@ -188,4 +206,6 @@ class KTXPathParser {
   bool nestingExceeded_ = false;
   bool builtPredicate_ = false;
   bool builtVariableReference_ = false;
+  bool builtCallOrPrefix_ = false;
+  bool commonOperands_ = true;
 };

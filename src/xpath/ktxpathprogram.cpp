@@ -179,8 +179,21 @@ void KTXPathProgram::CopyOf(const KTXPathProgram& other) {
   if (!other.tree_) return;
   tree_.reset(other.tree_->CloneSubtree(true));
   if (!tree_) throw std::bad_alloc();
-  // The reference the copy's shapes read is the copy's own.
-  ReadShapes(other.readsVariables_);
+  // An exact copy reads as its source does: the shapes are taken as read
+  // there, and only the slot of a variable shape, which lives in the
+  // reference node, is the copy's own.
+  shape_ = other.shape_;
+  name_ = other.name_;
+  terms_ = other.terms_;
+  keyArgument_ = other.keyArgument_;
+  literal_ = other.literal_;
+  readsVariables_ = other.readsVariables_;
+  holdsNames_ = other.holdsNames_;
+  contextFunction_ = other.contextFunction_;
+  if (shape_ == kShapeVariable) {
+    const KTXPathAstNode* reference = KTXPathParser::FindNodeOfKind(tree_.get(), kAstVariableReference);
+    variableSlot_ = &static_cast<const VariableReferenceNode*>(reference)->SlotRecord();
+  }
 }
 
 void KTXPathProgram::ReadShapes(bool builtVariableReference) {
@@ -535,7 +548,7 @@ int ArgumentCount(const KTXPathAstNode* call) {
 }  // namespace
 
 void KTXPathProgram::VisitNames(KTXPathNameVisitor& visitor, WalkStack& stack) const {
-  if (!tree_) return;
+  if (!tree_ || !holdsNames_) return;
   stack.clear();
   stack.push_back(tree_.get());
   uint64_t visited = 0;

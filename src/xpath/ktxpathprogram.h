@@ -134,7 +134,9 @@ class KTXPathProgram {
     // A program made for the compile holds nothing to forget.
     if (tree_ || shape_ != kShapeTree) *this = KTXPathProgram();
     tree_.reset(expression.DetachTree());
-    ReadShapes(expression.GetParser().BuiltVariableReference());
+    const KTXPathParser& parser = expression.GetParser();
+    holdsNames_ = parser.BuiltVariableReference() || parser.BuiltCallOrPrefix();
+    ReadShapes(parser.BuiltVariableReference());
   }
   bool IsCompiled() const { return tree_ != nullptr; }
   // Makes this program a copy of `other` with a tree of its own, as a
@@ -244,6 +246,9 @@ class KTXPathProgram {
   int keyArgument_ = kArgumentLiteral;
   KTString literal_;
   bool readsVariables_ = false;
+  // False where the compile built no function call, variable reference or
+  // prefixed name: VisitNames then has nothing to visit.
+  bool holdsNames_ = true;
   KTSimpleSelect::ContextFunction contextFunction_ = KTSimpleSelect::ContextFunction::kNone;
   // Whether the tree keeps to the pattern grammar, once a check found out.
   enum : int8_t { kGrammarUnknown, kWithinPatterns, kOutsidePatterns };

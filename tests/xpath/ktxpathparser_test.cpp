@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
+#include <utility>
 
 #include "ktxpathtest_util.h"
 #include "platform/ktutf8.h"
@@ -640,3 +646,121 @@ TEST(KTXPathParser, FarthestTokenOfAnyKind) {
 }
 
 }  // namespace
+
+// The direct route for common operands -------------------------------------
+
+struct RouteOutcome {
+  ParseOutcome parse;
+  bool nestingExceeded = false;
+  bool builtPredicate = false;
+  bool builtVariableReference = false;
+};
+
+RouteOutcome ParseByRoute(const std::u16string& text, bool commonOperands) {
+  KTXPathParser parser;
+  parser.SetCommonOperands(commonOperands);
+  RouteOutcome outcome;
+  KTXPathParser::Pos pos = text.c_str();
+  outcome.parse.ok = parser.ParseExpr(outcome.parse.tree, pos);
+  outcome.parse.rest = pos;
+  outcome.parse.minRemaining = parser.GetMinRemainingLength();
+  outcome.parse.minRemainingAfterToken = parser.GetMinRemainingAfterToken();
+  outcome.nestingExceeded = parser.NestingExceeded();
+  outcome.builtPredicate = parser.BuiltPredicate();
+  outcome.builtVariableReference = parser.BuiltVariableReference();
+  return outcome;
+}
+
+// What differs between the parse with the direct route and the descent
+// alone (empty when nothing does): the outcome, the text left, both
+// farthest marks, the flags, and the tree node by node, shared tokens
+// included.
+std::string RouteDifference(const std::u16string& text) {
+  const RouteOutcome direct = ParseByRoute(text, true);
+  const RouteOutcome descent = ParseByRoute(text, false);
+  const RouteOutcome again = ParseByRoute(text, false);
+  if (direct.parse.ok != descent.parse.ok) return "outcome";
+  if (direct.parse.rest != descent.parse.rest) return "rest";
+  if (direct.parse.minRemaining != descent.parse.minRemaining) return "farthest terminal";
+  if (direct.parse.minRemainingAfterToken != descent.parse.minRemainingAfterToken) return "farthest token";
+  if (direct.nestingExceeded != descent.nestingExceeded) return "nesting";
+  if (direct.builtPredicate != descent.builtPredicate) return "predicate flag";
+  if (direct.builtVariableReference != descent.builtVariableReference) return "variable flag";
+  if (!direct.parse.tree || !descent.parse.tree)
+    return direct.parse.tree || descent.parse.tree ? "tree" : "";
+  std::string difference = FirstDifference(direct.parse.tree.get(), descent.parse.tree.get(), again.parse.tree.get(), "root");
+  if (difference.empty() && AstShape(direct.parse.tree.get()) != AstShape(descent.parse.tree.get())) difference = "shape";
+  return difference;
+}
+
+// The operands the route reads, the operators and ends after them, and
+// what it must leave to the descent: prefixes, axes, keywords as names,
+// calls, white space inside, predicates, unions and longer paths after,
+// unterminated literals.
+TEST(KTXPathParser, CommonOperandsBuildWhatTheDescentBuilds) {
+  const char* const cases[] = {
+      "$v", "$v-2.x", "$p:v", "$p :v", "$ v", "$", "$v/a", "$v[1]", "$v = 1", "$v)", "$v ,",
+      "'a'", "\"b c\"", "''", "'unterminated", "'a''b'", "'a' ]",
+      "1", "12.50", "1.", ".5", "007", "1.5.5", "1e3", "2 )", "1div 2",
+      ".", "..", "./a", "../a", "./.", ". ", " . ", "./@x", ".a",
+      "a", "  a  ", "a-b.c", "a/b", "a/b/c/d", "a//b", "a/", "/a", "//a", "a /b", "a/ b", "a/@b", "@b/c",
+      "@*", "*", "*/*", "a/*", "@", "@ a", "* *", "a:b", "a:*", "a :b", "child::a", "a::b",
+      "text", "node", "comment", "processing-instruction", "a/text", "@text", "self", "a/child", "parent",
+      "text()", "a/node()", "ancestor-or-self", "texts", "childish", "div", "or", "and", "mod",
+      "f()", "f (a)", "a(", "a[1]", "a | b", "a|b", "a or b", "a=b", "a-1", "a - 1", "a*b",
+      "a)", "a]", "a,", "a ,b", "a\t\r\n", "\u00e9t\u00e9", "a\u00b7b",
+      "concat($a, 'b', 1, ., @c, d/e)", "x[1][@y][$z]", "f(a, $b)[.]", "(a)", "((.))", "-a", "- 1",
+      "key('k', @ref)/name", "a[b = 'c']/d", "1 + a", "a/b = 'c' and @d != $e", "a ::b", "$v :w", "a (",
+      "a //b", "'x' [1]", "$v |a", "a . b", "1.5.5", "- - $v", "a*-b", "@a<=.5", "x[.=1]/y[@z!='w']",
+  };
+  for (const char* text : cases)
+    EXPECT_EQ(RouteDifference(KTUtf8ToUtf16(text)), "") << text;
+}
+
+// The same over texts made at random from tokens of the grammar, most of
+// them no expression at all.
+TEST(KTXPathParser, CommonOperandsMatchTheDescentOnRandomTexts) {
+  const char* const tokens[] = {
+      "$v", "$p:v", "a", "b-c", "@x", "@*", "*", ".", "..", "'s'", "\"d\"", "1", "2.5", ".5", "1.", "text", "node",
+      "child", "div", "or", "p:q", "/", "//", "[", "]", "(", ")", ",", "|", "=", "!=", "<", "+", "-", " ", "::",
+      ":", "f(", "@", "$", "'", "\t"};
+  constexpr int kTokenCount = static_cast<int>(sizeof(tokens) / sizeof(tokens[0]));
+  uint32_t state = 13;
+  auto next = [&state](int bound) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<uint32_t>(bound));
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = 1 + next(6);
+    for (int i = 0; i < count; ++i) text += tokens[next(kTokenCount)];
+    EXPECT_EQ(RouteDifference(KTUtf8ToUtf16(text)), "") << text;
+  }
+}
+
+// The same over every expression and pattern of the installed DocBook
+// stylesheets (skipped where they are not installed).
+TEST(KTXPathParser, CommonOperandsMatchTheDescentOnStylesheetTexts) {
+  namespace fs = std::filesystem;
+  const fs::path root = "/usr/share/xml/docbook/stylesheet/docbook-xsl";
+  std::error_code error;
+  if (!fs::is_directory(root, error)) GTEST_SKIP() << "no DocBook stylesheets at " << root;
+  const std::regex attribute(R"re(\b(?:select|test|match|count|from|use|value)="([^"]*)")re");
+  int texts = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root, error)) {
+    if (entry.path().extension() != ".xsl") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(content.begin(), content.end(), attribute), end; it != end; ++it) {
+      std::string text = (*it)[1].str();
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"},
+                                     {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+          text.replace(at, from.size(), to);
+      }
+      ++texts;
+      EXPECT_EQ(RouteDifference(KTUtf8ToUtf16(text)), "") << entry.path() << ": " << text;
+    }
+  }
+  EXPECT_GT(texts, 0);
+}

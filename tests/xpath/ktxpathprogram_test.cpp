@@ -312,6 +312,12 @@ TEST(KTXPathProgramTest, NamesAreVisitedInTextOrder) {
        "call concat/3 at 22\nvar a as $a at 15\ncall p:f/0 at 11\ntest x:* at 4\n"},
       {u"$q:v + count(b:c)", "var q:v as $q:v at 17\ncall count/1 at 10\ntest b:c at 4\n"},
       {u"f(1, 2)[$n]", "call f/2 at 11\nvar n as $n at 3\n"},
+      // Trees whose only names are a prefixed test, a prefix wildcard or a
+      // call without arguments, beside ones with none.
+      {u"p:a", "test p:a at 3\n"},
+      {u"a/@q:*", "test q:* at 3\n"},
+      {u"last()", "call last/0 at 6\n"},
+      {u"@id | a/b | 'x' | 1", ""},
   };
   for (const auto& c : cases) {
     Recorder recorder;
@@ -335,7 +341,8 @@ std::string ShapeWithPlaces(const KTXPathAstNode* node) {
 TEST(KTXPathProgramTest, CopyIsTheTreeACompileGives) {
   const char16_t* texts[] = {u"$v",          u"concat($a, 'x', $b)", u"item[@id = $v]/b | $w",
                              u"count(*) + $n * 2", u"key('k', $v)[current()/@n = $n]", u"name(.)",
-                             u"  @id  "};
+                             u"  @id  ",     u"key('k', @ref)/name/@id", u"key('k', 'x')", u"key('k', .)",
+                             u"@a | b | text()", u"$p:v", u"normalize-space()", u"p:a"};
   for (const char16_t* text : texts) {
     Compiled compiled(text);
     ASSERT_TRUE(compiled.program) << Text(text);
@@ -350,6 +357,14 @@ TEST(KTXPathProgramTest, CopyIsTheTreeACompileGives) {
     EXPECT_EQ(copy.GetShape(), compiled.program->GetShape()) << Text(text);
     EXPECT_EQ(copy.ReadsVariables(), compiled.program->ReadsVariables()) << Text(text);
     EXPECT_EQ(copy.GetContextFunction(), compiled.program->GetContextFunction()) << Text(text);
+    EXPECT_EQ(U8(copy.Name()), U8(compiled.program->Name())) << Text(text);
+    EXPECT_EQ(copy.StepCount(), compiled.program->StepCount()) << Text(text);
+    EXPECT_EQ(copy.GetKeyArgument(), compiled.program->GetKeyArgument()) << Text(text);
+    EXPECT_EQ(U8(copy.KeyLiteral()), U8(compiled.program->KeyLiteral())) << Text(text);
+    Recorder seenInCopy, seenInOriginal;
+    copy.VisitNames(seenInCopy);
+    compiled.program->VisitNames(seenInOriginal);
+    EXPECT_EQ(seenInCopy.seen, seenInOriginal.seen) << Text(text);
   }
   // The copy's references are its own: resolving one leaves the other's.
   Compiled variable(u"$v");
