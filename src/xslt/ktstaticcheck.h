@@ -56,6 +56,10 @@ class KTStaticCheck {
   // (XSLT 1.0 §11.5). One walk of the subtree; nothing before
   // CollectGlobals.
   void CheckVariableScopes(const KTXPathNode* subtree, const KTStylesheetCompiler& compiler);
+  // In place of CheckVariableScopes where the resolution of the references
+  // to slots found a binding for each one (KTVariableSlots::Findings): it
+  // would refuse none, and forgets the kept references as that check does.
+  void PassVariableScopes() { ForgetReferences(); }
 
   // For an expression that no binding is visible to (a -param value):
   // throws KTXSLTError at the first variable reference CheckTree kept for

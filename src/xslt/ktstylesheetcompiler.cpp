@@ -336,11 +336,17 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
   const bool withParam = withParamCompiled_;
   localBindingCompiled_ = outerLocalBinding || localBinding;
   withParamCompiled_ = outerWithParam || withParam;
-  variableSlots_.Resolve(node, staticCheck_, *this, localBinding);
-  staticCheck_.CheckVariableScopes(node, *this);
+  // The resolution's walk tells where the two checks after it would find
+  // nothing; each walks the subtree again only where it cannot tell.
+  const KTVariableSlots::Findings findings = variableSlots_.Resolve(node, staticCheck_, *this, localBinding);
+  if (findings.scopesClear) {
+    staticCheck_.PassVariableScopes();
+  } else {
+    staticCheck_.CheckVariableScopes(node, *this);
+  }
   // Without a local binding or an xsl:with-param compiled in it, the
   // subtree has nothing that check could refuse: its walk is spared.
-  if (localBinding || withParam) KTStaticCheck::CheckLocalBindings(node, *this);
+  if ((localBinding || withParam) && !findings.bindingsClear) KTStaticCheck::CheckLocalBindings(node, *this);
 }
 
 void KTStylesheetCompiler::CheckVariableScopes(const KTXPathNode* stylesheetRoot) {
