@@ -353,8 +353,13 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
 void KTStylesheetCompiler::CheckVariableScopes(const KTXPathNode* stylesheetRoot) {
   if (!processor_) return;
   staticCheck_.CollectGlobals(*processor_, stylesheetRoot);
-  variableSlots_.Resolve(stylesheetRoot, staticCheck_, *this);
-  staticCheck_.CheckVariableScopes(stylesheetRoot, *this);
+  // As at the end of a subtree's compile: the scope check walks the tree
+  // again only where the resolution's walk cannot tell it passes.
+  if (variableSlots_.Resolve(stylesheetRoot, staticCheck_, *this).scopesClear) {
+    staticCheck_.PassVariableScopes();
+  } else {
+    staticCheck_.CheckVariableScopes(stylesheetRoot, *this);
+  }
 }
 
 // ---- Structural checks ----

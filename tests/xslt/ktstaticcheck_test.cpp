@@ -224,9 +224,10 @@ TEST_F(StaticCheckTest, ABindingOfANameBoundAlreadyIsRefusedAtItsName) {
 }
 
 // A template with local bindings and references to them, in an included
-// module (compiled once the top-level names are known): the resolution of
-// the references to slots walks it and spares the scope and binding checks
-// only where it can tell they find nothing. Where names are
+// module (compiled once the top-level names are known) or in the main
+// stylesheet (resolved once they are): the resolution of the references to
+// slots walks it and spares the scope and binding checks only where it can
+// tell they find nothing. Where names are
 // prefixed (two prefixes of one namespace), a call passes more names than
 // it compares, a name is bound twice or a reference sees no binding, the
 // checks still refuse what they refuse alone, the first fault first; and
@@ -267,32 +268,34 @@ TEST_F(StaticCheckTest, TheChecksAfterTheSlotWalkRefuseWhatTheyRefuseAlone) {
        kPasses, nullptr},
   };
   for (const auto& c : cases) {
-    const std::u16string module = u"<xsl:template match='/' xmlns:p='urn:a' xmlns:q='urn:a'>" +
-                                  std::u16string(c.body) + u"</xsl:template><xsl:template name='t'/>";
-    SCOPED_TRACE(KTUtf16ToUtf8(module));
-    // A module of its own name each: the processor keeps the ones it read.
-    const std::u16string name = u"m" + Number(static_cast<int>(&c - cases)) + u".xsl";
-    processor_.AddDocument(u"file:///s/" + name, Sheet(module));
-    try {
-      Run(Sheet(u"<xsl:include href='" + name + u"'/>"));
-      EXPECT_EQ(c.code, kPasses) << "no error";
-    } catch (const KTXSLTError& e) {
-      ASSERT_EQ(e.GetCode(), c.code);
-      ASSERT_NE(e.GetNode(), nullptr);
-      if (c.subject) {
-        EXPECT_EQ(e.GetXPathErrorKind(), kXPathErrInvalidVariable);
-        EXPECT_EQ(e.GetSubject().View(), c.subject);
-        continue;
+    for (bool included : {true, false}) {
+      const std::u16string module = u"<xsl:template match='/' xmlns:p='urn:a' xmlns:q='urn:a'>" +
+                                    std::u16string(c.body) + u"</xsl:template><xsl:template name='t'/>";
+      SCOPED_TRACE(KTUtf16ToUtf8(module) + (included ? " included" : " in the main stylesheet"));
+      // A module of its own name each: the processor keeps the ones it read.
+      const std::u16string name = u"m" + Number(static_cast<int>(&c - cases)) + u".xsl";
+      if (included) processor_.AddDocument(u"file:///s/" + name, Sheet(module));
+      try {
+        Run(Sheet(included ? u"<xsl:include href='" + name + u"'/>" : module));
+        EXPECT_EQ(c.code, kPasses) << "no error";
+      } catch (const KTXSLTError& e) {
+        ASSERT_EQ(e.GetCode(), c.code);
+        ASSERT_NE(e.GetNode(), nullptr);
+        if (c.subject) {
+          EXPECT_EQ(e.GetXPathErrorKind(), kXPathErrInvalidVariable);
+          EXPECT_EQ(e.GetSubject().View(), c.subject);
+          continue;
+        }
+        // At the second binding's name: the one whose select is 2.
+        EXPECT_EQ(std::u16string_view(e.GetNode()->GetName()), u"name");
+        const KTXPathNode* element = e.GetNode()->GetParent();
+        ASSERT_NE(element, nullptr);
+        bool second = false;
+        for (const auto& node : element->Children())
+          second = second || (std::u16string_view(node->GetName()) == u"select" &&
+                              std::u16string_view(node->GetValue()) == u"2");
+        EXPECT_TRUE(second);
       }
-      // At the second binding's name: the one whose select is 2.
-      EXPECT_EQ(std::u16string_view(e.GetNode()->GetName()), u"name");
-      const KTXPathNode* element = e.GetNode()->GetParent();
-      ASSERT_NE(element, nullptr);
-      bool second = false;
-      for (const auto& node : element->Children())
-        second = second || (std::u16string_view(node->GetName()) == u"select" &&
-                            std::u16string_view(node->GetValue()) == u"2");
-      EXPECT_TRUE(second);
     }
   }
 }
