@@ -143,15 +143,13 @@ class KTStaticCheck::TreeCheck : public KTXPathNameVisitor {
       auto [found, added] = check_.references_.try_emplace(stylesheetNode_);
       if (added) check_.referenceOrder_.push_back(stylesheetNode_);
       kept_ = &found->second;
-      check_.texts_.push_back(std::make_unique<KTString>(trimmedView_));
-      keptText_ = check_.texts_.back().get();
+      keptText_ = &check_.texts_.emplace_back(trimmedView_);
     }
     Reference reference;
     if (uri.empty()) {
       reference.name = local;
     } else {
-      check_.expandedNames_.push_back(std::make_unique<std::u16string>(ExpandedName(uri, local)));
-      reference.name = *check_.expandedNames_.back();
+      reference.name = check_.expandedNames_.emplace_back(ExpandedName(uri, local));
     }
     reference.reference = node;
     reference.text = keptText_;

@@ -6,6 +6,7 @@
 // bindings visible where they stand (XSLT 1.0 §11).
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ class KTStaticCheck {
   // (XSLT 1.0 §11.5). One walk of the subtree; nothing before
   // CollectGlobals.
   void CheckVariableScopes(const KTXPathNode* subtree, const KTStylesheetCompiler& compiler);
+  // In place of CheckVariableScopes where the resolution of the references
+  // to slots found a binding for each one (KTVariableSlots::Findings): it
+  // would refuse none, and forgets the kept references as that check does.
+  void PassVariableScopes() { ForgetReferences(); }
 
   // For an expression that no binding is visible to (a -param value):
   // throws KTXSLTError at the first variable reference CheckTree kept for
@@ -128,10 +133,11 @@ class KTStaticCheck {
   // The places of references_ in the order their references were kept (a
   // place Forget dropped stays listed; it has no references).
   std::vector<const KTXPathNode*> referenceOrder_;
-  // The texts of the trees with kept references, one each.
-  std::vector<std::unique_ptr<KTString>> texts_;
+  // The texts of the trees with kept references, one each. A deque: the
+  // references point into it as it grows.
+  std::deque<KTString> texts_;
   // The expanded names of prefixed references, one each.
-  std::vector<std::unique_ptr<std::u16string>> expandedNames_;
+  std::deque<std::u16string> expandedNames_;
   // Looked up by view: a reference's name is not copied to be looked up.
   std::unordered_set<std::u16string, KTTextViewHash, std::equal_to<>> globals_;
   bool globalsKnown_ = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <vector>
 
 #include "xml/ktxpathnode.h"
 #include "xslt/ktxslterror.h"
@@ -336,18 +337,29 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
   const bool withParam = withParamCompiled_;
   localBindingCompiled_ = outerLocalBinding || localBinding;
   withParamCompiled_ = outerWithParam || withParam;
-  variableSlots_.Resolve(node, staticCheck_, *this, localBinding);
-  staticCheck_.CheckVariableScopes(node, *this);
+  // The resolution's walk tells where the two checks after it would find
+  // nothing; each walks the subtree again only where it cannot tell.
+  const KTVariableSlots::Findings findings = variableSlots_.Resolve(node, staticCheck_, *this, localBinding);
+  if (findings.scopesClear) {
+    staticCheck_.PassVariableScopes();
+  } else {
+    staticCheck_.CheckVariableScopes(node, *this);
+  }
   // Without a local binding or an xsl:with-param compiled in it, the
   // subtree has nothing that check could refuse: its walk is spared.
-  if (localBinding || withParam) KTStaticCheck::CheckLocalBindings(node, *this);
+  if ((localBinding || withParam) && !findings.bindingsClear) KTStaticCheck::CheckLocalBindings(node, *this);
 }
 
 void KTStylesheetCompiler::CheckVariableScopes(const KTXPathNode* stylesheetRoot) {
   if (!processor_) return;
   staticCheck_.CollectGlobals(*processor_, stylesheetRoot);
-  variableSlots_.Resolve(stylesheetRoot, staticCheck_, *this);
-  staticCheck_.CheckVariableScopes(stylesheetRoot, *this);
+  // As at the end of a subtree's compile: the scope check walks the tree
+  // again only where the resolution's walk cannot tell it passes.
+  if (variableSlots_.Resolve(stylesheetRoot, staticCheck_, *this).scopesClear) {
+    staticCheck_.PassVariableScopes();
+  } else {
+    staticCheck_.CheckVariableScopes(stylesheetRoot, *this);
+  }
 }
 
 // ---- Structural checks ----
@@ -366,21 +378,35 @@ void KTStylesheetCompiler::CheckAttributes(KTXPathNode* node, KTIdSet allowed, b
   const KTString* elementUri = node->GetNamespaceUri();
   const KTString& xsltUri = elementRecognizer_.GetXSLTNamespaceUri();
   bool elementIsXslt = elementUri && *elementUri == xsltUri;
-  int count = node->GetChildCount();
   // Attributes and namespace declarations lead the children in the order
-  // written; a declaration is no attribute and is passed over.
-  for (int i = 0; i < count && IsAttributeLike(node->GetChild(i)->GetKind()); ++i) {
+  // written; a declaration is no attribute and is passed over (its id is
+  // kAttrNone, which no attribute repeats).
+  int count = 0;
+  const int children = node->GetChildCount();
+  while (count < children && IsAttributeLike(node->GetChild(count)->GetKind())) ++count;
+  // Each attribute is recognised once: the search for a repeated one reads
+  // the ids of those after it.
+  constexpr int kHeld = 16;
+  int heldIds[kHeld];
+  std::vector<int> manyIds;
+  int* ids = heldIds;
+  if (count > kHeld) {
+    manyIds.resize(static_cast<size_t>(count));
+    ids = manyIds.data();
+  }
+  for (int i = 0; i < count; ++i) {
+    const KTXPathNode* child = node->GetChild(i);
+    ids[i] = child->GetKind() == kXPathAttribute ? attributeRecognizer_.AttributeId(child) : int(kAttrNone);
+  }
+  for (int i = 0; i < count; ++i) {
     KTXPathNode* attribute = node->GetChild(i);
     if (attribute->GetKind() != kXPathAttribute) continue;
-    int id = attributeRecognizer_.AttributeId(attribute);
+    int id = ids[i];
     if (SetHas(allowed, id)) {
       // Any other name and use-attribute-sets may repeat.
       if (id == kAttrOther || id == kAttrUseAttributeSets) continue;
-      for (int j = i + 1; j < count && IsAttributeLike(node->GetChild(j)->GetKind()); ++j) {
-        KTXPathNode* later = node->GetChild(j);
-        if (later->GetKind() == kXPathAttribute && attributeRecognizer_.AttributeId(later) == id) {
-          throw KTXSLTError::About(KTXSLTError::kAttributeRepeated, later);
-        }
+      for (int j = i + 1; j < count; ++j) {
+        if (ids[j] == id) throw KTXSLTError::About(KTXSLTError::kAttributeRepeated, node->GetChild(j));
       }
       continue;
     }
@@ -422,8 +448,11 @@ void KTStylesheetCompiler::CheckChildren(KTXPathNode* node, KTIdSet allowed, boo
     const KTString* uri = child->GetNamespaceUri();
     bool inXslt = uri && *uri == xsltUri;
     if (uri && !inXslt) continue;  // foreign elements may stand anywhere
-    // Without a namespace a child is literal result content.
-    const int id = uri ? ChildId(child) : int(kXSLTLiteralResult);
+    // Without a namespace a child is literal result content; an XSLT
+    // element, known to be one, is recognised by its local name alone.
+    const int id = !uri                     ? int(kXSLTLiteralResult)
+                   : kind == kXPathElement ? KTXSLTElementIdOfLocalName(KTXSLTLocalName(child->GetName()))
+                                           : ChildId(child);
     // The compile of an XSLT child reads its id from the index rather than
     // recognising its name again (an unknown XSLT element is recognised
     // there as a literal result); any other child costs less to recognise

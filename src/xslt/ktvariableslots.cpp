@@ -3,6 +3,8 @@
 // or to the top-level names (see ktvariableslots.h).
 #include "xslt/ktvariableslots.h"
 
+#include <algorithm>
+
 #include "platform/ktworkcount.h"
 #include "xml/ktxpathnode.h"
 #include "xpath/ktxpathprogram.h"
@@ -35,19 +37,22 @@ Binding BindingOf(KTDeclRecord* record) {
 
 }  // namespace
 
-void KTVariableSlots::Resolve(const KTXPathNode* subtree, const KTStaticCheck& check,
-                              const KTStylesheetCompiler& compiler, bool localBindings) {
-  if (!subtree || !check.HasReferences()) return;
+KTVariableSlots::Findings KTVariableSlots::Resolve(const KTXPathNode* subtree, const KTStaticCheck& check,
+                                                   const KTStylesheetCompiler& compiler, bool localBindings) {
+  Findings findings;
+  if (!subtree || !check.HasReferences()) return findings;
   // Without local bindings no walk is needed: the kept references are all
-  // in the subtree, and none sees a binding of its own body.
+  // in the subtree, and none sees a binding of its own body. Whether the
+  // name is a top-level one.
   auto resolveTopLevel = [&](const VariableReferenceNode* reference, std::u16string_view name) {
-    if (!reference) return;
+    if (!reference) return false;
     if (check.IsGlobalName(name)) {
       auto [entry, added] = globals_.try_emplace(std::u16string(name), static_cast<int>(globals_.size()));
       KTXPathProgram::ResolveVariable(reference, nullptr, entry->second);
-    } else {
-      KTXPathProgram::ResolveVariable(reference, nullptr, -1);
+      return true;
     }
+    KTXPathProgram::ResolveVariable(reference, nullptr, -1);
+    return false;
   };
   if (!localBindings) {
     uint64_t steps = 0;
@@ -65,7 +70,7 @@ void KTVariableSlots::Resolve(const KTXPathNode* subtree, const KTStaticCheck& c
       });
     }
     KTWorkCount::Add(steps);
-    return;
+    return findings;
   }
   // Depth first in document order, as the static check walks: a local
   // binding enters the scope once its own subtree is done (its select and
@@ -91,24 +96,58 @@ void KTVariableSlots::Resolve(const KTXPathNode* subtree, const KTStaticCheck& c
   std::vector<Frame> stack;
   std::vector<Body> bodies;
   uint64_t steps = 0;
+  // What the static checks would find, learnt on the way: a reference that
+  // resolves to no binding, a binding whose name one in scope holds, two
+  // xsl:with-param of one name; or a name this walk cannot compare as the
+  // checks do (a prefixed one, a binding without its record).
+  bool scopesClear = true;
+  bool bindingsClear = true;
+  std::vector<std::u16string_view> passed;
   auto resolveAt = [&](const KTXPathNode* node) {
     check.VisitReferencesAt(node, [&](const VariableReferenceNode* reference, std::u16string_view name) {
       ++steps;
-      if (!reference) return;
+      if (!reference) {
+        scopesClear = false;
+        return;
+      }
       auto local = visible.find(name);
       if (local != visible.end() && !local->second.empty()) {
         const Visible& binding = local->second.back();
         KTXPathProgram::ResolveVariable(reference, binding.scope, binding.scope ? binding.slot : -1);
-      } else {
-        resolveTopLevel(reference, name);
+      } else if (!resolveTopLevel(reference, name)) {
+        scopesClear = false;
       }
     });
+  };
+  // The names of the xsl:with-param children of an xsl:call-template or
+  // xsl:apply-templates, compared as written; a long list is left to the
+  // check.
+  auto checkPassed = [&](const KTXPathNode* node) {
+    constexpr size_t kCompared = 8;
+    passed.clear();
+    for (const auto& child : node->Children()) {
+      ++steps;
+      if (child->GetKind() != kXPathElement || compiler.FindElementId(child.get()) != kXSLTWithParam) continue;
+      const KTXPathNode* name = compiler.FindAttribute(child.get(), u"name", KTStylesheetCompiler::kNoNamespace);
+      if (!name || passed.size() == kCompared) {
+        bindingsClear = false;
+        return;
+      }
+      const std::u16string_view written(name->GetValue());
+      if (written.find(u':') != std::u16string_view::npos ||
+          std::find(passed.begin(), passed.end(), written) != passed.end()) {
+        bindingsClear = false;
+        return;
+      }
+      passed.push_back(written);
+    }
   };
   auto enter = [&](const KTXPathNode* node, bool topLevelChild) {
     ++steps;
     resolveAt(node);
     if (node->GetChildCount() == 0) return;
     const int id = node->GetKind() == kXPathElement ? compiler.FindElementId(node) : kXSLTNoElement;
+    if (bindingsClear && (id == kXSLTCallTemplate || id == kXSLTApplyTemplates)) checkPassed(node);
     const bool body = id == kXSLTTemplate || id == kXSLTAttributeSet ||
                       (topLevelChild && (id == kXSLTVariable || id == kXSLTParam));
     if (body) bodies.push_back({node, 0});
@@ -124,7 +163,18 @@ void KTVariableSlots::Resolve(const KTXPathNode* subtree, const KTStaticCheck& c
       KTDeclRecord* record = nullptr;
       const int id = done->GetKind() == kXPathElement ? compiler.FindElementId(done, &record) : kXSLTNoElement;
       const Binding binding = id == kXSLTVariable || id == kXSLTParam ? BindingOf(record) : Binding{};
+      if ((id == kXSLTVariable || id == kXSLTParam) &&
+          (!binding.name || binding.name->View().find(u':') != std::u16string_view::npos)) {
+        // The checks expand a prefixed name on their own; one without a
+        // record is unknown here.
+        scopesClear = false;
+        bindingsClear = false;
+      }
       if (binding.name) {
+        // In scope at its end as where it starts: its own content's
+        // bindings have left with their parents.
+        auto held = visible.find(binding.name->View());
+        if (held != visible.end() && !held->second.empty()) bindingsClear = false;
         Visible entry{nullptr, -1};
         if (!bodies.empty()) {
           entry = {bodies.back().node, bodies.back().count++};
@@ -149,4 +199,7 @@ void KTVariableSlots::Resolve(const KTXPathNode* subtree, const KTStaticCheck& c
     enter(child, topLevelChild);
   }
   KTWorkCount::Add(steps);
+  findings.scopesClear = scopesClear;
+  findings.bindingsClear = bindingsClear;
+  return findings;
 }

@@ -27,8 +27,23 @@ class KTVariableSlots {
   // static check reports it). One walk of the subtree; none when the
   // compile met no local binding in it (`localBindings` false): each
   // reference then names a top-level binding or none.
-  void Resolve(const KTXPathNode* subtree, const KTStaticCheck& check, const KTStylesheetCompiler& compiler,
-               bool localBindings = true);
+  //
+  // The walk learns on the way what the static checks that follow would
+  // walk the subtree again to find (KTStaticCheck::CheckVariableScopes and
+  // CheckLocalBindings): when it tells that one of them can refuse nothing,
+  // its walk is spared. It answers only where its names are those the
+  // checks compare (unprefixed names of compiled bindings); anywhere else
+  // it answers "not clear", and the check walks as before.
+  struct Findings {
+    // Every kept reference in the subtree names a local binding visible
+    // where it stands or a top-level one.
+    bool scopesClear = false;
+    // No local binding takes a name a binding of its template holds in
+    // scope, and no two xsl:with-param of one instruction share a name.
+    bool bindingsClear = false;
+  };
+  Findings Resolve(const KTXPathNode* subtree, const KTStaticCheck& check, const KTStylesheetCompiler& compiler,
+                   bool localBindings = true);
 
   // The slot of a top-level name in the processor's table; -1 when no
   // reference reads it by slot.

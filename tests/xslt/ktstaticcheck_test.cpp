@@ -223,6 +223,83 @@ TEST_F(StaticCheckTest, ABindingOfANameBoundAlreadyIsRefusedAtItsName) {
   }
 }
 
+// A template with local bindings and references to them, in an included
+// module (compiled once the top-level names are known) or in the main
+// stylesheet (resolved once they are): the resolution of the references to
+// slots walks it and spares the scope and binding checks only where it can
+// tell they find nothing. Where names are
+// prefixed (two prefixes of one namespace), a call passes more names than
+// it compares, a name is bound twice or a reference sees no binding, the
+// checks still refuse what they refuse alone, the first fault first; and
+// bindings it cannot compare but the checks pass still run.
+TEST_F(StaticCheckTest, TheChecksAfterTheSlotWalkRefuseWhatTheyRefuseAlone) {
+  constexpr int kPasses = 0;
+  const struct {
+    const char16_t* body;  // of a template matching '/' where p and q are bound to urn:a
+    int code;              // kPasses, or the error's code
+    const char16_t* subject;  // an unbound reference as written, or null
+  } cases[] = {
+      {u"<xsl:variable name='p:a' select='1'/><r><xsl:variable name='q:a' select='2'/></r>"
+       u"<xsl:value-of select='$p:a'/>",
+       KTXSLTError::kVariableExists, nullptr},
+      {u"<xsl:variable name='v' select='1'/><xsl:call-template name='t'><xsl:with-param name='p:a' select='$v'/>"
+       u"<xsl:with-param name='q:a' select='2'/></xsl:call-template>",
+       KTXSLTError::kParameterExists, nullptr},
+      {u"<xsl:variable name='v' select='1'/><xsl:call-template name='t'><xsl:with-param name='a' select='$v'/>"
+       u"<xsl:with-param name='b'/><xsl:with-param name='c'/><xsl:with-param name='d'/><xsl:with-param name='e'/>"
+       u"<xsl:with-param name='f'/><xsl:with-param name='g'/><xsl:with-param name='h'/>"
+       u"<xsl:with-param name='a' select='2'/></xsl:call-template>",
+       KTXSLTError::kParameterExists, nullptr},
+      {u"<xsl:variable name='v' select='1'/><xsl:apply-templates select='never'><xsl:with-param name='a' select='$v'/>"
+       u"<xsl:with-param name='a' select='2'/></xsl:apply-templates>",
+       KTXSLTError::kParameterExists, nullptr},
+      {u"<xsl:param name='a' select='1'/><r><xsl:value-of select='$a'/><xsl:variable name='a' select='2'/></r>",
+       KTXSLTError::kVariableExists, nullptr},
+      {u"<xsl:variable name='a' select='1'/><xsl:if test='$a'><xsl:variable name='b' select='1'/></xsl:if>"
+       u"<xsl:value-of select='$b'/>",
+       KTXSLTError::kXPathError, u"$b"},
+      {u"<xsl:variable name='p:a' select='1'/><xsl:value-of select='$q:nowhere + $q:a'/>", KTXSLTError::kXPathError,
+       u"$q:nowhere"},
+      {u"<xsl:variable name='p:a' select='1'/><xsl:value-of select='$q:a'/>", kPasses, nullptr},
+      {u"<xsl:variable name='a' select='1'/><xsl:call-template name='t'><xsl:with-param name='a' select='$a'/>"
+       u"<xsl:with-param name='b'/><xsl:with-param name='c'/><xsl:with-param name='d'/><xsl:with-param name='e'/>"
+       u"<xsl:with-param name='f'/><xsl:with-param name='g'/><xsl:with-param name='h'/><xsl:with-param name='i'/>"
+       u"<xsl:with-param name='p:a'/></xsl:call-template><xsl:value-of select='$a'/>",
+       kPasses, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (bool included : {true, false}) {
+      const std::u16string module = u"<xsl:template match='/' xmlns:p='urn:a' xmlns:q='urn:a'>" +
+                                    std::u16string(c.body) + u"</xsl:template><xsl:template name='t'/>";
+      SCOPED_TRACE(KTUtf16ToUtf8(module) + (included ? " included" : " in the main stylesheet"));
+      // A module of its own name each: the processor keeps the ones it read.
+      const std::u16string name = u"m" + Number(static_cast<int>(&c - cases)) + u".xsl";
+      if (included) processor_.AddDocument(u"file:///s/" + name, Sheet(module));
+      try {
+        Run(Sheet(included ? u"<xsl:include href='" + name + u"'/>" : module));
+        EXPECT_EQ(c.code, kPasses) << "no error";
+      } catch (const KTXSLTError& e) {
+        ASSERT_EQ(e.GetCode(), c.code);
+        ASSERT_NE(e.GetNode(), nullptr);
+        if (c.subject) {
+          EXPECT_EQ(e.GetXPathErrorKind(), kXPathErrInvalidVariable);
+          EXPECT_EQ(e.GetSubject().View(), c.subject);
+          continue;
+        }
+        // At the second binding's name: the one whose select is 2.
+        EXPECT_EQ(std::u16string_view(e.GetNode()->GetName()), u"name");
+        const KTXPathNode* element = e.GetNode()->GetParent();
+        ASSERT_NE(element, nullptr);
+        bool second = false;
+        for (const auto& node : element->Children())
+          second = second || (std::u16string_view(node->GetName()) == u"select" &&
+                              std::u16string_view(node->GetValue()) == u"2");
+        EXPECT_TRUE(second);
+      }
+    }
+  }
+}
+
 // Many local bindings in one template, in nested scopes that close and
 // open again, many parameters passed by one call and many top-level
 // bindings: the binding checks visit each node once, with no scan of the

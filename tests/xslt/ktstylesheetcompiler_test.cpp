@@ -57,6 +57,17 @@ TEST(StylesheetCompiler, BadStylesheetsAreRefusedAtTheirNode) {
       {"missing version", "<xsl:stylesheet " XSLNS "/>", 20, "version attribute expected", ""},
       {"version given twice", "<xsl:stylesheet " XSLNS " version='1.0' xsl:version='1.0'/>", 2,
        "An attribute which should only occur once occurs multiple times", "@xsl:version"},
+      // The first attribute given again is reported, at its second, though
+      // another is given again between them.
+      {"two given twice, crossed",
+       "<xsl:stylesheet " XSLNS " version='1.0' exclude-result-prefixes='' xsl:exclude-result-prefixes=''"
+       " xsl:version='1.0'/>",
+       2, "An attribute which should only occur once occurs multiple times", "@xsl:version"},
+      {"given twice after many others",
+       "<xsl:stylesheet " XSLNS " xmlns:a='urn:a' a:a1='' a:a2='' a:a3='' a:a4='' a:a5='' a:a6='' a:a7='' a:a8=''"
+       " a:a9='' a:a10='' a:a11='' a:a12='' a:a13='' a:a14='' a:a15='' a:a16='' a:a17='' exclude-result-prefixes='a'"
+       " a:a18='' version='1.0' xsl:exclude-result-prefixes='a'/>",
+       2, "An attribute which should only occur once occurs multiple times", "@xsl:exclude-result-prefixes"},
       {"bad yes/no", TEMPLATE("<xsl:value-of select='.' disable-output-escaping='maybe'/>"), 31,
        "Unexpected value", "0/0/@disable-output-escaping"},
       {"yes/no in capitals", TEMPLATE("<xsl:message terminate='YES'/>"), 31, "Unexpected value", "0/0/@terminate"},
