@@ -134,7 +134,7 @@ bool AttlistReader::ReadText(KTXNode* node, const KTString& text, KTElementType*
   if (!model_.ExpandEntityReferences(node, text.c_str(), expanded, true, false, false)) return false;
   expanded.TrimLeft().TrimRight();
   if (expanded.IsEmpty()) return true;  // no attribute definitions
-  std::unique_ptr<KTXNode> tree = model_.ParseAttlistText(std::u16string_view(expanded.c_str()), node);
+  std::unique_ptr<KTXNode> tree = model_.Fragments().ParseAttlistText(std::u16string_view(expanded.c_str()), node);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
     return Report(failureId, node, type);
@@ -188,7 +188,7 @@ bool AttlistReader::ReadRunAgain(KTXNode* definition, KTEntityDecl* entity, KTEl
   if (text.Find(u'%') < 0) return Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
   KTString expanded;
   if (!model_.ExpandEntityReferences(definition, text.c_str(), expanded, true, false, false)) return false;
-  std::unique_ptr<KTXNode> tree = model_.ParseDtdFragment(expanded.c_str(), KTDtdRule::kAttlistDecl, definition);
+  std::unique_ptr<KTXNode> tree = model_.Fragments().ParseDtdFragment(expanded.c_str(), KTDtdRule::kAttlistDecl, definition);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
     return Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());

@@ -44,7 +44,7 @@ bool KTDcdLoader::LoadDcdSchema(KTXNode* root) {
   model_.Clear();
   model_.SetSchemaKind(kSchemaDcd);
   bool ok = true;
-  model_.AddSchemaDocuments({root});
+  model_.Documents().AddSchemaDocuments({root});
   for (KTXNode* dcd = root->GetFirstChild(); dcd && ok; dcd = dcd->GetNextSibling()) {
     if (dcd->GetKind() != kElement || KTString(dcd->GetName()) != u"DCD") continue;
     for (KTXNode* child = dcd->GetFirstChild(); child && ok; child = child->GetNextSibling()) {

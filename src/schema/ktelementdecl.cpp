@@ -306,7 +306,7 @@ bool ElementReader::ReadAgainAsText(KTXNode* node, KTElementType* fill, bool who
   if (!model_.ExpandEntityReferences(node, text.c_str(), expanded, true, false, false)) return false;
   bool declaration = source->GetParent() == nullptr || source->GetParent()->GetKind() != kDoctypeElement;
   const KTDtdRule rule = declaration ? KTDtdRule::kElementDecl : KTDtdRule::kElementSpecFormatted;
-  std::unique_ptr<KTXNode> tree = model_.ParseDtdFragment(expanded.c_str(), rule, node);
+  std::unique_ptr<KTXNode> tree = model_.Fragments().ParseDtdFragment(expanded.c_str(), rule, node);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
     return Report(kSchemaExpansionFailed, node, fill);

@@ -127,7 +127,7 @@ bool KTXdrLoader::LoadXdrSchema(KTXNode* root) {
   model_.Clear();
   model_.SetSchemaKind(kind);
   bool ok = true;
-  model_.AddSchemaDocuments({root});
+  model_.Documents().AddSchemaDocuments({root});
   state_.schemaBinding = KTPrefixBinding{KTString(), XdrNamespace(), false};
   state_.typesBinding = KTPrefixBinding{KTString(), XdrDatatypes(), false};
   KTNamespaceContext rootContext(model_.GetNamespaceContext(), root);

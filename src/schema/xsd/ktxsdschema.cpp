@@ -63,7 +63,7 @@ bool KTXsdLoader::LoadXsdSchema(std::vector<KTXNode*> roots) {
   xsd_ = KTXsdLoadState();
   model_.SetSchemaKind(kSchemaXsd);
   xsd_.roots = roots;
-  model_.AddSchemaDocuments(roots);
+  model_.Documents().AddSchemaDocuments(roots);
   // Every pass loads every document again; declarations stay, so a pass
   // finds what the one before declared. Another pass follows while a pass
   // leaves fewer references unsettled than the one before (a chain of
@@ -424,7 +424,7 @@ static bool LoadInclude(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KT
     }
   }
   if (location.IsEmpty()) return loader.ReportError(kXsdMissingAttribute, child, nullptr, KTString(u"schemaLocation"));
-  KTXNode* loaded = loader.Model().LoadExternalDocument(KTString(), location, child, KTGrammarCache::kXml);
+  KTXNode* loaded = loader.Model().Documents().LoadExternalDocument(KTString(), location, child, KTGrammarCache::kXml);
   if (!loaded) return loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
   bool seen = false;
   if (redefine) {
@@ -490,7 +490,7 @@ static bool LoadImport(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KTN
   if (hasNamespace && state.schemaLocations.count({nsId.Identity(), location}) > 0) return true;
   KTXNode* loaded = nullptr;
   if (hasLocation) {
-    loaded = loader.Model().LoadExternalDocument(ns, location, child, KTGrammarCache::kXml);
+    loaded = loader.Model().Documents().LoadExternalDocument(ns, location, child, KTGrammarCache::kXml);
     if (!loaded) return loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
     if (state.schemaRoots.count({nsId.Identity(), loaded}) > 0) return true;
   } else {
