@@ -147,7 +147,8 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
   if (model.IsActive(this)) {
     // The entity is being read right now: a reference to it inside its own
     // text is refused (and its tree in use is never replaced).
-    return model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
+    model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
+    return false;
   }
 
   const KTString& text = GetEntityValue(*this, model);
@@ -179,7 +180,8 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
     tree = model.Fragments().ParseAttlistText(std::u16string_view(value.c_str()), declaringNode);
   }
   if (!tree) {
-    return model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
+    model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
+    return false;
   }
   ownedParsed = std::move(tree);
   parsedValue = ownedParsed.get();
@@ -192,7 +194,10 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
 // ---- Readers ----
 
 bool KTDtdLoader::ParseEntityDecl(KTXNode* node) {
-  if (!node) return model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+  if (!node) {
+    model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+    return false;
+  }
   const char16_t* written = node->GetName();
   if (!written) written = u"";
   bool parameter = written[0] == u'%';
@@ -255,7 +260,10 @@ bool KTDtdLoader::ParseEntityDecl(KTXNode* node) {
 }
 
 bool KTDtdLoader::ParseNotationDecl(KTXNode* node) {
-  if (!node) return model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+  if (!node) {
+    model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+    return false;
+  }
   KTString text;
   if (!ExpandDeclarationText(model_, node, text, false)) return false;
   ExpandCharacterReferences(text);
@@ -299,12 +307,19 @@ const KTString& GetEntityValue(KTEntityDecl& record, KTSchemaModel& model) {
 }
 
 bool LoadExternalEntity(KTEntityDecl& record, KTSchemaModel& model) {
-  if (!record.external) return model.ReportError(kSchemaMalformedDecl, record.declaringNode, nullptr, KTString());
-  if (!record.mayLoad) return model.ReportError(kSchemaLoadFailed, record.declaringNode, nullptr, record.name);
+  if (!record.external) {
+    model.ReportError(kSchemaMalformedDecl, record.declaringNode, nullptr, KTString());
+    return false;
+  }
+  if (!record.mayLoad) {
+    model.ReportError(kSchemaLoadFailed, record.declaringNode, nullptr, record.name);
+    return false;
+  }
   int position = 0;
   KTString keyword = record.value.Tokenize(kBlanks, position, u"'\"");
   if (!(keyword == u"SYSTEM") && !(keyword == u"PUBLIC")) {
-    return model.ReportError(kSchemaBadExternalKeyword, record.declaringNode, nullptr, record.name);
+    model.ReportError(kSchemaBadExternalKeyword, record.declaringNode, nullptr, record.name);
+    return false;
   }
   KTString idText = record.value.Mid(keyword.GetLength() + 1);
   KTString systemId;
