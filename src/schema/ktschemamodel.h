@@ -1,9 +1,11 @@
 // KTSchemaModel: the per-document store of what a DTD or schema declares
 // (element declarations, entities, notations, complex types), the state of
 // the loading passes and the problems met. The loader of each schema
-// language fills it (KTXsdLoader in src/schema/xsd, KTXdrLoader,
-// KTDcdLoader). The XPath tree context reaches it through KTSchemaServices
-// (xml/ktschemaservices.h).
+// language fills it (KTDtdLoader, KTXsdLoader in src/schema/xsd,
+// KTXdrLoader, KTDcdLoader), run by KTSchemaLoader; the documents a load
+// reads are fetched by KTSchemaDocuments and DTD text is parsed by
+// KTFragmentParser, both owned here. The XPath tree context reaches it
+// through KTSchemaServices (xml/ktschemaservices.h).
 #pragma once
 
 #include <cstdint>
