@@ -62,8 +62,8 @@ class AttlistReader {
   bool ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* declaration);
 
  private:
-  bool Report(int id, KTXNode* node, KTElementType* type, const KTString& context = KTString()) {
-    return model_.ReportError(id, node, type, context);
+  void Report(int id, KTXNode* node, KTElementType* type, const KTString& context = KTString()) {
+    model_.ReportError(id, node, type, context);
   }
   // A second ID attribute of one element type (XML 1.0 §3.3.1, "One ID per
   // Element Type"): warned about, the attribute still declared.
@@ -96,7 +96,10 @@ bool AttlistReader::ResolveElement(KTXNode* node, KTElementType*& type) {
     KTString entityName = ReferenceName(name);
     KTEntityDecl* entity = model_.FindParameterEntity(entityName);
     if (!entity) {
-      if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, node, nullptr, entityName);
+      if (model_.GetCurrentPass() > 1) {
+        Report(kSchemaUndeclaredEntity, node, nullptr, entityName);
+        return false;
+      }
       model_.RequestAnotherPass();
       return true;
     }
@@ -109,7 +112,10 @@ bool AttlistReader::ResolveElement(KTXNode* node, KTElementType*& type) {
     }
   }
   type = model_.DeclareDtdElement(name.c_str());
-  if (!type) return Report(kSchemaMalformedDecl, node, nullptr, name);
+  if (!type) {
+    Report(kSchemaMalformedDecl, node, nullptr, name);
+    return false;
+  }
   type->SetDeclaringNode(node);
   return true;
 }
@@ -134,10 +140,11 @@ bool AttlistReader::ReadText(KTXNode* node, const KTString& text, KTElementType*
   if (!model_.ExpandEntityReferences(node, text.c_str(), expanded, true, false, false)) return false;
   expanded.TrimLeft().TrimRight();
   if (expanded.IsEmpty()) return true;  // no attribute definitions
-  std::unique_ptr<KTXNode> tree = model_.ParseAttlistText(std::u16string_view(expanded.c_str()), node);
+  std::unique_ptr<KTXNode> tree = model_.Fragments().ParseAttlistText(std::u16string_view(expanded.c_str()), node);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
-    return Report(failureId, node, type);
+    Report(failureId, node, type);
+    return false;
   }
   KTXNode* root = model_.AdoptFragment(std::move(tree), node);
   for (KTXNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
@@ -150,7 +157,8 @@ bool AttlistReader::ReadEntityDefinitions(KTXNode* part, KTEntityDecl* entity, K
                                           KTXNode* declaration) {
   if (model_.IsActive(entity)) {
     // Met again inside its own value: refused, never followed.
-    return Report(kSchemaUnusableParameterEntity, part, type, entity->Describe());
+    Report(kSchemaUnusableParameterEntity, part, type, entity->Describe());
+    return false;
   }
   KTXNode* tree = nullptr;
   if (!entity->ParseValueAs(model_, tree, KTDtdRule::kAttlistText, part, type)) {
@@ -169,7 +177,10 @@ bool AttlistReader::ReadEntityDefinitions(KTXNode* part, KTEntityDecl* entity, K
 // of the same element) are read again from their text with the parameter
 // references expanded. Only the declarations that run made are replaced.
 bool AttlistReader::ReadRunAgain(KTXNode* definition, KTEntityDecl* entity, KTElementType* type) {
-  if (!definition) return Report(kSchemaMalformedDecl, definition, type);
+  if (!definition) {
+    Report(kSchemaMalformedDecl, definition, type);
+    return false;
+  }
   KTString name(definition->GetName());
   auto sameRun = [&](KTXNode* n) {
     return n && n->GetKind() == kDoctypeAttlist && KTStrCmp(n->GetName(), name.c_str()) == 0;
@@ -184,14 +195,21 @@ bool AttlistReader::ReadRunAgain(KTXNode* definition, KTEntityDecl* entity, KTEl
     run.push_back(n);
     n->WriteText(text, length, 0, options);
   }
-  if (text.IsEmpty()) return Report(kSchemaMalformedDecl, definition, type);
-  if (text.Find(u'%') < 0) return Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
+  if (text.IsEmpty()) {
+    Report(kSchemaMalformedDecl, definition, type);
+    return false;
+  }
+  if (text.Find(u'%') < 0) {
+    Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
+    return false;
+  }
   KTString expanded;
   if (!model_.ExpandEntityReferences(definition, text.c_str(), expanded, true, false, false)) return false;
-  std::unique_ptr<KTXNode> tree = model_.ParseDtdFragment(expanded.c_str(), KTDtdRule::kAttlistDecl, definition);
+  std::unique_ptr<KTXNode> tree = model_.Fragments().ParseDtdFragment(expanded.c_str(), KTDtdRule::kAttlistDecl, definition);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
-    return Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
+    Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
+    return false;
   }
   KTXNode* root = model_.AdoptFragment(std::move(tree), definition);
   std::list<KTAttributeDecl>& list = type->GetAttributeList();
@@ -245,9 +263,15 @@ void AttlistReader::SetDefault(KTXNode* part, KTAttributeDecl& decl, KTElementTy
 }
 
 bool AttlistReader::Read(KTXNode* node, KTElementType* type, KTXNode* declaration) {
-  if (!node) return Report(kSchemaMissingNode, node, type);
+  if (!node) {
+    Report(kSchemaMissingNode, node, type);
+    return false;
+  }
   int& depth = loader_.DeclarationDepth();
-  if (depth >= KTSchemaModel::kMaxDtdNesting) return Report(kSchemaMalformedDecl, node, type);
+  if (depth >= KTSchemaModel::kMaxDtdNesting) {
+    Report(kSchemaMalformedDecl, node, type);
+    return false;
+  }
   ++depth;
   bool ok = ReadDefinition(node, type, declaration);
   --depth;
@@ -286,7 +310,10 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
           KTString entityName = ReferenceName(KTString(text));
           KTEntityDecl* entity = model_.FindParameterEntity(entityName);
           if (!entity) {
-            if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, part, type, entityName);
+            if (model_.GetCurrentPass() > 1) {
+              Report(kSchemaUndeclaredEntity, part, type, entityName);
+              return false;
+            }
             model_.RequestAnotherPass();
           } else if (entity->singleToken) {
             decl.name = DtdName(entity->GetTrimmedValue(model_));
@@ -314,7 +341,10 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
         KTString entityName = ReferenceName(KTString(text));
         KTEntityDecl* entity = model_.FindParameterEntity(entityName);
         if (!entity) {
-          if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, part, type, entityName);
+          if (model_.GetCurrentPass() > 1) {
+            Report(kSchemaUndeclaredEntity, part, type, entityName);
+            return false;
+          }
           model_.RequestAnotherPass();
           break;
         }
@@ -337,7 +367,8 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
           } else if (trimmed == u"NMTOKENS") {
             decl.nmtokens = true;
           } else if (!trimmed.IsEmpty()) {
-            result = Report(kSchemaUnusableParameterEntity, part, type, entity->Describe());
+            Report(kSchemaUnusableParameterEntity, part, type, entity->Describe());
+            result = false;
           }
         } else if (trimmed.GetLength() > 0 && trimmed[0] == u'(') {
           decl.enumerated = true;
@@ -358,7 +389,10 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
           KTString entityName = ReferenceName(value);
           KTEntityDecl* entity = model_.FindParameterEntity(entityName);
           if (!entity) {
-            if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, part, type, entityName);
+            if (model_.GetCurrentPass() > 1) {
+              Report(kSchemaUndeclaredEntity, part, type, entityName);
+              return false;
+            }
             model_.RequestAnotherPass();
             break;
           }

@@ -44,7 +44,7 @@ bool KTDcdLoader::LoadDcdSchema(KTXNode* root) {
   model_.Clear();
   model_.SetSchemaKind(kSchemaDcd);
   bool ok = true;
-  model_.AddSchemaDocuments({root});
+  model_.Documents().AddSchemaDocuments({root});
   for (KTXNode* dcd = root->GetFirstChild(); dcd && ok; dcd = dcd->GetNextSibling()) {
     if (dcd->GetKind() != kElement || KTString(dcd->GetName()) != u"DCD") continue;
     for (KTXNode* child = dcd->GetFirstChild(); child && ok; child = child->GetNextSibling()) {
@@ -53,18 +53,26 @@ bool KTDcdLoader::LoadDcdSchema(KTXNode* root) {
       if (name == u"ElementDef") {
         ok = LoadDcdElementDef(child, nullptr, 1, 1);
       } else if (name == u"AttributeDef") {
-        ok = ReportError(kSchemaUnsupported, child, nullptr, KTString(u"DCD global <AttributeDef>"));
+        ok = ReportUnsupported(child, KTString(u"DCD global <AttributeDef>"));
       } else if (name == u"Description") {
         continue;  // documentation for the reader of the schema
       } else {
-        ok = ReportError(kSchemaUnexpected, child, nullptr, KTString(u"- expected: (ElementDef | AttributeDef | Description)"));
+        ReportError(kSchemaUnexpected, child, nullptr,
+                    KTString(u"- expected: (ElementDef | AttributeDef | Description)"));
+        ok = false;
       }
     }
-    if (ok && model_.Elements().empty()) ok = ReportError(kSchemaNoElements, dcd, nullptr, KTString());
+    if (ok && model_.Elements().empty()) {
+      ReportError(kSchemaNoElements, dcd, nullptr, KTString());
+      ok = false;
+    }
   }
   if (!ok) return ok;
   for (auto& [name, type] : model_.Elements()) {
-    if (!type->contentRead_) return ReportError(kSchemaTypeNotDeclared, type->GetDeclaringNode(), type.get(), KTString());
+    if (!type->contentRead_) {
+      ReportError(kSchemaTypeNotDeclared, type->GetDeclaringNode(), type.get(), KTString());
+      return false;
+    }
   }
   return ok;
 }
@@ -75,7 +83,10 @@ bool KTDcdLoader::LoadDcdElementDef(KTXNode* element, KTElementType* type, int m
     explicit Depth(int& d) : depth(++d) {}
     ~Depth() { --depth; }
   } depth(depth_);
-  if (depth.depth > kMaxDcdNesting) return ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- groups nested too deeply"));
+  if (depth.depth > kMaxDcdNesting) {
+    ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- groups nested too deeply"));
+    return false;
+  }
   bool ok = true;
   bool isGroup = KTString(element->GetName()) == u"Group";
   std::vector<KTXNode*> children = PropertiesOf(element);
@@ -90,7 +101,8 @@ bool KTDcdLoader::LoadDcdElementDef(KTXNode* element, KTElementType* type, int m
         if (type) continue;  // read first, on an earlier walk
         type = model_.DeclareElement(KTQName(value, KTNamespaceId::None()));
         if (type->contentRead_) {
-          ok = ReportError(kSchemaElementDeclaredTwice, element, type, KTString());
+          ReportError(kSchemaElementDeclaredTwice, element, type, KTString());
+          ok = false;
           continue;
         }
         type->contentRead_ = true;
@@ -114,8 +126,7 @@ bool KTDcdLoader::LoadDcdElementDef(KTXNode* element, KTElementType* type, int m
       }
     }
     if (name == u"Attribute") {
-      ok = ReportError(kSchemaUnsupported, child, nullptr,
-                       KTString(u"DCD <Attribute> reference to global <AttributeDef>"));
+      ok = ReportUnsupported(child, KTString(u"DCD <Attribute> reference to global <AttributeDef>"));
       continue;
     }
     bool needsType = name == u"AttributeDef" || name == u"Description" || name == u"Element" || name == u"Group";
@@ -136,9 +147,10 @@ bool KTDcdLoader::LoadDcdElementDef(KTXNode* element, KTElementType* type, int m
     } else if (name == u"Group") {
       ok = LoadDcdGroup(child, type, isGroup);
     } else {
-      ok = ReportError(kSchemaUnexpected, child, nullptr,
-                       KTString(u"- expected: (Attribute | AttributeDef | Datatype | Description | Element | Group | "
-                                u"Type | Model | Content)"));
+      ReportError(kSchemaUnexpected, child, nullptr,
+                  KTString(u"- expected: (Attribute | AttributeDef | Datatype | Description | Element | Group | "
+                           u"Type | Model | Content)"));
+      ok = false;
     }
   }
   return ok;
@@ -159,7 +171,8 @@ bool KTDcdLoader::LoadDcdAttributeDef(KTXNode* element, KTElementType* type) {
       decl.SetDefault(value);
     } else if (name == u"Datatype") {
       if (!SetAttributeDatatype(decl, value)) {
-        ok = ReportError(kSchemaBadValue, child, nullptr, KTString());
+        ReportError(kSchemaBadValue, child, nullptr, KTString());
+        ok = false;
         continue;
       }
     } else if (name == u"Values") {
@@ -172,27 +185,31 @@ bool KTDcdLoader::LoadDcdAttributeDef(KTXNode* element, KTElementType* type) {
       } else if (value == u"IDREFS") {
         decl.idrefs = true;
       } else {
-        ok = ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (ID | IDREF | IDREFS)"));
+        ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (ID | IDREF | IDREFS)"));
+        ok = false;
       }
     } else if (name == u"Occurs") {
       if (value == u"Required" || value == u"Optional") {
         decl.required = value == u"Required";
       } else {
-        ok = ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (Required | Optional)"));
+        ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (Required | Optional)"));
+        ok = false;
       }
     } else if (name == u"Fixed") {
       if (value == u"True" || value == u"False") {
         decl.fixed = value == u"True";
       } else {
-        ok = ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (True | False)"));
+        ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (True | False)"));
+        ok = false;
       }
     } else if (name == u"Description") {
       decl.description = value;
     } else if (facet) {
       SetAttributeFacet(decl, KTString(facet), value);
     } else {
-      ok = ReportError(kSchemaUnexpected, child, nullptr,
-                       KTString(u"- expected attribute: (Name | Default | Datatype | Description | Occurs)"));
+      ReportError(kSchemaUnexpected, child, nullptr,
+                  KTString(u"- expected attribute: (Name | Default | Datatype | Description | Occurs)"));
+      ok = false;
     }
   }
   if (ok) {
@@ -220,13 +237,16 @@ bool KTDcdLoader::ReadDcdElementProperty(KTXNode* property, const KTString& name
     } else if (value == u"Mixed") {
       type->mixed_ = true;
     } else {
-      return ReportError(kSchemaBadValue, property, nullptr, KTString(u"- expected (Empty | Data | Elements | Mixed | Any)"));
+      ReportError(kSchemaBadValue, property, nullptr, KTString(u"- expected (Empty | Data | Elements | Mixed | Any)"));
+      return false;
     }
     return true;
   }
   if (name == u"Datatype") {
-    if (DatatypeIdFromName(value, kDatatypeDialectXdr) == kDtUnknown)
-      return ReportError(kSchemaBadValue, property, nullptr, KTString());
+    if (DatatypeIdFromName(value, kDatatypeDialectXdr) == kDtUnknown) {
+      ReportError(kSchemaBadValue, property, nullptr, KTString());
+      return false;
+    }
     type->textOnly_ = true;
     type->SetDatatype(KTDatatypeRef(new KTDatatype(value, kDatatypeDialectXdr, false)));
     return true;
@@ -236,7 +256,8 @@ bool KTDcdLoader::ReadDcdElementProperty(KTXNode* property, const KTString& name
     type->open_ = value == u"Open";
     return true;
   }
-  return ReportError(kSchemaBadValue, property, nullptr, KTString(u"- expected (Open | Closed)"));
+  ReportError(kSchemaBadValue, property, nullptr, KTString(u"- expected (Open | Closed)"));
+  return false;
 }
 
 bool KTDcdLoader::ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& maxOccurs, bool& alternative) {
@@ -249,7 +270,8 @@ bool KTDcdLoader::ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& ma
       if (aValue == u"Alt" || aValue == u"Seq") {
         alternative = aValue == u"Alt";
       } else {
-        ok = ReportError(kSchemaBadValue, group, nullptr, KTString(u"- expected (Alt | Seq)"));
+        ReportError(kSchemaBadValue, group, nullptr, KTString(u"- expected (Alt | Seq)"));
+        ok = false;
       }
     } else if (aName == u"Occurs") {
       if (aValue == u"Required") {
@@ -261,10 +283,13 @@ bool KTDcdLoader::ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& ma
       } else if (aValue == u"ZeroOrMore") {
         minOccurs = 0, maxOccurs = -1;
       } else {
-        ok = ReportError(kSchemaBadValue, a, nullptr, KTString(u"- expected (Required | Optional | OneOrMore | ZeroOrMore)"));
+        ReportError(kSchemaBadValue, a, nullptr,
+                    KTString(u"- expected (Required | Optional | OneOrMore | ZeroOrMore)"));
+        ok = false;
       }
     } else {
-      ok = ReportError(kSchemaUnexpected, a, nullptr, KTString(u"- expected attribute: (RDF:Order | Occurs)"));
+      ReportError(kSchemaUnexpected, a, nullptr, KTString(u"- expected attribute: (RDF:Order | Occurs)"));
+      ok = false;
     }
   }
   return ok;

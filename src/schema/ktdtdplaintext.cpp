@@ -13,6 +13,7 @@
 #include "platform/ktwchar.h"
 #include "platform/ktworkcount.h"
 #include "schema/ktdtdwalker.h"
+#include "schema/ktfragmentparser.h"
 #include "schema/ktschemamodel.h"
 #include "xml/ktparserdriver.h"
 #include "xml/ktxdoctype.h"
@@ -683,16 +684,16 @@ bool HasPlainSectionHead(std::u16string_view section) {
 }  // namespace
 
 std::unique_ptr<KTXNode> KTDtdLoader::ReadPlainContentModel(std::u16string_view text, KTXNode* contextNode) {
-  if (!model_.GetDocumentManager() || !contextNode || text.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+  if (!model_.Documents().GetDocumentManager() || !contextNode || text.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   for (char16_t c : text) {
     if (!IsPlainAscii(c)) return nullptr;
   }
-  const KTGrammarEntry* entry = model_.GrammarOfDocument(contextNode);
+  const KTGrammarEntry* entry = model_.Fragments().GrammarOfDocument(contextNode);
   if (!entry) return nullptr;
   std::unique_ptr<KTXNode> holder = CreateXNode(kElement);
   auto* model = static_cast<KTDoctypeElementNode*>(holder->AppendChild(CreateXNode(kDoctypeElement)));
   if (!PlainContentModelReader(text).Read(model)) return nullptr;
-  model_.NoteFragmentGrammar(holder.get(), entry);
+  model_.Fragments().NoteFragmentGrammar(holder.get(), entry);
   return holder;
 }
 
@@ -704,7 +705,7 @@ std::u16string_view KTDtdLoader::DtdTextOf(const KTXNode* node) const {
   return value ? std::u16string_view(value, static_cast<size_t>(node->GetValueLength())) : std::u16string_view();
 }
 
-std::unique_ptr<KTXNode> KTSchemaModel::ReadPlainAttlistText(std::u16string_view text, KTXNode* contextNode) {
+std::unique_ptr<KTXNode> KTFragmentParser::ReadPlainAttlistText(std::u16string_view text, KTXNode* contextNode) {
   if (!manager_ || !contextNode || text.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   PlainAttlist attlist;
   PlainAttlistReader(text, text.size(), attlist).ReadDefinitions();
@@ -718,29 +719,29 @@ std::unique_ptr<KTXNode> KTSchemaModel::ReadPlainAttlistText(std::u16string_view
   return holder;
 }
 
-std::unique_ptr<KTXNode> KTSchemaModel::ParseAttlistText(std::u16string_view text, KTXNode* contextNode) {
+std::unique_ptr<KTXNode> KTFragmentParser::ParseAttlistText(std::u16string_view text, KTXNode* contextNode) {
   if (std::unique_ptr<KTXNode> tree = ReadPlainAttlistText(text, contextNode)) return tree;
   return ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kAttlistText, contextNode);
 }
 
 std::unique_ptr<KTXNode> KTDtdLoader::ParseContentModel(std::u16string_view text, KTXNode* contextNode) {
   if (std::unique_ptr<KTXNode> tree = ReadPlainContentModel(text, contextNode)) return tree;
-  return model_.ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, contextNode);
+  return model_.Fragments().ParseFragmentOfLength(text.data(), static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, contextNode);
 }
 
 std::unique_ptr<KTXNode> KTDtdLoader::ParseSectionBody(std::u16string_view body, KTXNode* contextNode,
                                                        const std::vector<SectionRange>* known) {
-  if (!model_.GetDocumentManager() || !contextNode || body.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+  if (!model_.Documents().GetDocumentManager() || !contextNode || body.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   std::vector<SectionRange> scanned;
   if (!known) {
     if (!FindNestedSections(body, scanned)) return nullptr;
     known = &scanned;
   }
   const std::vector<SectionRange>& nested = *known;
-  const KTGrammarEntry* entry = model_.GrammarOfDocument(contextNode);
+  const KTGrammarEntry* entry = model_.Fragments().GrammarOfDocument(contextNode);
   if (!entry) return nullptr;
   std::unique_ptr<KTParserDriver> own;
-  KTParserDriver* driver = model_.FragmentDriver(entry, own);
+  KTParserDriver* driver = model_.Fragments().FragmentDriver(entry, own);
   if (!driver) return nullptr;
   std::unique_ptr<KTXNode> holder = CreateXNode(kElement);
   auto* target = static_cast<KTXContainerNode*>(holder.get());
@@ -861,7 +862,7 @@ std::unique_ptr<KTXNode> KTDtdLoader::ParseSectionBody(std::u16string_view body,
   }
   if (!parseGap(at, body.size())) return nullptr;
   for (auto& [node, known] : inner) knownSections_[node] = std::move(known);
-  model_.NoteFragmentGrammar(holder.get(), entry);
+  model_.Fragments().NoteFragmentGrammar(holder.get(), entry);
   return holder;
 }
 

@@ -106,7 +106,8 @@ bool KTDtdLoader::ResolveSectionKeyword(KTXNode* node, std::u16string_view keywo
         kind = SectionKind::kPending;
         return true;
       }
-      return model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, KTString(name));
+      model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, KTString(name));
+      return false;
     }
     // The replacement text stands between blanks (XML 1.0 §4.4.8), so blanks
     // around the keyword in the value are allowed; the rest is the keyword.
@@ -116,16 +117,18 @@ bool KTDtdLoader::ResolveSectionKeyword(KTXNode* node, std::u16string_view keywo
     while (!value.empty() && KTIsXmlSpace(value.front())) value.remove_prefix(1);
     while (!value.empty() && KTIsXmlSpace(value.back())) value.remove_suffix(1);
     if (!(value == u"INCLUDE" || value == u"IGNORE")) {
-      model_.RefuseDocument(u"the keyword of a conditional section is " + entity->Describe() +
-                           u", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model_.PlaceOf(node));
-      return model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
+      model_.Documents().RefuseDocument(u"the keyword of a conditional section is " + entity->Describe() +
+                           u", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model_.Documents().PlaceOf(node));
+      model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
+      return false;
     }
     word = value;
   } else if (!(keyword == u"INCLUDE" || keyword == u"IGNORE")) {
     const KTString written(keyword);
-    model_.RefuseDocument(u"the keyword of a conditional section is \"" + written +
-                         u"\", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model_.PlaceOf(node));
-    return model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, written);
+    model_.Documents().RefuseDocument(u"the keyword of a conditional section is \"" + written +
+                         u"\", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model_.Documents().PlaceOf(node));
+    model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, written);
+    return false;
   }
   kind = word == u"INCLUDE" ? SectionKind::kInclude : SectionKind::kIgnore;
   return true;
@@ -145,8 +148,8 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
   // serve this walk only.
   struct KeepDrivers {
     KTSchemaModel& model;
-    explicit KeepDrivers(KTSchemaModel& m) : model(m) { model.KeepFragmentDrivers(true); }
-    ~KeepDrivers() { model.KeepFragmentDrivers(false); }
+    explicit KeepDrivers(KTSchemaModel& m) : model(m) { model.Fragments().KeepFragmentDrivers(true); }
+    ~KeepDrivers() { model.Fragments().KeepFragmentDrivers(false); }
   } keepDrivers(model_);
   do {
     // A second pass meets the same declarations again.
@@ -156,8 +159,8 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
   // An external subset that could not be loaded does not keep the internal
   // subset from being read; it is recorded once the walk is done.
   if (KTXNode* missing = model_.GetMissingSubsetNode()) {
-    bool reported = model_.ReportError(kSchemaLoadFailed, missing, nullptr, model_.GetMissingSubsetId());
-    ok = ok && reported;
+    model_.ReportError(kSchemaLoadFailed, missing, nullptr, model_.GetMissingSubsetId());
+    ok = false;
   }
   return ok;
 }
@@ -166,7 +169,7 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
 
 void KTDtdLoader::WarnAboutDeclaration(int id, KTXNode* node, const KTString& what) {
   // Where the declaration is (file, line, column), what failed, the id.
-  std::string line = "Warning: " + KTUtf16ToUtf8(KTTextForMessage(model_.PlaceOf(node).View()).View()) + ": " +
+  std::string line = "Warning: " + KTUtf16ToUtf8(KTTextForMessage(model_.Documents().PlaceOf(node).View()).View()) + ": " +
                      KTUtf16ToUtf8(KTTextForMessage(what.View()).View()) + " [" + std::to_string(id) + "]\n";
   model_.NoteDeclarationWarning(id, node, std::move(line));
 }
@@ -180,7 +183,7 @@ std::vector<KTDtdLoader::DeclarationWarning> KTDtdLoader::GetDeclarationWarnings
 }
 
 std::string KTDtdLoader::WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem) {
-  const KTString document = model_.DocumentNameOf(documentRoot);
+  const KTString document = model_.Documents().DocumentNameOf(documentRoot);
   const KTString context = problem.Context();
   const KTString quoted = u"\"" + context + u"\"";
   KTString text;
@@ -221,7 +224,7 @@ std::string KTDtdLoader::WarningLineFor(KTXNode* documentRoot, const KTSchemaPro
       if (!context.IsEmpty()) text += u": " + context;
       break;
   }
-  if (problem.node && problem.id != kSchemaLoadFailed) text += u" (at " + model_.PlaceOf(problem.node) + u")";
+  if (problem.node && problem.id != kSchemaLoadFailed) text += u" (at " + model_.Documents().PlaceOf(problem.node) + u")";
   // System identifiers and document names are quoted as written: a user
   // name and password in one of them shows as "***".
   return "Warning: " + KTUtf16ToUtf8(KTTextForMessage(text.View()).View()) + " [" + std::to_string(problem.id) + "]\n";
@@ -237,7 +240,7 @@ KTXNode* KTDtdLoader::FindReadContentModel(const KTString& expanded, size_t key,
   for (auto [it, end] = readContentModels_.equal_range(key); it != end; ++it) {
     if (!(it->second.first == expanded)) continue;
     const ReadContentModel& kept = it->second.second;
-    if (kept.grammar != model_.GrammarOfDocument(node) || dtdVisits_ + kept.nodes > KTSchemaModel::kMaxDtdVisits) return nullptr;
+    if (kept.grammar != model_.Fragments().GrammarOfDocument(node) || dtdVisits_ + kept.nodes > KTSchemaModel::kMaxDtdVisits) return nullptr;
     return kept.root;
   }
   return nullptr;
@@ -250,7 +253,7 @@ void KTDtdLoader::KeepReadContentModel(const KTString& expanded, size_t key, KTX
   }
   ReadContentModel kept;
   kept.root = root;
-  kept.grammar = model_.GrammarOfDocument(root);
+  kept.grammar = model_.Fragments().GrammarOfDocument(root);
   // Every node counts, an upper bound on the visits a reading makes.
   std::vector<const KTXNode*> work{root};
   while (!work.empty()) {
@@ -267,7 +270,7 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
   if (start) {
     model_.Clear();
     model_.SetSchemaKind(kSchemaDtd);
-    model_.AddSchemaDocuments({root});
+    model_.Documents().AddSchemaDocuments({root});
   }
   for (KTXNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
     if (!CountDtdVisit(child)) return false;
@@ -276,23 +279,27 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
       case kDoctype: {
         model_.NoteDoctype(child->GetName());
         KTXNode* first = child->GetFirstChild();
-        if (!first) return model_.ReportError(kSchemaEmptyDoctype, child, nullptr, KTString());
+        if (!first) {
+          model_.ReportError(kSchemaEmptyDoctype, child, nullptr, KTString());
+          return false;
+        }
         KTXNode* external = nullptr;
         if (first->GetKind() == kDoctypeExternalId) {
           KTString systemId;
-          external = model_.LoadExternalSubset(KTString(first->GetName()), KTString(first->GetValue()), child, true,
+          external = model_.Documents().LoadExternalSubset(KTString(first->GetName()), KTString(first->GetValue()), child, true,
                                         &systemId, false);
-          if (!external && KTSchemaModel::IsNotWellFormed(model_.GetLastLoadFailure())) {
+          if (!external && KTSchemaDocuments::IsNotWellFormed(model_.Documents().GetLastLoadFailure())) {
             // XML 1.0 §5.1: a well-formedness error in the external subset is
             // fatal; only one that cannot be read at all is passed over.
-            model_.RefuseDocument(u"the external DTD subset \"" + systemId + u"\" is not well-formed: " +
-                           KTSchemaModel::DescribeLoadFailure(model_.GetLastLoadFailure(), model_.GetLastLoadUrl()));
-            return model_.ReportError(kSchemaLoadFailed, child, nullptr, systemId);
+            model_.Documents().RefuseDocument(u"the external DTD subset \"" + systemId + u"\" is not well-formed: " +
+                           KTSchemaDocuments::DescribeLoadFailure(model_.Documents().GetLastLoadFailure(), model_.Documents().GetLastLoadUrl()));
+            model_.ReportError(kSchemaLoadFailed, child, nullptr, systemId);
+            return false;
           }
           if (!external && !model_.GetMissingSubsetNode()) {
             model_.NoteMissingSubset(systemId, child,
-                                     KTSchemaModel::DescribeLoadFailure(model_.GetLastLoadFailure(),
-                                                                        model_.GetLastLoadUrl()));
+                                     KTSchemaDocuments::DescribeLoadFailure(model_.Documents().GetLastLoadFailure(),
+                                                                        model_.Documents().GetLastLoadUrl()));
             model_.NoteUnreadDtd(u"the external DTD subset \"" + systemId + u"\"");
           }
         }
@@ -300,7 +307,8 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
         ok = ParseExtSubsetDecl(child, false, false);
         if (ok && external) {
           if (model_.IsActive(external)) {
-            ok = model_.ReportError(kSchemaBadSectionOrReference, child, nullptr, KTString(first->GetValue()));
+            model_.ReportError(kSchemaBadSectionOrReference, child, nullptr, KTString(first->GetValue()));
+            ok = false;
           } else {
             model_.PushActive(external);
             ok = ParseExternalSubset(external);
@@ -361,7 +369,7 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkConditionalSection(KTXNode* node, std::u1
   const int bodyOffset = static_cast<int>(from);
   if (sectionDepth_ >= KTSchemaModel::kMaxDtdNesting) {
     // Each level would parse the body of the one inside it again.
-    model_.RefuseDocument(u"conditional sections are nested too deeply at " + model_.PlaceOf(node));
+    model_.Documents().RefuseDocument(u"conditional sections are nested too deeply at " + model_.Documents().PlaceOf(node));
     model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, KTString(u"INCLUDE"));
     return TextWalk::kFailed;
   }
@@ -389,11 +397,12 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkConditionalSection(KTXNode* node, std::u1
 bool KTDtdLoader::WalkFragment(const KTString& text, KTXNode* node, bool expandedText, int failureId,
                                  int textOffset) {
   // The text is a section's body, copied from a node's value: no NUL inside.
-  std::unique_ptr<KTXNode> tree = model_.ParseFragmentOfLength(text.c_str(), text.GetLength(), KTDtdRule::kExtSubsetDecl, node);
+  std::unique_ptr<KTXNode> tree = model_.Fragments().ParseFragmentOfLength(text.c_str(), text.GetLength(), KTDtdRule::kExtSubsetDecl, node);
   if (!tree) {
-    model_.RefuseDocument(u"an included conditional section does not hold markup declarations (XML 1.0 §3.4) at " +
-                   model_.PlaceOf(node));
-    return model_.ReportError(failureId, node, nullptr, KTString());
+    model_.Documents().RefuseDocument(u"an included conditional section does not hold markup declarations (XML 1.0 §3.4) at " +
+                   model_.Documents().PlaceOf(node));
+    model_.ReportError(failureId, node, nullptr, KTString());
+    return false;
   }
   KTXNode* root = model_.AdoptFragment(std::move(tree), node);
   if (textOffset >= 0) model_.NoteFragmentOffset(root, textOffset);
@@ -404,11 +413,12 @@ bool KTDtdLoader::WalkEntityTree(KTXNode* node, KTEntityDecl* entity) {
   // A parameter entity met again inside its own text would be walked for
   // ever; nesting past the bound is refused the same way.
   if (model_.IsActive(entity) || model_.GetActiveDepth() >= KTSchemaModel::kMaxDtdNesting) {
-    model_.RefuseDocument(u"the parameter entity %" + entity->name +
+    model_.Documents().RefuseDocument(u"the parameter entity %" + entity->name +
                    (model_.IsActive(entity) ? KTString(u"; refers to itself (XML 1.0 §4.1, No Recursion) at ")
                                      : KTString(u"; is nested too deeply at ")) +
-                   model_.PlaceOf(node));
-    return model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
+                   model_.Documents().PlaceOf(node));
+    model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
+    return false;
   }
   KTXNode* tree = nullptr;
   if (entity->external) {
@@ -416,9 +426,10 @@ bool KTDtdLoader::WalkEntityTree(KTXNode* node, KTEntityDecl* entity) {
     tree = entity->parsedValue;
     // A DTD document that names itself is walked once.
     if (tree && model_.IsActive(tree)) {
-      model_.RefuseDocument(u"the parameter entity %" + entity->name + u"; refers to itself (XML 1.0 §4.1, No Recursion) at " +
-                     model_.PlaceOf(node));
-      return model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
+      model_.Documents().RefuseDocument(u"the parameter entity %" + entity->name + u"; refers to itself (XML 1.0 §4.1, No Recursion) at " +
+                     model_.Documents().PlaceOf(node));
+      model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
+      return false;
     }
   }
   // An internal entity, or an external one whose text did not parse as
@@ -430,8 +441,8 @@ bool KTDtdLoader::WalkEntityTree(KTXNode* node, KTEntityDecl* entity) {
       // declarations (XML 1.0 §2.8, WFC: PE Between Declarations).
       KTString where = entity->external && !entity->notWellFormed.IsEmpty()
                            ? entity->notWellFormed
-                           : entity->Describe() + u", referenced at " + model_.PlaceOf(node);
-      model_.RefuseDocument(u"the parameter entity %" + entity->name +
+                           : entity->Describe() + u", referenced at " + model_.Documents().PlaceOf(node);
+      model_.Documents().RefuseDocument(u"the parameter entity %" + entity->name +
                      u"; does not hold whole markup declarations where it is referenced: " + where);
       return false;
     }
@@ -448,12 +459,14 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkReferenceText(KTXNode* node, const KTStri
   auto result = [](bool ok) { return ok ? TextWalk::kGoOn : TextWalk::kFailed; };
   if (expandedText) {
     // Text of expanded references may not hold references again.
-    return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
+    model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text);
+    return TextWalk::kFailed;
   }
   int percent = text.Find(u'%');
   if (percent < 0 || KTIsXmlSpace(text[percent + 1])) {
-    model_.RefuseDocument(u"\"" + text + u"\" is not a parameter-entity reference at " + model_.PlaceOf(node));
-    return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
+    model_.Documents().RefuseDocument(u"\"" + text + u"\" is not a parameter-entity reference at " + model_.Documents().PlaceOf(node));
+    model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text);
+    return TextWalk::kFailed;
   }
   if (!IsParameterEntityReference(text) && IsReferenceList(text)) {
     // Several references between declarations: each stands for whole
@@ -480,7 +493,8 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkReferenceText(KTXNode* node, const KTStri
         model_.RequestAnotherPass();
         return TextWalk::kGoOn;
       }
-      return result(model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, name));
+      model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, name);
+      return TextWalk::kFailed;
     }
     return result(WalkEntityTree(node, entity));
   }
@@ -490,12 +504,14 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkReferenceText(KTXNode* node, const KTStri
   KTString expanded;
   if (model_.ExpandEntityReferences(node, text.c_str(), expanded, true, false, true)) {
     if (expanded.Find(u'<') < 0) {
-      return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
+      model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text);
+      return TextWalk::kFailed;
     }
-    std::unique_ptr<KTXNode> tree = model_.ParseDtdFragment(expanded.c_str(), KTDtdRule::kExtSubsetDecl, node);
+    std::unique_ptr<KTXNode> tree = model_.Fragments().ParseDtdFragment(expanded.c_str(), KTDtdRule::kExtSubsetDecl, node);
     if (!tree) {
       if (model_.IsAnotherPassNeeded()) return TextWalk::kEndWalk;  // the rest waits for the next pass
-      return result(model_.ReportError(kSchemaExpansionFailed, node, nullptr, text));
+      model_.ReportError(kSchemaExpansionFailed, node, nullptr, text);
+      return TextWalk::kFailed;
     }
     KTXNode* root = model_.AdoptFragment(std::move(tree), node);
     return result(ParseExtSubsetDecl(root, false, true));
@@ -510,37 +526,11 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkReferenceText(KTXNode* node, const KTStri
     return TextWalk::kFailed;
   }
   if (keyword == u"IGNORE") return TextWalk::kGoOn;
-  return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, keyword));
+  model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, keyword);
+  return TextWalk::kFailed;
 }
 
 // ---- Fatal errors, places and warnings ----
-
-void KTSchemaModel::RefuseDocument(const KTString& why) {
-  if (!refusal_.IsEmpty()) return;
-  // The reason quotes system identifiers as written; it is shown as it is
-  // kept, so credentials in a URL are masked here.
-  refusal_ = why.IsEmpty() ? KTString(u"The DTD is not well-formed") : KTTextForMessage(why.View());
-  if (refusal_[0] >= u'a' && refusal_[0] <= u'z') {
-    refusal_ = KTString(static_cast<char16_t>(refusal_[0] - u'a' + u'A')) + refusal_.Mid(1);
-  }
-}
-
-KTString KTSchemaModel::LineAndColumn(const KTLineMap& lines, int offset) {
-  int line = 0, column = 0;
-  if (!lines.Locate(offset, line, column, {KTLineMap::Columns::kUnits, KTLineMap::PairMiddle::kOnNextLine}))
-    return KTString();
-  KTString position;
-  position.Format(u", line %d, column %d", line, column);
-  return position;
-}
-
-const KTLineMap& KTSchemaModel::LinesOf(const KTDocumentLoader* loader) { return loader->GetLineMap(); }
-
-bool KTSchemaModel::DocumentRefused(KTString& why) const {
-  if (refusal_.IsEmpty()) return false;
-  why = refusal_;
-  return true;
-}
 
 void KTDtdLoader::RefuseMalformedDeclaration(KTXNode* node) {
   const KTSchemaErrorBlock& error = model_.GetError();
@@ -561,50 +551,20 @@ void KTDtdLoader::RefuseMalformedDeclaration(KTXNode* node) {
   // A parameter-entity reference inside a declaration is replaced by its
   // text, and the declaration must then match its production (XML 1.0
   // §4.4.8, §2.8).
-  KTString why = u"the declaration at " + model_.PlaceOf(node) +
+  KTString why = u"the declaration at " + model_.Documents().PlaceOf(node) +
                  u" does not match the grammar once its parameter-entity references are replaced";
   if (!error.contextText.IsEmpty()) why += u": " + error.contextText;
-  model_.RefuseDocument(why);
+  model_.Documents().RefuseDocument(why);
 }
 
 void KTSchemaModel::NoteUnreadDtd(const KTString& what) {
   if (unreadDtd_.IsEmpty()) unreadDtd_ = what;
 }
 
-KTString KTSchemaModel::PlaceOf(KTXNode* node) {
-  // The offset of the place in the text of the tree `at` belongs to.
-  int offset = node ? node->GetStartOffset() : -1;
-  for (KTXNode* at = node; at && manager_;) {
-    KTXNode* top = at;
-    while (top->GetParent()) top = top->GetParent();
-    if (KTDocumentRecord* record = manager_->FindByDocument(top)) {
-      KTDocumentSource* source = record->GetSource();
-      KTString place = source && !source->GetUrl().IsEmpty() ? source->GetUrl() : DocumentNameOf(node);
-      const KTDocumentLoader* loader = record->GetLoader();
-      // An offset past the text the map covers gives no line.
-      if (!loader || offset < 0) return place;
-      return place + LineAndColumn(LinesOf(loader), offset);
-    }
-    // The root of a tree parsed from DTD text stands where that text was: a
-    // section's body at its own place in the section, any other text (an
-    // entity's value) at the node it came from.
-    auto parent = fragmentParents_.find(top);
-    at = parent == fragmentParents_.end() ? nullptr : parent->second;
-    if (!at) break;
-    auto base = fragmentOffsets_.find(top);
-    if (base != fragmentOffsets_.end() && offset >= 0 && at->GetStartOffset() >= 0) {
-      offset = at->GetStartOffset() + base->second + offset;
-    } else {
-      offset = at->GetStartOffset();
-    }
-  }
-  return DocumentNameOf(node);
-}
-
 void KTSchemaModel::WarnAboutUnexpandedReference(KTXNode* node, std::u16string_view name) {
   if (unreadDtd_.IsEmpty() || unexpandedWarned_ || !warningStream_) return;
   unexpandedWarned_ = true;
-  KTString text = u"the entity reference &" + KTString(name) + u"; in " + DocumentNameOf(node) +
+  KTString text = u"the entity reference &" + KTString(name) + u"; in " + documents_.DocumentNameOf(node) +
                   u" is left as written: its declaration may be in " + unreadDtd_ + u", which could not be read";
   std::string line = "Warning: " + KTUtf16ToUtf8(KTTextForMessage(text.View()).View()) + " [" +
                      std::to_string(kSchemaUndeclaredEntity) + "]\n";

@@ -149,7 +149,7 @@ class KTDtdLoader {
   // Only the walk and the declaration readers it calls use these, so they
   // live as long as this load. What run-time entity expansion also needs
   // (the active entities for cycle checks, the expansion budget, the
-  // fragment parsers behind ParseFragment) stays with the model.
+  // fragment parser, KTFragmentParser) stays with the model.
   int64_t dtdVisits_ = 0;
   int declarationDepth_ = 0;
   // Expanded content-model text -> the adopted tree read from it.

@@ -147,7 +147,8 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
   if (model.IsActive(this)) {
     // The entity is being read right now: a reference to it inside its own
     // text is refused (and its tree in use is never replaced).
-    return model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
+    model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
+    return false;
   }
 
   const KTString& text = GetEntityValue(*this, model);
@@ -155,8 +156,8 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
   const bool definitions = rule == KTDtdRule::kAttlistText;
   // Definitions are read by the model's own reader where it can (the text
   // up to a NUL, as ParseFragment reads it).
-  std::unique_ptr<KTXNode> tree = definitions ? model.ParseAttlistText(std::u16string_view(text.c_str()), declaringNode)
-                                              : model.ParseDtdFragment(text.c_str(), rule, declaringNode);
+  std::unique_ptr<KTXNode> tree = definitions ? model.Fragments().ParseAttlistText(std::u16string_view(text.c_str()), declaringNode)
+                                              : model.Fragments().ParseDtdFragment(text.c_str(), rule, declaringNode);
   bool noParticles = !type || !type->HasParticles();
   if (!tree && noParticles && groupAsked) {
     // A parameter entity may hold a group of another kind than the place
@@ -165,7 +166,7 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
     static constexpr KTDtdRule kAfterSequence[] = {KTDtdRule::kElementChoice, KTDtdRule::kElementMixed};
     const KTDtdRule* others = rule == KTDtdRule::kElementChoice ? kAfterChoice : kAfterSequence;
     for (int i = 0; i < 2 && !tree; ++i) {
-      tree = model.ParseDtdFragment(text.c_str(), others[i], declaringNode);
+      tree = model.Fragments().ParseDtdFragment(text.c_str(), others[i], declaringNode);
       if (tree) {
         usedRule = others[i];
         GroupKind kind = GroupKind::kSequence;
@@ -176,10 +177,11 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
   }
   if (!tree && definitions) {
     value.TrimLeft(kBlanks);
-    tree = model.ParseAttlistText(std::u16string_view(value.c_str()), declaringNode);
+    tree = model.Fragments().ParseAttlistText(std::u16string_view(value.c_str()), declaringNode);
   }
   if (!tree) {
-    return model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
+    model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
+    return false;
   }
   ownedParsed = std::move(tree);
   parsedValue = ownedParsed.get();
@@ -192,7 +194,10 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
 // ---- Readers ----
 
 bool KTDtdLoader::ParseEntityDecl(KTXNode* node) {
-  if (!node) return model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+  if (!node) {
+    model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+    return false;
+  }
   const char16_t* written = node->GetName();
   if (!written) written = u"";
   bool parameter = written[0] == u'%';
@@ -255,7 +260,10 @@ bool KTDtdLoader::ParseEntityDecl(KTXNode* node) {
 }
 
 bool KTDtdLoader::ParseNotationDecl(KTXNode* node) {
-  if (!node) return model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+  if (!node) {
+    model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
+    return false;
+  }
   KTString text;
   if (!ExpandDeclarationText(model_, node, text, false)) return false;
   ExpandCharacterReferences(text);
@@ -299,39 +307,46 @@ const KTString& GetEntityValue(KTEntityDecl& record, KTSchemaModel& model) {
 }
 
 bool LoadExternalEntity(KTEntityDecl& record, KTSchemaModel& model) {
-  if (!record.external) return model.ReportError(kSchemaMalformedDecl, record.declaringNode, nullptr, KTString());
-  if (!record.mayLoad) return model.ReportError(kSchemaLoadFailed, record.declaringNode, nullptr, record.name);
+  if (!record.external) {
+    model.ReportError(kSchemaMalformedDecl, record.declaringNode, nullptr, KTString());
+    return false;
+  }
+  if (!record.mayLoad) {
+    model.ReportError(kSchemaLoadFailed, record.declaringNode, nullptr, record.name);
+    return false;
+  }
   int position = 0;
   KTString keyword = record.value.Tokenize(kBlanks, position, u"'\"");
   if (!(keyword == u"SYSTEM") && !(keyword == u"PUBLIC")) {
-    return model.ReportError(kSchemaBadExternalKeyword, record.declaringNode, nullptr, record.name);
+    model.ReportError(kSchemaBadExternalKeyword, record.declaringNode, nullptr, record.name);
+    return false;
   }
   KTString idText = record.value.Mid(keyword.GetLength() + 1);
   KTString systemId;
-  KTXNode* root = model.LoadExternalSubset(keyword, idText, record.declaringNode, record.parameter, &systemId,
+  KTXNode* root = model.Documents().LoadExternalSubset(keyword, idText, record.declaringNode, record.parameter, &systemId,
                                            !record.parameter);
   const KTString reference = (record.parameter ? u"%" : u"&") + record.name + u";";
   if (!root && !record.parameter) {
     // An external parsed entity that is referenced must be read, and be
     // well-formed content (XML 1.0 §4.3.2): the document cannot be used
     // without it.
-    const KTLoadStatus& failure = model.GetLastLoadFailure();
-    model.RefuseDocument(u"the external entity " + reference + u" (\"" + systemId + u"\") " +
-                         (KTSchemaModel::IsNotWellFormed(failure) ? KTString(u"is not well-formed: ")
+    const KTLoadStatus& failure = model.Documents().GetLastLoadFailure();
+    model.Documents().RefuseDocument(u"the external entity " + reference + u" (\"" + systemId + u"\") " +
+                         (KTSchemaDocuments::IsNotWellFormed(failure) ? KTString(u"is not well-formed: ")
                                                                   : KTString(u"cannot be read: ")) +
-                         KTSchemaModel::DescribeLoadFailure(failure, model.GetLastLoadUrl()));
+                         KTSchemaDocuments::DescribeLoadFailure(failure, model.Documents().GetLastLoadUrl()));
   }
   if (!root && record.parameter) {
     // Not declarations: a content model or the text of an entity value,
     // which only its replacement text serves. Where it stands between
     // declarations the walk refuses it with this reason.
-    const KTLoadStatus& failure = model.GetLastLoadFailure();
-    bool readButRefused = KTSchemaModel::IsNotWellFormed(failure);
-    KTString reason = KTSchemaModel::DescribeLoadFailure(failure, model.GetLastLoadUrl());
+    const KTLoadStatus& failure = model.Documents().GetLastLoadFailure();
+    bool readButRefused = KTSchemaDocuments::IsNotWellFormed(failure);
+    KTString reason = KTSchemaDocuments::DescribeLoadFailure(failure, model.Documents().GetLastLoadUrl());
     if (readButRefused) record.notWellFormed = reason;
     KTString text, why;
     bool textRefused = false;
-    if (readButRefused && model.ReadExternalText(systemId, record.declaringNode, text, &why, &textRefused)) {
+    if (readButRefused && model.Documents().ReadExternalText(systemId, record.declaringNode, text, &why, &textRefused)) {
       record.parsedValue = nullptr;
       record.loaded = true;
       record.replacementPending = false;
@@ -342,7 +357,7 @@ bool LoadExternalEntity(KTEntityDecl& record, KTSchemaModel& model) {
     if (readButRefused && textRefused) {
       // Bytes or characters XML does not allow, or a malformed text
       // declaration: a well-formedness error wherever the entity is used.
-      model.RefuseDocument(u"the external parameter entity " + reference + u" (\"" + systemId +
+      model.Documents().RefuseDocument(u"the external parameter entity " + reference + u" (\"" + systemId +
                            u"\") is not well-formed: " + (why.IsEmpty() ? reason : why));
     } else {
       // Like an external subset that cannot be read, a warning: the

@@ -14,7 +14,7 @@ class KTSchemaModel;
 class KTElementType;
 
 // The grammar rules that DTD text is parsed from (start rules of
-// KTSchemaModel::ParseFragment), told apart by this identifier; a rule's
+// KTFragmentParser::ParseFragment), told apart by this identifier; a rule's
 // name is read only where the parser is called. kNone: no rule (no value
 // parsed yet), kOther: a rule the DTD readers do not tell apart.
 enum class KTDtdRule : uint8_t {

@@ -144,7 +144,7 @@ const char16_t* SchemaLanguageName(int kind) {
 // or DOCTYPE.
 bool LooksLikeDtdText(KTSchemaModel& model, const KTString& location, KTXNode* contextNode) {
   KTString text;
-  if (!model.ReadExternalText(location, contextNode, text)) return false;
+  if (!model.Documents().ReadExternalText(location, contextNode, text)) return false;
   const char16_t* p = text.c_str();
   if (*p == 0xFEFF) ++p;
   for (;;) {
@@ -511,9 +511,13 @@ void SetSchemaPrefixEntities(KTSchemaModel& model, const KTString& prefix) {
   model.SetTwoPassMode(true);
 }
 
-// ---- The model's schema load ----
+// ---- The schema load ----
 
 bool KTSchemaModel::LoadSchema(KTXNode* documentRoot, bool searchFurther) {
+  return KTSchemaLoader(*this).LoadSchema(documentRoot, searchFurther);
+}
+
+bool KTSchemaLoader::LoadSchema(KTXNode* documentRoot, bool searchFurther) {
   // The expansion budget is set by LoadReferencedSchema: the document is
   // sized only when its entities expand past the least budget.
   bool ok = LoadReferencedSchema(documentRoot, searchFurther);
@@ -521,21 +525,23 @@ bool KTSchemaModel::LoadSchema(KTXNode* documentRoot, bool searchFurther) {
   return ok;
 }
 
-bool KTSchemaModel::LoadReferencedSchema(KTXNode* root, bool searchFurther) {
+bool KTSchemaLoader::LoadReferencedSchema(KTXNode* root, bool searchFurther) {
   std::vector<KTString> namespaces, locations;
   KTXNode* referenceNode = nullptr;
-  int kind = FindSchemaReference(*this, root, referenceNode, namespaces, locations, false);
-  SetExpansionBudgetWhenNeeded(root);
-  schemaKind_ = kind;
-  dtdElements_.clear();
-  dtdAttlists_.clear();  // its views may name the attributes of the types just dropped
-  if (kind == kSchemaNone) return ReportError(kSchemaNotFound, root, nullptr, KTString());
+  int kind = FindSchemaReference(model_, root, referenceNode, namespaces, locations, false);
+  model_.SetExpansionBudgetWhenNeeded(root);
+  model_.SetSchemaKind(kind);
+  model_.DropDtdElementsBesideSchema();
+  if (kind == kSchemaNone) {
+    model_.ReportError(kSchemaNotFound, root, nullptr, KTString());
+    return false;
+  }
   if (kind == kSchemaDtd) {
-    if (!KTDtdLoader(*this).LoadDtdPasses(root)) return false;
-    if (!elements_.empty() && !searchFurther) return true;
-    kind = FindSchemaReference(*this, root, referenceNode, namespaces, locations, true);
+    if (!KTDtdLoader(model_).LoadDtdPasses(root)) return false;
+    if (!model_.Elements().empty() && !searchFurther) return true;
+    kind = FindSchemaReference(model_, root, referenceNode, namespaces, locations, true);
     if (kind == kSchemaNone) {
-      schemaKind_ = kSchemaDtd;
+      model_.SetSchemaKind(kSchemaDtd);
       return true;
     }
     // The document names a schema too. The DTD's declarations stay in force
@@ -543,35 +549,22 @@ bool KTSchemaModel::LoadReferencedSchema(KTXNode* root, bool searchFurther) {
     // they are kept apart from the schema loader, which starts from a
     // cleared model. The DTD's declaration warnings are written now: that
     // load starts its own list of problems.
-    WriteDeclarationWarnings();
-    dtdElements_ = std::move(elements_);
-    elements_.clear();
-    noNamespaceElements_.clear();
-    elementsByInternedName_.clear();
-    EntitySet dtdSets[3] = {std::move(notations_), std::move(generalEntities_), std::move(parameterEntities_)};
-    notations_.clear();
-    generalEntities_.clear();
-    parameterEntities_.clear();
-    entityTrees_.clear();
-    DeclarePredefinedEntities();
+    model_.WriteDeclarationWarnings();
+    KTSchemaModel::DtdEntitySets dtd = model_.SetDtdAside();
     bool ok = LoadNamedSchema(root, kind, referenceNode, namespaces, locations);
-    // The DTD's entities and notations are back, the DTD's declaration
-    // winning over one of the same name (the first declaration binds).
-    EntitySet* sets[3] = {&notations_, &generalEntities_, &parameterEntities_};
-    for (int i = 0; i < 3; ++i) {
-      for (auto& [name, record] : dtdSets[i]) (*sets[i])[name] = std::move(record);
-    }
+    model_.RestoreDtdEntities(dtd);
     return ok;
   }
   return LoadNamedSchema(root, kind, referenceNode, namespaces, locations);
 }
 
-bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceNode,
+bool KTSchemaLoader::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceNode,
                                     const std::vector<KTString>& namespaces, const std::vector<KTString>& locations) {
   // The referenced schema document.
   KTString location = locations.empty() ? KTString() : locations[0];
   KTString firstNamespace = namespaces.empty() ? KTString() : namespaces[0];
   KTXNode* schemaDocument = nullptr;
+  KTSchemaDocuments& documents = model_.Documents();
   if (location == kSchemaSelfLocation) {
     schemaDocument = root;
     kind = kSchemaXsd;
@@ -584,23 +577,35 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
       bool mayBeDtd = false;
       if (kind == kSchemaXsd) {
         KTString extension = location.Right(4);
-        const bool held = manager_ && manager_->FindByUrl(ResolveAgainstDocument(location, root).c_str());
-        mayBeDtd = !held && !(extension.MakeLower() == u".xsd") && LooksLikeDtdText(*this, location, root);
+        KTDocumentManager* manager = documents.GetDocumentManager();
+        const bool held = manager && manager->FindByUrl(documents.ResolveAgainstDocument(location, root).c_str());
+        mayBeDtd = !held && !(extension.MakeLower() == u".xsd") && LooksLikeDtdText(model_, location, root);
       }
-      schemaDocument = LoadExternalDocument(firstNamespace, location, root,
-                                            mayBeDtd ? KTGrammarCache::kDtd : KTGrammarCache::kXml);
+      schemaDocument = documents.LoadExternalDocument(firstNamespace, location, root,
+                                                      mayBeDtd ? KTGrammarCache::kDtd : KTGrammarCache::kXml);
       if (!schemaDocument) {
         // Why it failed, for the warning that names the schema.
-        NoteUnreadReason(location, DescribeLoadFailure(lastLoadFailure_, lastLoadUrl_));
-        return ReportError(kSchemaLoadFailed, root, nullptr, location);
+        model_.NoteUnreadReason(location, KTSchemaDocuments::DescribeLoadFailure(documents.GetLastLoadFailure(),
+                                                                                 documents.GetLastLoadUrl()));
+        model_.ReportError(kSchemaLoadFailed, root, nullptr, location);
+        return false;
       }
     } else {
-      if (firstNamespace.IsEmpty()) return ReportError(kSchemaNotFound, root, nullptr, KTString());
-      if (KindOfXsdNamespace(firstNamespace) == kSchemaNone) return ReportError(kSchemaUnknownNamespace, root, nullptr, firstNamespace);
-      schemaDocument = LoadExternalDocument(firstNamespace, KTString(), root, KTGrammarCache::kXml);
-      if (!schemaDocument) return ReportError(kSchemaUnknownNamespace, root, nullptr, firstNamespace);
+      if (firstNamespace.IsEmpty()) {
+        model_.ReportError(kSchemaNotFound, root, nullptr, KTString());
+        return false;
+      }
+      if (KindOfXsdNamespace(firstNamespace) == kSchemaNone) {
+        model_.ReportError(kSchemaUnknownNamespace, root, nullptr, firstNamespace);
+        return false;
+      }
+      schemaDocument = documents.LoadExternalDocument(firstNamespace, KTString(), root, KTGrammarCache::kXml);
+      if (!schemaDocument) {
+        model_.ReportError(kSchemaUnknownNamespace, root, nullptr, firstNamespace);
+        return false;
+      }
     }
-    int classified = ClassifySchemaDocument(*this, schemaDocument);
+    int classified = ClassifySchemaDocument(model_, schemaDocument);
     if (classified != kind) {
       if (kind == kSchemaXsd && (classified == kSchemaXsd1999 || classified == kSchemaXsd2000)) {
         kind = classified;
@@ -611,39 +616,42 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
         KTChildIterator it;
         root->FirstChildOfKind(it, kElement);
         KTString prefix = it.IsEnd() ? KTString() : KTString(it.Node()->GetName()).GetPrefix();
-        if (!prefix.IsEmpty()) SetSchemaPrefixEntities(*this, prefix);
+        if (!prefix.IsEmpty()) SetSchemaPrefixEntities(model_, prefix);
       } else {
         // The document is there but in another schema language: say which.
         KTString text = KTString(u"\"") + location + u"\" is " + SchemaLanguageName(classified) + u", where " +
                         SchemaLanguageName(kind) + u" is expected";
-        return ReportError(kSchemaNotFound, schemaDocument, nullptr, text);
+        model_.ReportError(kSchemaNotFound, schemaDocument, nullptr, text);
+        return false;
       }
     }
   }
-  schemaKind_ = kind;
+  model_.SetSchemaKind(kind);
 
   bool ok = false;
   switch (kind) {
     case kSchemaDtd:
-      ok = KTDtdLoader(*this).LoadDtdPasses(schemaDocument);
+      ok = KTDtdLoader(model_).LoadDtdPasses(schemaDocument);
       break;
     case kSchemaDcd:
-      ok = KTDcdLoader(*this).LoadDcdSchema(schemaDocument);
+      ok = KTDcdLoader(model_).LoadDcdSchema(schemaDocument);
       break;
     case kSchemaXsd: {
       std::vector<KTXNode*> roots{schemaDocument};
       for (size_t i = 1; i < locations.size(); ++i) {
         KTString identifier = i < namespaces.size() ? namespaces[i] : KTString();
-        if (KTXNode* more = LoadExternalDocument(identifier, locations[i], root, KTGrammarCache::kXml)) roots.push_back(more);
+        if (KTXNode* more = documents.LoadExternalDocument(identifier, locations[i], root, KTGrammarCache::kXml)) {
+          roots.push_back(more);
+        }
       }
-      ok = KTXsdLoader(*this).LoadXsdSchema(roots);
+      ok = KTXsdLoader(model_).LoadXsdSchema(roots);
       break;
     }
     case kSchemaXdr:
     case kSchemaXdrData:
       // The "x-schema:" namespace itself is the target namespace, so that
       // the document's elements (in that namespace) find their declarations.
-      ok = KTXdrLoader(*this, KTNamespaceId::Intern(XSchemaNamespace(referenceNode).c_str()))
+      ok = KTXdrLoader(model_, KTNamespaceId::Intern(XSchemaNamespace(referenceNode).c_str()))
                .LoadXdrSchema(schemaDocument);
       break;
     case kSchemaXsd1999:
@@ -652,36 +660,25 @@ bool KTSchemaModel::LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceN
       const KTString& named = location.IsEmpty() ? firstNamespace : location;
       KTString text = KTString(u"\"") + named + u"\" is " + SchemaLanguageName(kind) + u", where " +
                       SchemaLanguageName(kSchemaXsd) + u" is expected";
-      ok = ReportError(kind == kSchemaXsd1999 ? kSchemaXsd1999Draft : kSchemaXsd2000Draft, root, nullptr, text);
+      model_.ReportError(kind == kSchemaXsd1999 ? kSchemaXsd1999Draft : kSchemaXsd2000Draft, root, nullptr, text);
+      ok = false;
       break;
     }
     default:
-      ok = ReportError(kSchemaNotFound, root, nullptr, KTString());
+      model_.ReportError(kSchemaNotFound, root, nullptr, KTString());
+      ok = false;
       break;
   }
-  if (ok && referenceNode_) {
-    namespaces_.Reset();
-    namespaces_.AddDeclarations(referenceNode_, false);
-  }
+  if (ok) model_.BindReferenceNamespaces();
   return ok;
 }
 
-void KTSchemaModel::AddSchemaDocuments(const std::vector<KTXNode*>& roots) {
-  if (!manager_) return;
-  for (KTXNode* root : roots) {
-    if (!root) continue;
-    KTDocumentRecord* record = manager_->FindByDocument(DocumentRootOf(root));
-    if (record && std::find(loadedDocuments_.begin(), loadedDocuments_.end(), record) == loadedDocuments_.end()) {
-      loadedDocuments_.push_back(record);
-    }
-  }
-}
-
-void KTSchemaModel::WarnAboutProblems(KTXNode* documentRoot) {
-  if (!warningStream_) return;
+void KTSchemaLoader::WarnAboutProblems(KTXNode* documentRoot) {
+  FILE* stream = model_.GetWarningStream();
+  if (!stream) return;
   // A refused document is reported as such, not warned about; the
   // declarations its DTD walk warned about before it was refused still are.
-  const bool refused = IsRefused();
+  const bool refused = model_.Documents().IsRefused();
   // A problem met twice in one load (a declaration read again, one bad
   // word of several in a value) is named once: the same id, node and
   // context. Nor is a line written twice: places in an internal subset
@@ -704,7 +701,7 @@ void KTSchemaModel::WarnAboutProblems(KTXNode* documentRoot) {
   std::unordered_set<Seen, SeenHash> named;
   std::unordered_set<std::string> written;
   // In the order met: a declaration warning in its turn among the problems.
-  for (const KTSchemaProblem& problem : problems_) {
+  for (const KTSchemaProblem& problem : model_.GetProblems()) {
     std::string line;
     if (!problem.line.empty()) {
       line = problem.line;
@@ -713,12 +710,12 @@ void KTSchemaModel::WarnAboutProblems(KTXNode* documentRoot) {
       line = WarningLineFor(documentRoot, problem);
     }
     if (line.empty() || !written.insert(line).second) continue;
-    std::fputs(line.c_str(), warningStream_);
-    std::fflush(warningStream_);
+    std::fputs(line.c_str(), stream);
+    std::fflush(stream);
   }
 }
 
-std::string KTSchemaModel::WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem) {
+std::string KTSchemaLoader::WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem) {
   const KTString context = problem.Context();
   switch (problem.id) {
     case kSchemaNotFound:
@@ -734,40 +731,24 @@ std::string KTSchemaModel::WarningLineFor(KTXNode* documentRoot, const KTSchemaP
     default:
       break;
   }
-  if (schemaKind_ == kSchemaDtd) return KTDtdLoader(*this).WarningLineFor(documentRoot, problem);
+  if (model_.GetSchemaKind() == kSchemaDtd) return KTDtdLoader(model_).WarningLineFor(documentRoot, problem);
   KTString xsdWhere, xsdWhat;
-  if (KTXsdLoader(*this).DescribeXsdProblem(problem, xsdWhere, xsdWhat)) {
+  if (KTXsdLoader(model_).DescribeXsdProblem(problem, xsdWhere, xsdWhat)) {
     // A problem in an XML Schema document is named by the schema file, line
     // and declaration, not by the instance that led to it.
     return "Warning: schema problem " + std::to_string(problem.id) + " in " + ForMessage(xsdWhere) + ": " +
            ForMessage(xsdWhat) + "\n";
   }
-  KTString document = DocumentNameOf(documentRoot);
-  auto unread = problem.id == kSchemaLoadFailed ? unreadReasons_.find(context) : unreadReasons_.end();
-  if (unread != unreadReasons_.end()) {
+  KTString document = model_.Documents().DocumentNameOf(documentRoot);
+  const KTString* unread = problem.id == kSchemaLoadFailed ? model_.FindUnreadReason(context) : nullptr;
+  if (unread) {
     // The schema its reference names could not be read, or is no XML.
-    KTString text = u"could not read the schema \"" + context + u"\" named in " + document + u": " + unread->second;
+    KTString text = u"could not read the schema \"" + context + u"\" named in " + document + u": " + *unread;
     return "Warning: " + ForMessage(text) + " [" + std::to_string(problem.id) + "]\n";
   }
   std::string line = "Warning: schema problem " + std::to_string(problem.id) + " in " + ForMessage(document);
   if (!context.IsEmpty()) line += ": " + ForMessage(context);
   line += "\n";
   return line;
-}
-
-KTString KTSchemaModel::DocumentNameOf(KTXNode* node) {
-  if (manager_) {
-    KTDocumentRecord* record = node ? manager_->FindByDocument(DocumentRootOf(node)) : nullptr;
-    if (record && record->GetSource() && !record->GetSource()->GetUrl().IsEmpty()) {
-      return record->GetSource()->GetUrl();
-    }
-    // A tree the manager does not hold (one built in memory) is named by the
-    // first document the schema load read: the document itself when the
-    // manager holds it, else the DTD or schema its declarations came from.
-    for (KTDocumentRecord* loaded : loadedDocuments_) {
-      if (loaded->GetSource() && !loaded->GetSource()->GetUrl().IsEmpty()) return loaded->GetSource()->GetUrl();
-    }
-  }
-  return KTString(u"a document without a URL");
 }
 

@@ -1,119 +1,22 @@
 // The schema model: construction and passes, error recording, declaration
-// lookups, fragment parsing and external documents, and the services the
-// XPath tree context asks of it.
+// lookups, where fragments came from, and the services the XPath tree
+// context asks of it.
 #include "schema/ktschemamodel.h"
 
 #include <algorithm>
-#include <new>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "net/ktnetorigin.h"
 #include "platform/ktwchar.h"
 #include "platform/ktworkcount.h"
 #include "schema/ktdtdwalker.h"
-#include "xml/ktdocloader.h"
-#include "xml/ktdocmanager.h"
-#include "xml/ktdocwellformed.h"
-#include "xml/ktdocsource.h"
-#include "xml/ktgrammarcache.h"
-#include "xml/ktloadstatus.h"
-#include "xml/ktparserdriver.h"
-#include "xml/ktxdoctype.h"
 #include "xml/ktxname.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxpathtreecontext.h"
 
 namespace {
-
-// TextDecl ::= '<?xml' VersionInfo? EncodingDecl S? '?>' (XML 1.0 §4.3.1):
-// `end` becomes the place after it (0 when the text opens with none); false,
-// with `fault` saying why and `end` where, for a declaration of another form.
-bool SkipTextDeclaration(const KTString& text, int& end, KTString& fault) {
-  end = 0;
-  const int n = text.GetLength();
-  if (KTStrNCmp(text.c_str(), u"<?xml", 5) != 0 || n < 6 || !KTIsXmlSpace(text[5])) return true;
-  int i = 5;
-  auto skipSpace = [&] {
-    int from = i;
-    while (i < n && KTIsXmlSpace(text[i])) ++i;
-    return i > from;
-  };
-  auto keyword = [&](const char16_t* word) {
-    int length = KTStrLen(word);
-    if (i + length > n || KTStrNCmp(text.c_str() + i, word, length) != 0) return false;
-    i += length;
-    return true;
-  };
-  // Eq and a quoted value whose characters `allowed` accepts; the value's
-  // first character is checked by `first`.
-  auto quoted = [&](bool (*first)(char16_t), bool (*rest)(char16_t), KTString& value) {
-    skipSpace();
-    if (i >= n || text[i] != u'=') return false;
-    ++i;
-    skipSpace();
-    if (i >= n || (text[i] != u'"' && text[i] != u'\'')) return false;
-    char16_t quote = text[i++];
-    int start = i;
-    while (i < n && text[i] != quote) {
-      if (!(i == start ? first(text[i]) : rest(text[i]))) return false;
-      ++i;
-    }
-    if (i >= n || i == start) return false;
-    value = text.Mid(start, i - start);
-    ++i;
-    return true;
-  };
-  auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
-  auto isLetter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
-  auto isEncChar = [](char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-           c == u'_' || c == u'-';
-  };
-  auto isVersionChar = [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'.'; };
-  KTString value;
-  skipSpace();
-  bool spaced = true;
-  if (keyword(u"version")) {
-    if (!quoted(isDigit, isVersionChar, value) || KTStrNCmp(value.c_str(), u"1.", 2) != 0 || value.GetLength() < 3 ||
-        value.Find(u'.', 2) >= 0) {
-      fault = KTString(u"the text declaration has a malformed version");
-      end = i;
-      return false;
-    }
-    spaced = skipSpace();
-  }
-  if (!keyword(u"encoding")) {
-    fault = KTString(u"a text declaration must name the encoding (XML 1.0 §4.3.1)");
-    end = i;
-    return false;
-  }
-  if (!spaced) {
-    fault = KTString(u"the text declaration needs a blank before its encoding");
-    end = i;
-    return false;
-  }
-  if (!quoted(isLetter, isEncChar, value)) {
-    fault = KTString(u"the text declaration has a malformed encoding name");
-    end = i;
-    return false;
-  }
-  skipSpace();
-  if (!keyword(u"?>")) {
-    fault = KTString(u"the text declaration holds more than a version and an encoding, or does not end with '?>'");
-    end = i;
-    return false;
-  }
-  end = i;
-  return true;
-}
-
-KTXNode* Topmost(KTXNode* node) {
-  while (node && node->GetParent()) node = node->GetParent();
-  return node;
-}
 
 
 // Whether sibling `a` stands before sibling `b`. Both walk forward in
@@ -153,7 +56,10 @@ const KTXNode* NextMadeInSubtree(const KTXNode* node, const KTXNode* root) {
 
 KTSchemaModel::KTSchemaModel(KTDocumentManager* manager, KTXNode* internalSubset,
                              const KTSchemaModelSettings& settings)
-    : strict_(settings.strict), unsearchedNamespace_(settings.unsearchedNamespace), manager_(manager) {
+    : strict_(settings.strict),
+      unsearchedNamespace_(settings.unsearchedNamespace),
+      documents_(*this, manager),
+      fragments_(*this, manager) {
   Reset();
   if (internalSubset) KTDtdLoader(*this).ParseExtSubsetDecl(internalSubset, true, false);
 }
@@ -215,7 +121,7 @@ void KTSchemaModel::Clear() {
     DeclarePredefinedEntities();
   }
   treeContext_.reset();
-  loadedDocuments_.clear();
+  documents_.ForgetLoadedDocuments();
 }
 
 KTXPathTreeContext* KTSchemaModel::GetTreeContext() const {
@@ -244,12 +150,6 @@ void KTSchemaModel::BeginDtdPass() {
   missingSubsetNode_ = nullptr;
   missingSubsetReason_ = KTString();
   DropParsedEntityValues();
-}
-
-void KTSchemaModel::KeepFragmentDrivers(bool on) {
-  keepFragmentDrivers_ = on;
-  if (on) return;
-  fragmentDrivers_.clear();
 }
 
 void KTSchemaModel::NoteMissingSubset(const KTString& systemId, KTXNode* node, const KTString& reason) {
@@ -341,10 +241,10 @@ void KTSchemaModel::ForgetMendedProblems(size_t listed) {
                   problems_.end());
 }
 
-bool KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* declaration,
-                                const KTString& contextText, const KTSchemaErrorDetail& detail) {
+void KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
+                                const KTSchemaErrorDetail& detail) {
   ++reportsMade_;
-  if (id == kSchemaUnsupported && !strict_) return true;
+  if (id == kSchemaUnsupported && !strict_) return;
   problems_.push_back({id, node, contextText, detail.firstWord, detail.secondWord, detail.position,
                        declaration && contextText.IsEmpty() ? declaration->GetName().localName : KTString(),
                        std::string()});
@@ -382,7 +282,7 @@ bool KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* decl
   } else {
     record = error_.declaration == nullptr;
   }
-  if (!record) return false;
+  if (!record) return;
   error_.id = id;
   error_.node = node;
   error_.declaration = declaration;
@@ -397,7 +297,11 @@ bool KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* decl
     error_.contextText = KTString();
   }
   error_.ancestorPath = std::move(path);
-  return false;
+}
+
+bool KTSchemaModel::ReportUnsupported(KTXNode* node, const KTString& contextText) {
+  ReportError(kSchemaUnsupported, node, nullptr, contextText);
+  return !strict_;
 }
 
 // ---- The XML Schema definitions ----
@@ -661,199 +565,41 @@ bool KTSchemaModel::IsActive(const void* entity) const {
   return std::find(active_.begin(), active_.end(), entity) != active_.end();
 }
 
-const KTGrammarEntry* KTSchemaModel::GrammarOfDocument(KTXNode* contextNode) {
-  KTXNode* root = Topmost(contextNode);
-  // Only fragment holders (elements without a parent) are entered in
-  // fragmentGrammars_, and an entry outlives its holder (an entity's tree
-  // is dropped between passes): a document loaded later may stand at that
-  // address, and must not be read in the grammar of the dropped fragment.
-  if (root && root->GetKind() == kElement) {
-    auto known = fragmentGrammars_.find(root);
-    if (known != fragmentGrammars_.end()) return known->second;
+// ---- A DTD beside a schema ----
+
+KTSchemaModel::DtdEntitySets KTSchemaModel::SetDtdAside() {
+  dtdElements_ = std::move(elements_);
+  elements_.clear();
+  noNamespaceElements_.clear();
+  elementsByInternedName_.clear();
+  DtdEntitySets dtd{{std::move(notations_), std::move(generalEntities_), std::move(parameterEntities_)}};
+  notations_.clear();
+  generalEntities_.clear();
+  parameterEntities_.clear();
+  entityTrees_.clear();
+  DeclarePredefinedEntities();
+  return dtd;
+}
+
+void KTSchemaModel::RestoreDtdEntities(DtdEntitySets& dtd) {
+  EntitySet* sets[3] = {&notations_, &generalEntities_, &parameterEntities_};
+  for (int i = 0; i < 3; ++i) {
+    for (auto& [name, record] : dtd.sets[i]) (*sets[i])[name] = std::move(record);
   }
-  root = DocumentRootOf(contextNode);
-  if (!manager_ || !manager_->GetGrammarCache()) return nullptr;
-  KTDocumentRecord* record = manager_->FindByDocument(root);
-  if (!record) return nullptr;
-  return manager_->GetGrammarCache()->FindGrammar(record->GetGrammarId());
 }
 
-std::unique_ptr<KTXNode> KTSchemaModel::ParseFragment(const char16_t* text, const char16_t* startRule,
-                                                      KTXNode* contextNode) {
-  if (!text) return nullptr;
-  // The name is told apart once here; the parse compares identifiers.
-  return ParseFragmentFrom(text, static_cast<int>(KTStrLen(text)), startRule, DtdRuleOf(startRule), contextNode);
-}
-
-std::unique_ptr<KTXNode> KTSchemaModel::ParseDtdFragment(const char16_t* text, KTDtdRule rule, KTXNode* contextNode) {
-  if (!text) return nullptr;
-  return ParseFragmentFrom(text, static_cast<int>(KTStrLen(text)), DtdRuleName(rule), rule, contextNode);
-}
-
-KTParserDriver* KTSchemaModel::FragmentDriver(const KTGrammarEntry* entry, std::unique_ptr<KTParserDriver>& own) {
-  if (keepFragmentDrivers_) {
-    auto kept = fragmentDrivers_.find(entry);
-    if (kept != fragmentDrivers_.end()) return kept->second.get();
-  }
-  own = std::make_unique<KTParserDriver>();
-  if (!own->Init(entry, true, true, true)) return nullptr;
-  KTParserDriver* driver = own.get();
-  if (keepFragmentDrivers_) fragmentDrivers_.emplace(entry, std::move(own));
-  return driver;
-}
-
-std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentOfLength(const char16_t* text, int length, KTDtdRule rule,
-                                                              KTXNode* contextNode) {
-  return ParseFragmentFrom(text, length, DtdRuleName(rule), rule, contextNode);
-}
-
-std::unique_ptr<KTXNode> KTSchemaModel::ParseFragmentFrom(const char16_t* text, int length, const char16_t* startRule,
-                                                          KTDtdRule rule, KTXNode* contextNode) {
-  if (!manager_ || !contextNode || !text) return nullptr;
-  const KTGrammarEntry* entry = GrammarOfDocument(contextNode);
-  if (!entry) return nullptr;
-  std::unique_ptr<KTParserDriver> own;
-  KTParserDriver* driver = FragmentDriver(entry, own);
-  if (!driver) return nullptr;
-  std::unique_ptr<KTXNode> holder = CreateXNode(kElement);
-  KTXNode* target = holder.get();
-  if (rule == KTDtdRule::kAttlistText) {
-    target = holder->AppendChild(CreateXNode(kDoctypeAttlist));
-  } else if (rule == KTDtdRule::kElementSpecFormatted || rule == KTDtdRule::kElementMixed ||
-             rule == KTDtdRule::kElementChoice || rule == KTDtdRule::kElementSeq) {
-    auto element = CreateXNode(kDoctypeElement);
-    if (rule == KTDtdRule::kElementMixed) {
-      static_cast<KTDoctypeElementNode*>(element.get())->SetContentType(kContentMixed);
-    }
-    target = holder->AppendChild(std::move(element));
-  }
-  KTLoadStatus status;
-  if (!driver->Parse(text, length, status, target, startRule, false)) return nullptr;
-  fragmentGrammars_[holder.get()] = entry;
-  return holder;
-}
-
-KTXNode* KTSchemaModel::LoadExternalDocument(const KTString& identifier, const KTString& url, KTXNode* contextNode,
-                                             int grammarId) {
-  if (!manager_) return nullptr;
-  KTString resolved = ResolveAgainstDocument(url, contextNode);
-  KTLoadStatus refusal;
-  if (RefusesNetworkReference(resolved, contextNode, refusal)) {
-    lastLoadFailure_ = refusal;
-    lastLoadUrl_ = resolved;
-    return nullptr;
-  }
-  KTDocumentRecord* record = nullptr;
-  if (!identifier.IsEmpty()) record = manager_->FindByIdentifiers(resolved, identifier, nullptr);
-  KTXNode* document = record ? record->GetDocument() : nullptr;
-  if (!document) {
-    KTLoadStatus status;
-    document = manager_->LoadDocument(resolved, status, nullptr, nullptr, nullptr, grammarId);
-    // Memory that ran out is not a problem of the schema: it ends the run as
-    // such instead of becoming a warning about the document.
-    if (status.IsNoMemory()) throw std::bad_alloc();
-    if (!document || status.HasError()) {
-      lastLoadFailure_ = status;
-      if (!status.HasError()) {
-        lastLoadFailure_.SetError(KTLoadStatus::kLoader, KTLoadStatus::kNoDocument);
-        lastLoadFailure_.SetMessage(KTString(u"No document came out of it"));
-      }
-      lastLoadUrl_ = resolved;
-      return nullptr;
-    }
-    record = manager_->FindByDocument(document);
-  }
-  if (record && std::find(loadedDocuments_.begin(), loadedDocuments_.end(), record) == loadedDocuments_.end()) {
-    loadedDocuments_.push_back(record);
-  }
-  return document;
-}
-
-KTString KTSchemaModel::ResolveAgainstDocument(const KTString& url, KTXNode* contextNode) {
-  if (!manager_ || !contextNode) return url.WithoutDotSegments();
-  KTDocumentRecord* base = manager_->FindByDocument(BaseDocumentOf(contextNode));
-  const char16_t* baseUrl = base && base->GetSource() ? base->GetSource()->GetUrl().c_str() : nullptr;
-  if (!baseUrl || !url.IsRelativeTo(baseUrl)) return url.WithoutDotSegments();
-  return url.MakeAbsolute(baseUrl, u"").WithoutDotSegments();
-}
-
-bool KTSchemaModel::RefusesNetworkReference(const KTString& resolved, KTXNode* contextNode, KTLoadStatus& status) {
-  if (!manager_ || !contextNode) return false;
-  KTDocumentRecord* base = manager_->FindByDocument(BaseDocumentOf(contextNode));
-  if (!base || !base->GetSource()) return false;
-  const KTString& referrer = base->GetSource()->GetUrl();
-  if (!KTNetworkReferenceToLocalFile(referrer.View(), resolved.View())) return false;
-  status.Set(KTLoadStatus::kLoader, KTLoadStatus::kSourceRefused, 0,
-             KTNetworkReferenceRefusal(referrer.View(), resolved.View()));
-  return true;
-}
-
-bool KTSchemaModel::ReadExternalText(const KTString& systemId, KTXNode* contextNode, KTString& text, KTString* why,
-                                     bool* notWellFormed) {
-  if (notWellFormed) *notWellFormed = false;
-  if (!manager_ || systemId.IsEmpty()) return false;
-  KTString resolved = ResolveAgainstDocument(systemId, contextNode);
-  KTLoadStatus status;
-  if (!RefusesNetworkReference(resolved, contextNode, status)) {
-    std::unique_ptr<KTDocumentLoader> loader = manager_->NewLoader();
-    text = loader->ReadText(resolved.c_str(), status, nullptr);
-  }
-  if (status.IsNoMemory()) throw std::bad_alloc();
-  // Characters XML does not allow are refused, as in every loaded document.
-  if (!status.HasError()) KTCheckDocumentCharacters(text.c_str(), text.GetLength(), status);
-  if (status.HasError()) {
-    if (why) *why = DescribeLoadFailure(status, resolved);
-    if (notWellFormed) *notWellFormed = IsNotWellFormed(status);
-    return false;
-  }
-  // The text declaration is no part of the replacement text (XML 1.0 §4.3.1).
-  int end = 0;
-  KTString fault;
-  if (!SkipTextDeclaration(text, end, fault)) {
-    if (why) *why = resolved + LineAndColumn(KTLineMap(text.View()), end) + u": " + fault;
-    if (notWellFormed) *notWellFormed = true;
-    return false;
-  }
-  if (end > 0) text = text.Mid(end);
-  text.NormalizeLineEnds(u"\n");  // XML 1.0 §2.11
-  return true;
-}
-
-bool KTSchemaModel::IsNotWellFormed(const KTLoadStatus& status) {
-  // A file or URL that could not be read fails in the file or loader
-  // category; decoding and the parse fail on what was read.
-  return status.GetCategory() == KTLoadStatus::kParse || status.GetCategory() == KTLoadStatus::kEncoding;
-}
-
-KTString KTSchemaModel::DescribeLoadFailure(const KTLoadStatus& status, const KTString& url) {
-  KTString message = status.GetMessage();
-  if (message.IsEmpty()) message = KTString(u"it could not be loaded");
-  // The text follows a comma or a colon: "No such file or directory" reads
-  // on in lower case (an acronym such as "URL" stays).
-  if (message[0] >= u'A' && message[0] <= u'Z' && !(message.GetLength() > 1 && message[1] >= u'A' && message[1] <= u'Z'))
-    message = KTString(static_cast<char16_t>(message[0] - u'A' + u'a')) + message.Mid(1);
-  return IsNotWellFormed(status) ? url + u", " + message : message;
-}
-
-KTXNode* KTSchemaModel::LoadExternalSubset(const KTString& keyword, const KTString& idText, KTXNode* contextNode,
-                                           bool dtdGrammar, KTString* systemIdOut, bool report) {
-  int position = 0;
-  KTString first = idText.Tokenize(u" \t\r\n", position, u"'\"");
-  KTString publicId, systemId;
-  auto unquote = [](const KTString& s) { return s.GetLength() >= 2 ? s.Mid(1, s.GetLength() - 2) : KTString(); };
-  if (keyword == u"SYSTEM") {
-    systemId = unquote(first);
-  } else {
-    publicId = unquote(first);
-    systemId = unquote(idText.Tokenize(u" \t\r\n", position, u"'\""));
-  }
-  KTXNode* root = LoadExternalDocument(publicId, systemId, contextNode, dtdGrammar ? KTGrammarCache::kDtd : KTGrammarCache::kEntity);
-  if (systemIdOut) *systemIdOut = systemId;
-  if (!root && report) ReportError(kSchemaLoadFailed, contextNode, nullptr, systemId);
-  return root;
+void KTSchemaModel::BindReferenceNamespaces() {
+  if (!referenceNode_) return;
+  namespaces_.Reset();
+  namespaces_.AddDeclarations(referenceNode_, false);
 }
 
 // ---- The tree context's view ----
+
+std::unique_ptr<KTXNode> KTSchemaModel::ParseFragment(const char16_t* text, const char16_t* startRule,
+                                                      KTXNode* contextNode) {
+  return fragments_.ParseFragment(text, startRule, contextNode);
+}
 
 bool KTSchemaModel::ExpandContentReferences(KTXNode* node, const char16_t* text, KTString& out) {
   return ExpandEntityReferences(node, text, out, false, false, false);
@@ -935,7 +681,8 @@ bool KTSchemaModel::IsTokenizedAttribute(KTElementType* declaration, const KTQNa
 
 bool KTSchemaModel::ReportViewProblem(int messageId, KTXNode* node, const KTString& contextText) {
   if (messageId == kSchemaExpansionFailed) NoteExpansionStopped(contextText);
-  return ReportError(messageId, node, nullptr, contextText);
+  ReportError(messageId, node, nullptr, contextText);
+  return false;
 }
 
 void KTSchemaModel::NoteExpansionStopped(const KTString& why) {

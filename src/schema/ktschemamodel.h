@@ -1,9 +1,11 @@
 // KTSchemaModel: the per-document store of what a DTD or schema declares
 // (element declarations, entities, notations, complex types), the state of
 // the loading passes and the problems met. The loader of each schema
-// language fills it (KTXsdLoader in src/schema/xsd, KTXdrLoader,
-// KTDcdLoader). The XPath tree context reaches it through KTSchemaServices
-// (xml/ktschemaservices.h).
+// language fills it (KTDtdLoader, KTXsdLoader in src/schema/xsd,
+// KTXdrLoader, KTDcdLoader), run by KTSchemaLoader; the documents a load
+// reads are fetched by KTSchemaDocuments and DTD text is parsed by
+// KTFragmentParser, both owned here. The XPath tree context reaches it
+// through KTSchemaServices (xml/ktschemaservices.h).
 #pragma once
 
 #include <cstdint>
@@ -16,13 +18,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/ktlinemap.h"
 #include "core/ktstring.h"
 #include "schema/ktdtdwalker.h"
 #include "schema/ktelementtype.h"
 #include "schema/ktentitydecl.h"
+#include "schema/ktfragmentparser.h"
+#include "schema/ktschemadocuments.h"
 #include "schema/ktschemaerrors.h"
-#include "xml/ktloadstatus.h"
 #include "xml/ktnamespace.h"
 #include "xml/ktschemaservices.h"
 #include "xml/ktxname.h"
@@ -31,9 +33,6 @@ class KTXNode;
 class KTXPathTreeContext;
 class KTIdentityConstraint;
 class KTDocumentManager;
-class KTDocumentLoader;
-class KTDocumentRecord;
-struct KTGrammarEntry;
 
 // Schema kinds.
 enum KTSchemaKind : int {
@@ -101,8 +100,6 @@ struct KTSchemaProblem {
   std::string line;
 };
 
-class KTParserDriver;
-
 class KTSchemaModel final : public KTSchemaServices {
  public:
   // Characters that entity expansion may append for one document: this
@@ -162,18 +159,15 @@ class KTSchemaModel final : public KTSchemaServices {
   void Reset();
   void Clear();
 
-  // ---- Schema loading (ktschemaloader.cpp) ----
-  // Finds the schema the document names (a DOCTYPE, an XDR "x-schema:"
-  // namespace, an XML Schema location or namespace, or the document itself)
-  // and runs the loader of its language. Every problem the load met that
-  // describes a fault of the document is then named on standard error, one
-  // warning line each, in the order met; the document is never rejected.
+  // ---- Schema loading ----
+  // Finds the schema the document names and runs the loader of its
+  // language (KTSchemaLoader::LoadSchema, ktschemaloader.cpp); the document
+  // is never rejected.
   bool LoadSchema(KTXNode* documentRoot, bool searchFurther) override;
-  // The URL of the document the node belongs to; the first document the
-  // schema load read that has a URL when that one has none.
-  KTString DocumentNameOf(KTXNode* node);
-  // Records the documents a loader walked in the model's document list.
-  void AddSchemaDocuments(const std::vector<KTXNode*>& roots);
+  // The documents the loads of this model read (fetch, keep, refuse, place).
+  KTSchemaDocuments& Documents() { return documents_; }
+  // The parser of DTD and content fragments in their document's grammar.
+  KTFragmentParser& Fragments() { return fragments_; }
   void SetReference(const KTString& name, KTXNode* node) {
     referenceName_ = name;
     referenceNode_ = node;
@@ -252,9 +246,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // A DTD pass starts: no kept problem or missing subset yet, and the
   // entities' parsed values dropped.
   void BeginDtdPass();
-  // While a DTD is walked, one fragment parser per grammar serves every
-  // fragment; they are dropped when the walk ends (on false).
-  void KeepFragmentDrivers(bool on);
   void NoteDoctype(const KTString& name) {
     doctypeSeen_ = true;
     doctypeName_ = name;
@@ -267,6 +258,12 @@ class KTSchemaModel final : public KTSchemaServices {
   const KTString& GetMissingSubsetReason() const { return missingSubsetReason_; }
   // Where the body of an adopted section stands in its node's text.
   void NoteFragmentOffset(const KTXNode* root, int offset) { fragmentOffsets_[root] = offset; }
+  // The offset noted for the root of an adopted section body; null for any
+  // other root.
+  const int* FindFragmentOffset(const KTXNode* root) const {
+    auto found = fragmentOffsets_.find(root);
+    return found == fragmentOffsets_.end() ? nullptr : &found->second;
+  }
   bool IsTwoPassMode() const { return twoPassMode_; }
   void SetTwoPassMode(bool on) { twoPassMode_ = on; }
   bool IsDoctypeSeen() const { return doctypeSeen_; }
@@ -330,11 +327,14 @@ class KTSchemaModel final : public KTSchemaServices {
   // warning of LoadSchema names each of them. One of them is also the kept
   // problem (GetError, GetErrorId) that the loaders ask about: a later
   // problem replaces it when it lies later in the same document, or in
-  // another document. False when the problem was recorded or dropped; true
-  // only for a 7503 dropped (and not listed) because the strict option is
-  // off.
-  bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
+  // another document. A 7503 (a construct the loaders do not support) is
+  // dropped, and not listed, while the strict option is off.
+  void ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
                    const KTSchemaErrorDetail& detail = {});
+  // Reports a construct the loaders do not support (7503, ReportError):
+  // true when the load goes on past it, as it does while the strict option
+  // is off; with the option set it is recorded and ends the loader's walk.
+  bool ReportUnsupported(KTXNode* node, const KTString& contextText);
   // A declaration the DTD walk warns about: listed in turn with the
   // problems, `line` written as is, and counted in GetReportCount; it never
   // becomes the kept problem.
@@ -436,68 +436,37 @@ class KTSchemaModel final : public KTSchemaServices {
   int64_t GetExpansionBudget() const { return expansionBudget_; }
   int64_t GetExpandedChars() const { return expandedChars_; }
 
-  // ---- Documents ----
-  // Parses text in the grammar of the context node's document from the start
-  // rule into a new Element holder (the caller owns it); null without a
-  // document manager, a known document or a grammar, or when it does not parse.
+  // ---- A DTD beside a schema (KTSchemaLoader) ----
+  // A new load: the DTD element declarations kept beside a schema are
+  // dropped, and the attribute-list views, which may name the attributes of
+  // the types just dropped.
+  void DropDtdElementsBesideSchema() {
+    dtdElements_.clear();
+    dtdAttlists_.clear();
+  }
+  // The DTD's notations, general and parameter entities, set aside.
+  struct DtdEntitySets {
+    EntitySet sets[3];
+  };
+  // The document names a schema too. The DTD's declarations stay in force
+  // beside it (its defaults come first, and win where both give one), so
+  // they are kept apart from the schema loader, which starts from a model
+  // holding only the predefined entities: its element declarations stay
+  // here (FindDtdElementBesideSchema), its entities and notations go to the
+  // caller.
+  DtdEntitySets SetDtdAside();
+  // The DTD's entities and notations are back, the DTD's declaration
+  // winning over one of the same name (the first declaration binds).
+  void RestoreDtdEntities(DtdEntitySets& dtd);
+  // The namespaces in scope at the element that carried the schema
+  // reference become the model's namespace context.
+  void BindReferenceNamespaces();
+
+  // ---- Fragments ----
+  // Fragments().ParseFragment: the tree context parses the expanded text of
+  // a reference through the model.
   std::unique_ptr<KTXNode> ParseFragment(const char16_t* text, const char16_t* startRule,
                                          KTXNode* contextNode) override;
-  // ParseFragment from one of the rules the DTD readers use.
-  std::unique_ptr<KTXNode> ParseDtdFragment(const char16_t* text, KTDtdRule rule, KTXNode* contextNode);
-  // ParseDtdFragment of text[0, length), a text whose length is known and
-  // holds no NUL.
-  std::unique_ptr<KTXNode> ParseFragmentOfLength(const char16_t* text, int length, KTDtdRule rule,
-                                                 KTXNode* contextNode);
-  // Attribute definitions `text` (an entity's value, a declaration's
-  // expanded text) as ParseFragmentOfLength(text, kAttlistText) gives
-  // them (here, as an entity's value is parsed through the model,
-  // KTEntityDecl::ParseValueAs); those written in printable ASCII with ASCII names are read here
-  // without the grammar, into the same tree.
-  // Kept with the model, not the DTD loader: KTEntityDecl::ParseValueAs
-  // reaches it with the model alone.
-  std::unique_ptr<KTXNode> ParseAttlistText(std::u16string_view text, KTXNode* contextNode);
-  // Only the reading without the grammar: null for text it leaves to it.
-  std::unique_ptr<KTXNode> ReadPlainAttlistText(std::u16string_view text, KTXNode* contextNode);
-  // Loads a document a schema refers to through the document manager (once
-  // per URL; a relative URL is resolved against the context node's document,
-  // and resolved URLs are never cut) with the grammar of grammarId
-  // (KTGrammarCache::kXml, kDtd or kEntity). Null without a manager or when it does not load; memory that
-  // ran out while it loaded throws std::bad_alloc instead.
-  // Kept with the model: every schema language's loader and
-  // LoadExternalSubset load through it, and it keeps the documents (and why
-  // one failed) for the model's warning.
-  KTXNode* LoadExternalDocument(const KTString& identifier, const KTString& url, KTXNode* contextNode,
-                                int grammarId);
-  // The document an external identifier names: keyword "SYSTEM" (id text:
-  // the system literal) or "PUBLIC" (public and system literals); DTD
-  // grammar or external-entity grammar. Null, with 7509 recorded, when it
-  // does not load.
-  // This, ReadExternalText and RefuseDocument stay with the model: the
-  // entity expansion the tree context asks for at run time
-  // (ExpandContentReferences) loads an external entity the DTD walk left
-  // unread (LoadExternalEntity), and refuses the document when it does not
-  // load.
-  KTXNode* LoadExternalSubset(const KTString& keyword, const KTString& idText, KTXNode* contextNode,
-                              bool dtdGrammar, KTString* systemIdOut = nullptr, bool report = true);
-  // The text of an external parameter entity that holds no declarations (a
-  // content model, or text for an entity value): read as it stands, without
-  // its text declaration, line ends as LF. False when it cannot be read.
-  // `why` says what failed; `notWellFormed` tells a text that was read but
-  // refused (characters, its text declaration) from one that was not read.
-  bool ReadExternalText(const KTString& systemId, KTXNode* contextNode, KTString& text, KTString* why = nullptr,
-                        bool* notWellFormed = nullptr);
-  KTDocumentManager* GetDocumentManager() const { return manager_; }
-  // The grammar the document of the context node was parsed in (a
-  // fragment's: the grammar of the document it came from).
-  const KTGrammarEntry* GrammarOfDocument(KTXNode* contextNode);
-  // Records the grammar of a fragment parsed outside ParseFragment (a
-  // section body or content model the DTD walk read).
-  void NoteFragmentGrammar(const KTXNode* holder, const KTGrammarEntry* entry) { fragmentGrammars_[holder] = entry; }
-  // The fragment parser of a grammar: the one kept for the walk, or a new
-  // one left in `own`. Null when it cannot be set up. The parsers stay
-  // with the model, as ParseFragment (which the tree context calls too)
-  // parses with them; the DTD walk borrows them.
-  KTParserDriver* FragmentDriver(const KTGrammarEntry* entry, std::unique_ptr<KTParserDriver>& own);
 
   // ---- Passes and state ----
   int GetCurrentPass() const { return currentPass_; }
@@ -534,22 +503,7 @@ class KTSchemaModel final : public KTSchemaServices {
                        bool& hasText) override;
   bool ReportViewProblem(int messageId, KTXNode* node, const KTString& contextText) override;
   bool ExpansionStopped(KTString& why) const override;
-  bool DocumentRefused(KTString& why) const override;
-  // Keeps the first fatal error of the document met in its DTD or entities
-  // (ktdtdwalker.cpp); the load it happens in reports a problem and stops.
-  void RefuseDocument(const KTString& why);
-  bool IsRefused() const { return !refusal_.IsEmpty(); }
-  // Where a node stands: the file of its document and, when that text is at
-  // hand, ", line L, column C" (a node of a tree parsed from DTD text stands
-  // where that text was written). Kept with the model: it reads the
-  // fragments the model keeps (where each was parsed from).
-  KTString PlaceOf(KTXNode* node);
-  // ", line L, column C" of an offset into the text a map was made of:
-  // columns count UTF-16 units, and an offset between the CR and the LF of
-  // a pair starts the next line. Empty for an offset outside the text.
-  static KTString LineAndColumn(const KTLineMap& lines, int offset);
-  // The line map of the text a loader parsed (the loader keeps it).
-  static const KTLineMap& LinesOf(const KTDocumentLoader* loader);
+  bool DocumentRefused(KTString& why) const override { return documents_.DocumentRefused(why); }
   // Records that part of the DTD could not be read (`what`: the external
   // subset or parameter entity, as written), so that a reference to an
   // undeclared entity can say where its declaration may have been.
@@ -564,17 +518,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // A reference to an undeclared entity in content, left as written: when
   // part of the DTD could not be read, one warning per document names it.
   void WarnAboutUnexpandedReference(KTXNode* node, std::u16string_view name);
-  // The failure of the last LoadExternalDocument that gave no document, and
-  // the URL it tried.
-  const KTLoadStatus& GetLastLoadFailure() const { return lastLoadFailure_; }
-  const KTString& GetLastLoadUrl() const { return lastLoadUrl_; }
-  // Whether a load failure is the document's fault (it was read and is not
-  // well-formed, or holds characters or bytes XML does not allow) rather
-  // than a file or URL that could not be read.
-  static bool IsNotWellFormed(const KTLoadStatus& status);
-  // "url, line L, column C: reason" for a text that did not parse, the
-  // reason alone (first letter in lower case) for one that was not read.
-  static KTString DescribeLoadFailure(const KTLoadStatus& status, const KTString& url);
   // Keeps the first reason an entity's text was left out of the document.
   void NoteExpansionStopped(const KTString& why);
 
@@ -583,28 +526,6 @@ class KTSchemaModel final : public KTSchemaServices {
   static OrderedEntities InNameOrder(const EntitySet& set);
   // Whether the content model holds an element wildcard that is not "skip".
   static bool HasElementWildcard(KTElementType* type);
-  bool LoadReferencedSchema(KTXNode* documentRoot, bool searchFurther);
-  // Loads the schema document of the reference FindSchemaReference found
-  // (of that kind) and runs the loader of its language.
-  bool LoadNamedSchema(KTXNode* root, int kind, KTXNode* referenceNode, const std::vector<KTString>& namespaces,
-                       const std::vector<KTString>& locations);
-  // One warning line for each entry of the list that describes a fault of
-  // the document (a declaration warning among them), in the order met; a
-  // problem met again (the same id, node and context) is named once, and no
-  // line is written twice.
-  void WarnAboutProblems(KTXNode* documentRoot);
-  // The warning line for a problem ("Warning: ...\n"); empty for one that is
-  // no fault of the document.
-  std::string WarningLineFor(KTXNode* documentRoot, const KTSchemaProblem& problem);
-  // A relative URL against the URL of the context node's document.
-  KTString ResolveAgainstDocument(const KTString& url, KTXNode* contextNode);
-  // True, with the refusal in status, when the resolved reference names a
-  // local file and the context node's document came from the network.
-  bool RefusesNetworkReference(const KTString& resolved, KTXNode* contextNode, KTLoadStatus& status);
-  // The parse behind ParseFragment: `startRule` is the name of `rule`, or
-  // the name the caller gave for kOther.
-  std::unique_ptr<KTXNode> ParseFragmentFrom(const char16_t* text, int length, const char16_t* startRule,
-                                             KTDtdRule rule, KTXNode* contextNode);
 
   KTNamespaceContext namespaces_;
   ElementSet elements_;
@@ -653,13 +574,6 @@ class KTSchemaModel final : public KTSchemaServices {
   bool strict_;
   const char16_t* unsearchedNamespace_;
   mutable std::unique_ptr<KTXPathTreeContext> treeContext_;
-  KTDocumentManager* manager_;
-  std::vector<KTDocumentRecord*> loadedDocuments_;
-  // Grammar of the fragments this model parsed, so that text inside a
-  // fragment parses in the grammar of the document it came from. By the
-  // address of each fragment's holder element; an entry stays when its
-  // fragment is freed, so it is read for a holder only (GrammarOfDocument).
-  std::unordered_map<const KTXNode*, const KTGrammarEntry*> fragmentGrammars_;
   // Roots of adopted fragments -> the node their text came from.
   std::unordered_map<const KTXNode*, KTXNode*> fragmentParents_;
   // Roots of trees parsed from entities' replacement texts -> the entity; an
@@ -668,11 +582,6 @@ class KTSchemaModel final : public KTSchemaServices {
   // Roots of adopted section bodies -> where the body stands in the text of
   // the node it came from (for the places of messages).
   std::unordered_map<const KTXNode*, int> fragmentOffsets_;
-  // While a DTD is walked, one parser per grammar serves every fragment
-  // (section bodies, entity values, content models) instead of a parser
-  // made and dropped for each; dropped when the walk ends.
-  bool keepFragmentDrivers_ = false;
-  std::unordered_map<const KTGrammarEntry*, std::unique_ptr<KTParserDriver>> fragmentDrivers_;
   std::vector<const void*> active_;
   std::unordered_map<const KTElementType*, DtdAttlistIndex> dtdAttlists_;
   int64_t reportsMade_ = 0;
@@ -688,14 +597,13 @@ class KTSchemaModel final : public KTSchemaServices {
   const KTXNode* budgetDocument_ = nullptr;
   int64_t expandedChars_ = 0;
   KTString expansionStopped_;
-  KTString refusal_;
   // The part of the DTD that could not be read (for the warning on an
   // undeclared reference), and whether that warning was written.
   KTString unreadDtd_;
   std::map<KTString, KTString> unreadReasons_;
   bool unexpandedWarned_ = false;
-  KTLoadStatus lastLoadFailure_;
-  KTString lastLoadUrl_;
   // Why the external subset named by missingSubsetNode_ could not be read.
   KTString missingSubsetReason_;
+  KTSchemaDocuments documents_;
+  KTFragmentParser fragments_;
 };

@@ -101,7 +101,9 @@ bool OtherAttribute(KTXdrLoader& loader, KTNamespaceContext* context, KTXNode* a
   } else {
     report = qname.first.ns == XdrNamespace();
   }
-  return report ? loader.ReportError(kSchemaUnexpected, attribute, nullptr, expected) : true;
+  if (!report) return true;
+  loader.ReportError(kSchemaUnexpected, attribute, nullptr, expected);
+  return false;
 }
 
 // A child element no rule takes: reported (kSchemaUnexpected) when it lies in the schema
@@ -110,7 +112,9 @@ bool OtherChild(KTXdrLoader& loader, KTNamespaceContext* context, KTXNode* child
   KTQName name;
   context->GetElementQName(name, child);
   bool report = name.ns == XdrNamespace() || KTString(child->GetName()).GetPrefix().IsEmpty();
-  return report ? loader.ReportError(kSchemaUnexpected, child, nullptr, expected) : true;
+  if (!report) return true;
+  loader.ReportError(kSchemaUnexpected, child, nullptr, expected);
+  return false;
 }
 
 }  // namespace
@@ -127,7 +131,7 @@ bool KTXdrLoader::LoadXdrSchema(KTXNode* root) {
   model_.Clear();
   model_.SetSchemaKind(kind);
   bool ok = true;
-  model_.AddSchemaDocuments({root});
+  model_.Documents().AddSchemaDocuments({root});
   state_.schemaBinding = KTPrefixBinding{KTString(), XdrNamespace(), false};
   state_.typesBinding = KTPrefixBinding{KTString(), XdrDatatypes(), false};
   KTNamespaceContext rootContext(model_.GetNamespaceContext(), root);
@@ -137,15 +141,22 @@ bool KTXdrLoader::LoadXdrSchema(KTXNode* root) {
     if (!(KTString(child->GetName()).GetLocalName() == u"Schema")) continue;
     KTNamespaceContext context(rootContext, child);
     const KTPrefixBinding* schemaPrefix = FirstPrefixFor(context, XdrNamespace());
-    if (!schemaPrefix) return ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXdrNamespaceUri));
+    if (!schemaPrefix) {
+      ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXdrNamespaceUri));
+      return false;
+    }
     state_.schemaBinding.SetPrefix(schemaPrefix->prefix.c_str());
     const KTPrefixBinding* typesPrefix = FirstPrefixFor(context, XdrDatatypes());
-    if (!typesPrefix) return ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXdrDatatypesUri));
+    if (!typesPrefix) {
+      ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXdrDatatypesUri));
+      return false;
+    }
     state_.typesBinding.SetPrefix(typesPrefix->prefix.c_str());
     KTQName schemaName;
     context.GetElementQName(schemaName, child);
     if (!IsXdrName(schemaName, u"Schema")) {
-      ok = ReportError(kSchemaUnexpected, child, nullptr, u"- expected: " + QN1(*this, u"Schema"));
+      ReportError(kSchemaUnexpected, child, nullptr, u"- expected: " + QN1(*this, u"Schema"));
+      ok = false;
       continue;
     }
     for (KTXNode* item = child->GetFirstChild(); item && ok; item = item->GetNextSibling()) {
@@ -164,11 +175,17 @@ bool KTXdrLoader::LoadXdrSchema(KTXNode* root) {
                             u" | " + QN1(*this, u"description") + u")");
       }
     }
-    if (ok && model_.Elements().empty()) ok = ReportError(kSchemaNoElements, child, nullptr, KTString());
+    if (ok && model_.Elements().empty()) {
+      ReportError(kSchemaNoElements, child, nullptr, KTString());
+      ok = false;
+    }
   }
   if (!ok) return ok;
   for (auto& [name, type] : model_.Elements()) {
-    if (!type->contentRead_) return ReportError(kSchemaTypeNotDeclared, type->GetDeclaringNode(), type.get(), KTString());
+    if (!type->contentRead_) {
+      ReportError(kSchemaTypeNotDeclared, type->GetDeclaringNode(), type.get(), KTString());
+      return false;
+    }
   }
   return ok;
 }
@@ -177,7 +194,8 @@ bool KTXdrLoader::LoadXdrElementType(KTXNode* element, KTNamespaceContext* paren
   KTXdrScope scope(*this, parentContext, element);
   KTNamespaceContext* context = scope.Context();
   if (state_.depth > kMaxXdrNesting) {
-    return ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- groups nested too deeply"));
+    ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- groups nested too deeply"));
+    return false;
   }
   bool ok = true;
   KTElementType scratch(KTQName(), &model_, nullptr);
@@ -197,7 +215,8 @@ bool KTXdrLoader::LoadXdrElementType(KTXNode* element, KTNamespaceContext* paren
         if (type) continue;  // read first, on an earlier walk
         type = model_.DeclareElement(KTQName(value, state_.targetBinding.ns));
         if (type->contentRead_) {
-          ok = ReportError(kSchemaElementDeclaredTwice, element, type, KTString());
+          ReportError(kSchemaElementDeclaredTwice, element, type, KTString());
+          ok = false;
           continue;
         }
         type->contentRead_ = true;
@@ -231,7 +250,7 @@ bool KTXdrLoader::LoadXdrElementType(KTXNode* element, KTNamespaceContext* paren
     } else if (IsXdrName(childName, u"group")) {
       ok = LoadXdrGroup(child, context, type);
     } else if (IsXdrName(childName, u"datatype")) {
-      ok = ReportError(kSchemaUnsupported, child, nullptr, KTString(u"XML-Data <datatype>"));
+      ok = ReportUnsupported(child, KTString(u"XML-Data <datatype>"));
     } else if (IsXdrName(childName, u"description")) {
       type->description_ = value;
     } else {
@@ -261,7 +280,8 @@ bool KTXdrLoader::ReadXdrElementAttribute(KTXNode* attribute, const KTString& na
     } else if (value == u"mixed") {
       type->mixed_ = true;
     } else {
-      ok = ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (empty | textOnly | eltOnly | mixed)"));
+      ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (empty | textOnly | eltOnly | mixed)"));
+      ok = false;
     }
   } else if (name == u"model") {
     if (value == u"open") {
@@ -269,7 +289,8 @@ bool KTXdrLoader::ReadXdrElementAttribute(KTXNode* attribute, const KTString& na
     } else if (value == u"closed") {
       type->open_ = false;
     } else {
-      ok = ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (open | closed)"));
+      ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (open | closed)"));
+      ok = false;
     }
   } else if (name == u"order") {
     if (value == u"one") {
@@ -281,12 +302,16 @@ bool KTXdrLoader::ReadXdrElementAttribute(KTXNode* attribute, const KTString& na
       type->all_ = true;
       type->sequence_ = false;
     } else {
-      ok = ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (one | seq | many)"));
+      ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (one | seq | many)"));
+      ok = false;
     }
   } else if (name == QN2(*this, u"type")) {
     KTString typeName = value.GetLocalName();
     uint32_t id = DatatypeIdFromName(typeName, kDatatypeDialectXdr);
-    if (id == kDtUnknown) return ReportError(kSchemaBadValue, attribute, nullptr, KTString());
+    if (id == kDtUnknown) {
+      ReportError(kSchemaBadValue, attribute, nullptr, KTString());
+      return false;
+    }
     type->textOnly_ = true;
     type->sequence_ = false;
     if (type->GetDatatype().IsValid()) {
@@ -334,7 +359,8 @@ bool KTXdrLoader::LoadXdrElementReference(KTXNode* element, KTNamespaceContext* 
   }
   if (!ok) return ok;
   if (typeName.IsEmpty()) {
-    ok = ReportError(kSchemaTypeMissing, element, nullptr, KTString());
+    ReportError(kSchemaTypeMissing, element, nullptr, KTString());
+    ok = false;
   } else {
     KTElementType* referred = model_.DeclareElement(KTQName(typeName, state_.targetBinding.ns));
     if (!referred->contentRead_) referred->SetDeclaringNode(element);
@@ -359,9 +385,10 @@ bool KTXdrLoader::LoadXdrGroup(KTXNode* group, KTNamespaceContext* context, KTEl
       } else if (aValue == u"seq") {
         compositor->sequence_ = true;
       } else if (aValue == u"many") {
-        attributesOk = ReportError(kSchemaUnsupported, group, nullptr, KTString(u"order=\"many\""));
+        attributesOk = ReportUnsupported(group, KTString(u"order=\"many\""));
       } else {
-        attributesOk = ReportError(kSchemaBadValue, group, nullptr, KTString(u"- expected (one | seq | many)"));
+        ReportError(kSchemaBadValue, group, nullptr, KTString(u"- expected (one | seq | many)"));
+        attributesOk = false;
       }
     } else if (aName == u"minOccurs" || aName == u"maxOccurs") {
       attributesOk = ReadXdrOccurs(a, aName, aValue, particle);
@@ -380,10 +407,17 @@ bool KTXdrLoader::LoadXdrGroup(KTXNode* group, KTNamespaceContext* context, KTEl
 bool KTXdrLoader::CheckXdrContent(KTXNode* element, KTElementType* type) {
   bool particles = type->HasParticles();
   bool hasDatatype = type->GetDatatype().IsValid();
-  if (particles && type->empty_) return ReportError(kSchemaChildrenInEmpty, element, type, KTString());
-  if (particles && (type->textOnly_ || hasDatatype)) return ReportError(kSchemaChildrenInTextOnly, element, type, KTString());
+  if (particles && type->empty_) {
+    ReportError(kSchemaChildrenInEmpty, element, type, KTString());
+    return false;
+  }
+  if (particles && (type->textOnly_ || hasDatatype)) {
+    ReportError(kSchemaChildrenInTextOnly, element, type, KTString());
+    return false;
+  }
   if (!particles && !type->empty_ && !type->mixed_ && !type->textOnly_ && !hasDatatype) {
-    return ReportError(kSchemaNoContent, element, type, KTString());
+    ReportError(kSchemaNoContent, element, type, KTString());
+    return false;
   }
   return true;
 }
@@ -395,13 +429,15 @@ bool KTXdrLoader::ReadXdrOccurs(KTXNode* attribute, const KTString& name, const 
       particle.minOccurs = value == u"0" ? 0 : 1;
       return true;
     }
-    return ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (0 | 1)"));
+    ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (0 | 1)"));
+    return false;
   }
   if (value == u"1" || value == u"*") {
     particle.SetMaxOccursUnbounded(value == u"*");
     return true;
   }
-  return ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (1 | *)"));
+  ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (1 | *)"));
+  return false;
 }
 
 bool KTXdrLoader::LoadXdrAttributeReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type,
@@ -421,7 +457,8 @@ bool KTXdrLoader::LoadXdrAttributeReference(KTXNode* element, KTNamespaceContext
       const KTAttributeDecl* source = scratch.FindAttribute(key);
       if (!source) source = model_.FindGlobalAttribute(key);
       if (!source) {
-        ok = ReportError(kSchemaAttributeTypeNotFound, element, nullptr, value);
+        ReportError(kSchemaAttributeTypeNotFound, element, nullptr, value);
+        ok = false;
         continue;
       }
       decl = *source;
@@ -468,7 +505,8 @@ bool KTXdrLoader::LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* par
         decl.SetDefault(value);
       } else if (name == QN2(*this, u"type")) {
         if (!SetAttributeDatatype(decl, value.GetLocalName())) {
-          ok = ReportError(kSchemaBadValue, child, nullptr, KTString());
+          ReportError(kSchemaBadValue, child, nullptr, KTString());
+          ok = false;
           continue;
         }
       } else if (name == QN2(*this, u"minLength") || name == QN2(*this, u"maxLength")) {
@@ -479,7 +517,8 @@ bool KTXdrLoader::LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* par
         if (value == u"yes" || value == u"no") {
           decl.required = value == u"yes";
         } else {
-          ok = ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (yes | no)"));
+          ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (yes | no)"));
+          ok = false;
         }
       } else {
         ok = OtherAttribute(*this, context, child,
@@ -487,7 +526,7 @@ bool KTXdrLoader::LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* par
       }
     } else if (child->GetKind() == kElement) {
       if (name == u"datatype") {
-        ok = ReportError(kSchemaUnsupported, child, nullptr, KTString(u"XML-Data <datatype>"));
+        ok = ReportUnsupported(child, KTString(u"XML-Data <datatype>"));
       } else if (name == u"description") {
         decl.description = value;
       } else {

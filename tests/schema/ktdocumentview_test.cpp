@@ -128,14 +128,14 @@ TEST(DocumentView, ExternalEntitiesLoadOnceAndMissingOnesStay) {
   EXPECT_TRUE(w.model->FindGeneralEntity(KTString(u"part"))->loaded);
 
   // Relative to the document; loaded once by the manager.
-  KTXNode* first = w.model->LoadExternalDocument(KTString(), KTString(u"external-entity-part.xml"), w.document, 2);
+  KTXNode* first = w.model->Documents().LoadExternalDocument(KTString(), KTString(u"external-entity-part.xml"), w.document, 2);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->GetKind(), kXmlEntity);
-  EXPECT_EQ(w.model->LoadExternalDocument(KTString(), KTString(u"external-entity-part.xml"), w.document, 2), first);
-  EXPECT_EQ(w.model->LoadExternalDocument(KTString(), KTString(u"external-entity-missing.xml"), w.document, 2),
+  EXPECT_EQ(w.model->Documents().LoadExternalDocument(KTString(), KTString(u"external-entity-part.xml"), w.document, 2), first);
+  EXPECT_EQ(w.model->Documents().LoadExternalDocument(KTString(), KTString(u"external-entity-missing.xml"), w.document, 2),
             nullptr);
   KTSchemaModel withoutManager;
-  EXPECT_EQ(withoutManager.LoadExternalDocument(KTString(), KTString(u"external-entity-part.xml"), w.document, 2),
+  EXPECT_EQ(withoutManager.Documents().LoadExternalDocument(KTString(), KTString(u"external-entity-part.xml"), w.document, 2),
             nullptr);
 }
 
@@ -207,7 +207,7 @@ TEST(DocumentView, DtdRulesAndTheirNames) {
   for (const auto& [rule, text] : {std::pair{KTDtdRule::kAttlistText, u" x CDATA #IMPLIED"},
                                    std::pair{KTDtdRule::kElementSpecFormatted, u"(a | b)*"}}) {
     std::unique_ptr<KTXNode> byName = w.model->ParseFragment(text, DtdRuleName(rule), doctype);
-    std::unique_ptr<KTXNode> byRule = w.model->ParseDtdFragment(text, rule, doctype);
+    std::unique_ptr<KTXNode> byRule = w.model->Fragments().ParseDtdFragment(text, rule, doctype);
     ASSERT_NE(byName, nullptr) << KTUtf16ToUtf8(DtdRuleName(rule));
     ASSERT_NE(byRule, nullptr) << KTUtf16ToUtf8(DtdRuleName(rule));
     ASSERT_NE(byRule->GetFirstChild(), nullptr);

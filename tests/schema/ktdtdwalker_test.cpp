@@ -317,7 +317,7 @@ TEST(DtdWalker, SectionBodyParsesAsTheWholeBody) {
     const std::string shown = Text(KTString(body));
     std::unique_ptr<KTXNode>& parts = kept.emplace_back(loader.ParseSectionBody(body, w.document));
     std::unique_ptr<KTXNode>& whole = kept.emplace_back(
-        model.ParseFragmentOfLength(c.body, static_cast<int>(body.size()), KTDtdRule::kExtSubsetDecl, w.document));
+        model.Fragments().ParseFragmentOfLength(c.body, static_cast<int>(body.size()), KTDtdRule::kExtSubsetDecl, w.document));
     ASSERT_EQ(parts != nullptr, c.split) << shown;
     if (!parts) continue;
     ASSERT_NE(whole, nullptr) << shown;
@@ -339,7 +339,7 @@ TEST(DtdWalker, SectionBodyParsesAsTheWholeBody) {
       std::unique_ptr<KTXNode>& fromKnown = kept.emplace_back(loader.ParseSectionBody(inner, at, &rebased));
       std::unique_ptr<KTXNode>& scanned = kept.emplace_back(loader.ParseSectionBody(inner, at));
       std::unique_ptr<KTXNode>& innerWhole = kept.emplace_back(
-          model.ParseFragmentOfLength(inner.data(), static_cast<int>(inner.size()), KTDtdRule::kExtSubsetDecl, at));
+          model.Fragments().ParseFragmentOfLength(inner.data(), static_cast<int>(inner.size()), KTDtdRule::kExtSubsetDecl, at));
       if (!innerWhole) {
         // A body that does not parse (an ignored section's) gives no tree.
         EXPECT_EQ(fromKnown, nullptr) << shown << ": " << Text(KTString(text));
@@ -401,7 +401,7 @@ TEST(DtdWalker, PlainContentModelsReadAsTheGrammarReadsThem) {
     const std::string shown = Text(KTString(text));
     std::unique_ptr<KTXNode> plain = loader.ReadPlainContentModel(text, w.document);
     std::unique_ptr<KTXNode> parsed =
-        model.ParseFragmentOfLength(c.model, static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, w.document);
+        model.Fragments().ParseFragmentOfLength(c.model, static_cast<int>(text.size()), KTDtdRule::kElementSpecFormatted, w.document);
     EXPECT_EQ(plain != nullptr, c.plain) << shown;
     if (!plain) continue;
     ASSERT_NE(parsed, nullptr) << shown;
@@ -438,9 +438,9 @@ TEST(DtdWalker, PlainAttributeDefinitionsReadAsTheGrammarReadsThem) {
   for (const Case& c : cases) {
     const std::u16string_view text(c.text);
     const std::string shown = Text(KTString(text));
-    std::unique_ptr<KTXNode> plain = model.ReadPlainAttlistText(text, w.document);
+    std::unique_ptr<KTXNode> plain = model.Fragments().ReadPlainAttlistText(text, w.document);
     std::unique_ptr<KTXNode> parsed =
-        model.ParseFragmentOfLength(c.text, static_cast<int>(text.size()), KTDtdRule::kAttlistText, w.document);
+        model.Fragments().ParseFragmentOfLength(c.text, static_cast<int>(text.size()), KTDtdRule::kAttlistText, w.document);
     EXPECT_EQ(plain != nullptr, c.plain) << shown;
     if (!plain) continue;
     ASSERT_NE(parsed, nullptr) << shown;

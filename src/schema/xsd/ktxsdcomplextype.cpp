@@ -46,7 +46,8 @@ bool XsdReadProcessContents(KTXsdLoader& loader, KTXNode* attribute, const KTStr
   } else if (value == u"lax") {
     process = 0;
   } else if (!(value == u"strict")) {
-    return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (skip | lax | strict)"));
+    loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (skip | lax | strict)"));
+    return false;
   }
   return true;
 }
@@ -89,7 +90,8 @@ bool XsdAnnotationOnly(KTXsdLoader& loader, KTXNode* node, KTNamespaceContext* c
     KTString name, value;
     if (!XsdExpandNode(loader, it.Node(), name, value)) return false;
     if (XsdLocalName(context, it.Node()) == u"annotation") continue;
-    ok = loader.ReportError(kSchemaUnexpected, it.Node(), nullptr, XsdExpected(loader, {u"annotation"}));
+    loader.ReportError(kSchemaUnexpected, it.Node(), nullptr, XsdExpected(loader, {u"annotation"}));
+    ok = false;
   }
   return ok;
 }
@@ -114,14 +116,23 @@ bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTP
     if (!XsdExpandNode(*this, attribute, name, value)) return false;
     if (name == u"id") continue;
     if (name == u"name") {
-      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
-      if (refSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
+      if (value.Find(u':') >= 0) {
+        ReportError(kXsdPrefixedName, node, nullptr, value);
+        return false;
+      }
+      if (refSeen) {
+        ReportError(kXsdNameAndRef, node, nullptr, KTString());
+        return false;
+      }
       nameSeen = true;
       if (target->GetName().localName.IsEmpty()) target->SetName(KTQName(value.c_str(), xsd_.targetBinding.ns));
       target->sequence_ = true;
       target->group_ = true;
     } else if (name == u"ref") {
-      if (nameSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
+      if (nameSeen) {
+        ReportError(kXsdNameAndRef, node, nullptr, KTString());
+        return false;
+      }
       refSeen = true;
       KTQName refName;
       context->ResolveQName(refName, value.c_str());
@@ -136,14 +147,16 @@ bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTP
         target->SetParent(parentType);
       } else if (found) {
         if (found->ContainsParticle(found)) {
-          ok = ReportError(kXsdGroupContainsItself, attribute, nullptr, value);
+          ReportError(kXsdGroupContainsItself, attribute, nullptr, value);
+          ok = false;
         } else {
           target = found;  // particles share the stored definition
         }
       } else if (!xsd_.finalPass) {
         RequestXsdPass(refName.localName);
       } else {
-        ok = ReportError(kXsdGroupNotFound, attribute, nullptr, value);
+        ReportError(kXsdGroupNotFound, attribute, nullptr, value);
+        ok = false;
       }
     } else if (name == u"maxOccurs") {
       ok = XsdReadMaxOccurs(*this, attribute, value, maximum);
@@ -175,9 +188,9 @@ bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTP
     } else {
       KTElementType* compositor = into->CreateAnonymousChild();
       if (!SetCompositorKind(compositor, local)) {
-        ok = ReportError(kSchemaUnexpected, child, nullptr,
-                         XsdExpected(*this, {u"annotation", u"element", u"group", u"all", u"choice", u"sequence",
-                                             u"any"}));
+        ReportError(kSchemaUnexpected, child, nullptr,
+                    XsdExpected(*this, {u"annotation", u"element", u"group", u"all", u"choice", u"sequence", u"any"}));
+        ok = false;
         break;
       }
       ok = LoadXsdParticle(child, context, childParticle, compositor, local == u"all");
@@ -224,14 +237,23 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
   bool nameSeen = false, refSeen = false;
   auto readOne = [&](KTXNode* attribute, const KTString& name, const KTString& value) {
     if (name == u"name") {
-      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
+      if (value.Find(u':') >= 0) {
+        ReportError(kXsdPrefixedName, node, nullptr, value);
+        return false;
+      }
       nameText = value;
       nameSeen = true;
-      if (refSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
+      if (refSeen) {
+        ReportError(kXsdNameAndRef, node, nullptr, KTString());
+        return false;
+      }
     } else if (name == u"ref") {
       refText = value;
       refSeen = true;
-      if (nameSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
+      if (nameSeen) {
+        ReportError(kXsdNameAndRef, node, nullptr, KTString());
+        return false;
+      }
     } else {
       return XsdOtherAttribute(*this, context, attribute, name, u"- expected: (id | name | ref)");
     }
@@ -244,7 +266,8 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
     KTElementType* found = model_.FindAttributeGroup(refName);
     if (QNameEqual(refName, target->GetName()) && !xsd_.redefining) {
       // A group that names itself would copy itself for ever.
-      return ReportError(kXsdGroupContainsItself, node, nullptr, refText);
+      ReportError(kXsdGroupContainsItself, node, nullptr, refText);
+      return false;
     }
     if (!xsd_.definingAttributeGroup.localName.IsEmpty() && !xsd_.redefining) {
       // A chain of references that leads back to the group being defined
@@ -256,7 +279,10 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
       while (!work.empty()) {
         KTQName next = work.back();
         work.pop_back();
-        if (QNameEqual(next, defining)) return ReportError(kXsdGroupContainsItself, node, nullptr, refText);
+        if (QNameEqual(next, defining)) {
+          ReportError(kXsdGroupContainsItself, node, nullptr, refText);
+          return false;
+        }
         auto edges = xsd_.attributeGroupRefs.find(next);
         if (edges == xsd_.attributeGroupRefs.end()) continue;
         for (const KTQName& to : edges->second) {
@@ -270,12 +296,14 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
     } else if (!xsd_.finalPass) {
       RequestXsdPass(refName.localName);
     } else {
-      return ReportError(kXsdAttributeGroupNotFound, node, nullptr, refText);
+      ReportError(kXsdAttributeGroupNotFound, node, nullptr, refText);
+      return false;
     }
   } else if (nameSeen) {
     if (target->GetName().localName.IsEmpty()) target->SetName(KTQName(nameText.c_str(), xsd_.targetBinding.ns));
   } else {
-    return ReportError(kXsdNameAndRef, node, nullptr, KTString());
+    ReportError(kXsdNameAndRef, node, nullptr, KTString());
+    return false;
   }
   // The references among the children belong to this definition; the name
   // in force is restored on every way out.
@@ -300,8 +328,9 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
     } else if (local == u"anyAttribute") {
       ok = LoadXsdAnyAttribute(child, context, target);
     } else {
-      ok = ReportError(kSchemaUnexpected, child, nullptr,
-                       XsdExpected(*this, {u"annotation", u"attribute", u"attributeGroup", u"anyAttribute"}));
+      ReportError(kSchemaUnexpected, child, nullptr,
+                  XsdExpected(*this, {u"annotation", u"attribute", u"attributeGroup", u"anyAttribute"}));
+      ok = false;
     }
   }
   return ok;
@@ -384,7 +413,10 @@ bool KTXsdLoader::ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceContext
                          u"- expected: (#all | List of (extension | restriction) )", allGood);
       if (allGood) text = value;
     } else if (name == u"name") {
-      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
+      if (value.Find(u':') >= 0) {
+        ReportError(kXsdPrefixedName, node, nullptr, value);
+        return false;
+      }
       parts.nameText = value;
     } else {
       ok = XsdOtherAttribute(*this, context, attribute, name,
@@ -429,10 +461,10 @@ bool KTXsdLoader::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* cont
       if (!ReadXsdDerivation(child, context, parts)) return false;
     } else if (!(local == u"group" || local == u"all" || local == u"choice" || local == u"sequence" ||
                  local == u"attribute" || local == u"attributeGroup" || local == u"anyAttribute")) {
-      return ReportError(kSchemaUnexpected, child, nullptr,
-                         XsdExpected(*this, {u"annotation", u"simpleContent", u"complexContent", u"group", u"all",
-                                             u"choice", u"sequence", u"attribute", u"attributeGroup",
-                                             u"anyAttribute"}));
+      ReportError(kSchemaUnexpected, child, nullptr,
+                  XsdExpected(*this, {u"annotation", u"simpleContent", u"complexContent", u"group", u"all", u"choice",
+                                      u"sequence", u"attribute", u"attributeGroup", u"anyAttribute"}));
+      return false;
     }
     break;
   }
@@ -465,8 +497,9 @@ bool KTXsdLoader::ReadXsdDerivation(KTXNode* holder, KTNamespaceContext* context
       }
       return true;
     } else {
-      return ReportError(kSchemaUnexpected, c.Node(), nullptr,
-                         XsdExpected(*this, {u"annotation", u"restriction", u"extension"}));
+      ReportError(kSchemaUnexpected, c.Node(), nullptr,
+                  XsdExpected(*this, {u"annotation", u"restriction", u"extension"}));
+      return false;
     }
   }
   return true;
@@ -509,7 +542,10 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
       content.textOnly_ = true;
       return true;
     }
-    if (parts.SimpleRestriction()) return ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
+    if (parts.SimpleRestriction()) {
+      ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
+      return false;
+    }
     content.SetDatatypeByName(baseName.localName);
     if (content.GetDatatypeId() <= static_cast<int>(kDtPositiveInteger)) {
       content.sequence_ = false;
@@ -517,15 +553,19 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
       return true;
     }
     // Not built in: a schema for the XML Schema namespace itself defines it.
-    if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
+    if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) {
+      ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
+      return false;
+    }
   }
   KTComplexTypeDef* complexBase = model_.FindComplexType(baseName);
   KTSimpleTypeDef* simpleBase = complexBase ? nullptr : model_.FindSimpleType(baseName);
   if (complexBase) {
     KTComplexTypeDef* base = complexBase;
     if (parts.form != KTXsdComplexTypeParts::Form::kComplex && !base->contentModel.HasSimpleContent()) {
-      return ReportError(kSchemaUnexpected, baseNode, nullptr,
-                         KTString(u"- simpleContent can not have a base that is a complexType with complexContent"));
+      ReportError(kSchemaUnexpected, baseNode, nullptr,
+                  KTString(u"- simpleContent can not have a base that is a complexType with complexContent"));
+      return false;
     }
     // A type derived from itself through a chain of bases would copy
     // itself for ever.
@@ -535,7 +575,8 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
     for (const KTComplexTypeDef* r = base; r && !redefinesItself && steps <= model_.ComplexTypeCount();
          r = r->baseRecord, ++steps) {
       if (!parts.nameText.IsEmpty() && QNameEqual(r->name, record.name)) {
-        return ReportError(kSchemaBadValue, baseNode, nullptr, KTString(u"- circular derivation of ") + parts.nameText);
+        ReportError(kSchemaBadValue, baseNode, nullptr, KTString(u"- circular derivation of ") + parts.nameText);
+        return false;
       }
     }
     content = base->contentModel;  // deep: particles, groups, attributes, flags, datatype
@@ -544,12 +585,14 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
     if (!IsXsdSettled(kXsdComplexType, baseName)) RequestXsdPass(baseName.localName);
     if (parts.extension) {
       if (base->finalText.Find(u"extension") >= 0) {
-        return ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
+        ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
+        return false;
       }
       record.baseRecord = redefinesItself ? nullptr : base;
     } else if (parts.restriction) {
       if (base->finalText.Find(u"restriction") >= 0) {
-        return ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
+        ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
+        return false;
       }
       record.baseRecord = redefinesItself ? nullptr : base;
       content.ResetContent();
@@ -557,9 +600,13 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
     }
   } else if (simpleBase) {
     KTSimpleTypeDef* base = simpleBase;
-    if (parts.SimpleRestriction()) return ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
+    if (parts.SimpleRestriction()) {
+      ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
+      return false;
+    }
     if (parts.extension && base->finalText.Find(u"extension") >= 0) {
-      return ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
+      ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
+      return false;
     }
     content.SetDatatype(base->datatype);
     content.SetDeclaringNode(node);
@@ -567,7 +614,8 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
     content.SetSimpleTypeLink(base);
     if (!IsXsdSettled(kXsdSimpleType, baseName)) RequestXsdPass(baseName.localName);
   } else if (xsd_.finalPass) {
-    return ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
+    ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
+    return false;
   } else {
     RequestXsdPass(baseName.localName);
   }
@@ -591,7 +639,8 @@ bool KTXsdLoader::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* conte
       KTSimpleTypeDef scratch;
       if (!LoadXsdSimpleType(child, context, &scratch)) return false;
       if (scratch.finalText.Find(u"extension") >= 0) {
-        return ReportError(kXsdDerivationBlocked, child, nullptr, scratch.finalText);
+        ReportError(kXsdDerivationBlocked, child, nullptr, scratch.finalText);
+        return false;
       }
       content.SetDatatype(scratch.datatype);
       content.SetDeclaringNode(node);
@@ -614,12 +663,14 @@ bool KTXsdLoader::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* conte
       ok = LoadXsdAnyAttribute(child, context, &content);
     } else if (IsXsdFacetName(local)) {
       if (!parts.SimpleRestriction()) {
-        return ReportError(kSchemaUnexpected, child, nullptr,
-                           KTString(u"- facets are only allowed inside simpleContent/restriction"));
+        ReportError(kSchemaUnexpected, child, nullptr,
+                    KTString(u"- facets are only allowed inside simpleContent/restriction"));
+        return false;
       }
       if (!LoadXsdContentFacet(child, context, local, parts.baseText, content)) return false;
     } else {
-      return ReportXsdComplexTypeChild(child, parts);
+      ReportXsdComplexTypeChild(child, parts);
+      return false;
     }
   }
   return ok;
@@ -650,15 +701,17 @@ bool KTXsdLoader::LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* contex
     if (!regExp.Compile(facetValue)) {
       KTString text;
       text.Format(u"%s expected at position %d", XMLRegExp::GetErrorText().c_str(), XMLRegExp::GetErrorOffset());
-      return ReportError(kXsdBadPattern, facet, nullptr, text,
-                         {0, XMLRegExp::GetErrorOffset(), XMLRegExp::GetErrorLine()});
+      ReportError(kXsdBadPattern, facet, nullptr, text, {0, XMLRegExp::GetErrorOffset(), XMLRegExp::GetErrorLine()});
+      return false;
     }
-    return ReportError(kXsdBadPattern, facet, nullptr, KTString(u"parser error"));
+    ReportError(kXsdBadPattern, facet, nullptr, KTString(u"parser error"));
+    return false;
   }
-  return ReportError(kXsdValueLexical, facet, nullptr, datatype->GetTypeName(true));
+  ReportError(kXsdValueLexical, facet, nullptr, datatype->GetTypeName(true));
+  return false;
 }
 
-bool KTXsdLoader::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts) {
+void KTXsdLoader::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts) {
   KTString expected = XsdExpected(*this, {u"annotation"});
   expected.Delete(0, KTString(u"- expected: ").GetLength());
   KTString list = KTString(u"- expected: (") + expected;
@@ -676,7 +729,7 @@ bool KTXsdLoader::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTy
   }
   for (const char16_t* n : {u"attribute", u"attributeGroup", u"anyAttribute"}) add(n);
   list += u")";
-  return ReportError(kSchemaUnexpected, child, nullptr, list);
+  ReportError(kSchemaUnexpected, child, nullptr, list);
 }
 
 void KTXsdLoader::FinishXsdComplexContent(const KTXsdComplexTypeParts& parts, KTElementType& content) {

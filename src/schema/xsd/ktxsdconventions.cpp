@@ -32,8 +32,8 @@ KTXsdScope::KTXsdScope(KTXsdLoader& loader, KTNamespaceContext* parent, KTXNode*
   }
   if (++state.depth > KTXsdLoader::kMaxXsdNesting) {
     entered_ = false;
-    result_ = loader_.ReportError(kSchemaUnexpected, element, nullptr,
-                                 KTString(u"- schema elements nested too deeply"));
+    loader_.ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- schema elements nested too deeply"));
+    result_ = false;
   }
 }
 
@@ -62,7 +62,8 @@ bool XsdReadBoolean(KTXsdLoader& loader, KTXNode* attribute, const KTString& val
     return true;
   }
   if (value == u"false" || value == u"0") return true;
-  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
+  loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
+  return false;
 }
 
 namespace {
@@ -116,7 +117,8 @@ bool XsdOtherAttribute(KTXsdLoader& loader, KTNamespaceContext* context, KTXNode
   } else if (name.Find(u':') == 5 && name.Left(5) == u"xmlns") {
     return true;
   }
-  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected));
+  loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected));
+  return false;
 }
 
 KTString XsdDocumentation(KTNamespaceContext* context, KTXNode* annotation, bool* found) {
@@ -140,7 +142,8 @@ bool XsdCheckWords(KTXsdLoader& loader, KTXNode* attribute, const KTString& valu
     for (const char16_t* a : allowed) known = known || word == a;
     if (known) continue;
     allGood = false;
-    if (!loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected))) ok = false;
+    loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected));
+    ok = false;
   }
   return ok;
 }
@@ -169,8 +172,8 @@ bool XsdReadMaxOccurs(KTXsdLoader& loader, KTXNode* attribute, const KTString& v
     XsdReadUnsigned(value, maximum);
     return true;
   }
-  return loader.ReportError(kSchemaBadValue, attribute, nullptr,
-                           KTString(u"- expected: nonNegativeInteger or 'unbounded'"));
+  loader.ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected: nonNegativeInteger or 'unbounded'"));
+  return false;
 }
 
 void XsdReadMinOccurs(const KTString& value, uint32_t& minimum, uint32_t& maximum) {
@@ -190,8 +193,8 @@ bool XsdReadForm(KTXsdLoader& loader, KTXNode* node, bool& qualified) {
     } else if (value == u"unqualified") {
       qualified = false;
     } else {
-      ok = loader.ReportError(kSchemaUnexpected, it.Node(), nullptr,
-                              KTString(u"- expected: (qualified | unqualified)"));
+      loader.ReportError(kSchemaUnexpected, it.Node(), nullptr, KTString(u"- expected: (qualified | unqualified)"));
+      ok = false;
     }
   }
   return ok;

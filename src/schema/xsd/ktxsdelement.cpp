@@ -16,7 +16,10 @@ bool KTXsdLoader::ResolveXsdTypeName(KTNamespaceContext* context, const KTString
   record.datatype = KTDatatypeRef(new KTDatatype(record.baseName.localName, kDatatypeDialectXsd, false));
   if (record.baseName.ns == xsd_.secondBinding.ns) {
     if (record.datatype->GetTypeId() <= kDtPositiveInteger) return true;
-    if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
+    if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) {
+      ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
+      return false;
+    }
   }
   if (KTSimpleTypeDef* base = model_.FindSimpleType(record.baseName)) {
     record.datatype = base->datatype;
@@ -27,7 +30,10 @@ bool KTXsdLoader::ResolveXsdTypeName(KTNamespaceContext* context, const KTString
     if (!IsXsdSettled(kXsdSimpleType, record.baseName)) RequestXsdPass(record.baseName.localName);
     return true;
   }
-  if (xsd_.finalPass) return ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
+  if (xsd_.finalPass) {
+    ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
+    return false;
+  }
   RequestXsdPass(record.baseName.localName);
   return true;
 }
@@ -93,7 +99,8 @@ bool KTXsdLoader::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTPa
   if (!XsdReadForm(*this, node, parts.qualified)) return false;
   if (!ReadXsdElementAttributes(node, context, parts, particle, declaration)) return false;
   if (parts.nameText.IsEmpty() && parts.refText.IsEmpty()) {
-    return ReportError(kXsdMissingAttribute, node, nullptr, u"name or ref");
+    ReportError(kXsdMissingAttribute, node, nullptr, u"name or ref");
+    return false;
   }
 
   KTElementType* decl = declaration;
@@ -111,7 +118,10 @@ bool KTXsdLoader::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTPa
     return false;
   }
   if (!parts.substitutionText.IsEmpty()) {
-    if (!parts.topLevel) return ReportError(kXsdLocalSubstitution, parts.substitutionAttribute, nullptr, KTString());
+    if (!parts.topLevel) {
+      ReportError(kXsdLocalSubstitution, parts.substitutionAttribute, nullptr, KTString());
+      return false;
+    }
     KTQName headName;
     context->ResolveQName(headName, parts.substitutionText.c_str());
     decl->SetSubstitutionGroupHead(headName);
@@ -149,11 +159,17 @@ bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* co
       }
       if (allGood) (block ? parts.blockText : parts.finalText) = value;
     } else if (name == u"default") {
-      if (!parts.fixedText.IsEmpty()) return ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
+      if (!parts.fixedText.IsEmpty()) {
+        ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
+        return false;
+      }
       parts.defaultText = value;
       parts.valueAttribute = attribute;
     } else if (name == u"fixed") {
-      if (!parts.defaultText.IsEmpty()) return ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
+      if (!parts.defaultText.IsEmpty()) {
+        ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
+        return false;
+      }
       parts.fixedText = value;
       parts.valueAttribute = attribute;
     } else if (name == u"substitutionGroup") {
@@ -161,20 +177,23 @@ bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* co
       parts.substitutionAttribute = attribute;
     } else if (name == u"maxOccurs" || name == u"minOccurs") {
       if (parts.topLevel) {
-        ok = ReportError(kSchemaUnexpected, attribute, nullptr, KTString(kTopLevelElementAttributes));
+        ReportError(kSchemaUnexpected, attribute, nullptr, KTString(kTopLevelElementAttributes));
+        ok = false;
         return ok;
       }
       if (name == u"maxOccurs") {
         ok = XsdReadMaxOccurs(*this, attribute, value, parts.maximum);
         if (ok && parts.inAll && parts.maximum > 1) {
-          ok = ReportError(kSchemaBadValue, attribute, nullptr,
-                           KTString(u"- expected: 0 or 1 (maxOccurs inside an 'all' group is limited to these values)"));
+          ReportError(kSchemaBadValue, attribute, nullptr,
+                      KTString(u"- expected: 0 or 1 (maxOccurs inside an 'all' group is limited to these values)"));
+          ok = false;
         }
       } else {
         XsdReadMinOccurs(value, parts.minimum, parts.maximum);
         if (parts.inAll && parts.minimum > 1) {
-          ok = ReportError(kSchemaBadValue, attribute, nullptr,
-                           KTString(u"- expected: 0 or 1 (minOccurs inside an 'all' group is limited to these values)"));
+          ReportError(kSchemaBadValue, attribute, nullptr,
+                      KTString(u"- expected: 0 or 1 (minOccurs inside an 'all' group is limited to these values)"));
+          ok = false;
         }
       }
       particle.minOccurs = static_cast<int32_t>(parts.minimum);
@@ -189,7 +208,10 @@ bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* co
       parts.typeText = value;
       parts.typeAttribute = attribute;
     } else if (name == u"name") {
-      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
+      if (value.Find(u':') >= 0) {
+        ReportError(kXsdPrefixedName, node, nullptr, value);
+        return false;
+      }
       parts.nameText = value;
       if (parts.topLevel) {
         parts.elementName = KTQName(value.c_str(), xsd_.targetBinding.ns);
@@ -211,9 +233,12 @@ bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* co
   return true;
 }
 
-bool KTXsdLoader::ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
-  return parts.topLevel ? ReportError(kSchemaElementDeclaredTwice, node, decl, KTString())
-                        : ReportError(kXsdLocalElementTwice, node, decl, decl->GetName().localName);
+void KTXsdLoader::ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
+  if (parts.topLevel) {
+    ReportError(kSchemaElementDeclaredTwice, node, decl, KTString());
+  } else {
+    ReportError(kXsdLocalElementTwice, node, decl, decl->GetName().localName);
+  }
 }
 
 bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
@@ -227,7 +252,8 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
     KTDatatypeRef datatype(new KTDatatype(typeName.localName, kDatatypeDialectXsd, false));
     if (declaredBefore) {
       if (decl->GetDatatype().IsValid() && !(decl->GetDatatype()->GetTypeName(false) == typeName.localName)) {
-        stepsOk = ReportXsdElementClash(node, parts, decl);
+        ReportXsdElementClash(node, parts, decl);
+        stepsOk = false;
       }
     } else if (datatype->GetTypeId() <= kDtPositiveInteger) {
       decl->SetDatatype(datatype);
@@ -243,7 +269,8 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
       decl->mixed_ = true;
       decl->any_ = true;
     } else {
-      stepsOk = ReportError(kSchemaBadValue, parts.typeAttribute, nullptr, KTString());
+      ReportError(kSchemaBadValue, parts.typeAttribute, nullptr, KTString());
+      stepsOk = false;
     }
   }
   if (!inXsd && stepsOk) {
@@ -252,7 +279,8 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
     if (complexType) {
       if (declaredBefore) {
         if (decl->GetDeclaringNode() != complexType->contentModel.GetDeclaringNode()) {
-          stepsOk = ReportXsdElementClash(node, parts, decl);
+          ReportXsdElementClash(node, parts, decl);
+          stepsOk = false;
         }
       } else {
         decl->Assign(complexType->contentModel, false);
@@ -262,7 +290,8 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
     } else if (simpleType) {
       if (declaredBefore) {
         if (decl->GetDatatype().IsValid() && decl->GetDatatype().Get() != simpleType->datatype.Get()) {
-          stepsOk = ReportXsdElementClash(node, parts, decl);
+          ReportXsdElementClash(node, parts, decl);
+          stepsOk = false;
         }
       } else {
         decl->SetSimpleTypeLink(simpleType);
@@ -275,12 +304,14 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
       }
     } else if (declaredBefore) {
       if (decl->GetDatatype().IsValid() && !(decl->GetDatatype()->GetTypeName(false) == typeName.localName)) {
-        stepsOk = ReportXsdElementClash(node, parts, decl);
+        ReportXsdElementClash(node, parts, decl);
+        stepsOk = false;
       }
     } else if (!xsd_.finalPass) {
       RequestXsdPass(typeName.localName);
     } else {
-      stepsOk = ReportError(kSchemaBadValue, parts.typeAttribute, nullptr, KTString());
+      ReportError(kSchemaBadValue, parts.typeAttribute, nullptr, KTString());
+      stepsOk = false;
     }
   }
   if (stepsOk) {
@@ -310,10 +341,14 @@ bool KTXsdLoader::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* cont
       }
     } else if (local == u"simpleType" || local == u"complexType") {
       if (parts.typeGiven) {
-        return ReportError(kSchemaUnexpected, child, nullptr,
-                           KTString(u"- only one of type, simpleType, or complexType may be used"));
+        ReportError(kSchemaUnexpected, child, nullptr,
+                    KTString(u"- only one of type, simpleType, or complexType may be used"));
+        return false;
       }
-      if (model_.IsFirstPass() && decl->contentRead_) return ReportXsdElementClash(node, parts, decl);
+      if (model_.IsFirstPass() && decl->contentRead_) {
+        ReportXsdElementClash(node, parts, decl);
+        return false;
+      }
       if (local == u"simpleType") {
         decl->contentRead_ = true;
         SetOwnValues(parts, decl, false);
@@ -337,9 +372,9 @@ bool KTXsdLoader::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* cont
     } else if (local == u"unique" || local == u"key" || local == u"keyref") {
       stepsOk = LoadXsdIdentityConstraint(child, context, decl, local);
     } else {
-      stepsOk = ReportError(kSchemaUnexpected, child, nullptr,
-                            XsdExpected(*this, {u"annotation", u"simpleType", u"complexType", u"unique", u"key",
-                                                u"keyref"}));
+      ReportError(kSchemaUnexpected, child, nullptr,
+                  XsdExpected(*this, {u"annotation", u"simpleType", u"complexType", u"unique", u"key", u"keyref"}));
+      stepsOk = false;
     }
     if (!stepsOk) return false;
   }
@@ -379,7 +414,8 @@ void KTXsdLoader::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* cont
 bool KTXsdLoader::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
   // A value the type refuses is recorded and supplied nowhere.
   if (!decl->HasSimpleContent() && !decl->IsMixed()) {
-    return ReportError(kXsdDefaultNeedsSimpleContent, parts.valueAttribute, nullptr, KTString());
+    ReportError(kXsdDefaultNeedsSimpleContent, parts.valueAttribute, nullptr, KTString());
+    return false;
   }
   KTDatatypeRef datatype = decl->GetDatatype();
   if (!datatype.IsValid()) return true;
@@ -396,9 +432,16 @@ bool KTXsdLoader::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts& p
     decl->valueText_ = KTString();
     decl->fixedText_ = KTString();
     KTXNode* at = parts.valueAttribute;
-    if (code == kDatatypeLexical) return ReportError(kXsdValueLexical, at, decl, datatype->GetTypeName(true));
-    if (code == kDatatypeRange) return ReportError(kXsdValueRange, at, decl, datatype->GetTypeName(true));
-    return ReportError(kXsdValueFacet, at, decl, KTDatatype::GetFailingFacetText());
+    if (code == kDatatypeLexical) {
+      ReportError(kXsdValueLexical, at, decl, datatype->GetTypeName(true));
+      return false;
+    }
+    if (code == kDatatypeRange) {
+      ReportError(kXsdValueRange, at, decl, datatype->GetTypeName(true));
+      return false;
+    }
+    ReportError(kXsdValueFacet, at, decl, KTDatatype::GetFailingFacetText());
+    return false;
   }
   // Supplied as the type's white-space rule leaves it (XML Schema 1.0
   // Structures §3.3.1: the value constraint is a value of the type).
@@ -422,7 +465,10 @@ bool KTXsdLoader::LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent) {
     if (!XsdExpandNode(*this, it.Node(), name, value)) return false;
     if (name == u"id") continue;
     if (name == u"name") {
-      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
+      if (value.Find(u':') >= 0) {
+        ReportError(kXsdPrefixedName, node, nullptr, value);
+        return false;
+      }
       nameText = value;
       nameGiven = true;
     } else if (name == u"public") {
@@ -434,8 +480,14 @@ bool KTXsdLoader::LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent) {
       return false;
     }
   }
-  if (!nameGiven) return ReportError(kXsdMissingAttribute, node, nullptr, KTString(u"name"));
-  if (!publicGiven) return ReportError(kXsdMissingAttribute, node, nullptr, KTString(u"public"));
+  if (!nameGiven) {
+    ReportError(kXsdMissingAttribute, node, nullptr, KTString(u"name"));
+    return false;
+  }
+  if (!publicGiven) {
+    ReportError(kXsdMissingAttribute, node, nullptr, KTString(u"public"));
+    return false;
+  }
   KTString literal = KTString(u"PUBLIC \"") + publicText + u"\"";
   if (!systemText.IsEmpty()) literal += KTString(u" \"") + systemText + u"\"";
   model_.DeclareNotation(nameText)->value = literal;

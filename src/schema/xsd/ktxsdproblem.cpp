@@ -101,16 +101,16 @@ bool KTXsdLoader::DescribeXsdProblem(const KTSchemaProblem& problem, KTString& w
   }
   if (!schema) return false;
 
-  where = model_.DocumentNameOf(node);
+  where = model_.Documents().DocumentNameOf(node);
   // The line of the node in the text its document was parsed from, when
   // the loader still holds that text.
-  KTDocumentManager* manager = model_.GetDocumentManager();
+  KTDocumentManager* manager = model_.Documents().GetDocumentManager();
   KTDocumentRecord* record = manager ? manager->FindByDocument(document) : nullptr;
   const int offset = node->GetStartOffset();
   // An offset between the CR and the LF of a pair starts the next line.
   int line = 0, column = 0;
   if (record && record->GetLoader() && offset >= 0 &&
-      model_.LinesOf(record->GetLoader())
+      KTSchemaDocuments::LinesOf(record->GetLoader())
           .Locate(offset, line, column, {KTLineMap::Columns::kUnits, KTLineMap::PairMiddle::kOnNextLine})) {
     KTString lineText;
     lineText.Format(u" line %d", line);

@@ -63,7 +63,7 @@ bool KTXsdLoader::LoadXsdSchema(std::vector<KTXNode*> roots) {
   xsd_ = KTXsdLoadState();
   model_.SetSchemaKind(kSchemaXsd);
   xsd_.roots = roots;
-  model_.AddSchemaDocuments(roots);
+  model_.Documents().AddSchemaDocuments(roots);
   // Every pass loads every document again; declarations stay, so a pass
   // finds what the one before declared. Another pass follows while a pass
   // leaves fewer references unsettled than the one before (a chain of
@@ -102,8 +102,9 @@ bool KTXsdLoader::LoadXsdSchema(std::vector<KTXNode*> roots) {
         if (listed++ > 0) names += u", ";
         names += pending;
       }
-      return ReportError(kSchemaBadValue, roots.empty() ? nullptr : roots[0], nullptr,
-                         KTString(u"- definitions that do not settle: ") + names);
+      ReportError(kSchemaBadValue, roots.empty() ? nullptr : roots[0], nullptr,
+                  KTString(u"- definitions that do not settle: ") + names);
+      return false;
     }
     bool progress = previousUnsettled < 0 || xsd_.unsettled < previousUnsettled;
     previousUnsettled = xsd_.unsettled;
@@ -113,20 +114,24 @@ bool KTXsdLoader::LoadXsdSchema(std::vector<KTXNode*> roots) {
 
   // Substitution groups.
   for (auto& [name, decl] : model_.Elements()) {
-    if (!decl->contentRead_) return ReportError(kSchemaTypeNotDeclared, decl->GetDeclaringNode(), decl.get(), KTString());
+    if (!decl->contentRead_) {
+      ReportError(kSchemaTypeNotDeclared, decl->GetDeclaringNode(), decl.get(), KTString());
+      return false;
+    }
     const KTQName& headName = decl->GetSubstitutionGroupHead();
     if (headName.localName.IsEmpty()) continue;
     KTElementType* head = model_.FindElement(headName);
     if (!head) {
-      return ReportError(kXsdHeadNotDeclared, model_.ParentOf(decl->GetDeclaringNode()), decl.get(),
-                         headName.localName);
+      ReportError(kXsdHeadNotDeclared, model_.ParentOf(decl->GetDeclaringNode()), decl.get(), headName.localName);
+      return false;
     }
     // A head's block value governs instance documents, which are not
     // validated here: it never refuses a member.
     head->substitutionHeadFlag_ = true;
   }
   if (model_.Elements().empty()) {
-    return ReportError(kSchemaNoElements, roots.empty() ? nullptr : roots[0], nullptr, KTString());
+    ReportError(kSchemaNoElements, roots.empty() ? nullptr : roots[0], nullptr, KTString());
+    return false;
   }
   return true;
 }
@@ -232,13 +237,17 @@ bool KTXsdLoader::LoadXsdSchemaDocument(KTXNode* root, KTNamespaceContext* paren
       context->Bind(KTString(), xsd_.targetBinding.ns, false);
     }
     const KTPrefixBinding* bound = FirstPrefixFor(*context, XsdNamespace());
-    if (!bound) return ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXsdNamespaceUri));
+    if (!bound) {
+      ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXsdNamespaceUri));
+      return false;
+    }
     xsd_.xsdBinding.SetPrefix(bound->prefix.c_str());
     xsd_.secondBinding = xsd_.xsdBinding;
     KTQName qname;
     context->GetElementQName(qname, child);
     if (qname.ns != XsdNamespace()) {
-      ok = ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"schema"}));
+      ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"schema"}));
+      ok = false;
       continue;
     }
     if (!documentElement) documentElement = child;
@@ -271,7 +280,8 @@ static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schem
       KTNamespaceId ns = KTNamespaceId::Intern(value.c_str());
       if (included) {
         if (ns != state.targetBinding.ns) {
-          return loader.ReportError(kXsdOtherTargetNamespace, schema, nullptr, state.targetBinding.ns.Uri());
+          loader.ReportError(kXsdOtherTargetNamespace, schema, nullptr, state.targetBinding.ns.Uri());
+          return false;
         }
         continue;
       }
@@ -290,8 +300,8 @@ static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schem
       } else if (value == u"unqualified") {
         flag = false;
       } else {
-        ok = loader.ReportError(kSchemaUnexpected, attribute, nullptr,
-                                KTString(u"- expected: (qualified | unqualified)"));
+        loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (qualified | unqualified)"));
+        ok = false;
       }
     } else if (name == u"blockDefault") {
       state.blockDefault = value;
@@ -313,7 +323,8 @@ static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schem
   if (state.targetBinding.ns.IsNone()) {
     const KTPrefixBinding* defaultBinding = context->GetDefaultBinding();
     if (defaultBinding && defaultBinding->ns == XsdNamespace()) {
-      return loader.ReportError(kXsdDefaultNamespaceIsXsd, schema, nullptr, KTString());
+      loader.ReportError(kXsdDefaultNamespaceIsXsd, schema, nullptr, KTString());
+      return false;
     }
     state.schemaRoots.insert({defaultBinding ? defaultBinding->ns.Identity() : state.targetBinding.ns.Identity(), root});
   }
@@ -326,7 +337,8 @@ static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schem
       KTString local = XsdLocalName(context, child);
       int childPhase = PhaseOf(local);
       if (childPhase == 0) {
-        if (phase == 1 && !loader.ReportError(kSchemaUnexpected, child, nullptr, TopLevelExpected(loader))) {
+        if (phase == 1) {
+          loader.ReportError(kSchemaUnexpected, child, nullptr, TopLevelExpected(loader));
           return false;
         }
         continue;
@@ -384,7 +396,8 @@ static bool LoadTopLevelChild(KTXsdLoader& loader, KTXNode* child, const KTStrin
     KTElementType* stored = loader.Model().StoreGroup(scratch);
     loader.MarkXsdSettled(kXsdGroup, scratch.GetName(), state.unsettled == before);
     if (stored->ContainsParticle(stored)) {
-      return loader.ReportError(kXsdGroupContainsItself, child, nullptr, scratch.GetName().localName);
+      loader.ReportError(kXsdGroupContainsItself, child, nullptr, scratch.GetName().localName);
+      return false;
     }
     return ok;
   }
@@ -418,14 +431,19 @@ static bool LoadInclude(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KT
     if (name == u"schemaLocation") {
       location = value;
     } else if (!(name == u"id")) {
-      if (!loader.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"))) {
-        return false;
-      }
+      loader.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"));
+      return false;
     }
   }
-  if (location.IsEmpty()) return loader.ReportError(kXsdMissingAttribute, child, nullptr, KTString(u"schemaLocation"));
-  KTXNode* loaded = loader.Model().LoadExternalDocument(KTString(), location, child, KTGrammarCache::kXml);
-  if (!loaded) return loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
+  if (location.IsEmpty()) {
+    loader.ReportError(kXsdMissingAttribute, child, nullptr, KTString(u"schemaLocation"));
+    return false;
+  }
+  KTXNode* loaded = loader.Model().Documents().LoadExternalDocument(KTString(), location, child, KTGrammarCache::kXml);
+  if (!loaded) {
+    loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
+    return false;
+  }
   bool seen = false;
   if (redefine) {
     for (const auto& entry : state.schemaRoots) seen = seen || entry.second == loaded;
@@ -456,9 +474,10 @@ static bool LoadInclude(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KT
     if (local == u"annotation" || local == u"simpleType" || local == u"complexType" || local == u"group" ||
         local == u"attributeGroup") {
       if (!LoadTopLevelChild(loader, redefined, local, context)) return false;
-    } else if (!loader.ReportError(kSchemaUnexpected, redefined, nullptr,
-                                  XsdExpected(loader, {u"annotation", u"simpleType", u"complexType", u"group",
-                                                      u"attributeGroup"}))) {
+    } else {
+      loader.ReportError(
+          kSchemaUnexpected, redefined, nullptr,
+          XsdExpected(loader, {u"annotation", u"simpleType", u"complexType", u"group", u"attributeGroup"}));
       return false;
     }
   }
@@ -480,9 +499,8 @@ static bool LoadImport(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KTN
       location = value;
       hasLocation = true;
     } else if (!(name == u"id")) {
-      if (!loader.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"))) {
-        return false;
-      }
+      loader.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"));
+      return false;
     }
   }
   if (!hasNamespace && !hasLocation) return true;
@@ -490,8 +508,11 @@ static bool LoadImport(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KTN
   if (hasNamespace && state.schemaLocations.count({nsId.Identity(), location}) > 0) return true;
   KTXNode* loaded = nullptr;
   if (hasLocation) {
-    loaded = loader.Model().LoadExternalDocument(ns, location, child, KTGrammarCache::kXml);
-    if (!loaded) return loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
+    loaded = loader.Model().Documents().LoadExternalDocument(ns, location, child, KTGrammarCache::kXml);
+    if (!loaded) {
+      loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
+      return false;
+    }
     if (state.schemaRoots.count({nsId.Identity(), loaded}) > 0) return true;
   } else {
     // No resolver for namespaces without a location: the other schema
