@@ -62,8 +62,8 @@ class AttlistReader {
   bool ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* declaration);
 
  private:
-  void Report(int id, KTXNode* node, KTElementType* type, const KTString& context = KTString()) {
-    model_.ReportError(id, node, type, context);
+  bool Report(int id, KTXNode* node, KTElementType* type, const KTString& context = KTString()) {
+    return model_.ReportError(id, node, type, context);
   }
   // A second ID attribute of one element type (XML 1.0 §3.3.1, "One ID per
   // Element Type"): warned about, the attribute still declared.
@@ -96,10 +96,7 @@ bool AttlistReader::ResolveElement(KTXNode* node, KTElementType*& type) {
     KTString entityName = ReferenceName(name);
     KTEntityDecl* entity = model_.FindParameterEntity(entityName);
     if (!entity) {
-      if (model_.GetCurrentPass() > 1) {
-        Report(kSchemaUndeclaredEntity, node, nullptr, entityName);
-        return false;
-      }
+      if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, node, nullptr, entityName);
       model_.RequestAnotherPass();
       return true;
     }
@@ -112,10 +109,7 @@ bool AttlistReader::ResolveElement(KTXNode* node, KTElementType*& type) {
     }
   }
   type = model_.DeclareDtdElement(name.c_str());
-  if (!type) {
-    Report(kSchemaMalformedDecl, node, nullptr, name);
-    return false;
-  }
+  if (!type) return Report(kSchemaMalformedDecl, node, nullptr, name);
   type->SetDeclaringNode(node);
   return true;
 }
@@ -143,8 +137,7 @@ bool AttlistReader::ReadText(KTXNode* node, const KTString& text, KTElementType*
   std::unique_ptr<KTXNode> tree = model_.Fragments().ParseAttlistText(std::u16string_view(expanded.c_str()), node);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
-    Report(failureId, node, type);
-    return false;
+    return Report(failureId, node, type);
   }
   KTXNode* root = model_.AdoptFragment(std::move(tree), node);
   for (KTXNode* child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
@@ -157,8 +150,7 @@ bool AttlistReader::ReadEntityDefinitions(KTXNode* part, KTEntityDecl* entity, K
                                           KTXNode* declaration) {
   if (model_.IsActive(entity)) {
     // Met again inside its own value: refused, never followed.
-    Report(kSchemaUnusableParameterEntity, part, type, entity->Describe());
-    return false;
+    return Report(kSchemaUnusableParameterEntity, part, type, entity->Describe());
   }
   KTXNode* tree = nullptr;
   if (!entity->ParseValueAs(model_, tree, KTDtdRule::kAttlistText, part, type)) {
@@ -177,10 +169,7 @@ bool AttlistReader::ReadEntityDefinitions(KTXNode* part, KTEntityDecl* entity, K
 // of the same element) are read again from their text with the parameter
 // references expanded. Only the declarations that run made are replaced.
 bool AttlistReader::ReadRunAgain(KTXNode* definition, KTEntityDecl* entity, KTElementType* type) {
-  if (!definition) {
-    Report(kSchemaMalformedDecl, definition, type);
-    return false;
-  }
+  if (!definition) return Report(kSchemaMalformedDecl, definition, type);
   KTString name(definition->GetName());
   auto sameRun = [&](KTXNode* n) {
     return n && n->GetKind() == kDoctypeAttlist && KTStrCmp(n->GetName(), name.c_str()) == 0;
@@ -195,21 +184,14 @@ bool AttlistReader::ReadRunAgain(KTXNode* definition, KTEntityDecl* entity, KTEl
     run.push_back(n);
     n->WriteText(text, length, 0, options);
   }
-  if (text.IsEmpty()) {
-    Report(kSchemaMalformedDecl, definition, type);
-    return false;
-  }
-  if (text.Find(u'%') < 0) {
-    Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
-    return false;
-  }
+  if (text.IsEmpty()) return Report(kSchemaMalformedDecl, definition, type);
+  if (text.Find(u'%') < 0) return Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
   KTString expanded;
   if (!model_.ExpandEntityReferences(definition, text.c_str(), expanded, true, false, false)) return false;
   std::unique_ptr<KTXNode> tree = model_.Fragments().ParseDtdFragment(expanded.c_str(), KTDtdRule::kAttlistDecl, definition);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
-    Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
-    return false;
+    return Report(kSchemaUnusableParameterEntity, definition, type, entity->Describe());
   }
   KTXNode* root = model_.AdoptFragment(std::move(tree), definition);
   std::list<KTAttributeDecl>& list = type->GetAttributeList();
@@ -263,15 +245,9 @@ void AttlistReader::SetDefault(KTXNode* part, KTAttributeDecl& decl, KTElementTy
 }
 
 bool AttlistReader::Read(KTXNode* node, KTElementType* type, KTXNode* declaration) {
-  if (!node) {
-    Report(kSchemaMissingNode, node, type);
-    return false;
-  }
+  if (!node) return Report(kSchemaMissingNode, node, type);
   int& depth = loader_.DeclarationDepth();
-  if (depth >= KTSchemaModel::kMaxDtdNesting) {
-    Report(kSchemaMalformedDecl, node, type);
-    return false;
-  }
+  if (depth >= KTSchemaModel::kMaxDtdNesting) return Report(kSchemaMalformedDecl, node, type);
   ++depth;
   bool ok = ReadDefinition(node, type, declaration);
   --depth;
@@ -310,10 +286,7 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
           KTString entityName = ReferenceName(KTString(text));
           KTEntityDecl* entity = model_.FindParameterEntity(entityName);
           if (!entity) {
-            if (model_.GetCurrentPass() > 1) {
-              Report(kSchemaUndeclaredEntity, part, type, entityName);
-              return false;
-            }
+            if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, part, type, entityName);
             model_.RequestAnotherPass();
           } else if (entity->singleToken) {
             decl.name = DtdName(entity->GetTrimmedValue(model_));
@@ -341,10 +314,7 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
         KTString entityName = ReferenceName(KTString(text));
         KTEntityDecl* entity = model_.FindParameterEntity(entityName);
         if (!entity) {
-          if (model_.GetCurrentPass() > 1) {
-            Report(kSchemaUndeclaredEntity, part, type, entityName);
-            return false;
-          }
+          if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, part, type, entityName);
           model_.RequestAnotherPass();
           break;
         }
@@ -367,8 +337,7 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
           } else if (trimmed == u"NMTOKENS") {
             decl.nmtokens = true;
           } else if (!trimmed.IsEmpty()) {
-            Report(kSchemaUnusableParameterEntity, part, type, entity->Describe());
-            result = false;
+            result = Report(kSchemaUnusableParameterEntity, part, type, entity->Describe());
           }
         } else if (trimmed.GetLength() > 0 && trimmed[0] == u'(') {
           decl.enumerated = true;
@@ -389,10 +358,7 @@ bool AttlistReader::ReadDefinition(KTXNode* node, KTElementType* type, KTXNode* 
           KTString entityName = ReferenceName(value);
           KTEntityDecl* entity = model_.FindParameterEntity(entityName);
           if (!entity) {
-            if (model_.GetCurrentPass() > 1) {
-              Report(kSchemaUndeclaredEntity, part, type, entityName);
-              return false;
-            }
+            if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, part, type, entityName);
             model_.RequestAnotherPass();
             break;
           }

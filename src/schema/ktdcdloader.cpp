@@ -53,26 +53,18 @@ bool KTDcdLoader::LoadDcdSchema(KTXNode* root) {
       if (name == u"ElementDef") {
         ok = LoadDcdElementDef(child, nullptr, 1, 1);
       } else if (name == u"AttributeDef") {
-        ok = ReportUnsupported(child, KTString(u"DCD global <AttributeDef>"));
+        ok = ReportError(kSchemaUnsupported, child, nullptr, KTString(u"DCD global <AttributeDef>"));
       } else if (name == u"Description") {
         continue;  // documentation for the reader of the schema
       } else {
-        ReportError(kSchemaUnexpected, child, nullptr,
-                    KTString(u"- expected: (ElementDef | AttributeDef | Description)"));
-        ok = false;
+        ok = ReportError(kSchemaUnexpected, child, nullptr, KTString(u"- expected: (ElementDef | AttributeDef | Description)"));
       }
     }
-    if (ok && model_.Elements().empty()) {
-      ReportError(kSchemaNoElements, dcd, nullptr, KTString());
-      ok = false;
-    }
+    if (ok && model_.Elements().empty()) ok = ReportError(kSchemaNoElements, dcd, nullptr, KTString());
   }
   if (!ok) return ok;
   for (auto& [name, type] : model_.Elements()) {
-    if (!type->contentRead_) {
-      ReportError(kSchemaTypeNotDeclared, type->GetDeclaringNode(), type.get(), KTString());
-      return false;
-    }
+    if (!type->contentRead_) return ReportError(kSchemaTypeNotDeclared, type->GetDeclaringNode(), type.get(), KTString());
   }
   return ok;
 }
@@ -83,10 +75,7 @@ bool KTDcdLoader::LoadDcdElementDef(KTXNode* element, KTElementType* type, int m
     explicit Depth(int& d) : depth(++d) {}
     ~Depth() { --depth; }
   } depth(depth_);
-  if (depth.depth > kMaxDcdNesting) {
-    ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- groups nested too deeply"));
-    return false;
-  }
+  if (depth.depth > kMaxDcdNesting) return ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- groups nested too deeply"));
   bool ok = true;
   bool isGroup = KTString(element->GetName()) == u"Group";
   std::vector<KTXNode*> children = PropertiesOf(element);
@@ -101,8 +90,7 @@ bool KTDcdLoader::LoadDcdElementDef(KTXNode* element, KTElementType* type, int m
         if (type) continue;  // read first, on an earlier walk
         type = model_.DeclareElement(KTQName(value, KTNamespaceId::None()));
         if (type->contentRead_) {
-          ReportError(kSchemaElementDeclaredTwice, element, type, KTString());
-          ok = false;
+          ok = ReportError(kSchemaElementDeclaredTwice, element, type, KTString());
           continue;
         }
         type->contentRead_ = true;
@@ -126,7 +114,8 @@ bool KTDcdLoader::LoadDcdElementDef(KTXNode* element, KTElementType* type, int m
       }
     }
     if (name == u"Attribute") {
-      ok = ReportUnsupported(child, KTString(u"DCD <Attribute> reference to global <AttributeDef>"));
+      ok = ReportError(kSchemaUnsupported, child, nullptr,
+                       KTString(u"DCD <Attribute> reference to global <AttributeDef>"));
       continue;
     }
     bool needsType = name == u"AttributeDef" || name == u"Description" || name == u"Element" || name == u"Group";
@@ -147,10 +136,9 @@ bool KTDcdLoader::LoadDcdElementDef(KTXNode* element, KTElementType* type, int m
     } else if (name == u"Group") {
       ok = LoadDcdGroup(child, type, isGroup);
     } else {
-      ReportError(kSchemaUnexpected, child, nullptr,
-                  KTString(u"- expected: (Attribute | AttributeDef | Datatype | Description | Element | Group | "
-                           u"Type | Model | Content)"));
-      ok = false;
+      ok = ReportError(kSchemaUnexpected, child, nullptr,
+                       KTString(u"- expected: (Attribute | AttributeDef | Datatype | Description | Element | Group | "
+                                u"Type | Model | Content)"));
     }
   }
   return ok;
@@ -171,8 +159,7 @@ bool KTDcdLoader::LoadDcdAttributeDef(KTXNode* element, KTElementType* type) {
       decl.SetDefault(value);
     } else if (name == u"Datatype") {
       if (!SetAttributeDatatype(decl, value)) {
-        ReportError(kSchemaBadValue, child, nullptr, KTString());
-        ok = false;
+        ok = ReportError(kSchemaBadValue, child, nullptr, KTString());
         continue;
       }
     } else if (name == u"Values") {
@@ -185,31 +172,27 @@ bool KTDcdLoader::LoadDcdAttributeDef(KTXNode* element, KTElementType* type) {
       } else if (value == u"IDREFS") {
         decl.idrefs = true;
       } else {
-        ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (ID | IDREF | IDREFS)"));
-        ok = false;
+        ok = ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (ID | IDREF | IDREFS)"));
       }
     } else if (name == u"Occurs") {
       if (value == u"Required" || value == u"Optional") {
         decl.required = value == u"Required";
       } else {
-        ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (Required | Optional)"));
-        ok = false;
+        ok = ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (Required | Optional)"));
       }
     } else if (name == u"Fixed") {
       if (value == u"True" || value == u"False") {
         decl.fixed = value == u"True";
       } else {
-        ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (True | False)"));
-        ok = false;
+        ok = ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (True | False)"));
       }
     } else if (name == u"Description") {
       decl.description = value;
     } else if (facet) {
       SetAttributeFacet(decl, KTString(facet), value);
     } else {
-      ReportError(kSchemaUnexpected, child, nullptr,
-                  KTString(u"- expected attribute: (Name | Default | Datatype | Description | Occurs)"));
-      ok = false;
+      ok = ReportError(kSchemaUnexpected, child, nullptr,
+                       KTString(u"- expected attribute: (Name | Default | Datatype | Description | Occurs)"));
     }
   }
   if (ok) {
@@ -237,16 +220,13 @@ bool KTDcdLoader::ReadDcdElementProperty(KTXNode* property, const KTString& name
     } else if (value == u"Mixed") {
       type->mixed_ = true;
     } else {
-      ReportError(kSchemaBadValue, property, nullptr, KTString(u"- expected (Empty | Data | Elements | Mixed | Any)"));
-      return false;
+      return ReportError(kSchemaBadValue, property, nullptr, KTString(u"- expected (Empty | Data | Elements | Mixed | Any)"));
     }
     return true;
   }
   if (name == u"Datatype") {
-    if (DatatypeIdFromName(value, kDatatypeDialectXdr) == kDtUnknown) {
-      ReportError(kSchemaBadValue, property, nullptr, KTString());
-      return false;
-    }
+    if (DatatypeIdFromName(value, kDatatypeDialectXdr) == kDtUnknown)
+      return ReportError(kSchemaBadValue, property, nullptr, KTString());
     type->textOnly_ = true;
     type->SetDatatype(KTDatatypeRef(new KTDatatype(value, kDatatypeDialectXdr, false)));
     return true;
@@ -256,8 +236,7 @@ bool KTDcdLoader::ReadDcdElementProperty(KTXNode* property, const KTString& name
     type->open_ = value == u"Open";
     return true;
   }
-  ReportError(kSchemaBadValue, property, nullptr, KTString(u"- expected (Open | Closed)"));
-  return false;
+  return ReportError(kSchemaBadValue, property, nullptr, KTString(u"- expected (Open | Closed)"));
 }
 
 bool KTDcdLoader::ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& maxOccurs, bool& alternative) {
@@ -270,8 +249,7 @@ bool KTDcdLoader::ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& ma
       if (aValue == u"Alt" || aValue == u"Seq") {
         alternative = aValue == u"Alt";
       } else {
-        ReportError(kSchemaBadValue, group, nullptr, KTString(u"- expected (Alt | Seq)"));
-        ok = false;
+        ok = ReportError(kSchemaBadValue, group, nullptr, KTString(u"- expected (Alt | Seq)"));
       }
     } else if (aName == u"Occurs") {
       if (aValue == u"Required") {
@@ -283,13 +261,10 @@ bool KTDcdLoader::ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& ma
       } else if (aValue == u"ZeroOrMore") {
         minOccurs = 0, maxOccurs = -1;
       } else {
-        ReportError(kSchemaBadValue, a, nullptr,
-                    KTString(u"- expected (Required | Optional | OneOrMore | ZeroOrMore)"));
-        ok = false;
+        ok = ReportError(kSchemaBadValue, a, nullptr, KTString(u"- expected (Required | Optional | OneOrMore | ZeroOrMore)"));
       }
     } else {
-      ReportError(kSchemaUnexpected, a, nullptr, KTString(u"- expected attribute: (RDF:Order | Occurs)"));
-      ok = false;
+      ok = ReportError(kSchemaUnexpected, a, nullptr, KTString(u"- expected attribute: (RDF:Order | Occurs)"));
     }
   }
   return ok;

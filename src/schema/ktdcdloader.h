@@ -32,13 +32,8 @@ class KTDcdLoader {
   bool ReadDcdElementProperty(KTXNode* property, const KTString& name, const KTString& value, KTElementType* type);
   bool ReadDcdGroupAttributes(KTXNode* group, int& minOccurs, int& maxOccurs, bool& alternative);
   bool LoadDcdGroup(KTXNode* group, KTElementType* type, bool insideGroup);
-  void ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText) {
-    model_.ReportError(id, node, declaration, contextText);
-  }
-  // Whether the load goes on past an unsupported construct
-  // (KTSchemaModel::ReportUnsupported).
-  bool ReportUnsupported(KTXNode* node, const KTString& contextText) {
-    return model_.ReportUnsupported(node, contextText);
+  bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText) {
+    return model_.ReportError(id, node, declaration, contextText);
   }
 
   KTSchemaModel& model_;

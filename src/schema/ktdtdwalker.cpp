@@ -106,8 +106,7 @@ bool KTDtdLoader::ResolveSectionKeyword(KTXNode* node, std::u16string_view keywo
         kind = SectionKind::kPending;
         return true;
       }
-      model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, KTString(name));
-      return false;
+      return model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, KTString(name));
     }
     // The replacement text stands between blanks (XML 1.0 §4.4.8), so blanks
     // around the keyword in the value are allowed; the rest is the keyword.
@@ -119,16 +118,14 @@ bool KTDtdLoader::ResolveSectionKeyword(KTXNode* node, std::u16string_view keywo
     if (!(value == u"INCLUDE" || value == u"IGNORE")) {
       model_.Documents().RefuseDocument(u"the keyword of a conditional section is " + entity->Describe() +
                            u", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model_.Documents().PlaceOf(node));
-      model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
-      return false;
+      return model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
     }
     word = value;
   } else if (!(keyword == u"INCLUDE" || keyword == u"IGNORE")) {
     const KTString written(keyword);
     model_.Documents().RefuseDocument(u"the keyword of a conditional section is \"" + written +
                          u"\", neither INCLUDE nor IGNORE (XML 1.0 §3.4), at " + model_.Documents().PlaceOf(node));
-    model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, written);
-    return false;
+    return model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, written);
   }
   kind = word == u"INCLUDE" ? SectionKind::kInclude : SectionKind::kIgnore;
   return true;
@@ -159,8 +156,8 @@ bool KTDtdLoader::LoadDtdPasses(KTXNode* root) {
   // An external subset that could not be loaded does not keep the internal
   // subset from being read; it is recorded once the walk is done.
   if (KTXNode* missing = model_.GetMissingSubsetNode()) {
-    model_.ReportError(kSchemaLoadFailed, missing, nullptr, model_.GetMissingSubsetId());
-    ok = false;
+    bool reported = model_.ReportError(kSchemaLoadFailed, missing, nullptr, model_.GetMissingSubsetId());
+    ok = ok && reported;
   }
   return ok;
 }
@@ -279,10 +276,7 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
       case kDoctype: {
         model_.NoteDoctype(child->GetName());
         KTXNode* first = child->GetFirstChild();
-        if (!first) {
-          model_.ReportError(kSchemaEmptyDoctype, child, nullptr, KTString());
-          return false;
-        }
+        if (!first) return model_.ReportError(kSchemaEmptyDoctype, child, nullptr, KTString());
         KTXNode* external = nullptr;
         if (first->GetKind() == kDoctypeExternalId) {
           KTString systemId;
@@ -293,8 +287,7 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
             // fatal; only one that cannot be read at all is passed over.
             model_.Documents().RefuseDocument(u"the external DTD subset \"" + systemId + u"\" is not well-formed: " +
                            KTSchemaDocuments::DescribeLoadFailure(model_.Documents().GetLastLoadFailure(), model_.Documents().GetLastLoadUrl()));
-            model_.ReportError(kSchemaLoadFailed, child, nullptr, systemId);
-            return false;
+            return model_.ReportError(kSchemaLoadFailed, child, nullptr, systemId);
           }
           if (!external && !model_.GetMissingSubsetNode()) {
             model_.NoteMissingSubset(systemId, child,
@@ -307,8 +300,7 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
         ok = ParseExtSubsetDecl(child, false, false);
         if (ok && external) {
           if (model_.IsActive(external)) {
-            model_.ReportError(kSchemaBadSectionOrReference, child, nullptr, KTString(first->GetValue()));
-            ok = false;
+            ok = model_.ReportError(kSchemaBadSectionOrReference, child, nullptr, KTString(first->GetValue()));
           } else {
             model_.PushActive(external);
             ok = ParseExternalSubset(external);
@@ -401,8 +393,7 @@ bool KTDtdLoader::WalkFragment(const KTString& text, KTXNode* node, bool expande
   if (!tree) {
     model_.Documents().RefuseDocument(u"an included conditional section does not hold markup declarations (XML 1.0 §3.4) at " +
                    model_.Documents().PlaceOf(node));
-    model_.ReportError(failureId, node, nullptr, KTString());
-    return false;
+    return model_.ReportError(failureId, node, nullptr, KTString());
   }
   KTXNode* root = model_.AdoptFragment(std::move(tree), node);
   if (textOffset >= 0) model_.NoteFragmentOffset(root, textOffset);
@@ -417,8 +408,7 @@ bool KTDtdLoader::WalkEntityTree(KTXNode* node, KTEntityDecl* entity) {
                    (model_.IsActive(entity) ? KTString(u"; refers to itself (XML 1.0 §4.1, No Recursion) at ")
                                      : KTString(u"; is nested too deeply at ")) +
                    model_.Documents().PlaceOf(node));
-    model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
-    return false;
+    return model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
   }
   KTXNode* tree = nullptr;
   if (entity->external) {
@@ -428,8 +418,7 @@ bool KTDtdLoader::WalkEntityTree(KTXNode* node, KTEntityDecl* entity) {
     if (tree && model_.IsActive(tree)) {
       model_.Documents().RefuseDocument(u"the parameter entity %" + entity->name + u"; refers to itself (XML 1.0 §4.1, No Recursion) at " +
                      model_.Documents().PlaceOf(node));
-      model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
-      return false;
+      return model_.ReportError(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
     }
   }
   // An internal entity, or an external one whose text did not parse as
@@ -459,14 +448,12 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkReferenceText(KTXNode* node, const KTStri
   auto result = [](bool ok) { return ok ? TextWalk::kGoOn : TextWalk::kFailed; };
   if (expandedText) {
     // Text of expanded references may not hold references again.
-    model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text);
-    return TextWalk::kFailed;
+    return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
   }
   int percent = text.Find(u'%');
   if (percent < 0 || KTIsXmlSpace(text[percent + 1])) {
     model_.Documents().RefuseDocument(u"\"" + text + u"\" is not a parameter-entity reference at " + model_.Documents().PlaceOf(node));
-    model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text);
-    return TextWalk::kFailed;
+    return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
   }
   if (!IsParameterEntityReference(text) && IsReferenceList(text)) {
     // Several references between declarations: each stands for whole
@@ -493,8 +480,7 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkReferenceText(KTXNode* node, const KTStri
         model_.RequestAnotherPass();
         return TextWalk::kGoOn;
       }
-      model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, name);
-      return TextWalk::kFailed;
+      return result(model_.ReportError(kSchemaUndeclaredEntity, node, nullptr, name));
     }
     return result(WalkEntityTree(node, entity));
   }
@@ -504,14 +490,12 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkReferenceText(KTXNode* node, const KTStri
   KTString expanded;
   if (model_.ExpandEntityReferences(node, text.c_str(), expanded, true, false, true)) {
     if (expanded.Find(u'<') < 0) {
-      model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text);
-      return TextWalk::kFailed;
+      return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, text));
     }
     std::unique_ptr<KTXNode> tree = model_.Fragments().ParseDtdFragment(expanded.c_str(), KTDtdRule::kExtSubsetDecl, node);
     if (!tree) {
       if (model_.IsAnotherPassNeeded()) return TextWalk::kEndWalk;  // the rest waits for the next pass
-      model_.ReportError(kSchemaExpansionFailed, node, nullptr, text);
-      return TextWalk::kFailed;
+      return result(model_.ReportError(kSchemaExpansionFailed, node, nullptr, text));
     }
     KTXNode* root = model_.AdoptFragment(std::move(tree), node);
     return result(ParseExtSubsetDecl(root, false, true));
@@ -526,8 +510,7 @@ KTDtdLoader::TextWalk KTDtdLoader::WalkReferenceText(KTXNode* node, const KTStri
     return TextWalk::kFailed;
   }
   if (keyword == u"IGNORE") return TextWalk::kGoOn;
-  model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, keyword);
-  return TextWalk::kFailed;
+  return result(model_.ReportError(kSchemaBadSectionOrReference, node, nullptr, keyword));
 }
 
 // ---- Fatal errors, places and warnings ----

@@ -50,8 +50,8 @@ class ElementReader {
   bool Read(KTXNode* node, KTElementType* type, bool parameterText, bool splice);
 
  private:
-  void Report(int id, KTXNode* node, KTElementType* type, const KTString& context = KTString()) {
-    model_.ReportError(id, node, type, context);
+  bool Report(int id, KTXNode* node, KTElementType* type, const KTString& context = KTString()) {
+    return model_.ReportError(id, node, type, context);
   }
   bool SetContentFlags(KTXNode* node, KTElementType* type, int content);
   bool ReadContentEntity(KTXNode* node, KTElementType* type);
@@ -68,15 +68,9 @@ class ElementReader {
 };
 
 bool ElementReader::Read(KTXNode* node, KTElementType* type, bool parameterText, bool splice) {
-  if (!node || node->GetKind() != kDoctypeElement) {
-    Report(kSchemaMalformedDecl, node, type);
-    return false;
-  }
+  if (!node || node->GetKind() != kDoctypeElement) return Report(kSchemaMalformedDecl, node, type);
   NestingGuard guard(loader_.DeclarationDepth());
-  if (guard.TooDeep()) {
-    Report(kSchemaMalformedDecl, node, type);
-    return false;
-  }
+  if (guard.TooDeep()) return Report(kSchemaMalformedDecl, node, type);
   auto* decl = static_cast<KTDoctypeElementNode*>(node);
   int content = decl->GetContentType(true);
   KTString name(node->GetName());
@@ -84,16 +78,10 @@ bool ElementReader::Read(KTXNode* node, KTElementType* type, bool parameterText,
   const bool topLevel = !type;
 
   if (type) {
-    if (!groupContent && !parameterText) {
-      Report(kSchemaGroupInMixedContent, node, type);
-      return false;
-    }
+    if (!groupContent && !parameterText) return Report(kSchemaGroupInMixedContent, node, type);
     if (type->IsMixed() && groupContent) {
       bool nested = parameterText ? node->HasChildren() && node->GetFirstChild()->HasChildren() : node->HasChildren();
-      if (nested) {
-        Report(kSchemaGroupInMixedContent, node, type);
-        return false;
-      }
+      if (nested) return Report(kSchemaGroupInMixedContent, node, type);
     }
     if (parameterText && splice) return ReadChildren(node, type, false);
   } else {
@@ -101,15 +89,11 @@ bool ElementReader::Read(KTXNode* node, KTElementType* type, bool parameterText,
       KTString entityName = ReferenceName(name);
       KTEntityDecl* entity = model_.FindParameterEntity(entityName);
       if (!entity) {
-        if (model_.GetCurrentPass() > 1) {
-          Report(kSchemaUndeclaredEntity, node, nullptr, entityName);
-          return false;
-        }
+        if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, node, nullptr, entityName);
         model_.RequestAnotherPass();
         name = entityName;  // read under the entity's name for now
       } else if (!entity->singleToken) {
-        Report(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
-        return false;
+        return Report(kSchemaUnusableParameterEntity, node, nullptr, entity->Describe());
       } else {
         name = entity->GetTrimmedValue(model_);
       }
@@ -144,10 +128,7 @@ bool ElementReader::Read(KTXNode* node, KTElementType* type, bool parameterText,
     particle.child = compositor;
     bool known = Bounds(occurrence, particle.minOccurs, particle.maxOccurs);
     type->AddParticle(particle);
-    if (!known) {
-      Report(kSchemaMalformedDecl, node, type);
-      return false;
-    }
+    if (!known) return Report(kSchemaMalformedDecl, node, type);
     fill = compositor;
   }
   bool ok = ReadChildren(node, fill, starred);
@@ -168,7 +149,7 @@ bool ElementReader::SetContentFlags(KTXNode* node, KTElementType* type, int cont
     case kContentEmpty: type->empty_ = true; return true;
     case kContentAny: type->any_ = type->mixed_ = true; return true;
     case kContentText: return ReadContentEntity(node, type);
-    default: Report(kSchemaMalformedDecl, node, type); return false;
+    default: return Report(kSchemaMalformedDecl, node, type);
   }
 }
 
@@ -180,10 +161,7 @@ bool ElementReader::ReadContentEntity(KTXNode* node, KTElementType* type) {
     KTString entityName = ReferenceName(value);
     KTEntityDecl* entity = model_.FindParameterEntity(entityName);
     if (!entity) {
-      if (model_.GetCurrentPass() > 1) {
-        Report(kSchemaUndeclaredEntity, node, type, entityName);
-        return false;
-      }
+      if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, node, type, entityName);
       model_.RequestAnotherPass();
       return true;  // read without content on this pass
     }
@@ -196,8 +174,7 @@ bool ElementReader::ReadContentEntity(KTXNode* node, KTElementType* type) {
       } else if (keyword == u"PCDATA") {
         type->textOnly_ = true;
       } else {
-        Report(kSchemaUnusableParameterEntity, node, type, entity->Describe());
-        return false;
+        return Report(kSchemaUnusableParameterEntity, node, type, entity->Describe());
       }
       return true;
     }
@@ -219,8 +196,7 @@ bool ElementReader::ReadContentEntity(KTXNode* node, KTElementType* type) {
   std::unique_ptr<KTXNode> tree = loader_.ParseContentModel(expanded.View(), node);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
-    Report(kSchemaExpansionFailed, node, type);
-    return false;
+    return Report(kSchemaExpansionFailed, node, type);
   }
   KTXNode* root = model_.AdoptFragment(std::move(tree), node);
   const int64_t reports = model_.GetReportCount();
@@ -231,13 +207,10 @@ bool ElementReader::ReadContentEntity(KTXNode* node, KTElementType* type) {
 
 bool ElementReader::ReadTreeOf(KTEntityDecl* entity, KTXNode* tree, KTElementType* type, bool splice) {
   if (model_.IsActive(entity)) {
-    Report(kSchemaUnusableParameterEntity, entity->declaringNode, type, entity->Describe());
-    return false;
+    return Report(kSchemaUnusableParameterEntity, entity->declaringNode, type, entity->Describe());
   }
-  if (!tree || !tree->GetFirstChild()) {
-    Report(kSchemaUnusableParameterEntity, entity->declaringNode, type, entity->Describe());
-    return false;
-  }
+  if (!tree || !tree->GetFirstChild()) return Report(kSchemaUnusableParameterEntity, entity->declaringNode, type,
+                                                     entity->Describe());
   model_.PushActive(entity);
   bool ok = Read(tree->GetFirstChild(), type, true, splice);
   model_.PopActive();
@@ -278,10 +251,7 @@ bool ElementReader::ReadChildren(KTXNode* node, KTElementType* fill, bool starre
       particle.maxOccurs = maxOccurs;
       fill->AddParticle(particle);
     }
-    if (!known) {
-      Report(kSchemaMalformedDecl, child, fill);
-      return false;
-    }
+    if (!known) return Report(kSchemaMalformedDecl, child, fill);
   }
   return true;
 }
@@ -292,17 +262,13 @@ bool ElementReader::ReadEntityParticles(KTXNode* child, KTElementType* fill, boo
   KTString entityName = ReferenceName(KTString(child->GetName()));
   KTEntityDecl* entity = model_.FindParameterEntity(entityName);
   if (!entity) {
-    if (model_.GetCurrentPass() > 1) {
-      Report(kSchemaUndeclaredEntity, child, fill, entityName);
-      return false;
-    }
+    if (model_.GetCurrentPass() > 1) return Report(kSchemaUndeclaredEntity, child, fill, entityName);
     model_.RequestAnotherPass();
     return true;
   }
   if (model_.IsActive(entity)) {
     // Met again inside its own value: refused, never followed.
-    Report(kSchemaUnusableParameterEntity, child, fill, entity->Describe());
-    return false;
+    return Report(kSchemaUnusableParameterEntity, child, fill, entity->Describe());
   }
   bool wasMixed = fill->IsMixed();
   if (!fill->IsSequence() && !fill->IsChoice() && !wasMixed) fill->sequence_ = true;
@@ -318,10 +284,7 @@ bool ElementReader::ReadEntityParticles(KTXNode* child, KTElementType* fill, boo
   } else if (!ReadTreeOf(entity, tree, fill, true)) {
     return false;
   }
-  if (fill->IsMixed() && !wasMixed && !starred && fill->HasParticles()) {
-    Report(kSchemaLateMixedContent, child, fill);
-    return false;
-  }
+  if (fill->IsMixed() && !wasMixed && !starred && fill->HasParticles()) return Report(kSchemaLateMixedContent, child, fill);
   if (wasMixed && !fill->IsMixed()) fill->mixed_ = true;
   return true;
 }
@@ -331,18 +294,12 @@ bool ElementReader::ReadEntityParticles(KTXNode* child, KTElementType* fill, boo
 // `fill`, else the group `node` belongs to into `fill`.
 bool ElementReader::ReadAgainAsText(KTXNode* node, KTElementType* fill, bool whole) {
   KTXNode* source = whole ? node : node->GetParent();
-  if (!source) {
-    Report(kSchemaMalformedDecl, node, fill);
-    return false;
-  }
+  if (!source) return Report(kSchemaMalformedDecl, node, fill);
   KTWriteOptions options{.emptyTag = false, .omitDeclaration = true};
   KTString text;
   int length = 0;
   source->WriteText(text, length, 0, options);
-  if (text.IsEmpty()) {
-    Report(kSchemaMalformedDecl, node, fill);
-    return false;
-  }
+  if (text.IsEmpty()) return Report(kSchemaMalformedDecl, node, fill);
   // Text without references reads the same again: the failure stands.
   if (text.Find(u'%') < 0) return false;
   KTString expanded;
@@ -352,8 +309,7 @@ bool ElementReader::ReadAgainAsText(KTXNode* node, KTElementType* fill, bool who
   std::unique_ptr<KTXNode> tree = model_.Fragments().ParseDtdFragment(expanded.c_str(), rule, node);
   if (!tree) {
     if (model_.IsAnotherPassNeeded()) return true;
-    Report(kSchemaExpansionFailed, node, fill);
-    return false;
+    return Report(kSchemaExpansionFailed, node, fill);
   }
   KTXNode* root = model_.AdoptFragment(std::move(tree), node);
   bool ok;

@@ -147,8 +147,7 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
   if (model.IsActive(this)) {
     // The entity is being read right now: a reference to it inside its own
     // text is refused (and its tree in use is never replaced).
-    model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
-    return false;
+    return model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
   }
 
   const KTString& text = GetEntityValue(*this, model);
@@ -180,8 +179,7 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
     tree = model.Fragments().ParseAttlistText(std::u16string_view(value.c_str()), declaringNode);
   }
   if (!tree) {
-    model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
-    return false;
+    return model.ReportError(kSchemaUnusableParameterEntity, contextNode, type, Describe());
   }
   ownedParsed = std::move(tree);
   parsedValue = ownedParsed.get();
@@ -194,10 +192,7 @@ bool KTEntityDecl::ParseValueAs(KTSchemaModel& model, KTXNode*& root, KTDtdRule 
 // ---- Readers ----
 
 bool KTDtdLoader::ParseEntityDecl(KTXNode* node) {
-  if (!node) {
-    model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
-    return false;
-  }
+  if (!node) return model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
   const char16_t* written = node->GetName();
   if (!written) written = u"";
   bool parameter = written[0] == u'%';
@@ -260,10 +255,7 @@ bool KTDtdLoader::ParseEntityDecl(KTXNode* node) {
 }
 
 bool KTDtdLoader::ParseNotationDecl(KTXNode* node) {
-  if (!node) {
-    model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
-    return false;
-  }
+  if (!node) return model_.ReportError(kSchemaMissingNode, nullptr, nullptr, KTString());
   KTString text;
   if (!ExpandDeclarationText(model_, node, text, false)) return false;
   ExpandCharacterReferences(text);
@@ -307,19 +299,12 @@ const KTString& GetEntityValue(KTEntityDecl& record, KTSchemaModel& model) {
 }
 
 bool LoadExternalEntity(KTEntityDecl& record, KTSchemaModel& model) {
-  if (!record.external) {
-    model.ReportError(kSchemaMalformedDecl, record.declaringNode, nullptr, KTString());
-    return false;
-  }
-  if (!record.mayLoad) {
-    model.ReportError(kSchemaLoadFailed, record.declaringNode, nullptr, record.name);
-    return false;
-  }
+  if (!record.external) return model.ReportError(kSchemaMalformedDecl, record.declaringNode, nullptr, KTString());
+  if (!record.mayLoad) return model.ReportError(kSchemaLoadFailed, record.declaringNode, nullptr, record.name);
   int position = 0;
   KTString keyword = record.value.Tokenize(kBlanks, position, u"'\"");
   if (!(keyword == u"SYSTEM") && !(keyword == u"PUBLIC")) {
-    model.ReportError(kSchemaBadExternalKeyword, record.declaringNode, nullptr, record.name);
-    return false;
+    return model.ReportError(kSchemaBadExternalKeyword, record.declaringNode, nullptr, record.name);
   }
   KTString idText = record.value.Mid(keyword.GetLength() + 1);
   KTString systemId;

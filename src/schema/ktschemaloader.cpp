@@ -532,10 +532,7 @@ bool KTSchemaLoader::LoadReferencedSchema(KTXNode* root, bool searchFurther) {
   model_.SetExpansionBudgetWhenNeeded(root);
   model_.SetSchemaKind(kind);
   model_.DropDtdElementsBesideSchema();
-  if (kind == kSchemaNone) {
-    model_.ReportError(kSchemaNotFound, root, nullptr, KTString());
-    return false;
-  }
+  if (kind == kSchemaNone) return model_.ReportError(kSchemaNotFound, root, nullptr, KTString());
   if (kind == kSchemaDtd) {
     if (!KTDtdLoader(model_).LoadDtdPasses(root)) return false;
     if (!model_.Elements().empty() && !searchFurther) return true;
@@ -587,23 +584,13 @@ bool KTSchemaLoader::LoadNamedSchema(KTXNode* root, int kind, KTXNode* reference
         // Why it failed, for the warning that names the schema.
         model_.NoteUnreadReason(location, KTSchemaDocuments::DescribeLoadFailure(documents.GetLastLoadFailure(),
                                                                                  documents.GetLastLoadUrl()));
-        model_.ReportError(kSchemaLoadFailed, root, nullptr, location);
-        return false;
+        return model_.ReportError(kSchemaLoadFailed, root, nullptr, location);
       }
     } else {
-      if (firstNamespace.IsEmpty()) {
-        model_.ReportError(kSchemaNotFound, root, nullptr, KTString());
-        return false;
-      }
-      if (KindOfXsdNamespace(firstNamespace) == kSchemaNone) {
-        model_.ReportError(kSchemaUnknownNamespace, root, nullptr, firstNamespace);
-        return false;
-      }
+      if (firstNamespace.IsEmpty()) return model_.ReportError(kSchemaNotFound, root, nullptr, KTString());
+      if (KindOfXsdNamespace(firstNamespace) == kSchemaNone) return model_.ReportError(kSchemaUnknownNamespace, root, nullptr, firstNamespace);
       schemaDocument = documents.LoadExternalDocument(firstNamespace, KTString(), root, KTGrammarCache::kXml);
-      if (!schemaDocument) {
-        model_.ReportError(kSchemaUnknownNamespace, root, nullptr, firstNamespace);
-        return false;
-      }
+      if (!schemaDocument) return model_.ReportError(kSchemaUnknownNamespace, root, nullptr, firstNamespace);
     }
     int classified = ClassifySchemaDocument(model_, schemaDocument);
     if (classified != kind) {
@@ -621,8 +608,7 @@ bool KTSchemaLoader::LoadNamedSchema(KTXNode* root, int kind, KTXNode* reference
         // The document is there but in another schema language: say which.
         KTString text = KTString(u"\"") + location + u"\" is " + SchemaLanguageName(classified) + u", where " +
                         SchemaLanguageName(kind) + u" is expected";
-        model_.ReportError(kSchemaNotFound, schemaDocument, nullptr, text);
-        return false;
+        return model_.ReportError(kSchemaNotFound, schemaDocument, nullptr, text);
       }
     }
   }
@@ -660,13 +646,11 @@ bool KTSchemaLoader::LoadNamedSchema(KTXNode* root, int kind, KTXNode* reference
       const KTString& named = location.IsEmpty() ? firstNamespace : location;
       KTString text = KTString(u"\"") + named + u"\" is " + SchemaLanguageName(kind) + u", where " +
                       SchemaLanguageName(kSchemaXsd) + u" is expected";
-      model_.ReportError(kind == kSchemaXsd1999 ? kSchemaXsd1999Draft : kSchemaXsd2000Draft, root, nullptr, text);
-      ok = false;
+      ok = model_.ReportError(kind == kSchemaXsd1999 ? kSchemaXsd1999Draft : kSchemaXsd2000Draft, root, nullptr, text);
       break;
     }
     default:
-      model_.ReportError(kSchemaNotFound, root, nullptr, KTString());
-      ok = false;
+      ok = model_.ReportError(kSchemaNotFound, root, nullptr, KTString());
       break;
   }
   if (ok) model_.BindReferenceNamespaces();

@@ -241,10 +241,10 @@ void KTSchemaModel::ForgetMendedProblems(size_t listed) {
                   problems_.end());
 }
 
-void KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
-                                const KTSchemaErrorDetail& detail) {
+bool KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* declaration,
+                                const KTString& contextText, const KTSchemaErrorDetail& detail) {
   ++reportsMade_;
-  if (id == kSchemaUnsupported && !strict_) return;
+  if (id == kSchemaUnsupported && !strict_) return true;
   problems_.push_back({id, node, contextText, detail.firstWord, detail.secondWord, detail.position,
                        declaration && contextText.IsEmpty() ? declaration->GetName().localName : KTString(),
                        std::string()});
@@ -282,7 +282,7 @@ void KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* decl
   } else {
     record = error_.declaration == nullptr;
   }
-  if (!record) return;
+  if (!record) return false;
   error_.id = id;
   error_.node = node;
   error_.declaration = declaration;
@@ -297,11 +297,7 @@ void KTSchemaModel::ReportError(int id, KTXNode* node, const KTElementType* decl
     error_.contextText = KTString();
   }
   error_.ancestorPath = std::move(path);
-}
-
-bool KTSchemaModel::ReportUnsupported(KTXNode* node, const KTString& contextText) {
-  ReportError(kSchemaUnsupported, node, nullptr, contextText);
-  return !strict_;
+  return false;
 }
 
 // ---- The XML Schema definitions ----
@@ -681,8 +677,7 @@ bool KTSchemaModel::IsTokenizedAttribute(KTElementType* declaration, const KTQNa
 
 bool KTSchemaModel::ReportViewProblem(int messageId, KTXNode* node, const KTString& contextText) {
   if (messageId == kSchemaExpansionFailed) NoteExpansionStopped(contextText);
-  ReportError(messageId, node, nullptr, contextText);
-  return false;
+  return ReportError(messageId, node, nullptr, contextText);
 }
 
 void KTSchemaModel::NoteExpansionStopped(const KTString& why) {

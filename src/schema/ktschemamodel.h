@@ -327,14 +327,11 @@ class KTSchemaModel final : public KTSchemaServices {
   // warning of LoadSchema names each of them. One of them is also the kept
   // problem (GetError, GetErrorId) that the loaders ask about: a later
   // problem replaces it when it lies later in the same document, or in
-  // another document. A 7503 (a construct the loaders do not support) is
-  // dropped, and not listed, while the strict option is off.
-  void ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
+  // another document. False when the problem was recorded or dropped; true
+  // only for a 7503 dropped (and not listed) because the strict option is
+  // off.
+  bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
                    const KTSchemaErrorDetail& detail = {});
-  // Reports a construct the loaders do not support (7503, ReportError):
-  // true when the load goes on past it, as it does while the strict option
-  // is off; with the option set it is recorded and ends the loader's walk.
-  bool ReportUnsupported(KTXNode* node, const KTString& contextText);
   // A declaration the DTD walk warns about: listed in turn with the
   // problems, `line` written as is, and counted in GetReportCount; it never
   // becomes the kept problem.

@@ -101,9 +101,7 @@ bool OtherAttribute(KTXdrLoader& loader, KTNamespaceContext* context, KTXNode* a
   } else {
     report = qname.first.ns == XdrNamespace();
   }
-  if (!report) return true;
-  loader.ReportError(kSchemaUnexpected, attribute, nullptr, expected);
-  return false;
+  return report ? loader.ReportError(kSchemaUnexpected, attribute, nullptr, expected) : true;
 }
 
 // A child element no rule takes: reported (kSchemaUnexpected) when it lies in the schema
@@ -112,9 +110,7 @@ bool OtherChild(KTXdrLoader& loader, KTNamespaceContext* context, KTXNode* child
   KTQName name;
   context->GetElementQName(name, child);
   bool report = name.ns == XdrNamespace() || KTString(child->GetName()).GetPrefix().IsEmpty();
-  if (!report) return true;
-  loader.ReportError(kSchemaUnexpected, child, nullptr, expected);
-  return false;
+  return report ? loader.ReportError(kSchemaUnexpected, child, nullptr, expected) : true;
 }
 
 }  // namespace
@@ -141,22 +137,15 @@ bool KTXdrLoader::LoadXdrSchema(KTXNode* root) {
     if (!(KTString(child->GetName()).GetLocalName() == u"Schema")) continue;
     KTNamespaceContext context(rootContext, child);
     const KTPrefixBinding* schemaPrefix = FirstPrefixFor(context, XdrNamespace());
-    if (!schemaPrefix) {
-      ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXdrNamespaceUri));
-      return false;
-    }
+    if (!schemaPrefix) return ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXdrNamespaceUri));
     state_.schemaBinding.SetPrefix(schemaPrefix->prefix.c_str());
     const KTPrefixBinding* typesPrefix = FirstPrefixFor(context, XdrDatatypes());
-    if (!typesPrefix) {
-      ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXdrDatatypesUri));
-      return false;
-    }
+    if (!typesPrefix) return ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXdrDatatypesUri));
     state_.typesBinding.SetPrefix(typesPrefix->prefix.c_str());
     KTQName schemaName;
     context.GetElementQName(schemaName, child);
     if (!IsXdrName(schemaName, u"Schema")) {
-      ReportError(kSchemaUnexpected, child, nullptr, u"- expected: " + QN1(*this, u"Schema"));
-      ok = false;
+      ok = ReportError(kSchemaUnexpected, child, nullptr, u"- expected: " + QN1(*this, u"Schema"));
       continue;
     }
     for (KTXNode* item = child->GetFirstChild(); item && ok; item = item->GetNextSibling()) {
@@ -175,17 +164,11 @@ bool KTXdrLoader::LoadXdrSchema(KTXNode* root) {
                             u" | " + QN1(*this, u"description") + u")");
       }
     }
-    if (ok && model_.Elements().empty()) {
-      ReportError(kSchemaNoElements, child, nullptr, KTString());
-      ok = false;
-    }
+    if (ok && model_.Elements().empty()) ok = ReportError(kSchemaNoElements, child, nullptr, KTString());
   }
   if (!ok) return ok;
   for (auto& [name, type] : model_.Elements()) {
-    if (!type->contentRead_) {
-      ReportError(kSchemaTypeNotDeclared, type->GetDeclaringNode(), type.get(), KTString());
-      return false;
-    }
+    if (!type->contentRead_) return ReportError(kSchemaTypeNotDeclared, type->GetDeclaringNode(), type.get(), KTString());
   }
   return ok;
 }
@@ -194,8 +177,7 @@ bool KTXdrLoader::LoadXdrElementType(KTXNode* element, KTNamespaceContext* paren
   KTXdrScope scope(*this, parentContext, element);
   KTNamespaceContext* context = scope.Context();
   if (state_.depth > kMaxXdrNesting) {
-    ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- groups nested too deeply"));
-    return false;
+    return ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- groups nested too deeply"));
   }
   bool ok = true;
   KTElementType scratch(KTQName(), &model_, nullptr);
@@ -215,8 +197,7 @@ bool KTXdrLoader::LoadXdrElementType(KTXNode* element, KTNamespaceContext* paren
         if (type) continue;  // read first, on an earlier walk
         type = model_.DeclareElement(KTQName(value, state_.targetBinding.ns));
         if (type->contentRead_) {
-          ReportError(kSchemaElementDeclaredTwice, element, type, KTString());
-          ok = false;
+          ok = ReportError(kSchemaElementDeclaredTwice, element, type, KTString());
           continue;
         }
         type->contentRead_ = true;
@@ -250,7 +231,7 @@ bool KTXdrLoader::LoadXdrElementType(KTXNode* element, KTNamespaceContext* paren
     } else if (IsXdrName(childName, u"group")) {
       ok = LoadXdrGroup(child, context, type);
     } else if (IsXdrName(childName, u"datatype")) {
-      ok = ReportUnsupported(child, KTString(u"XML-Data <datatype>"));
+      ok = ReportError(kSchemaUnsupported, child, nullptr, KTString(u"XML-Data <datatype>"));
     } else if (IsXdrName(childName, u"description")) {
       type->description_ = value;
     } else {
@@ -280,8 +261,7 @@ bool KTXdrLoader::ReadXdrElementAttribute(KTXNode* attribute, const KTString& na
     } else if (value == u"mixed") {
       type->mixed_ = true;
     } else {
-      ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (empty | textOnly | eltOnly | mixed)"));
-      ok = false;
+      ok = ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (empty | textOnly | eltOnly | mixed)"));
     }
   } else if (name == u"model") {
     if (value == u"open") {
@@ -289,8 +269,7 @@ bool KTXdrLoader::ReadXdrElementAttribute(KTXNode* attribute, const KTString& na
     } else if (value == u"closed") {
       type->open_ = false;
     } else {
-      ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (open | closed)"));
-      ok = false;
+      ok = ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (open | closed)"));
     }
   } else if (name == u"order") {
     if (value == u"one") {
@@ -302,16 +281,12 @@ bool KTXdrLoader::ReadXdrElementAttribute(KTXNode* attribute, const KTString& na
       type->all_ = true;
       type->sequence_ = false;
     } else {
-      ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (one | seq | many)"));
-      ok = false;
+      ok = ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (one | seq | many)"));
     }
   } else if (name == QN2(*this, u"type")) {
     KTString typeName = value.GetLocalName();
     uint32_t id = DatatypeIdFromName(typeName, kDatatypeDialectXdr);
-    if (id == kDtUnknown) {
-      ReportError(kSchemaBadValue, attribute, nullptr, KTString());
-      return false;
-    }
+    if (id == kDtUnknown) return ReportError(kSchemaBadValue, attribute, nullptr, KTString());
     type->textOnly_ = true;
     type->sequence_ = false;
     if (type->GetDatatype().IsValid()) {
@@ -359,8 +334,7 @@ bool KTXdrLoader::LoadXdrElementReference(KTXNode* element, KTNamespaceContext* 
   }
   if (!ok) return ok;
   if (typeName.IsEmpty()) {
-    ReportError(kSchemaTypeMissing, element, nullptr, KTString());
-    ok = false;
+    ok = ReportError(kSchemaTypeMissing, element, nullptr, KTString());
   } else {
     KTElementType* referred = model_.DeclareElement(KTQName(typeName, state_.targetBinding.ns));
     if (!referred->contentRead_) referred->SetDeclaringNode(element);
@@ -385,10 +359,9 @@ bool KTXdrLoader::LoadXdrGroup(KTXNode* group, KTNamespaceContext* context, KTEl
       } else if (aValue == u"seq") {
         compositor->sequence_ = true;
       } else if (aValue == u"many") {
-        attributesOk = ReportUnsupported(group, KTString(u"order=\"many\""));
+        attributesOk = ReportError(kSchemaUnsupported, group, nullptr, KTString(u"order=\"many\""));
       } else {
-        ReportError(kSchemaBadValue, group, nullptr, KTString(u"- expected (one | seq | many)"));
-        attributesOk = false;
+        attributesOk = ReportError(kSchemaBadValue, group, nullptr, KTString(u"- expected (one | seq | many)"));
       }
     } else if (aName == u"minOccurs" || aName == u"maxOccurs") {
       attributesOk = ReadXdrOccurs(a, aName, aValue, particle);
@@ -407,17 +380,10 @@ bool KTXdrLoader::LoadXdrGroup(KTXNode* group, KTNamespaceContext* context, KTEl
 bool KTXdrLoader::CheckXdrContent(KTXNode* element, KTElementType* type) {
   bool particles = type->HasParticles();
   bool hasDatatype = type->GetDatatype().IsValid();
-  if (particles && type->empty_) {
-    ReportError(kSchemaChildrenInEmpty, element, type, KTString());
-    return false;
-  }
-  if (particles && (type->textOnly_ || hasDatatype)) {
-    ReportError(kSchemaChildrenInTextOnly, element, type, KTString());
-    return false;
-  }
+  if (particles && type->empty_) return ReportError(kSchemaChildrenInEmpty, element, type, KTString());
+  if (particles && (type->textOnly_ || hasDatatype)) return ReportError(kSchemaChildrenInTextOnly, element, type, KTString());
   if (!particles && !type->empty_ && !type->mixed_ && !type->textOnly_ && !hasDatatype) {
-    ReportError(kSchemaNoContent, element, type, KTString());
-    return false;
+    return ReportError(kSchemaNoContent, element, type, KTString());
   }
   return true;
 }
@@ -429,15 +395,13 @@ bool KTXdrLoader::ReadXdrOccurs(KTXNode* attribute, const KTString& name, const 
       particle.minOccurs = value == u"0" ? 0 : 1;
       return true;
     }
-    ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (0 | 1)"));
-    return false;
+    return ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (0 | 1)"));
   }
   if (value == u"1" || value == u"*") {
     particle.SetMaxOccursUnbounded(value == u"*");
     return true;
   }
-  ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (1 | *)"));
-  return false;
+  return ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected (1 | *)"));
 }
 
 bool KTXdrLoader::LoadXdrAttributeReference(KTXNode* element, KTNamespaceContext* context, KTElementType* type,
@@ -457,8 +421,7 @@ bool KTXdrLoader::LoadXdrAttributeReference(KTXNode* element, KTNamespaceContext
       const KTAttributeDecl* source = scratch.FindAttribute(key);
       if (!source) source = model_.FindGlobalAttribute(key);
       if (!source) {
-        ReportError(kSchemaAttributeTypeNotFound, element, nullptr, value);
-        ok = false;
+        ok = ReportError(kSchemaAttributeTypeNotFound, element, nullptr, value);
         continue;
       }
       decl = *source;
@@ -505,8 +468,7 @@ bool KTXdrLoader::LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* par
         decl.SetDefault(value);
       } else if (name == QN2(*this, u"type")) {
         if (!SetAttributeDatatype(decl, value.GetLocalName())) {
-          ReportError(kSchemaBadValue, child, nullptr, KTString());
-          ok = false;
+          ok = ReportError(kSchemaBadValue, child, nullptr, KTString());
           continue;
         }
       } else if (name == QN2(*this, u"minLength") || name == QN2(*this, u"maxLength")) {
@@ -517,8 +479,7 @@ bool KTXdrLoader::LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* par
         if (value == u"yes" || value == u"no") {
           decl.required = value == u"yes";
         } else {
-          ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (yes | no)"));
-          ok = false;
+          ok = ReportError(kSchemaBadValue, child, nullptr, KTString(u"- expected (yes | no)"));
         }
       } else {
         ok = OtherAttribute(*this, context, child,
@@ -526,7 +487,7 @@ bool KTXdrLoader::LoadXdrAttributeType(KTXNode* element, KTNamespaceContext* par
       }
     } else if (child->GetKind() == kElement) {
       if (name == u"datatype") {
-        ok = ReportUnsupported(child, KTString(u"XML-Data <datatype>"));
+        ok = ReportError(kSchemaUnsupported, child, nullptr, KTString(u"XML-Data <datatype>"));
       } else if (name == u"description") {
         decl.description = value;
       } else {

@@ -35,13 +35,8 @@ class KTXdrLoader {
 
   KTXdrLoadState& State() { return state_; }
   // Records a problem in the model (KTSchemaModel::ReportError).
-  void ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText) {
-    model_.ReportError(id, node, declaration, contextText);
-  }
-  // Whether the load goes on past an unsupported construct
-  // (KTSchemaModel::ReportUnsupported).
-  bool ReportUnsupported(KTXNode* node, const KTString& contextText) {
-    return model_.ReportUnsupported(node, contextText);
+  bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText) {
+    return model_.ReportError(id, node, declaration, contextText);
   }
 
   // Reads an XDR schema document. True when no report stopped the load.

@@ -123,7 +123,7 @@ TEST(SchemaModel, ReportErrorKeepsTheMostRelevantProblem) {
   for (const Case& c : cases) {
     KTSchemaModel model;
     for (const Step& s : c.steps) {
-      model.ReportError(s.id, s.node, nullptr, KTString(u"ctx"));
+      EXPECT_FALSE(model.ReportError(s.id, s.node, nullptr, KTString(u"ctx")));
       EXPECT_EQ(model.GetErrorId(), s.keptAfter) << c.what;
     }
     // Whichever is kept, every problem stays listed in the order met.
@@ -138,12 +138,11 @@ TEST(SchemaModel, ReportErrorKeepsTheMostRelevantProblem) {
     EXPECT_TRUE(model.GetProblems().empty()) << c.what;
   }
   KTSchemaModel lenient;
-  // Without the strict option the load goes on past it, and nothing is kept.
-  EXPECT_TRUE(lenient.ReportUnsupported(a, KTString()));
+  EXPECT_TRUE(lenient.ReportError(kSchemaUnsupported, a, nullptr, KTString()));
   EXPECT_EQ(lenient.GetErrorId(), kSchemaNoError);
   EXPECT_TRUE(lenient.GetProblems().empty());
   KTSchemaModel strict(nullptr, nullptr, {.strict = true});
-  EXPECT_FALSE(strict.ReportUnsupported(a, KTString()));
+  EXPECT_FALSE(strict.ReportError(kSchemaUnsupported, a, nullptr, KTString()));
   EXPECT_EQ(strict.GetErrorId(), kSchemaUnsupported);
 
   KTSchemaModel model;

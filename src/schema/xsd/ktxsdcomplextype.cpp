@@ -46,8 +46,7 @@ bool XsdReadProcessContents(KTXsdLoader& loader, KTXNode* attribute, const KTStr
   } else if (value == u"lax") {
     process = 0;
   } else if (!(value == u"strict")) {
-    loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (skip | lax | strict)"));
-    return false;
+    return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (skip | lax | strict)"));
   }
   return true;
 }
@@ -90,8 +89,7 @@ bool XsdAnnotationOnly(KTXsdLoader& loader, KTXNode* node, KTNamespaceContext* c
     KTString name, value;
     if (!XsdExpandNode(loader, it.Node(), name, value)) return false;
     if (XsdLocalName(context, it.Node()) == u"annotation") continue;
-    loader.ReportError(kSchemaUnexpected, it.Node(), nullptr, XsdExpected(loader, {u"annotation"}));
-    ok = false;
+    ok = loader.ReportError(kSchemaUnexpected, it.Node(), nullptr, XsdExpected(loader, {u"annotation"}));
   }
   return ok;
 }
@@ -116,23 +114,14 @@ bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTP
     if (!XsdExpandNode(*this, attribute, name, value)) return false;
     if (name == u"id") continue;
     if (name == u"name") {
-      if (value.Find(u':') >= 0) {
-        ReportError(kXsdPrefixedName, node, nullptr, value);
-        return false;
-      }
-      if (refSeen) {
-        ReportError(kXsdNameAndRef, node, nullptr, KTString());
-        return false;
-      }
+      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
+      if (refSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
       nameSeen = true;
       if (target->GetName().localName.IsEmpty()) target->SetName(KTQName(value.c_str(), xsd_.targetBinding.ns));
       target->sequence_ = true;
       target->group_ = true;
     } else if (name == u"ref") {
-      if (nameSeen) {
-        ReportError(kXsdNameAndRef, node, nullptr, KTString());
-        return false;
-      }
+      if (nameSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
       refSeen = true;
       KTQName refName;
       context->ResolveQName(refName, value.c_str());
@@ -147,16 +136,14 @@ bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTP
         target->SetParent(parentType);
       } else if (found) {
         if (found->ContainsParticle(found)) {
-          ReportError(kXsdGroupContainsItself, attribute, nullptr, value);
-          ok = false;
+          ok = ReportError(kXsdGroupContainsItself, attribute, nullptr, value);
         } else {
           target = found;  // particles share the stored definition
         }
       } else if (!xsd_.finalPass) {
         RequestXsdPass(refName.localName);
       } else {
-        ReportError(kXsdGroupNotFound, attribute, nullptr, value);
-        ok = false;
+        ok = ReportError(kXsdGroupNotFound, attribute, nullptr, value);
       }
     } else if (name == u"maxOccurs") {
       ok = XsdReadMaxOccurs(*this, attribute, value, maximum);
@@ -188,9 +175,9 @@ bool KTXsdLoader::LoadXsdParticle(KTXNode* node, KTNamespaceContext* parent, KTP
     } else {
       KTElementType* compositor = into->CreateAnonymousChild();
       if (!SetCompositorKind(compositor, local)) {
-        ReportError(kSchemaUnexpected, child, nullptr,
-                    XsdExpected(*this, {u"annotation", u"element", u"group", u"all", u"choice", u"sequence", u"any"}));
-        ok = false;
+        ok = ReportError(kSchemaUnexpected, child, nullptr,
+                         XsdExpected(*this, {u"annotation", u"element", u"group", u"all", u"choice", u"sequence",
+                                             u"any"}));
         break;
       }
       ok = LoadXsdParticle(child, context, childParticle, compositor, local == u"all");
@@ -237,23 +224,14 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
   bool nameSeen = false, refSeen = false;
   auto readOne = [&](KTXNode* attribute, const KTString& name, const KTString& value) {
     if (name == u"name") {
-      if (value.Find(u':') >= 0) {
-        ReportError(kXsdPrefixedName, node, nullptr, value);
-        return false;
-      }
+      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
       nameText = value;
       nameSeen = true;
-      if (refSeen) {
-        ReportError(kXsdNameAndRef, node, nullptr, KTString());
-        return false;
-      }
+      if (refSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
     } else if (name == u"ref") {
       refText = value;
       refSeen = true;
-      if (nameSeen) {
-        ReportError(kXsdNameAndRef, node, nullptr, KTString());
-        return false;
-      }
+      if (nameSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
     } else {
       return XsdOtherAttribute(*this, context, attribute, name, u"- expected: (id | name | ref)");
     }
@@ -266,8 +244,7 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
     KTElementType* found = model_.FindAttributeGroup(refName);
     if (QNameEqual(refName, target->GetName()) && !xsd_.redefining) {
       // A group that names itself would copy itself for ever.
-      ReportError(kXsdGroupContainsItself, node, nullptr, refText);
-      return false;
+      return ReportError(kXsdGroupContainsItself, node, nullptr, refText);
     }
     if (!xsd_.definingAttributeGroup.localName.IsEmpty() && !xsd_.redefining) {
       // A chain of references that leads back to the group being defined
@@ -279,10 +256,7 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
       while (!work.empty()) {
         KTQName next = work.back();
         work.pop_back();
-        if (QNameEqual(next, defining)) {
-          ReportError(kXsdGroupContainsItself, node, nullptr, refText);
-          return false;
-        }
+        if (QNameEqual(next, defining)) return ReportError(kXsdGroupContainsItself, node, nullptr, refText);
         auto edges = xsd_.attributeGroupRefs.find(next);
         if (edges == xsd_.attributeGroupRefs.end()) continue;
         for (const KTQName& to : edges->second) {
@@ -296,14 +270,12 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
     } else if (!xsd_.finalPass) {
       RequestXsdPass(refName.localName);
     } else {
-      ReportError(kXsdAttributeGroupNotFound, node, nullptr, refText);
-      return false;
+      return ReportError(kXsdAttributeGroupNotFound, node, nullptr, refText);
     }
   } else if (nameSeen) {
     if (target->GetName().localName.IsEmpty()) target->SetName(KTQName(nameText.c_str(), xsd_.targetBinding.ns));
   } else {
-    ReportError(kXsdNameAndRef, node, nullptr, KTString());
-    return false;
+    return ReportError(kXsdNameAndRef, node, nullptr, KTString());
   }
   // The references among the children belong to this definition; the name
   // in force is restored on every way out.
@@ -328,9 +300,8 @@ bool KTXsdLoader::LoadXsdAttributeGroup(KTXNode* node, KTNamespaceContext* paren
     } else if (local == u"anyAttribute") {
       ok = LoadXsdAnyAttribute(child, context, target);
     } else {
-      ReportError(kSchemaUnexpected, child, nullptr,
-                  XsdExpected(*this, {u"annotation", u"attribute", u"attributeGroup", u"anyAttribute"}));
-      ok = false;
+      ok = ReportError(kSchemaUnexpected, child, nullptr,
+                       XsdExpected(*this, {u"annotation", u"attribute", u"attributeGroup", u"anyAttribute"}));
     }
   }
   return ok;
@@ -413,10 +384,7 @@ bool KTXsdLoader::ReadXsdComplexTypeAttributes(KTXNode* node, KTNamespaceContext
                          u"- expected: (#all | List of (extension | restriction) )", allGood);
       if (allGood) text = value;
     } else if (name == u"name") {
-      if (value.Find(u':') >= 0) {
-        ReportError(kXsdPrefixedName, node, nullptr, value);
-        return false;
-      }
+      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
       parts.nameText = value;
     } else {
       ok = XsdOtherAttribute(*this, context, attribute, name,
@@ -461,10 +429,10 @@ bool KTXsdLoader::ReadXsdComplexTypeForm(KTXNode* node, KTNamespaceContext* cont
       if (!ReadXsdDerivation(child, context, parts)) return false;
     } else if (!(local == u"group" || local == u"all" || local == u"choice" || local == u"sequence" ||
                  local == u"attribute" || local == u"attributeGroup" || local == u"anyAttribute")) {
-      ReportError(kSchemaUnexpected, child, nullptr,
-                  XsdExpected(*this, {u"annotation", u"simpleContent", u"complexContent", u"group", u"all", u"choice",
-                                      u"sequence", u"attribute", u"attributeGroup", u"anyAttribute"}));
-      return false;
+      return ReportError(kSchemaUnexpected, child, nullptr,
+                         XsdExpected(*this, {u"annotation", u"simpleContent", u"complexContent", u"group", u"all",
+                                             u"choice", u"sequence", u"attribute", u"attributeGroup",
+                                             u"anyAttribute"}));
     }
     break;
   }
@@ -497,9 +465,8 @@ bool KTXsdLoader::ReadXsdDerivation(KTXNode* holder, KTNamespaceContext* context
       }
       return true;
     } else {
-      ReportError(kSchemaUnexpected, c.Node(), nullptr,
-                  XsdExpected(*this, {u"annotation", u"restriction", u"extension"}));
-      return false;
+      return ReportError(kSchemaUnexpected, c.Node(), nullptr,
+                         XsdExpected(*this, {u"annotation", u"restriction", u"extension"}));
     }
   }
   return true;
@@ -542,10 +509,7 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
       content.textOnly_ = true;
       return true;
     }
-    if (parts.SimpleRestriction()) {
-      ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
-      return false;
-    }
+    if (parts.SimpleRestriction()) return ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
     content.SetDatatypeByName(baseName.localName);
     if (content.GetDatatypeId() <= static_cast<int>(kDtPositiveInteger)) {
       content.sequence_ = false;
@@ -553,19 +517,15 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
       return true;
     }
     // Not built in: a schema for the XML Schema namespace itself defines it.
-    if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) {
-      ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
-      return false;
-    }
+    if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
   }
   KTComplexTypeDef* complexBase = model_.FindComplexType(baseName);
   KTSimpleTypeDef* simpleBase = complexBase ? nullptr : model_.FindSimpleType(baseName);
   if (complexBase) {
     KTComplexTypeDef* base = complexBase;
     if (parts.form != KTXsdComplexTypeParts::Form::kComplex && !base->contentModel.HasSimpleContent()) {
-      ReportError(kSchemaUnexpected, baseNode, nullptr,
-                  KTString(u"- simpleContent can not have a base that is a complexType with complexContent"));
-      return false;
+      return ReportError(kSchemaUnexpected, baseNode, nullptr,
+                         KTString(u"- simpleContent can not have a base that is a complexType with complexContent"));
     }
     // A type derived from itself through a chain of bases would copy
     // itself for ever.
@@ -575,8 +535,7 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
     for (const KTComplexTypeDef* r = base; r && !redefinesItself && steps <= model_.ComplexTypeCount();
          r = r->baseRecord, ++steps) {
       if (!parts.nameText.IsEmpty() && QNameEqual(r->name, record.name)) {
-        ReportError(kSchemaBadValue, baseNode, nullptr, KTString(u"- circular derivation of ") + parts.nameText);
-        return false;
+        return ReportError(kSchemaBadValue, baseNode, nullptr, KTString(u"- circular derivation of ") + parts.nameText);
       }
     }
     content = base->contentModel;  // deep: particles, groups, attributes, flags, datatype
@@ -585,14 +544,12 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
     if (!IsXsdSettled(kXsdComplexType, baseName)) RequestXsdPass(baseName.localName);
     if (parts.extension) {
       if (base->finalText.Find(u"extension") >= 0) {
-        ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
-        return false;
+        return ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
       }
       record.baseRecord = redefinesItself ? nullptr : base;
     } else if (parts.restriction) {
       if (base->finalText.Find(u"restriction") >= 0) {
-        ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
-        return false;
+        return ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
       }
       record.baseRecord = redefinesItself ? nullptr : base;
       content.ResetContent();
@@ -600,13 +557,9 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
     }
   } else if (simpleBase) {
     KTSimpleTypeDef* base = simpleBase;
-    if (parts.SimpleRestriction()) {
-      ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
-      return false;
-    }
+    if (parts.SimpleRestriction()) return ReportError(kSchemaBadValue, baseNode, nullptr, simpleBaseText);
     if (parts.extension && base->finalText.Find(u"extension") >= 0) {
-      ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
-      return false;
+      return ReportError(kXsdDerivationBlocked, baseNode, nullptr, base->finalText);
     }
     content.SetDatatype(base->datatype);
     content.SetDeclaringNode(node);
@@ -614,8 +567,7 @@ bool KTXsdLoader::DeriveXsdComplexType(KTXNode* node, KTXsdComplexTypeParts& par
     content.SetSimpleTypeLink(base);
     if (!IsXsdSettled(kXsdSimpleType, baseName)) RequestXsdPass(baseName.localName);
   } else if (xsd_.finalPass) {
-    ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
-    return false;
+    return ReportError(kSchemaBadValue, baseNode, nullptr, KTString());
   } else {
     RequestXsdPass(baseName.localName);
   }
@@ -639,8 +591,7 @@ bool KTXsdLoader::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* conte
       KTSimpleTypeDef scratch;
       if (!LoadXsdSimpleType(child, context, &scratch)) return false;
       if (scratch.finalText.Find(u"extension") >= 0) {
-        ReportError(kXsdDerivationBlocked, child, nullptr, scratch.finalText);
-        return false;
+        return ReportError(kXsdDerivationBlocked, child, nullptr, scratch.finalText);
       }
       content.SetDatatype(scratch.datatype);
       content.SetDeclaringNode(node);
@@ -663,14 +614,12 @@ bool KTXsdLoader::LoadXsdComplexContent(KTXNode* node, KTNamespaceContext* conte
       ok = LoadXsdAnyAttribute(child, context, &content);
     } else if (IsXsdFacetName(local)) {
       if (!parts.SimpleRestriction()) {
-        ReportError(kSchemaUnexpected, child, nullptr,
-                    KTString(u"- facets are only allowed inside simpleContent/restriction"));
-        return false;
+        return ReportError(kSchemaUnexpected, child, nullptr,
+                           KTString(u"- facets are only allowed inside simpleContent/restriction"));
       }
       if (!LoadXsdContentFacet(child, context, local, parts.baseText, content)) return false;
     } else {
-      ReportXsdComplexTypeChild(child, parts);
-      return false;
+      return ReportXsdComplexTypeChild(child, parts);
     }
   }
   return ok;
@@ -701,17 +650,15 @@ bool KTXsdLoader::LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* contex
     if (!regExp.Compile(facetValue)) {
       KTString text;
       text.Format(u"%s expected at position %d", XMLRegExp::GetErrorText().c_str(), XMLRegExp::GetErrorOffset());
-      ReportError(kXsdBadPattern, facet, nullptr, text, {0, XMLRegExp::GetErrorOffset(), XMLRegExp::GetErrorLine()});
-      return false;
+      return ReportError(kXsdBadPattern, facet, nullptr, text,
+                         {0, XMLRegExp::GetErrorOffset(), XMLRegExp::GetErrorLine()});
     }
-    ReportError(kXsdBadPattern, facet, nullptr, KTString(u"parser error"));
-    return false;
+    return ReportError(kXsdBadPattern, facet, nullptr, KTString(u"parser error"));
   }
-  ReportError(kXsdValueLexical, facet, nullptr, datatype->GetTypeName(true));
-  return false;
+  return ReportError(kXsdValueLexical, facet, nullptr, datatype->GetTypeName(true));
 }
 
-void KTXsdLoader::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts) {
+bool KTXsdLoader::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts) {
   KTString expected = XsdExpected(*this, {u"annotation"});
   expected.Delete(0, KTString(u"- expected: ").GetLength());
   KTString list = KTString(u"- expected: (") + expected;
@@ -729,7 +676,7 @@ void KTXsdLoader::ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTy
   }
   for (const char16_t* n : {u"attribute", u"attributeGroup", u"anyAttribute"}) add(n);
   list += u")";
-  ReportError(kSchemaUnexpected, child, nullptr, list);
+  return ReportError(kSchemaUnexpected, child, nullptr, list);
 }
 
 void KTXsdLoader::FinishXsdComplexContent(const KTXsdComplexTypeParts& parts, KTElementType& content) {

@@ -32,8 +32,8 @@ KTXsdScope::KTXsdScope(KTXsdLoader& loader, KTNamespaceContext* parent, KTXNode*
   }
   if (++state.depth > KTXsdLoader::kMaxXsdNesting) {
     entered_ = false;
-    loader_.ReportError(kSchemaUnexpected, element, nullptr, KTString(u"- schema elements nested too deeply"));
-    result_ = false;
+    result_ = loader_.ReportError(kSchemaUnexpected, element, nullptr,
+                                 KTString(u"- schema elements nested too deeply"));
   }
 }
 
@@ -62,8 +62,7 @@ bool XsdReadBoolean(KTXsdLoader& loader, KTXNode* attribute, const KTString& val
     return true;
   }
   if (value == u"false" || value == u"0") return true;
-  loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
-  return false;
+  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (true | false)"));
 }
 
 namespace {
@@ -117,8 +116,7 @@ bool XsdOtherAttribute(KTXsdLoader& loader, KTNamespaceContext* context, KTXNode
   } else if (name.Find(u':') == 5 && name.Left(5) == u"xmlns") {
     return true;
   }
-  loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected));
-  return false;
+  return loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected));
 }
 
 KTString XsdDocumentation(KTNamespaceContext* context, KTXNode* annotation, bool* found) {
@@ -142,8 +140,7 @@ bool XsdCheckWords(KTXsdLoader& loader, KTXNode* attribute, const KTString& valu
     for (const char16_t* a : allowed) known = known || word == a;
     if (known) continue;
     allGood = false;
-    loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected));
-    ok = false;
+    if (!loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(expected))) ok = false;
   }
   return ok;
 }
@@ -172,8 +169,8 @@ bool XsdReadMaxOccurs(KTXsdLoader& loader, KTXNode* attribute, const KTString& v
     XsdReadUnsigned(value, maximum);
     return true;
   }
-  loader.ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected: nonNegativeInteger or 'unbounded'"));
-  return false;
+  return loader.ReportError(kSchemaBadValue, attribute, nullptr,
+                           KTString(u"- expected: nonNegativeInteger or 'unbounded'"));
 }
 
 void XsdReadMinOccurs(const KTString& value, uint32_t& minimum, uint32_t& maximum) {
@@ -193,8 +190,8 @@ bool XsdReadForm(KTXsdLoader& loader, KTXNode* node, bool& qualified) {
     } else if (value == u"unqualified") {
       qualified = false;
     } else {
-      loader.ReportError(kSchemaUnexpected, it.Node(), nullptr, KTString(u"- expected: (qualified | unqualified)"));
-      ok = false;
+      ok = loader.ReportError(kSchemaUnexpected, it.Node(), nullptr,
+                              KTString(u"- expected: (qualified | unqualified)"));
     }
   }
   return ok;

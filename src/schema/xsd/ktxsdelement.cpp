@@ -16,10 +16,7 @@ bool KTXsdLoader::ResolveXsdTypeName(KTNamespaceContext* context, const KTString
   record.datatype = KTDatatypeRef(new KTDatatype(record.baseName.localName, kDatatypeDialectXsd, false));
   if (record.baseName.ns == xsd_.secondBinding.ns) {
     if (record.datatype->GetTypeId() <= kDtPositiveInteger) return true;
-    if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) {
-      ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
-      return false;
-    }
+    if (xsd_.secondBinding.ns != xsd_.targetBinding.ns) return ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
   }
   if (KTSimpleTypeDef* base = model_.FindSimpleType(record.baseName)) {
     record.datatype = base->datatype;
@@ -30,10 +27,7 @@ bool KTXsdLoader::ResolveXsdTypeName(KTNamespaceContext* context, const KTString
     if (!IsXsdSettled(kXsdSimpleType, record.baseName)) RequestXsdPass(record.baseName.localName);
     return true;
   }
-  if (xsd_.finalPass) {
-    ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
-    return false;
-  }
+  if (xsd_.finalPass) return ReportError(kSchemaBadValue, errorNode, nullptr, KTString());
   RequestXsdPass(record.baseName.localName);
   return true;
 }
@@ -99,8 +93,7 @@ bool KTXsdLoader::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTPa
   if (!XsdReadForm(*this, node, parts.qualified)) return false;
   if (!ReadXsdElementAttributes(node, context, parts, particle, declaration)) return false;
   if (parts.nameText.IsEmpty() && parts.refText.IsEmpty()) {
-    ReportError(kXsdMissingAttribute, node, nullptr, u"name or ref");
-    return false;
+    return ReportError(kXsdMissingAttribute, node, nullptr, u"name or ref");
   }
 
   KTElementType* decl = declaration;
@@ -118,10 +111,7 @@ bool KTXsdLoader::LoadXsdElement(KTXNode* node, KTNamespaceContext* parent, KTPa
     return false;
   }
   if (!parts.substitutionText.IsEmpty()) {
-    if (!parts.topLevel) {
-      ReportError(kXsdLocalSubstitution, parts.substitutionAttribute, nullptr, KTString());
-      return false;
-    }
+    if (!parts.topLevel) return ReportError(kXsdLocalSubstitution, parts.substitutionAttribute, nullptr, KTString());
     KTQName headName;
     context->ResolveQName(headName, parts.substitutionText.c_str());
     decl->SetSubstitutionGroupHead(headName);
@@ -159,17 +149,11 @@ bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* co
       }
       if (allGood) (block ? parts.blockText : parts.finalText) = value;
     } else if (name == u"default") {
-      if (!parts.fixedText.IsEmpty()) {
-        ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
-        return false;
-      }
+      if (!parts.fixedText.IsEmpty()) return ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
       parts.defaultText = value;
       parts.valueAttribute = attribute;
     } else if (name == u"fixed") {
-      if (!parts.defaultText.IsEmpty()) {
-        ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
-        return false;
-      }
+      if (!parts.defaultText.IsEmpty()) return ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
       parts.fixedText = value;
       parts.valueAttribute = attribute;
     } else if (name == u"substitutionGroup") {
@@ -177,23 +161,20 @@ bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* co
       parts.substitutionAttribute = attribute;
     } else if (name == u"maxOccurs" || name == u"minOccurs") {
       if (parts.topLevel) {
-        ReportError(kSchemaUnexpected, attribute, nullptr, KTString(kTopLevelElementAttributes));
-        ok = false;
+        ok = ReportError(kSchemaUnexpected, attribute, nullptr, KTString(kTopLevelElementAttributes));
         return ok;
       }
       if (name == u"maxOccurs") {
         ok = XsdReadMaxOccurs(*this, attribute, value, parts.maximum);
         if (ok && parts.inAll && parts.maximum > 1) {
-          ReportError(kSchemaBadValue, attribute, nullptr,
-                      KTString(u"- expected: 0 or 1 (maxOccurs inside an 'all' group is limited to these values)"));
-          ok = false;
+          ok = ReportError(kSchemaBadValue, attribute, nullptr,
+                           KTString(u"- expected: 0 or 1 (maxOccurs inside an 'all' group is limited to these values)"));
         }
       } else {
         XsdReadMinOccurs(value, parts.minimum, parts.maximum);
         if (parts.inAll && parts.minimum > 1) {
-          ReportError(kSchemaBadValue, attribute, nullptr,
-                      KTString(u"- expected: 0 or 1 (minOccurs inside an 'all' group is limited to these values)"));
-          ok = false;
+          ok = ReportError(kSchemaBadValue, attribute, nullptr,
+                           KTString(u"- expected: 0 or 1 (minOccurs inside an 'all' group is limited to these values)"));
         }
       }
       particle.minOccurs = static_cast<int32_t>(parts.minimum);
@@ -208,10 +189,7 @@ bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* co
       parts.typeText = value;
       parts.typeAttribute = attribute;
     } else if (name == u"name") {
-      if (value.Find(u':') >= 0) {
-        ReportError(kXsdPrefixedName, node, nullptr, value);
-        return false;
-      }
+      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
       parts.nameText = value;
       if (parts.topLevel) {
         parts.elementName = KTQName(value.c_str(), xsd_.targetBinding.ns);
@@ -233,12 +211,9 @@ bool KTXsdLoader::ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* co
   return true;
 }
 
-void KTXsdLoader::ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
-  if (parts.topLevel) {
-    ReportError(kSchemaElementDeclaredTwice, node, decl, KTString());
-  } else {
-    ReportError(kXsdLocalElementTwice, node, decl, decl->GetName().localName);
-  }
+bool KTXsdLoader::ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
+  return parts.topLevel ? ReportError(kSchemaElementDeclaredTwice, node, decl, KTString())
+                        : ReportError(kXsdLocalElementTwice, node, decl, decl->GetName().localName);
 }
 
 bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
@@ -252,8 +227,7 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
     KTDatatypeRef datatype(new KTDatatype(typeName.localName, kDatatypeDialectXsd, false));
     if (declaredBefore) {
       if (decl->GetDatatype().IsValid() && !(decl->GetDatatype()->GetTypeName(false) == typeName.localName)) {
-        ReportXsdElementClash(node, parts, decl);
-        stepsOk = false;
+        stepsOk = ReportXsdElementClash(node, parts, decl);
       }
     } else if (datatype->GetTypeId() <= kDtPositiveInteger) {
       decl->SetDatatype(datatype);
@@ -269,8 +243,7 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
       decl->mixed_ = true;
       decl->any_ = true;
     } else {
-      ReportError(kSchemaBadValue, parts.typeAttribute, nullptr, KTString());
-      stepsOk = false;
+      stepsOk = ReportError(kSchemaBadValue, parts.typeAttribute, nullptr, KTString());
     }
   }
   if (!inXsd && stepsOk) {
@@ -279,8 +252,7 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
     if (complexType) {
       if (declaredBefore) {
         if (decl->GetDeclaringNode() != complexType->contentModel.GetDeclaringNode()) {
-          ReportXsdElementClash(node, parts, decl);
-          stepsOk = false;
+          stepsOk = ReportXsdElementClash(node, parts, decl);
         }
       } else {
         decl->Assign(complexType->contentModel, false);
@@ -290,8 +262,7 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
     } else if (simpleType) {
       if (declaredBefore) {
         if (decl->GetDatatype().IsValid() && decl->GetDatatype().Get() != simpleType->datatype.Get()) {
-          ReportXsdElementClash(node, parts, decl);
-          stepsOk = false;
+          stepsOk = ReportXsdElementClash(node, parts, decl);
         }
       } else {
         decl->SetSimpleTypeLink(simpleType);
@@ -304,14 +275,12 @@ bool KTXsdLoader::ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context
       }
     } else if (declaredBefore) {
       if (decl->GetDatatype().IsValid() && !(decl->GetDatatype()->GetTypeName(false) == typeName.localName)) {
-        ReportXsdElementClash(node, parts, decl);
-        stepsOk = false;
+        stepsOk = ReportXsdElementClash(node, parts, decl);
       }
     } else if (!xsd_.finalPass) {
       RequestXsdPass(typeName.localName);
     } else {
-      ReportError(kSchemaBadValue, parts.typeAttribute, nullptr, KTString());
-      stepsOk = false;
+      stepsOk = ReportError(kSchemaBadValue, parts.typeAttribute, nullptr, KTString());
     }
   }
   if (stepsOk) {
@@ -341,14 +310,10 @@ bool KTXsdLoader::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* cont
       }
     } else if (local == u"simpleType" || local == u"complexType") {
       if (parts.typeGiven) {
-        ReportError(kSchemaUnexpected, child, nullptr,
-                    KTString(u"- only one of type, simpleType, or complexType may be used"));
-        return false;
+        return ReportError(kSchemaUnexpected, child, nullptr,
+                           KTString(u"- only one of type, simpleType, or complexType may be used"));
       }
-      if (model_.IsFirstPass() && decl->contentRead_) {
-        ReportXsdElementClash(node, parts, decl);
-        return false;
-      }
+      if (model_.IsFirstPass() && decl->contentRead_) return ReportXsdElementClash(node, parts, decl);
       if (local == u"simpleType") {
         decl->contentRead_ = true;
         SetOwnValues(parts, decl, false);
@@ -372,9 +337,9 @@ bool KTXsdLoader::LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* cont
     } else if (local == u"unique" || local == u"key" || local == u"keyref") {
       stepsOk = LoadXsdIdentityConstraint(child, context, decl, local);
     } else {
-      ReportError(kSchemaUnexpected, child, nullptr,
-                  XsdExpected(*this, {u"annotation", u"simpleType", u"complexType", u"unique", u"key", u"keyref"}));
-      stepsOk = false;
+      stepsOk = ReportError(kSchemaUnexpected, child, nullptr,
+                            XsdExpected(*this, {u"annotation", u"simpleType", u"complexType", u"unique", u"key",
+                                                u"keyref"}));
     }
     if (!stepsOk) return false;
   }
@@ -414,8 +379,7 @@ void KTXsdLoader::TakeXsdElementHeadType(KTXNode* node, KTNamespaceContext* cont
 bool KTXsdLoader::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl) {
   // A value the type refuses is recorded and supplied nowhere.
   if (!decl->HasSimpleContent() && !decl->IsMixed()) {
-    ReportError(kXsdDefaultNeedsSimpleContent, parts.valueAttribute, nullptr, KTString());
-    return false;
+    return ReportError(kXsdDefaultNeedsSimpleContent, parts.valueAttribute, nullptr, KTString());
   }
   KTDatatypeRef datatype = decl->GetDatatype();
   if (!datatype.IsValid()) return true;
@@ -432,16 +396,9 @@ bool KTXsdLoader::CheckXsdElementValue(KTXNode* node, const KTXsdElementParts& p
     decl->valueText_ = KTString();
     decl->fixedText_ = KTString();
     KTXNode* at = parts.valueAttribute;
-    if (code == kDatatypeLexical) {
-      ReportError(kXsdValueLexical, at, decl, datatype->GetTypeName(true));
-      return false;
-    }
-    if (code == kDatatypeRange) {
-      ReportError(kXsdValueRange, at, decl, datatype->GetTypeName(true));
-      return false;
-    }
-    ReportError(kXsdValueFacet, at, decl, KTDatatype::GetFailingFacetText());
-    return false;
+    if (code == kDatatypeLexical) return ReportError(kXsdValueLexical, at, decl, datatype->GetTypeName(true));
+    if (code == kDatatypeRange) return ReportError(kXsdValueRange, at, decl, datatype->GetTypeName(true));
+    return ReportError(kXsdValueFacet, at, decl, KTDatatype::GetFailingFacetText());
   }
   // Supplied as the type's white-space rule leaves it (XML Schema 1.0
   // Structures §3.3.1: the value constraint is a value of the type).
@@ -465,10 +422,7 @@ bool KTXsdLoader::LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent) {
     if (!XsdExpandNode(*this, it.Node(), name, value)) return false;
     if (name == u"id") continue;
     if (name == u"name") {
-      if (value.Find(u':') >= 0) {
-        ReportError(kXsdPrefixedName, node, nullptr, value);
-        return false;
-      }
+      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
       nameText = value;
       nameGiven = true;
     } else if (name == u"public") {
@@ -480,14 +434,8 @@ bool KTXsdLoader::LoadXsdNotation(KTXNode* node, KTNamespaceContext* parent) {
       return false;
     }
   }
-  if (!nameGiven) {
-    ReportError(kXsdMissingAttribute, node, nullptr, KTString(u"name"));
-    return false;
-  }
-  if (!publicGiven) {
-    ReportError(kXsdMissingAttribute, node, nullptr, KTString(u"public"));
-    return false;
-  }
+  if (!nameGiven) return ReportError(kXsdMissingAttribute, node, nullptr, KTString(u"name"));
+  if (!publicGiven) return ReportError(kXsdMissingAttribute, node, nullptr, KTString(u"public"));
   KTString literal = KTString(u"PUBLIC \"") + publicText + u"\"";
   if (!systemText.IsEmpty()) literal += KTString(u" \"") + systemText + u"\"";
   model_.DeclareNotation(nameText)->value = literal;

@@ -71,8 +71,7 @@ bool KTXsdLoader::LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext* e
     KTString childLocal = XsdLocalName(&context, child);
     if (childLocal == u"annotation") continue;
     if (childLocal != u"selector" && childLocal != u"field") {
-      ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"annotation", u"selector", u"field"}));
-      ok = false;
+      ok = ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"annotation", u"selector", u"field"}));
       break;
     }
     for (KTXNode* a = child->GetFirstChild(); a && ok; a = a->GetNextSibling()) {
@@ -87,10 +86,7 @@ bool KTXsdLoader::LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext* e
       KTString path = WithoutWhiteSpace(value);
       bool compiled = childLocal == u"selector" ? record.SetSelector(scope, uris, path)
                                                 : record.AddField(scope, uris, path);
-      if (!compiled) {
-        ReportError(kXsdBadPath, a, nullptr, KTString());
-        ok = false;
-      }
+      if (!compiled) ok = ReportError(kXsdBadPath, a, nullptr, KTString());
     }
   }
 
@@ -98,8 +94,8 @@ bool KTXsdLoader::LoadXsdIdentityConstraint(KTXNode* node, KTNamespaceContext* e
   KTIdentityConstraint* stored = model_.FindIdentityConstraint(record.name);
   if (stored) {
     if (model_.IsFirstPass()) {
-      ReportError(kXsdConstraintTwice, node, nullptr, record.name.localName);
-      return false;
+      bool reported = ReportError(kXsdConstraintTwice, node, nullptr, record.name.localName);
+      return ok && reported;
     }
   } else {
     stored = model_.AddIdentityConstraint(record.name, std::make_shared<KTIdentityConstraint>(record));

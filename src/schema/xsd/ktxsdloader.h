@@ -159,9 +159,9 @@ class KTXsdLoader {
   bool IsXsdSettled(int kind, const KTQName& name) const;
   void MarkXsdSettled(int kind, const KTQName& name, bool settled);
   // Records a problem in the model (KTSchemaModel::ReportError).
-  void ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
+  bool ReportError(int id, KTXNode* node, const KTElementType* declaration, const KTString& contextText,
                    const KTSchemaErrorDetail& detail = {}) {
-    model_.ReportError(id, node, declaration, contextText, detail);
+    return model_.ReportError(id, node, declaration, contextText, detail);
   }
   // When the problem lies in an XML Schema document: the schema file with
   // the line and the declaration at fault, and the problem in words
@@ -182,7 +182,7 @@ class KTXsdLoader {
                              KTElementType& content);
   bool LoadXsdContentFacet(KTXNode* facet, KTNamespaceContext* context, const KTString& local,
                            const KTString& baseText, KTElementType& content);
-  void ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts);
+  bool ReportXsdComplexTypeChild(KTXNode* child, const KTXsdComplexTypeParts& parts);
   static void FinishXsdComplexContent(const KTXsdComplexTypeParts& parts, KTElementType& content);
   // The parts of an XML Schema element declaration (ktxsdelement.cpp): its
   // attributes, the report of a second declaration, its type attribute, its
@@ -190,7 +190,7 @@ class KTXsdLoader {
   // default or fixed value.
   bool ReadXsdElementAttributes(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
                                 KTParticle& particle, KTElementType*& declaration);
-  void ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl);
+  bool ReportXsdElementClash(KTXNode* node, const KTXsdElementParts& parts, KTElementType* decl);
   bool ApplyXsdElementType(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,
                            KTElementType* decl);
   bool LoadXsdElementChildren(KTXNode* node, KTNamespaceContext* context, KTXsdElementParts& parts,

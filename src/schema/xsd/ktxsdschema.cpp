@@ -102,9 +102,8 @@ bool KTXsdLoader::LoadXsdSchema(std::vector<KTXNode*> roots) {
         if (listed++ > 0) names += u", ";
         names += pending;
       }
-      ReportError(kSchemaBadValue, roots.empty() ? nullptr : roots[0], nullptr,
-                  KTString(u"- definitions that do not settle: ") + names);
-      return false;
+      return ReportError(kSchemaBadValue, roots.empty() ? nullptr : roots[0], nullptr,
+                         KTString(u"- definitions that do not settle: ") + names);
     }
     bool progress = previousUnsettled < 0 || xsd_.unsettled < previousUnsettled;
     previousUnsettled = xsd_.unsettled;
@@ -114,24 +113,20 @@ bool KTXsdLoader::LoadXsdSchema(std::vector<KTXNode*> roots) {
 
   // Substitution groups.
   for (auto& [name, decl] : model_.Elements()) {
-    if (!decl->contentRead_) {
-      ReportError(kSchemaTypeNotDeclared, decl->GetDeclaringNode(), decl.get(), KTString());
-      return false;
-    }
+    if (!decl->contentRead_) return ReportError(kSchemaTypeNotDeclared, decl->GetDeclaringNode(), decl.get(), KTString());
     const KTQName& headName = decl->GetSubstitutionGroupHead();
     if (headName.localName.IsEmpty()) continue;
     KTElementType* head = model_.FindElement(headName);
     if (!head) {
-      ReportError(kXsdHeadNotDeclared, model_.ParentOf(decl->GetDeclaringNode()), decl.get(), headName.localName);
-      return false;
+      return ReportError(kXsdHeadNotDeclared, model_.ParentOf(decl->GetDeclaringNode()), decl.get(),
+                         headName.localName);
     }
     // A head's block value governs instance documents, which are not
     // validated here: it never refuses a member.
     head->substitutionHeadFlag_ = true;
   }
   if (model_.Elements().empty()) {
-    ReportError(kSchemaNoElements, roots.empty() ? nullptr : roots[0], nullptr, KTString());
-    return false;
+    return ReportError(kSchemaNoElements, roots.empty() ? nullptr : roots[0], nullptr, KTString());
   }
   return true;
 }
@@ -237,17 +232,13 @@ bool KTXsdLoader::LoadXsdSchemaDocument(KTXNode* root, KTNamespaceContext* paren
       context->Bind(KTString(), xsd_.targetBinding.ns, false);
     }
     const KTPrefixBinding* bound = FirstPrefixFor(*context, XsdNamespace());
-    if (!bound) {
-      ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXsdNamespaceUri));
-      return false;
-    }
+    if (!bound) return ReportError(kSchemaNamespaceUnbound, child, nullptr, KTString(kXsdNamespaceUri));
     xsd_.xsdBinding.SetPrefix(bound->prefix.c_str());
     xsd_.secondBinding = xsd_.xsdBinding;
     KTQName qname;
     context->GetElementQName(qname, child);
     if (qname.ns != XsdNamespace()) {
-      ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"schema"}));
-      ok = false;
+      ok = ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"schema"}));
       continue;
     }
     if (!documentElement) documentElement = child;
@@ -280,8 +271,7 @@ static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schem
       KTNamespaceId ns = KTNamespaceId::Intern(value.c_str());
       if (included) {
         if (ns != state.targetBinding.ns) {
-          loader.ReportError(kXsdOtherTargetNamespace, schema, nullptr, state.targetBinding.ns.Uri());
-          return false;
+          return loader.ReportError(kXsdOtherTargetNamespace, schema, nullptr, state.targetBinding.ns.Uri());
         }
         continue;
       }
@@ -300,8 +290,8 @@ static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schem
       } else if (value == u"unqualified") {
         flag = false;
       } else {
-        loader.ReportError(kSchemaUnexpected, attribute, nullptr, KTString(u"- expected: (qualified | unqualified)"));
-        ok = false;
+        ok = loader.ReportError(kSchemaUnexpected, attribute, nullptr,
+                                KTString(u"- expected: (qualified | unqualified)"));
       }
     } else if (name == u"blockDefault") {
       state.blockDefault = value;
@@ -323,8 +313,7 @@ static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schem
   if (state.targetBinding.ns.IsNone()) {
     const KTPrefixBinding* defaultBinding = context->GetDefaultBinding();
     if (defaultBinding && defaultBinding->ns == XsdNamespace()) {
-      loader.ReportError(kXsdDefaultNamespaceIsXsd, schema, nullptr, KTString());
-      return false;
+      return loader.ReportError(kXsdDefaultNamespaceIsXsd, schema, nullptr, KTString());
     }
     state.schemaRoots.insert({defaultBinding ? defaultBinding->ns.Identity() : state.targetBinding.ns.Identity(), root});
   }
@@ -337,8 +326,7 @@ static bool LoadSchemaElement(KTXsdLoader& loader, KTXNode* root, KTXNode* schem
       KTString local = XsdLocalName(context, child);
       int childPhase = PhaseOf(local);
       if (childPhase == 0) {
-        if (phase == 1) {
-          loader.ReportError(kSchemaUnexpected, child, nullptr, TopLevelExpected(loader));
+        if (phase == 1 && !loader.ReportError(kSchemaUnexpected, child, nullptr, TopLevelExpected(loader))) {
           return false;
         }
         continue;
@@ -396,8 +384,7 @@ static bool LoadTopLevelChild(KTXsdLoader& loader, KTXNode* child, const KTStrin
     KTElementType* stored = loader.Model().StoreGroup(scratch);
     loader.MarkXsdSettled(kXsdGroup, scratch.GetName(), state.unsettled == before);
     if (stored->ContainsParticle(stored)) {
-      loader.ReportError(kXsdGroupContainsItself, child, nullptr, scratch.GetName().localName);
-      return false;
+      return loader.ReportError(kXsdGroupContainsItself, child, nullptr, scratch.GetName().localName);
     }
     return ok;
   }
@@ -431,19 +418,14 @@ static bool LoadInclude(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KT
     if (name == u"schemaLocation") {
       location = value;
     } else if (!(name == u"id")) {
-      loader.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"));
-      return false;
+      if (!loader.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"))) {
+        return false;
+      }
     }
   }
-  if (location.IsEmpty()) {
-    loader.ReportError(kXsdMissingAttribute, child, nullptr, KTString(u"schemaLocation"));
-    return false;
-  }
+  if (location.IsEmpty()) return loader.ReportError(kXsdMissingAttribute, child, nullptr, KTString(u"schemaLocation"));
   KTXNode* loaded = loader.Model().Documents().LoadExternalDocument(KTString(), location, child, KTGrammarCache::kXml);
-  if (!loaded) {
-    loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
-    return false;
-  }
+  if (!loaded) return loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
   bool seen = false;
   if (redefine) {
     for (const auto& entry : state.schemaRoots) seen = seen || entry.second == loaded;
@@ -474,10 +456,9 @@ static bool LoadInclude(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KT
     if (local == u"annotation" || local == u"simpleType" || local == u"complexType" || local == u"group" ||
         local == u"attributeGroup") {
       if (!LoadTopLevelChild(loader, redefined, local, context)) return false;
-    } else {
-      loader.ReportError(
-          kSchemaUnexpected, redefined, nullptr,
-          XsdExpected(loader, {u"annotation", u"simpleType", u"complexType", u"group", u"attributeGroup"}));
+    } else if (!loader.ReportError(kSchemaUnexpected, redefined, nullptr,
+                                  XsdExpected(loader, {u"annotation", u"simpleType", u"complexType", u"group",
+                                                      u"attributeGroup"}))) {
       return false;
     }
   }
@@ -499,8 +480,9 @@ static bool LoadImport(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KTN
       location = value;
       hasLocation = true;
     } else if (!(name == u"id")) {
-      loader.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"));
-      return false;
+      if (!loader.ReportError(kSchemaUnexpected, schema, nullptr, KTString(u"- expected: (id | schemaLocation)"))) {
+        return false;
+      }
     }
   }
   if (!hasNamespace && !hasLocation) return true;
@@ -509,10 +491,7 @@ static bool LoadImport(KTXsdLoader& loader, KTXNode* schema, KTXNode* child, KTN
   KTXNode* loaded = nullptr;
   if (hasLocation) {
     loaded = loader.Model().Documents().LoadExternalDocument(ns, location, child, KTGrammarCache::kXml);
-    if (!loaded) {
-      loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
-      return false;
-    }
+    if (!loaded) return loader.ReportError(kSchemaLoadFailed, child, nullptr, location);
     if (state.schemaRoots.count({nsId.Identity(), loaded}) > 0) return true;
   } else {
     // No resolver for namespaces without a location: the other schema

@@ -113,9 +113,8 @@ bool KTXsdLoader::LoadXsdSimpleType(KTXNode* node, KTNamespaceContext* parent, K
     } else if (local == u"union") {
       ok = LoadXsdUnionType(derivation, context, nameText, baseText, *record);
     } else {
-      ReportError(kSchemaUnexpected, derivation, nullptr,
-                  XsdExpected(*this, {u"annotation", u"list", u"restriction", u"union"}));
-      ok = false;
+      ok = ReportError(kSchemaUnexpected, derivation, nullptr,
+                       XsdExpected(*this, {u"annotation", u"list", u"restriction", u"union"}));
       continue;
     }
     break;  // the first derivation child decides; later children are not read
@@ -146,10 +145,7 @@ bool KTXsdLoader::ReadXsdSimpleTypeAttributes(KTXNode* node, KTNamespaceContext*
       if (allGood) finalText = value;
       if (!ok) return false;
     } else if (name == u"name") {
-      if (value.Find(u':') >= 0) {
-        ReportError(kXsdPrefixedName, node, nullptr, value);
-        return false;
-      }
+      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
       nameText = value;
     } else if (!XsdOtherAttribute(*this, context, attribute, name, u"- expected: (id | final | name)")) {
       return false;
@@ -182,10 +178,7 @@ bool ForEachDerivationChild(KTXsdLoader& loader, KTXNode* derivation, KTNamespac
 bool KTXsdLoader::LoadXsdNestedSimpleType(KTXNode* child, KTNamespaceContext* context, KTSimpleTypeDef& into,
                                           const char16_t* blockWord) {
   if (!LoadXsdSimpleType(child, context, &into)) return false;
-  if (into.finalText.Find(blockWord) >= 0) {
-    ReportError(kXsdDerivationBlocked, child, nullptr, into.finalText);
-    return false;
-  }
+  if (into.finalText.Find(blockWord) >= 0) return ReportError(kXsdDerivationBlocked, child, nullptr, into.finalText);
   return true;
 }
 
@@ -200,8 +193,7 @@ bool KTXsdLoader::LoadXsdListType(KTXNode* derivation, KTNamespaceContext* conte
     KTSimpleTypeDef* found = nullptr;
     if (!ResolveXsdTypeName(context, nameText, attributeValue, record, a.Node(), found)) return false;
     if (record.finalText.Find(u"list") >= 0) {
-      ReportError(kXsdDerivationBlocked, a.Node(), nullptr, record.finalText);
-      ok = false;
+      ok = ReportError(kXsdDerivationBlocked, a.Node(), nullptr, record.finalText);
     }
     MakePrivate(record);
     if (record.datatype.IsValid()) record.datatype->SetList(true);
@@ -209,8 +201,7 @@ bool KTXsdLoader::LoadXsdListType(KTXNode* derivation, KTNamespaceContext* conte
   if (!ok) return false;
   return ForEachDerivationChild(*this, derivation, context, [&](KTXNode* child, const KTString& local) {
     if (!(local == u"simpleType")) {
-      ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"annotation", u"simpleType"}));
-      return false;
+      return ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"annotation", u"simpleType"}));
     }
     bool loaded = LoadXsdNestedSimpleType(child, context, record, u"list");
     record.name = KTQName(nameText.c_str(), xsd_.targetBinding.ns);
@@ -233,10 +224,7 @@ bool KTXsdLoader::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTN
       baseText = attributeValue;
       baseNode = a.Node();
     } else if (attributeName == u"name") {
-      if (attributeValue.Find(u':') >= 0) {
-        ReportError(kXsdPrefixedName, node, nullptr, attributeValue);
-        return false;
-      }
+      if (attributeValue.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, attributeValue);
       nameText = attributeValue;
     } else {
       ok = XsdOtherAttribute(*this, context, a.Node(), attributeName, u"- expected: (base | id | name)");
@@ -250,16 +238,12 @@ bool KTXsdLoader::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTN
       if (!XsdExpandNode(*this, c.Node(), childName, childValue)) return false;
       hasNested = hasNested || XsdLocalName(context, c.Node()) == u"simpleType";
     }
-    if (!hasNested) {
-      ReportError(kXsdMissingAttribute, derivation, nullptr, KTString(u"base"));
-      return false;
-    }
+    if (!hasNested) return ReportError(kXsdMissingAttribute, derivation, nullptr, KTString(u"base"));
   } else {
     KTSimpleTypeDef* found = nullptr;
     if (!ResolveXsdTypeName(context, nameText, baseText, record, baseNode, found)) return false;
     if (record.finalText.Find(u"restriction") >= 0) {
-      ReportError(kXsdDerivationBlocked, baseNode, nullptr, record.finalText);
-      ok = false;
+      ok = ReportError(kXsdDerivationBlocked, baseNode, nullptr, record.finalText);
     }
     MakePrivate(record);
   }
@@ -271,11 +255,11 @@ bool KTXsdLoader::LoadXsdRestrictionType(KTXNode* node, KTXNode* derivation, KTN
       return loaded;
     }
     if (IsXsdFacetName(local)) return LoadFacet(*this, child, context, record);
-    ReportError(kSchemaUnexpected, child, nullptr,
-                XsdExpected(*this, {u"annotation", u"simpleType", u"length", u"minLength", u"maxLength", u"whiteSpace",
-                                    u"enumeration", u"totalDigits", u"fractionDigits", u"minExclusive", u"minInclusive",
-                                    u"maxExclusive", u"maxInclusive", u"pattern"}));
-    return false;
+    return ReportError(kSchemaUnexpected, child, nullptr,
+                       XsdExpected(*this, {u"annotation", u"simpleType", u"length", u"minLength", u"maxLength",
+                                           u"whiteSpace", u"enumeration", u"totalDigits", u"fractionDigits",
+                                           u"minExclusive", u"minInclusive", u"maxExclusive", u"maxInclusive",
+                                           u"pattern"}));
   });
 }
 
@@ -300,8 +284,7 @@ bool KTXsdLoader::LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* cont
       KTSimpleTypeDef* found = nullptr;
       if (!ResolveXsdTypeName(context, token, token, member, a.Node(), found)) return false;
       if (member.finalText.Find(u"union") >= 0) {
-        ReportError(kXsdDerivationBlocked, a.Node(), nullptr, member.finalText);
-        ok = false;
+        ok = ReportError(kXsdDerivationBlocked, a.Node(), nullptr, member.finalText);
       }
       if (!members.Add(*this, a.Node(), record, member.datatype)) return false;
       if (!ok) break;
@@ -310,8 +293,7 @@ bool KTXsdLoader::LoadXsdUnionType(KTXNode* derivation, KTNamespaceContext* cont
   if (!ok) return false;
   return ForEachDerivationChild(*this, derivation, context, [&](KTXNode* child, const KTString& local) {
     if (!(local == u"simpleType")) {
-      ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"annotation", u"simpleType"}));
-      return false;
+      return ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"annotation", u"simpleType"}));
     }
     KTSimpleTypeDef member;
     bool loaded = LoadXsdNestedSimpleType(child, context, member, u"union");
@@ -402,15 +384,11 @@ bool KTXsdLoader::LoadXsdAttribute(KTXNode* node, KTNamespaceContext* parent, KT
   bool ok = true;
   if (owner && restriction) {
     if (decl.prohibited && !owner->FindAttribute(decl.name) && !model_.IsAnotherPassNeeded()) {
-      ReportError(kSchemaAttributeTypeNotFound, node, nullptr, decl.name.localName);
-      ok = false;
+      ok = ReportError(kSchemaAttributeTypeNotFound, node, nullptr, decl.name.localName);
     }
     owner->AddAttribute(decl);
   } else if (owner) {
-    if (owner->FindAttribute(decl.name)) {
-      ReportError(kXsdLocalAttributeTwice, node, nullptr, decl.name.localName);
-      return false;
-    }
+    if (owner->FindAttribute(decl.name)) return ReportError(kXsdLocalAttributeTwice, node, nullptr, decl.name.localName);
     owner->AddAttribute(decl);
   } else {
     model_.AddGlobalAttribute(decl);
@@ -437,32 +415,22 @@ bool KTXsdLoader::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* 
       TakeEnumerations(decl);
     } else if (name == u"ref") {
       parts.refSeen = true;
-      if (parts.nameSeen) {
-        ReportError(kXsdNameAndRef, node, nullptr, KTString());
-        return false;
-      }
+      if (parts.nameSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
       context->ResolveQName(decl.name, value.c_str());
       if (const KTAttributeDecl* global = model_.FindGlobalAttribute(decl.name)) {
         decl = *global;
         parts.qualified = true;
         if (!IsXsdSettled(kXsdAttribute, decl.name)) RequestXsdPass(decl.name.localName);
       } else if (xsd_.finalPass) {
-        ReportError(kSchemaAttributeTypeNotFound, attribute, nullptr, value);
-        ok = false;
+        ok = ReportError(kSchemaAttributeTypeNotFound, attribute, nullptr, value);
       } else {
         RequestXsdPass(decl.name.localName);
       }
     } else if (name == u"name") {
-      if (value.Find(u':') >= 0) {
-        ReportError(kXsdPrefixedName, node, nullptr, value);
-        return false;
-      }
+      if (value.Find(u':') >= 0) return ReportError(kXsdPrefixedName, node, nullptr, value);
       decl.name = KTQName(value.c_str(), !parts.qualified && owner ? KTNamespaceId::None() : xsd_.targetBinding.ns);
       parts.nameSeen = true;
-      if (parts.refSeen) {
-        ReportError(kXsdNameAndRef, node, nullptr, KTString());
-        return false;
-      }
+      if (parts.refSeen) return ReportError(kXsdNameAndRef, node, nullptr, KTString());
     } else if (name == u"use") {
       parts.useText = value;
       if (value == u"prohibited") {
@@ -470,22 +438,15 @@ bool KTXsdLoader::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* 
       } else if (value == u"required") {
         decl.required = true;
       } else if (!(value == u"optional")) {
-        ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected: (optional | prohibited | required)"));
-        ok = false;
+        ok = ReportError(kSchemaBadValue, attribute, nullptr, KTString(u"- expected: (optional | prohibited | required)"));
       }
     } else if (name == u"default") {
-      if (decl.fixed) {
-        ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
-        return false;
-      }
+      if (decl.fixed) return ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
       parts.defaultNode = attribute;
       parts.defaultCopy = value;
       decl.SetDefault(value);
     } else if (name == u"fixed") {
-      if (decl.hasDefault) {
-        ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
-        return false;
-      }
+      if (decl.hasDefault) return ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
       parts.fixedNode = attribute;
       parts.fixedCopy = value;
       decl.fixed = true;
@@ -503,10 +464,7 @@ bool KTXsdLoader::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* 
     decl.prohibited = parts.useText == u"prohibited";
     decl.required = parts.useText == u"required";
     if (parts.defaultNode) {
-      if (decl.fixed) {
-        ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
-        return false;
-      }
+      if (decl.fixed) return ReportError(kXsdDefaultAndFixed, node, nullptr, KTString());
       decl.SetDefault(parts.defaultCopy);
     }
     if (parts.fixedNode) {
@@ -515,8 +473,7 @@ bool KTXsdLoader::ReadXsdAttributeAttributes(KTXNode* node, KTNamespaceContext* 
     }
   }
   if (parts.defaultNode && !parts.useText.IsEmpty() && !(parts.useText == u"optional")) {
-    ReportError(kXsdDefaultWithUse, node, nullptr, KTString());
-    return false;
+    return ReportError(kXsdDefaultWithUse, node, nullptr, KTString());
   }
   return true;
 }
@@ -536,8 +493,7 @@ bool KTXsdLoader::LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* co
       if (found) parts.decl.description = text;
     } else if (local == u"simpleType") {
       if (parts.typeSeen) {
-        ReportError(kSchemaUnexpected, child, nullptr, KTString(u"- only one of type or simpleType may be used"));
-        ok = false;
+        ok = ReportError(kSchemaUnexpected, child, nullptr, KTString(u"- only one of type or simpleType may be used"));
         continue;
       }
       KTSimpleTypeDef record;
@@ -548,8 +504,7 @@ bool KTXsdLoader::LoadXsdAttributeChildren(KTXNode* node, KTNamespaceContext* co
       }
       parts.typeSeen = true;
     } else {
-      ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"annotation", u"simpleType"}));
-      ok = false;
+      ok = ReportError(kSchemaUnexpected, child, nullptr, XsdExpected(*this, {u"annotation", u"simpleType"}));
     }
   }
   return ok;
@@ -572,16 +527,9 @@ bool KTXsdLoader::CheckXsdAttributeValues(KTXNode* node, const KTElementType* ow
     // Structures §3.14.4, String Valid), so "a&#9;b" is a normalizedString.
     int code = decl.datatype->CheckValue(decl.datatype->NormalizeWhiteSpace(text), false, false);
     if (code == kDatatypeValid) continue;
-    if (code == kDatatypeLexical) {
-      ReportError(kXsdValueLexical, at, owner, decl.datatype->GetTypeName(true));
-      return false;
-    }
-    if (code == kDatatypeRange) {
-      ReportError(kXsdValueRange, at, owner, decl.datatype->GetTypeName(true));
-      return false;
-    }
-    ReportError(kXsdValueFacet, at, owner, KTDatatype::GetFailingFacetText());
-    return false;
+    if (code == kDatatypeLexical) return ReportError(kXsdValueLexical, at, owner, decl.datatype->GetTypeName(true));
+    if (code == kDatatypeRange) return ReportError(kXsdValueRange, at, owner, decl.datatype->GetTypeName(true));
+    return ReportError(kXsdValueFacet, at, owner, KTDatatype::GetFailingFacetText());
   }
   return true;
 }
