@@ -286,13 +286,11 @@ bool KTDtdLoader::ParseExtSubsetDecl(KTXNode* root, bool start, bool expandedTex
             // XML 1.0 §5.1: a well-formedness error in the external subset is
             // fatal; only one that cannot be read at all is passed over.
             model_.Documents().RefuseDocument(u"the external DTD subset \"" + systemId + u"\" is not well-formed: " +
-                           KTSchemaDocuments::DescribeLoadFailure(model_.Documents().GetLastLoadFailure(), model_.Documents().GetLastLoadUrl()));
+                                              model_.Documents().DescribeLastLoadFailure());
             return model_.ReportError(kSchemaLoadFailed, child, nullptr, systemId);
           }
           if (!external && !model_.GetMissingSubsetNode()) {
-            model_.NoteMissingSubset(systemId, child,
-                                     KTSchemaDocuments::DescribeLoadFailure(model_.Documents().GetLastLoadFailure(),
-                                                                        model_.Documents().GetLastLoadUrl()));
+            model_.NoteMissingSubset(systemId, child, model_.Documents().DescribeLastLoadFailure());
             model_.NoteUnreadDtd(u"the external DTD subset \"" + systemId + u"\"");
           }
         }

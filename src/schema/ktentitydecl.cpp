@@ -317,9 +317,9 @@ bool LoadExternalEntity(KTEntityDecl& record, KTSchemaModel& model) {
     // without it.
     const KTLoadStatus& failure = model.Documents().GetLastLoadFailure();
     model.Documents().RefuseDocument(u"the external entity " + reference + u" (\"" + systemId + u"\") " +
-                         (KTSchemaDocuments::IsNotWellFormed(failure) ? KTString(u"is not well-formed: ")
-                                                                  : KTString(u"cannot be read: ")) +
-                         KTSchemaDocuments::DescribeLoadFailure(failure, model.Documents().GetLastLoadUrl()));
+                                     (KTSchemaDocuments::IsNotWellFormed(failure) ? KTString(u"is not well-formed: ")
+                                                                                  : KTString(u"cannot be read: ")) +
+                                     model.Documents().DescribeLastLoadFailure());
   }
   if (!root && record.parameter) {
     // Not declarations: a content model or the text of an entity value,
@@ -327,7 +327,7 @@ bool LoadExternalEntity(KTEntityDecl& record, KTSchemaModel& model) {
     // declarations the walk refuses it with this reason.
     const KTLoadStatus& failure = model.Documents().GetLastLoadFailure();
     bool readButRefused = KTSchemaDocuments::IsNotWellFormed(failure);
-    KTString reason = KTSchemaDocuments::DescribeLoadFailure(failure, model.Documents().GetLastLoadUrl());
+    KTString reason = model.Documents().DescribeLastLoadFailure();
     if (readButRefused) record.notWellFormed = reason;
     KTString text, why;
     bool textRefused = false;

@@ -26,8 +26,6 @@ class KTFragmentParser final {
   KTFragmentParser(const KTFragmentParser&) = delete;
   KTFragmentParser& operator=(const KTFragmentParser&) = delete;
 
-  // Whether a grammar can be found at all (a document manager is at hand).
-  bool CanParse() const { return manager_ != nullptr; }
   // Parses text in the grammar of the context node's document from the start
   // rule into a new Element holder (the caller owns it); null without a
   // document manager, a known document or a grammar, or when it does not parse.

@@ -67,6 +67,8 @@ class KTSchemaDocuments final {
   // "url, line L, column C: reason" for a text that did not parse, the
   // reason alone (first letter in lower case) for one that was not read.
   static KTString DescribeLoadFailure(const KTLoadStatus& status, const KTString& url);
+  // The same for the last LoadExternalDocument that gave no document.
+  KTString DescribeLastLoadFailure() const { return DescribeLoadFailure(lastLoadFailure_, lastLoadUrl_); }
 
   // Keeps the first fatal error of the document met in its DTD or entities
   // (ktdtdwalker.cpp, ktentitydecl.cpp); the load it happens in reports a

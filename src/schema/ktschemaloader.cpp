@@ -582,8 +582,7 @@ bool KTSchemaLoader::LoadNamedSchema(KTXNode* root, int kind, KTXNode* reference
                                                       mayBeDtd ? KTGrammarCache::kDtd : KTGrammarCache::kXml);
       if (!schemaDocument) {
         // Why it failed, for the warning that names the schema.
-        model_.NoteUnreadReason(location, KTSchemaDocuments::DescribeLoadFailure(documents.GetLastLoadFailure(),
-                                                                                 documents.GetLastLoadUrl()));
+        model_.NoteUnreadReason(location, documents.DescribeLastLoadFailure());
         return model_.ReportError(kSchemaLoadFailed, root, nullptr, location);
       }
     } else {

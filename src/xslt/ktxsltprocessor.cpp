@@ -233,11 +233,11 @@ bool KTXSLTProcessor::Step() {
     result = TopFrame()->Step();
   } catch (const KTXTreeException& refused) {
     // A result node the placement rules refuse, which its executor did not
-    // drop: a stylesheet error at the instruction that made it, which says
-    // what was placed where.
+    // drop: a stylesheet error at the instruction that made it; what was
+    // placed where follows the code's text.
     RestoreHostedFrames();
     KTXSLTError error(KTXSLTError::kUnexpectedFailure, CurrentInstruction());
-    error.SetMessageText(KTString(refused.GetText()));
+    error.SetSubject(KTString(refused.GetText()));
     throw error;
   } catch (const KTXSLTError&) {
     RestoreHostedFrames();

@@ -289,8 +289,8 @@ KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTStrin
   }
   if (!view) {
     KTXSLTError error(KTXSLTError::kUnexpectedFailure, nullptr);
-    // Without a refusal the code's own text stands.
-    error.SetMessageText(refusal);
+    // What the placement rules refused, when they did, follows the code's text.
+    error.SetSubject(refusal);
     throw error;
   }
   if (model) ThrowIfExpansionStopped(*model, url);

@@ -543,12 +543,12 @@ TEST_F(ProcessorTest, RefusedResultPlacementIsAStylesheetError) {
   } catch (KTXSLTError& e) {
     EXPECT_EQ(e.GetCode(), 7);
     EXPECT_EQ(e.GetNode(), stylesheet_.view->GetChild(0));
-    // The refusal's own message says what was placed where, not that the
-    // processor failed.
+    // The code's text, then the refusal's own message: what was placed where.
     const KTXTreeException refusal(KTXTreeException::Rule::kAttributeOutsideElement, processor_.ResultRoot(),
                                    kXPathAttribute);
-    EXPECT_EQ(std::u16string(e.GetMessage()), refusal.GetText());
-    EXPECT_EQ(std::u16string(e.GetDetailedMessage()), refusal.GetText());
+    EXPECT_EQ(std::u16string(e.GetMessage()), KTXSLTError::TextOfCode(7));
+    EXPECT_EQ(std::u16string(e.GetDetailedMessage()),
+              std::u16string(KTXSLTError::TextOfCode(7)) + u": " + std::u16string(refusal.GetText()));
   }
   EXPECT_EQ(processor_.FrameDepth(), 1);
   EXPECT_EQ(processor_.ResultRoot()->GetChildCount(), 0);
