@@ -30,7 +30,6 @@ class KTXSLTXPathExpression : public KTXPathExpression {
   // null: every read goes through the variable source.
   void SetLocalSource(const KTVariableSource* local) {
     local_ = local;
-    localFrame_ = nullptr;
     localFrameRead_ = false;
   }
   const KTXPathValue* FindVariable(const KTString& name) const override;
