@@ -38,11 +38,11 @@ KTString LiteralText(const KTXPathAstNode* literal) {
   return KTString();
 }
 
+bool TermOfAxisStep(const KTXPathAstNode* axisStep, Term& term);
+
 // One abbreviated child or attribute step without predicates, with the
 // test node(), *, text() (child axis only) or an unprefixed name; false
 // for any other step.
-bool TermOfAxisStep(const KTXPathAstNode* axisStep, Term& term);
-
 bool TermOfStep(const KTXPathAstNode* step, Term& term) {
   const KTXPathAstNode* axisStep = step ? step->FirstChild() : nullptr;
   if (!axisStep || axisStep->GetKind() != kAstAxisStep || axisStep->ChildCount() != 2) return false;
