@@ -38,12 +38,20 @@ KTString LiteralText(const KTXPathAstNode* literal) {
   return KTString();
 }
 
+bool TermOfAxisStep(const KTXPathAstNode* axisStep, Term& term);
+
 // One abbreviated child or attribute step without predicates, with the
 // test node(), *, text() (child axis only) or an unprefixed name; false
 // for any other step.
 bool TermOfStep(const KTXPathAstNode* step, Term& term) {
   const KTXPathAstNode* axisStep = step ? step->FirstChild() : nullptr;
   if (!axisStep || axisStep->GetKind() != kAstAxisStep || axisStep->ChildCount() != 2) return false;
+  return TermOfAxisStep(axisStep, term);
+}
+
+// The axis and node test of an axis step, as TermOfStep reads them; its
+// predicates are the caller's.
+bool TermOfAxisStep(const KTXPathAstNode* axisStep, Term& term) {
   const KTXPathAstNode* specifier = axisStep->FirstChild();
   if (!specifier || specifier->GetKind() != kAstAbbreviatedAxisSpecifier) return false;
   term.attribute = TextBelow(specifier) == u"@";
@@ -509,25 +517,170 @@ KTXPathAstNode* SoleChainDown(KTXPathAstNode* node, int kind) {
 
 }  // namespace
 
-bool KTXPathProgram::ReadChildLiteralFilters(std::vector<const BinaryExprNode*>& filters) const {
+namespace {
+
+// The literal a predicate's operand is, alone (null: another operand).
+const KTXPathAstNode* OperandLiteral(const KTXPathAstNode* operand) { return KTSoleChainTo(operand, kAstLiteral); }
+
+// Whether an operand is "." alone.
+bool OperandIsSelf(const KTXPathAstNode* operand) {
+  const KTXPathAstNode* step = SoleStep(KTSoleChainTo(operand, kAstPathExpr));
+  return step && step->FirstChild()->GetKind() == kAstAbbreviatedStep && TextBelow(step->FirstChild()) == u".";
+}
+
+// An equality of a child step (or ".") and a string literal.
+BinaryExprNode* ChildLiteralOf(KTXPathAstNode* expression) {
+  auto* equality = dynamic_cast<BinaryExprNode*>(SoleChainDown(expression, kAstEqualityExpr));
+  return equality && equality->IsChildLiteral() ? equality : nullptr;
+}
+
+}  // namespace
+
+bool KTXPathProgram::ReadNodeFilters(KTXPathNodeFilters& filters) const {
   if (!tree_) return false;
   std::vector<KTXPathAstNode*> predicates;
   CollectPredicates(tree_.get(), predicates);
-  std::vector<const BinaryExprNode*> found;
+  KTXPathNodeFilters read;
   for (KTXPathAstNode* predicate : predicates) {
-    auto* equality = dynamic_cast<BinaryExprNode*>(
-        predicate->ChildCount() > 1 ? SoleChainDown(predicate->ChildAt(1), kAstEqualityExpr) : nullptr);
-    if (!equality || !equality->IsChildLiteral()) return false;
-    found.push_back(equality);
+    KTXPathAstNode* expression = predicate->ChildCount() > 1 ? predicate->ChildAt(1) : nullptr;
+    if (!expression) return false;
+    KTXPathNodeFilters::Filter filter;
+    if (BinaryExprNode* equality = ChildLiteralOf(expression)) {
+      filter.equality = equality;
+      read.filters_.push_back(std::move(filter));
+      continue;
+    }
+    // A number is a position test (XPath 1.0 §2.4), read only before any
+    // other predicate narrows the nodes it counts among.
+    if (KTXPathAstNode* number = SoleChainDown(expression, kAstNumber)) {
+      const KTXPathValue* value = number->ConstantValue();
+      if (predicate != predicates.front() || !value) return false;
+      read.hasPosition_ = true;
+      read.position_ = value->GetNumber();
+      continue;
+    }
+    if (const KTXPathAstNode* call = SoleChainDown(expression, kAstFunctionCall)) {
+      // contains(., 'x') or starts-with(., 'x').
+      const std::u16string_view name = PlainName(call->FirstChild()->FirstChild());
+      if (name != u"contains" && name != u"starts-with") return false;
+      const KTXPathAstNode* arguments = call->ChildAt(2);
+      if (!arguments || arguments->GetKind() != kAstArguments || arguments->ChildCount() != 2) return false;
+      const KTXPathAstNode* literal = OperandLiteral(arguments->ChildAt(1)->ChildAt(1));
+      if (!OperandIsSelf(arguments->ChildAt(0)) || !literal) return false;
+      filter.kind = name == u"contains" ? KTXPathNodeFilters::kContains : KTXPathNodeFilters::kStartsWith;
+      filter.literal = LiteralText(literal);
+      read.filters_.push_back(std::move(filter));
+      continue;
+    }
+    // A relative path of "/" steps: child or attribute terms, "." and "..".
+    const KTXPathAstNode* path = KTSoleChainTo(expression, kAstPathExpr);
+    const KTXPathAstNode* location = path && path->ChildCount() == 1 ? path->FirstChild() : nullptr;
+    const KTXPathAstNode* relative = location && location->GetKind() == kAstLocationPath ? location->FirstChild() : nullptr;
+    if (!relative || relative->GetKind() != kAstRelativeLocationPath) return false;
+    filter.kind = KTXPathNodeFilters::kPathSelects;
+    for (int i = 0; i < relative->ChildCount(); ++i) {
+      const KTXPathAstNode* at = relative->ChildAt(i);
+      if (at->GetKind() == kAstStepContinuation) {
+        if (TextBelow(at->FirstChild()) != u"/") return false;
+        at = at->ChildAt(1);
+      }
+      KTXPathNodeFilters::PathStep step;
+      const KTXPathAstNode* first = at->FirstChild();
+      if (first->GetKind() == kAstAbbreviatedStep) {
+        step.move = TextBelow(first) == u"." ? KTXPathNodeFilters::PathStep::kSelf
+                                             : KTXPathNodeFilters::PathStep::kParent;
+      } else if (first->GetKind() == kAstAxisStep && first->ChildCount() > 2) {
+        // A step with predicates: each an equality of a child step and a
+        // literal, which decides by the node the step reached alone.
+        for (int p = 2; p < first->ChildCount(); ++p) {
+          KTXPathAstNode* inner = first->ChildAt(p);
+          BinaryExprNode* equality = inner->GetKind() == kAstPredicate && inner->ChildCount() > 1
+                                         ? ChildLiteralOf(inner->ChildAt(1))
+                                         : nullptr;
+          if (!equality) return false;
+          step.equalities.push_back(equality);
+        }
+        if (!TermOfAxisStep(first, step.term)) return false;
+      } else if (!TermOfStep(at, step.term)) {
+        return false;
+      }
+      filter.path.push_back(std::move(step));
+    }
+    if (filter.path.empty()) return false;
+    read.filters_.push_back(std::move(filter));
   }
-  filters = std::move(found);
+  filters = std::move(read);
   return true;
 }
 
-bool KTXPathProgram::PassesFilters(const std::vector<const BinaryExprNode*>& filters, const KTXPathNode* node) {
-  for (const BinaryExprNode* filter : filters)
-    if (!filter->TestChildLiteral(node)) return false;
+bool KTXPathNodeFilters::Passes(const KTXPathNode* node) const {
+  KTString scratch;
+  for (const Filter& filter : filters_) {
+    switch (filter.kind) {
+      case kChildLiteral:
+        if (!filter.equality->TestChildLiteral(node)) return false;
+        break;
+      case kContains:
+      case kStartsWith: {
+        // XPath 1.0 §4.2 on the string value of the context node.
+        const std::u16string_view value = KTXPathFunctionLibrary::StringValueView(node, scratch);
+        const std::u16string_view literal = filter.literal.View();
+        const bool passes = filter.kind == kContains ? value.find(literal) != std::u16string_view::npos
+                                                     : value.substr(0, literal.size()) == literal;
+        if (!passes) return false;
+        break;
+      }
+      default:
+        if (!PathSelects(filter.path, node)) return false;
+        break;
+    }
+  }
   return true;
+}
+
+bool KTXPathNodeFilters::PathSelects(const std::vector<PathStep>& path, const KTXPathNode* node) const {
+  // Step by step over the distinct nodes reached, as the location path
+  // would: the children of distinct nodes are distinct; the parents of
+  // distinct nodes are made distinct again. Each step costs the nodes it
+  // reads, never a pair of them.
+  from_.assign(1, node);
+  for (size_t s = 0; s < path.size(); ++s) {
+    const PathStep& step = path[s];
+    if (step.move == PathStep::kSelf) continue;
+    to_.clear();
+    if (step.move == PathStep::kParent) {
+      for (const KTXPathNode* at : from_) {
+        const KTXPathNode* parent = at->GetParent();
+        if (parent && parent->GetKind() < kXPathXmlDecl) to_.push_back(parent);
+      }
+      if (from_.size() > 1) {
+        std::sort(to_.begin(), to_.end());
+        to_.erase(std::unique(to_.begin(), to_.end()), to_.end());
+      }
+    } else {
+      const bool last = s + 1 == path.size();
+      for (const KTXPathNode* at : from_) {
+        if (step.term.attribute && at->GetKind() != kXPathElement) continue;
+        for (const auto& child : at->Children()) {
+          if (!KTXPathProgram::PassesTerm(child.get(), step.term)) continue;
+          bool passes = true;
+          for (const BinaryExprNode* equality : step.equalities) {
+            if (!equality->TestChildLiteral(child.get())) {
+              passes = false;
+              break;
+            }
+          }
+          if (!passes) continue;
+          // The last step needs one node, not all of them.
+          if (last) return true;
+          to_.push_back(child.get());
+        }
+      }
+    }
+    if (to_.empty()) return false;
+    from_.swap(to_);
+  }
+  return !from_.empty();
 }
 
 // ---- Names ----

@@ -19,6 +19,7 @@
 #include "xpath/ktxpathvariableslot.h"
 
 class KTXPathAstNode;
+class KTXPathNodeFilters;
 class BinaryExprNode;
 class VariableReferenceNode;
 
@@ -204,11 +205,10 @@ class KTXPathProgram {
   // The steps of a pattern of one alternative within the pattern grammar;
   // false for any other tree, or one whose steps it cannot read.
   bool ReadPattern(KTXPathPatternShape& shape) const;
-  // The predicates of a pattern when each is an equality of one child step
-  // (or ".") and a string literal (see BinaryExprNode::IsChildLiteral);
-  // false otherwise. PassesFilters tests them with a node as the context.
-  bool ReadChildLiteralFilters(std::vector<const BinaryExprNode*>& filters) const;
-  static bool PassesFilters(const std::vector<const BinaryExprNode*>& filters, const KTXPathNode* node);
+  // The predicates of a pattern (its last step's, the caller makes sure no
+  // other step has any) when each decides by the candidate node alone, as
+  // KTXPathNodeFilters tells; false otherwise.
+  bool ReadNodeFilters(KTXPathNodeFilters& filters) const;
 
   // ---- Names ----
   // Calls the visitor for every function call, variable reference and
@@ -227,6 +227,7 @@ class KTXPathProgram {
   static void ResolveVariable(const VariableReferenceNode* reference, const void* scope, int slot);
 
  private:
+  friend class KTXPathNodeFilters;
   void ReadShapes(bool builtVariableReference);
   // SelectFrom for the steps shape; inline, as instructions evaluate such
   // selects by the million.
@@ -310,3 +311,54 @@ inline void KTXPathProgram::SelectSteps(const KTXPathNodeItem& item, KTXPathValu
   result->SetNodeSet(std::move(items));
   result->SortDocumentOrder();
 }
+
+// The predicates of a pattern's last step read as tests of the candidate
+// node alone (XSLT 1.0 §5.2), so that a rule is decided at the node instead
+// of by the set the pattern selects in its document. Each predicate, in
+// order, is one of: a number literal, first only ("row[6]": the position
+// the caller counts among the parent's children that pass the step); an
+// equality of a child step (or ".") and a string literal; contains(., 'x')
+// or starts-with(., 'x'); a relative path of "/" steps, each a child or
+// attribute term (whose predicates are such equalities) or "." or "..",
+// true when it selects a node. None counts positions, calls a function of
+// the context or can fail, so a test needs no evaluation context.
+class KTXPathNodeFilters {
+ public:
+  KTXPathNodeFilters() = default;
+  KTXPathNodeFilters(const KTXPathNodeFilters&) = delete;
+  KTXPathNodeFilters& operator=(const KTXPathNodeFilters&) = delete;
+  KTXPathNodeFilters(KTXPathNodeFilters&&) noexcept = default;
+  KTXPathNodeFilters& operator=(KTXPathNodeFilters&&) noexcept = default;
+
+  // A leading number predicate and its value.
+  bool HasPosition() const { return hasPosition_; }
+  double Position() const { return position_; }
+  // Whether the node passes every predicate after the number.
+  bool Passes(const KTXPathNode* node) const;
+
+ private:
+  friend class KTXPathProgram;
+  using Term = KTXPathProgram::Term;
+  enum Kind : int { kChildLiteral, kContains, kStartsWith, kPathSelects };
+  struct PathStep {
+    enum Move : int { kSelf, kParent, kChildren };
+    int move = kChildren;
+    Term term;
+    std::vector<const BinaryExprNode*> equalities;
+  };
+  struct Filter {
+    int kind = kChildLiteral;
+    const BinaryExprNode* equality = nullptr;
+    KTString literal;
+    std::vector<PathStep> path;
+  };
+  bool PathSelects(const std::vector<PathStep>& path, const KTXPathNode* node) const;
+
+  std::vector<Filter> filters_;
+  bool hasPosition_ = false;
+  double position_ = 0;
+  // The nodes a path reached so far and those of its next step; kept from
+  // one test to the next.
+  mutable std::vector<const KTXPathNode*> from_;
+  mutable std::vector<const KTXPathNode*> to_;
+};

@@ -19,6 +19,7 @@
 #include "xpath/ktxpathvalue.h"
 #include "xslt/ktblockpool.h"
 
+class KTExecFrame;
 class KTXPathNode;
 
 struct KTBindingRecord {
@@ -57,6 +58,9 @@ class KTVariableSource {
   // be read past it; a source that must see every name asked for (one that
   // records them) says no.
   virtual bool ReadsSlots() const { return false; }
+  // The frame whose slots FindSlot reads, when this source is one: an
+  // evaluation asks once and then reads the slots without these calls.
+  virtual const KTExecFrame* SlotFrame() const { return nullptr; }
 };
 
 // One binding of a layer: the name and what it is bound to. The name's text

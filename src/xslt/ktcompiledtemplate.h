@@ -3,8 +3,9 @@
 // It holds the rule's names, pattern, modes, priority and import precedence,
 // orders rules for conflict resolution (Compare) and tells whether a node
 // matches its pattern: directly from the node for patterns without
-// predicates or id()/key(), else by membership in the set of nodes the
-// pattern selects in the node's document, computed once per document.
+// predicates or id()/key() and for those whose predicates decide at the
+// node, else by membership in the set of nodes the pattern selects in the
+// node's document, computed once per document.
 #pragma once
 
 #include <unordered_map>
@@ -15,7 +16,6 @@
 #include "xml/ktxpathnode.h"
 #include "xslt/kttemplatepattern.h"
 
-class BinaryExprNode;
 class KTDeclRecord;
 class KTXSLTProcessor;
 struct KTCompiledExpression;
@@ -112,7 +112,7 @@ class KTCompiledTemplate {
   bool Matches(const KTXPathNode* node);
   // Whether Matches never evaluates the pattern, so that it never reports
   // an error, loads a document or writes a message: no match, a direct
-  // pattern, or one whose predicates compare children with literals.
+  // pattern, or one whose predicates decide by the node alone.
   bool MatchesWithoutEvaluation();
 
   // True when rule a is to be tried before rule b: higher import
@@ -124,8 +124,11 @@ class KTCompiledTemplate {
   // The nodes of the node's document that the pattern selects.
   const NodeSet& MatchedNodes(const KTXPathNode* node);
   // Reads whether the pattern's predicates all stand on its last step and
-  // each compares a child or "." with a string literal (filters_).
+  // each decides by the node alone (filters_).
   void ReadNodeFilters();
+  // Whether the node is at filters_' position among its parent's children
+  // that pass the last step.
+  bool AtFilterPosition(const KTXPathNode* node) const;
   // Reads whether the body is the one AppliesTemplatesToChildren looks for.
   void ReadChildrenApply();
 
@@ -159,8 +162,9 @@ class KTCompiledTemplate {
   // Document root -> the nodes the pattern selects there.
   std::unordered_map<const KTXPathNode*, NodeSet> matched_;
   // The last step's predicates when they depend on the tested node alone
-  // (none of them counts positions): the node matches when it passes the
-  // steps and every one of them, with no evaluation over its document.
+  // (a leading number aside, which counts the node's like siblings): the
+  // node matches when it passes the steps and every one of them, with no
+  // evaluation over its document.
   int filtersRead_ = 0;
-  std::vector<const BinaryExprNode*> filters_;
+  KTXPathNodeFilters filters_;
 };

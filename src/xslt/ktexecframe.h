@@ -194,7 +194,10 @@ class KTExecFrame : public KTVariableSource {
   // belong to another scope (the value is then found by name).
   void BindSlot(const void* scope, int slot, const KTBindingRecord& record);
   bool ReadsSlots() const override { return true; }
-  const KTBindingRecord* FindSlot(const void* scope, int slot) const override {
+  const KTExecFrame* SlotFrame() const override { return this; }
+  const KTBindingRecord* FindSlot(const void* scope, int slot) const override { return SlotAt(scope, slot); }
+  // FindSlot without the virtual call, for a caller that knows the frame.
+  const KTBindingRecord* SlotAt(const void* scope, int slot) const {
     const KTExecFrame* holder = slotFrame_;
     if (!holder || holder->slotScope_ != scope || slot < 0 || static_cast<size_t>(slot) >= holder->slots_.size())
       return nullptr;

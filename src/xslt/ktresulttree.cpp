@@ -990,6 +990,11 @@ KTString& KTInstructionExecutor::EvaluateAttributeValueTemplate(KTString& result
     result = attribute->GetValue();
     return result;
   }
+  // A template of one expression alone ("{id}") gives its string straight
+  // into the result, without a second buffer.
+  if (compiled->parts.size() == 1 && compiled->parts[0].expression &&
+      run_->StringOfSimpleExpression(*compiled->parts[0].expression, *nodeList, frame->ContextPosition(), result))
+    return result;
   KTString out;
   KTString scratch;
   for (const KTCompiledValueTemplate::Part& part : compiled->parts) {

@@ -275,9 +275,13 @@ bool KTXSLTProcessor::EvaluateAs(KTXSLTXPathExpression& expression, const KTPref
   // ends.
   struct ScopeGuard {
     KTXSLTXPathExpression& expression;
-    ~ScopeGuard() { expression.SetVariableSource(nullptr); }
+    ~ScopeGuard() {
+      expression.SetVariableSource(nullptr);
+      expression.SetLocalSource(nullptr);
+    }
   } guard{expression};
   expression.SetVariableSource(&scope);
+  expression.SetLocalSource(variables);
 
   KTExecFrame* top = TopFrame();
   KTXPathNode* frameNode = top ? (top->NodeToRun() ? top->NodeToRun() : top->OwnNode()) : nullptr;

@@ -4,6 +4,7 @@
 
 #include "xml/ktschemaservices.h"
 #include "xslt/ktbindings.h"
+#include "xslt/ktexecframe.h"
 #include "xml/ktxpathtreecontext.h"
 #include "xslt/ktwhitespacestripper.h"
 #include "xslt/ktxslterror.h"
@@ -24,6 +25,19 @@ const KTXPathValue* KTXSLTXPathExpression::FindVariable(const KTString& name) co
 }
 
 const KTXPathValue* KTXSLTXPathExpression::FindVariableAt(const void* scope, int slot) const {
+  // A local slot of the caller's frame is read from the frame, as the
+  // variable source would read it, without the two calls through it:
+  // references are read by the million in recursive stylesheets.
+  if (scope && local_) {
+    if (!localFrameRead_) {
+      localFrame_ = local_->SlotFrame();
+      localFrameRead_ = true;
+    }
+    if (localFrame_) {
+      const KTBindingRecord* record = localFrame_->SlotAt(scope, slot);
+      return record ? &record->value : nullptr;
+    }
+  }
   const KTBindingRecord* record = variables_ ? variables_->FindSlot(scope, slot) : nullptr;
   return record ? &record->value : nullptr;
 }

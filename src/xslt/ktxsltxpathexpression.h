@@ -10,6 +10,7 @@
 #include "xml/ktxpathnode.h"
 #include "xpath/ktxpathexpression.h"
 
+class KTExecFrame;
 class KTVariableSource;
 class KTXNode;
 class KTXSLTProcessor;
@@ -24,6 +25,13 @@ class KTXSLTXPathExpression : public KTXPathExpression {
   // Variable references are looked up here during the next evaluations
   // (borrowed; null: none is bound), so that no scope is copied.
   void SetVariableSource(const KTVariableSource* source) { variables_ = source; }
+  // The caller's own bindings beside them, whose local slots a reference
+  // reads straight from the frame that holds them (see FindVariableAt);
+  // null: every read goes through the variable source.
+  void SetLocalSource(const KTVariableSource* local) {
+    local_ = local;
+    localFrameRead_ = false;
+  }
   const KTXPathValue* FindVariable(const KTString& name) const override;
   const KTXPathValue* FindVariableAt(const void* scope, int slot) const override;
 
@@ -50,6 +58,10 @@ class KTXSLTXPathExpression : public KTXPathExpression {
   KTXSLTProcessor* processor_;
   bool private_;
   const KTVariableSource* variables_ = nullptr;
+  const KTVariableSource* local_ = nullptr;
+  // The frame local_ is, asked for at the first read of a local slot.
+  mutable const KTExecFrame* localFrame_ = nullptr;
+  mutable bool localFrameRead_ = false;
   // Loaded document -> its view (owned by the processor's registered trees).
   std::unordered_map<KTXNode*, KTXPathNode*> loaded_;
 };

@@ -268,6 +268,21 @@ TEST_F(TemplateRulesProgramTest, RulesAgreeWithXsltproc) {
        "<r><a><b n=\"1\"/><b n=\"2\"/><b n=\"3\"/><c><b n=\"4\"/><b n=\"5\"/><b n=\"6\"/></c></a>"
        "<a><b n=\"7\"/><x><b n=\"8\"/></x><b n=\"9\"/><b n=\"10\"/></a></r>",
        nullptr},
+      // Local variables and parameters read in expressions of every kind:
+      // a recursive template's own bindings at each depth, a variable bound
+      // again at each xsl:for-each position, one read inside a predicate
+      // and an operator, and a global beside them.
+      {"local bindings by depth", "text",
+       "<xsl:variable name=\"g\" select=\"10\"/>\n"
+       "<xsl:template match=\"/\"><xsl:call-template name=\"down\"><xsl:with-param name=\"n\" select=\"3\"/>"
+       "</xsl:call-template></xsl:template>\n"
+       "<xsl:template name=\"down\"><xsl:param name=\"n\"/><xsl:variable name=\"twice\" select=\"$n * 2\"/>"
+       "<xsl:if test=\"$n &gt; 0\">[<xsl:value-of select=\"concat($n, ':', $twice + $g)\"/>"
+       "<xsl:call-template name=\"down\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template>"
+       "<xsl:value-of select=\"$twice\"/>]</xsl:if>"
+       "<xsl:for-each select=\"//i\"><xsl:variable name=\"v\" select=\"@v\"/>"
+       "<xsl:value-of select=\"count(//i[@v &lt; $v]) + $n\"/></xsl:for-each></xsl:template>",
+       "<r><i v=\"2\"/><i v=\"1\"/><i v=\"3\"/></r>", nullptr},
   };
   for (const RuleCase& c : cases) {
     std::string ours = Ours(c);

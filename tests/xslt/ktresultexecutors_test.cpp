@@ -231,6 +231,8 @@ TEST_F(ResultExecutorsTest, AttributeValueTemplatesEvaluateOnlyInsideBraces) {
       u"<p a=\"{'}'}\" b='{&quot;{&quot;}' c='{{{/doc/@n}}}'/>",
       u"<p a='{/doc/@m * 3}{count(//i)}' b='x{/doc/i[2]}y' c='{/doc/@none}' d=''/>",
       u"<p a=\"it's {concat('a', &quot;'&quot;, 'b')}\" b='\"{/doc/@n}\"'/>",
+      // One expression alone, of the shapes read without the tree and not.
+      u"<p a='{doc}' b='{.}' c='{*}' d='{normalize-space(.)}' e='{name()}' f='{doc/i}' g='{@none}' h='{1 + 1}'/>",
   };
   for (const char16_t* literal : cases) ExpectSameAsXsltproc(Out(literal), source);
 }

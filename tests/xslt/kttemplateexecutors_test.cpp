@@ -139,6 +139,17 @@ TEST_F(TemplateExecutorsTest, TransformsAgreeWithXsltproc) {
                    "<xsl:template match='c//b | d'>[cb]</xsl:template>"
                    "<xsl:template match=\"b[2][not(@k)]\">[b2]</xsl:template>",
        "<r><a><b/><b k='1'/></a><c><e><b/></e><b/></c><d/><b/></r>"},
+      // Predicates decided at the node: a number among like siblings,
+      // literal equalities, contains() and starts-with() of ".", and paths
+      // of child and ".." steps, beside rules of higher priority.
+      {"predicates at the node",
+       "<xsl:template match='b[2]'>[b2]</xsl:template><xsl:template match=\"text()[contains(., 'o')]\">[o]"
+       "</xsl:template><xsl:template match='text()[*/../*/../c]'>[never]</xsl:template>"
+       "<xsl:template match='c[../*[.=\"two\"]]'>[c]</xsl:template>"
+       "<xsl:template match=\"b[starts-with(., 'f')]\" priority='2'>[f]</xsl:template>"
+       "<xsl:template match='a[3]/b[1]'>[a3b1]</xsl:template>",
+       "<r><a><b>one</b><b>two</b><c/>x</a><a><b>four</b><n:b xmlns:n='urn:n'/><b>five</b><b>six</b></a>"
+       "<a><b>seven</b></a></r>"},
       // The identity transform's rule (@*|node()) reaches every attribute,
       // element, text, comment and processing instruction in order; here
       // each node is written as its kind and name instead of copied.

@@ -246,6 +246,91 @@ TEST_F(TemplateRulesTest, NarrowedEvaluationEqualsFullEvaluation) {
   EXPECT_EQ(checked, 10);
 }
 
+// Predicates that decide by the tested node alone (a leading number
+// counted among like siblings, equalities with literals, contains() and
+// starts-with() of ".", paths of child, "." and ".." steps) are tested at the
+// node without an evaluation; the node matches exactly when the pattern's
+// evaluation over the document selects it. The others are still evaluated.
+TEST_F(TemplateRulesTest, PredicatesTestedAtTheNodeMatchAsEvaluationDoes) {
+  source_ = ParseTestDocument(context_,
+                              u"<r xmlns:p='urn:p'><a x='1'><b>one</b><b>two</b><c>decoy</c>text a</a>"
+                              u"<a><b>three</b><p:b/><b>four</b> <b>five</b></a><d xmlns='urn:d'><b>six</b></d>"
+                              u"<a><![CDATA[cdata decoy]]><e><b>seven</b></e><p:b/></a>text r</r>");
+  ASSERT_TRUE(source_.view);
+  const struct Case {
+    const char16_t* match;
+    bool atTheNode;
+  } cases[] = {
+      {u"b[2]", true},
+      {u"b[3]", true},
+      {u"*[1]", true},
+      {u"a/b[1]", true},
+      {u"p:b[1]", true},
+      {u"p:*[1]", true},
+      {u"r//b[2]", true},
+      {u"/r/a[3]", true},
+      {u"b[0]", true},
+      {u"b[1.5]", true},
+      {u"b[2][.='four']", true},
+      {u"b[2][.='two']", true},
+      {u"text()[contains(., 'decoy')]", true},
+      {u"text()[starts-with(., 'text')]", true},
+      {u"*[contains(., 'o')]", true},
+      {u"b[starts-with(., '')]", true},
+      {u"text()[*/../*/../b]", true},
+      {u"a[b/../c]", true},
+      {u"b[../b/../c]", true},
+      {u"b[..]", true},
+      {u"b[.]", true},
+      {u"a[*[.='two']]", true},
+      {u"a[e/b[.='seven']]", true},
+      {u"a[@x]", true},
+      {u"*[@x/..]", true},
+      {u"*[@*]", true},
+      {u"node()[@node()]", true},
+      {u"@x[../b]", true},
+      {u"a[b='one'][c]", true},
+      {u"a[../d]", true},
+      {u"text()[../b]", true},
+      {u"node()[./text()]", true},
+      {u"b[../../d/b]", true},
+      {u"b[last()]", false},
+      {u"b[position()=2]", false},
+      {u"a[b[2]]", false},
+      {u"b[../*[1]]", false},
+      {u"text()[1]", false},
+      {u"b[1][2]", false},
+      {u"b[.='one'][1]", false},
+      {u"a[.//b]", false},
+      {u"b[contains(../c, 'decoy')]", false},
+  };
+  std::u16string templates;
+  for (const Case& c : cases) templates += u"<xsl:template match=\"" + std::u16string(c.match) + u"\"/>";
+  Register(templates);
+  std::vector<KTXPathNode*> nodes = AllNodes();
+  int checked = 0;
+  for (const auto& rule : processor_.Stylesheet().TemplateRules()) {
+    if (rule->ImportPrecedence() < 0) continue;
+    const Case* c = nullptr;
+    for (const Case& each : cases)
+      if (rule->Match() == each.match) c = &each;
+    ASSERT_TRUE(c) << U8(rule->Match());
+    EXPECT_EQ(rule->MatchesWithoutEvaluation(), c->atTheNode) << U8(rule->Match());
+    KTXPathValue selected;
+    processor_.MatchesPattern(&selected, *rule->MatchExpression(), source_.view.get(), StylesheetElement(), false);
+    std::string expected, got;
+    for (KTXPathNode* node : nodes) {
+      bool in = false;
+      for (const KTXPathNodeItem& item : selected.Items()) in = in || item.GetNode() == node;
+      expected += in ? '1' : '0';
+      got += rule->Matches(node) ? '1' : '0';
+    }
+    EXPECT_EQ(got, expected) << U8(rule->Match());
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
 TEST_F(TemplateRulesTest, UnionPatternsGiveOneRulePerAlternative) {
   struct Case {
     const char16_t* match;
