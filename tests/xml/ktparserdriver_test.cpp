@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -375,7 +376,9 @@ TEST(ParserDriverTest, RepeatedReferencesFailWhereTheyWouldAlone) {
       EXPECT_EQ(replayed->status.GetLine(), single->status.GetLine()) << U8(bad);
       EXPECT_EQ(replayed->status.GetColumn(), single->status.GetColumn()) << U8(bad);
       if (lint) {
-        const std::string path = ::testing::TempDir() + "repeated-references.xml";
+        // Named after the process, so that runs side by side do not share it.
+        const std::string path =
+            ::testing::TempDir() + "repeated-references-" + std::to_string(getpid()) + ".xml";
         for (const bool mended : {false, true}) {
           std::u16string written = text;
           if (mended) written.replace(written.rfind(bad), std::u16string_view(bad).size(), u"&gt;");
