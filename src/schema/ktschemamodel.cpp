@@ -675,9 +675,9 @@ bool KTSchemaModel::IsTokenizedAttribute(KTElementType* declaration, const KTQNa
   return !entry->second.empty() && entry->second.count(attributeName.localName) != 0;
 }
 
-bool KTSchemaModel::ReportViewProblem(int messageId, KTXNode* node, const KTString& contextText) {
+void KTSchemaModel::ReportViewProblem(int messageId, KTXNode* node, const KTString& contextText) {
   if (messageId == kSchemaExpansionFailed) NoteExpansionStopped(contextText);
-  return ReportError(messageId, node, nullptr, contextText);
+  ReportError(messageId, node, nullptr, contextText);
 }
 
 void KTSchemaModel::NoteExpansionStopped(const KTString& why) {

@@ -498,7 +498,7 @@ class KTSchemaModel final : public KTSchemaServices {
   bool DeclaresDtdElementsBesideSchema() const override { return !dtdElements_.empty(); }
   bool CollectDefaults(KTElementType* declaration, std::vector<KTDefaultAttribute>& attributes, KTString& text,
                        bool& hasText) override;
-  bool ReportViewProblem(int messageId, KTXNode* node, const KTString& contextText) override;
+  void ReportViewProblem(int messageId, KTXNode* node, const KTString& contextText) override;
   bool ExpansionStopped(KTString& why) const override;
   bool DocumentRefused(KTString& why) const override { return documents_.DocumentRefused(why); }
   // Records that part of the DTD could not be read (`what`: the external

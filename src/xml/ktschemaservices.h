@@ -67,8 +67,8 @@ class KTSchemaServices {
   virtual bool CollectDefaults(KTElementType* declaration, std::vector<KTDefaultAttribute>& attributes,
                                KTString& text, bool& hasText) = 0;
   // Records a problem met while building the view (an entity text refused
-  // for a cycle or for depth); false as a rule, like every report.
-  virtual bool ReportViewProblem(int messageId, KTXNode* node, const KTString& contextText) = 0;
+  // for a cycle or for depth).
+  virtual void ReportViewProblem(int messageId, KTXNode* node, const KTString& contextText) = 0;
   // True when an entity's text could not be put in place (a recursive or
   // too deeply nested entity, or one past the document's expansion budget),
   // so that the document's text is incomplete; `why` then says which entity

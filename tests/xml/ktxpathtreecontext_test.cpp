@@ -100,10 +100,7 @@ class FakeSchema : public KTSchemaServices {
     if (hasText) text = defaultTexts[key];
     return !attributes.empty() || hasText;
   }
-  bool ReportViewProblem(int id, KTXNode*, const KTString&) override {
-    problems.push_back(id);
-    return false;
-  }
+  void ReportViewProblem(int id, KTXNode*, const KTString&) override { problems.push_back(id); }
 
  private:
   std::u16string* Key(const std::u16string& key) {
