@@ -19,6 +19,18 @@ std::u16string Sheet(const std::u16string& body) { return TestStylesheet(body); 
 
 std::u16string Number(int n) { return KTUtf8ToUtf16(std::to_string(n)); }
 
+// Whether an error's node is the name attribute of the second of two
+// bindings: the one whose select is 2.
+bool IsSecondBindingName(const KTXPathNode* node) {
+  if (!node || std::u16string_view(node->GetName()) != u"name") return false;
+  const KTXPathNode* element = node->GetParent();
+  if (!element) return false;
+  for (const auto& attribute : element->Children())
+    if (std::u16string_view(attribute->GetName()) == u"select" && std::u16string_view(attribute->GetValue()) == u"2")
+      return true;
+  return false;
+}
+
 class StaticCheckTest : public KTFirstStepTest {
  protected:
   void Run(const std::u16string& stylesheet) { KTFirstStepTest::Run(stylesheet, kMainUri); }
@@ -211,14 +223,7 @@ TEST_F(StaticCheckTest, ABindingOfANameBoundAlreadyIsRefusedAtItsName) {
       EXPECT_EQ(e.GetCode(), c.code);
       EXPECT_TRUE(e.FoundCompiling());
       ASSERT_NE(e.GetNode(), nullptr);
-      EXPECT_EQ(std::u16string_view(e.GetNode()->GetName()), u"name");
-      const KTXPathNode* element = e.GetNode()->GetParent();
-      ASSERT_NE(element, nullptr);
-      bool second = false;
-      for (const auto& node : element->Children())
-        second = second || (std::u16string_view(node->GetName()) == u"select" &&
-                            std::u16string_view(node->GetValue()) == u"2");
-      EXPECT_TRUE(second);
+      EXPECT_TRUE(IsSecondBindingName(e.GetNode()));
     }
   }
 }
@@ -287,14 +292,7 @@ TEST_F(StaticCheckTest, TheChecksAfterTheSlotWalkRefuseWhatTheyRefuseAlone) {
           continue;
         }
         // At the second binding's name: the one whose select is 2.
-        EXPECT_EQ(std::u16string_view(e.GetNode()->GetName()), u"name");
-        const KTXPathNode* element = e.GetNode()->GetParent();
-        ASSERT_NE(element, nullptr);
-        bool second = false;
-        for (const auto& node : element->Children())
-          second = second || (std::u16string_view(node->GetName()) == u"select" &&
-                              std::u16string_view(node->GetValue()) == u"2");
-        EXPECT_TRUE(second);
+        EXPECT_TRUE(IsSecondBindingName(e.GetNode()));
       }
     }
   }

@@ -82,6 +82,23 @@ class TemplateRulesTest : public ::testing::Test {
     return nodes;
   }
 
+  // One character a node of `nodes`: whether the rule's pattern, evaluated
+  // over the source, selects it ("expected"), and whether the rule matches
+  // it at the node ("got").
+  template <typename Rule>
+  std::pair<std::string, std::string> SelectedAndMatched(const Rule& rule, const std::vector<KTXPathNode*>& nodes) {
+    KTXPathValue selected;
+    processor_.MatchesPattern(&selected, *rule.MatchExpression(), source_.view.get(), StylesheetElement(), false);
+    std::string expected, got;
+    for (KTXPathNode* node : nodes) {
+      bool in = false;
+      for (const KTXPathNodeItem& item : selected.Items()) in = in || item.GetNode() == node;
+      expected += in ? '1' : '0';
+      got += rule.Matches(node) ? '1' : '0';
+    }
+    return {expected, got};
+  }
+
   // Each pattern is read for a direct match, which must pick out exactly
   // the nodes its evaluation over the source selects.
   void ExpectDirectMatchesEvaluation(std::initializer_list<const char16_t*> patterns) {
@@ -230,15 +247,7 @@ TEST_F(TemplateRulesTest, NarrowedEvaluationEqualsFullEvaluation) {
   int checked = 0;
   for (const auto& rule : processor_.Stylesheet().TemplateRules()) {
     if (rule->ImportPrecedence() < 0) continue;
-    KTXPathValue selected;
-    processor_.MatchesPattern(&selected, *rule->MatchExpression(), source_.view.get(), StylesheetElement(), false);
-    std::string expected, got;
-    for (KTXPathNode* node : nodes) {
-      bool in = false;
-      for (const KTXPathNodeItem& item : selected.Items()) in = in || item.GetNode() == node;
-      expected += in ? '1' : '0';
-      got += rule->Matches(node) ? '1' : '0';
-    }
+    const auto [expected, got] = SelectedAndMatched(*rule, nodes);
     EXPECT_EQ(got, expected) << U8(rule->Match());
     EXPECT_NE(expected.find('1'), std::string::npos) << U8(rule->Match());
     ++checked;
@@ -316,15 +325,7 @@ TEST_F(TemplateRulesTest, PredicatesTestedAtTheNodeMatchAsEvaluationDoes) {
       if (rule->Match() == each.match) c = &each;
     ASSERT_TRUE(c) << U8(rule->Match());
     EXPECT_EQ(rule->MatchesWithoutEvaluation(), c->atTheNode) << U8(rule->Match());
-    KTXPathValue selected;
-    processor_.MatchesPattern(&selected, *rule->MatchExpression(), source_.view.get(), StylesheetElement(), false);
-    std::string expected, got;
-    for (KTXPathNode* node : nodes) {
-      bool in = false;
-      for (const KTXPathNodeItem& item : selected.Items()) in = in || item.GetNode() == node;
-      expected += in ? '1' : '0';
-      got += rule->Matches(node) ? '1' : '0';
-    }
+    const auto [expected, got] = SelectedAndMatched(*rule, nodes);
     EXPECT_EQ(got, expected) << U8(rule->Match());
     ++checked;
   }
