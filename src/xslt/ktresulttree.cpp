@@ -791,7 +791,7 @@ void KTInstructionExecutor::DeclareCopiedNamespaces(KTXPathNode* added, KTXPathN
       auto inScope = sourceMap->find(prefix.View());
       if (inScope == sourceMap->end()) continue;
       const KTString* uri = inScope->second;
-      if (uri && uri->View() == kXmlUri) continue;
+      if (uri && SameText(uri->View(), kXmlUri)) continue;
       if (!uri || uri->IsEmpty()) {
         // xmlns="": the element has no default namespace node, so under a
         // parent with a default one it undeclares it (XSLT 1.0 §7.1.1 and
