@@ -188,6 +188,32 @@ constexpr std::u16string_view kXsltUri = kXSLTNamespaceUri;
 
 bool IsXsltUri(const KTString* uri) { return uri && SameText(uri->View(), kXsltUri); }
 
+// The namespace sets and the alias map a literal element is checked against
+// hold a few URIs each (its excluded and extension namespaces, the aliased
+// ones): they are scanned by text, where a URI of another length is passed
+// over at once, rather than searched by ordered comparison, which costs a
+// comparison of texts unit by unit at each step and, for the alias map, a
+// copy of the URI to search with. Larger ones are searched. Namespace URIs
+// never hold U+0000 (not an XML character), so equal texts are exactly
+// what the ordered search finds.
+constexpr std::size_t kScannedUriCount = 8;
+
+bool HoldsUri(const KTNamespaceSet& set, const KTString& uri) {
+  if (set.size() > kScannedUriCount) return set.count(uri) > 0;
+  for (const KTString& member : set)
+    if (SameText(member.View(), uri.View())) return true;
+  return false;
+}
+
+using AliasMap = std::map<KTString, KTCompiledStylesheet::NamespaceAliasTarget>;
+
+AliasMap::const_iterator FindAlias(const AliasMap& aliases, std::u16string_view uri) {
+  if (aliases.size() > kScannedUriCount) return aliases.find(KTString(uri));
+  for (auto it = aliases.begin(); it != aliases.end(); ++it)
+    if (SameText(it->first.View(), uri)) return it;
+  return aliases.end();
+}
+
 // ---- Attributes by expanded name ----
 // An element with few attributes is scanned for one of a name. For an
 // element with many, their positions are indexed, and the index follows the
@@ -365,7 +391,7 @@ void ApplyNamespaceAlias(const std::map<KTString, KTCompiledStylesheet::Namespac
                          const KTXPathNode* source, KTXPathNode* copy) {
   const std::u16string_view name(source->GetName());
   const std::u16string_view originalPrefix = QNamePrefix(name);
-  auto alias = aliases.find(KTString(UriText(source->GetNamespaceUri())));
+  auto alias = FindAlias(aliases, UriText(source->GetNamespaceUri()));
   if (alias == aliases.end()) return;
   const KTString* resultUri = alias->second.uri;
   if (UriText(resultUri).empty()) {
@@ -765,7 +791,7 @@ void KTInstructionExecutor::DeclareCopiedNamespaces(KTXPathNode* added, KTXPathN
       auto inScope = sourceMap->find(prefix.View());
       if (inScope == sourceMap->end()) continue;
       const KTString* uri = inScope->second;
-      if (uri && uri->View() == kXmlUri) continue;
+      if (uri && SameText(uri->View(), kXmlUri)) continue;
       if (!uri || uri->IsEmpty()) {
         // xmlns="": the element has no default namespace node, so under a
         // parent with a default one it undeclares it (XSLT 1.0 §7.1.1 and
@@ -782,10 +808,10 @@ void KTInstructionExecutor::DeclareCopiedNamespaces(KTXPathNode* added, KTXPathN
       const KTString* outUri = uri;
       if (literal) {
         if (IsXsltUri(uri)) continue;
-        if (!isUsed(prefix.View()) && (frame->ExcludedNamespaces().count(*uri) ||
-                                       frame->ExtensionNamespaces().count(*uri)))
+        if (!isUsed(prefix.View()) && (HoldsUri(frame->ExcludedNamespaces(), *uri) ||
+                                       HoldsUri(frame->ExtensionNamespaces(), *uri)))
           continue;
-        auto alias = aliases.find(KTString(UriText(uri)));
+        auto alias = FindAlias(aliases, UriText(uri));
         if (alias != aliases.end()) {
           outUri = alias->second.uri;
           if (!outUri) continue;

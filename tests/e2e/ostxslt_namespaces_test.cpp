@@ -90,6 +90,29 @@ std::vector<std::string> RedundantDeclarations(const std::string& text) {
   return found;
 }
 
+// A stylesheet whose literal elements leave out `count` excluded and
+// `count` extension namespaces (but for the one a name uses) and move
+// `count` aliased ones to their result namespaces; an inner element adds to
+// both sets. A few of each, and more than a few, take different ways
+// through the check of each binding.
+std::string ExcludingAndAliasing(int count) {
+  std::string declarations, excluded, extension, aliases;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    declarations += " xmlns:x" + n + "=\"urn:x" + n + "\" xmlns:e" + n + "=\"urn:e" + n + "\" xmlns:a" + n +
+                    "=\"urn:a" + n + "\" xmlns:r" + n + "=\"urn:r" + n + "\"";
+    excluded += (i ? " x" : "x") + n;
+    extension += (i ? " e" : "e") + n;
+    aliases += "<xsl:namespace-alias stylesheet-prefix=\"a" + n + "\" result-prefix=\"r" + n + "\"/>";
+  }
+  const std::string last = std::to_string(count - 1);
+  return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" xmlns:k=\"urn:k\"" +
+         declarations + " exclude-result-prefixes=\"" + excluded + "\" extension-element-prefixes=\"" + extension +
+         "\">\n" + aliases + "<xsl:template match=\"/\"><out><a" + last + ":top x0:used=\"1\"><x" + last +
+         ":kept/><a0:in k:b=\"2\"><inner xsl:exclude-result-prefixes=\"k\" xsl:extension-element-prefixes=\"r0\">"
+         "<k:deep/></inner></a0:in></a" + last + ":top></out></xsl:template>\n</xsl:stylesheet>\n";
+}
+
 class NamespacesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -174,6 +197,8 @@ TEST_F(NamespacesTest, EveryInstructionThatMakesElementsDeclaresOnlyWhatItsParen
        RootTemplate("<r><xsl:attribute name=\"k:a\" namespace=\"urn:k\">1</xsl:attribute>"
                     "<xsl:element name=\"k:c\" namespace=\"urn:k\"><xsl:attribute name=\"k:b\" namespace=\"urn:k\">2"
                     "</xsl:attribute></xsl:element><k:lit xmlns:k=\"urn:k\"/></r>")},
+      {"literal elements with two excluded, extension and aliased namespaces each", ExcludingAndAliasing(2)},
+      {"literal elements with ten excluded, extension and aliased namespaces each", ExcludingAndAliasing(10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
