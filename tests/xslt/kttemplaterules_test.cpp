@@ -86,7 +86,7 @@ class TemplateRulesTest : public ::testing::Test {
   // over the source, selects it ("expected"), and whether the rule matches
   // it at the node ("got").
   template <typename Rule>
-  std::pair<std::string, std::string> SelectedAndMatched(const Rule& rule, const std::vector<KTXPathNode*>& nodes) {
+  std::pair<std::string, std::string> SelectedAndMatched(Rule& rule, const std::vector<KTXPathNode*>& nodes) {
     KTXPathValue selected;
     processor_.MatchesPattern(&selected, *rule.MatchExpression(), source_.view.get(), StylesheetElement(), false);
     std::string expected, got;
