@@ -927,7 +927,8 @@ bool KTChunkParse::ParseChunk(KTParserDriver& d, const char16_t* text, int start
   d.parser_->SetChildSink(nullptr, {});
   // Names that are not plain are counted per thread.
   const unsigned long notPlainBefore = KTXName::GetNotPlainCount();
-  bool ok = d.parser_->Parse(text + start, static_cast<size_t>(end - start), u"content");
+  bool ok = d.parser_->Parse(text + start, static_cast<size_t>(end - start),
+                             KTGrammarRuleTable::kNames[KTGrammarRuleTable::kContent]);
   if (ok) {
     KTXNode* holder = result.holder.get();
     KTXNode* current = holder;

@@ -8,7 +8,7 @@
 #include "platform/ktwchar.h"
 #include "streams/ktembeddedfiles.h"
 
-const char16_t* const KTGrammarRuleTable::kNames[kCount] = {
+const char16_t* const KTGrammarRuleTable::kNames[kNameCount] = {
     u"xmlDecl", u"versionInfo", u"VersionNum", u"encodingDecl", u"EncName", u"sdDecl", u"SDValue",
     u"attribute", u"AttName", u"AttValue1", u"AttValue2", u"comment", u"CommentText", u"pi",
     u"PITarget", u"PIData", u"realElemTag", u"sTag", u"emptyElemTag", u"content", u"ElementName",
@@ -24,6 +24,7 @@ const char16_t* const KTGrammarRuleTable::kNames[kCount] = {
     u"AttREQUIRED", u"AttIMPLIED", u"AttFIXED", u"attDefValue", u"attlistRestFormatted",
     u"attlistRestUnformatted", u"geDecl", u"peDecl", u"GEName", u"PEName", u"GEDef", u"PEDef",
     u"notationDecl", u"NotationName", u"NotationText",
+    u"element", u"extSubsetDecl", u"NameOrPERef", u"PEReference",
 };
 
 const KTGrammarRuleTable::Alias KTGrammarRuleTable::kAliases[kAliasCount] = {
@@ -60,6 +61,7 @@ bool KTGrammarRuleTable::Resolve(const ParsoGrammar* grammar, bool strict) {
       byRuleIndex_[static_cast<size_t>(index)] = static_cast<int8_t>(i);
     }
   }
+  for (int i = kCount; i < kNameCount; ++i) rules_[i] = grammar->FindRule(kNames[i]);
   // A grammar without the aliases (the XML document grammar's internal
   // subset, where no reference may stand inside a declaration) lacks them.
   for (int i = 0; i < kAliasCount; ++i) {

@@ -29,9 +29,14 @@ class KTGrammarRuleTable {
     kAttTypeNotName, kAttTypeEnum, kAttTypeEnumName, kAttRequired, kAttImplied, kAttFixed,
     kAttDefValue, kAttlistRestFormatted, kAttlistRestUnformatted, kGeDecl, kPeDecl, kGeName,
     kPeName, kGeDef, kPeDef, kNotationDecl, kNotationName, kNotationText,
-    kCount
+    kCount,
+    // Rules the builder does not act on, named as the start of a parse or a
+    // node check: resolved with the others, but IndexOf never gives them and
+    // a strict Resolve does not ask for them.
+    kElement = kCount, kExtSubsetDecl, kNameOrPeRef, kPeReference,
+    kNameCount
   };
-  static const char16_t* const kNames[kCount];
+  static const char16_t* const kNames[kNameCount];
   // Rules under other names that build what the named rule builds: an
   // element, attribute-list, entity or notation declaration whose name or
   // text is a parameter-entity reference with no blank before it, which XML 1.0
@@ -46,7 +51,7 @@ class KTGrammarRuleTable {
   const GrammarRule* GetAlias(int alias) const { return aliases_[alias]; }
 
   // Empties the table and looks every name up in the grammar. Non-strict:
-  // true. Strict: true only when every name was found.
+  // true. Strict: true only when every builder name (below kCount) was found.
   bool Resolve(const ParsoGrammar* grammar, bool strict);
 
   const GrammarRule* Get(int nameIndex) const { return rules_[nameIndex]; }
@@ -68,7 +73,7 @@ class KTGrammarRuleTable {
   }
 
  private:
-  const GrammarRule* rules_[kCount] = {};
+  const GrammarRule* rules_[kNameCount] = {};
   const GrammarRule* aliases_[kAliasCount] = {};
   std::vector<int8_t> byRuleIndex_;
 };

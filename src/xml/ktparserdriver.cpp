@@ -221,9 +221,9 @@ bool KTParserDriver::Init(const KTGrammarEntry* entry, bool caseSensitive, bool 
   watchRepeat_.clear();
   const ParsoGrammar* grammar = entry->grammar;
   if (static_cast<int>(entry->id) == KTGrammarCache::kXml && grammar && grammar->GetRoot() &&
-      grammar->FindRule(u"element") && rules_->Get(T::kRealElemTag) && rules_->Get(T::kContent) &&
+      rules_->Get(T::kElement) && rules_->Get(T::kRealElemTag) && rules_->Get(T::kContent) &&
       rules_->Get(T::kSTag)) {
-    watchPath_ = {grammar->GetRoot(), grammar->FindRule(u"element"), rules_->Get(T::kRealElemTag),
+    watchPath_ = {grammar->GetRoot(), rules_->Get(T::kElement), rules_->Get(T::kRealElemTag),
                   rules_->Get(T::kContent)};
     // Below it, an element's content through the group of content's choices.
     watchRepeat_ = {nullptr, rules_->Get(T::kRealElemTag), rules_->Get(T::kContent)};

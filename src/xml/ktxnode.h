@@ -329,8 +329,8 @@ class KTXNode {
   // first failure. Iterative.
   bool ValidateSubtree(KTTextChecker& checker);
   // Parses the name (useName) or the value with the checker's parser from the
-  // named rule; on failure fills the checker.
-  bool Reparse(KTTextChecker& checker, const char16_t* ruleName, bool useName);
+  // rule of that KTGrammarRuleTable name index; on failure fills the checker.
+  bool Reparse(KTTextChecker& checker, int rule, bool useName);
 
   // ---- Writing as text (ktxwriter.cpp) ----
   bool IsSelectedForWrite(const KTWriteOptions& options) const;

@@ -11,11 +11,15 @@
 
 #include "parso/parsoparser.h"
 #include "platform/ktwchar.h"
+#include "xml/ktgrammarcache.h"
 #include "xml/ktxdoctype.h"
 #include "xml/ktxnodekinds.h"
 #include "xml/ktxwriter.h"
 
 namespace {
+
+// Rules by their name index in the rule table.
+using T = KTGrammarRuleTable;
 
 int ParentKind(const KTXNode* node) { return node->GetParent() ? node->GetParent()->GetKind() : -1; }
 
@@ -24,11 +28,10 @@ int ParentKind(const KTXNode* node) { return node->GetParent() ? node->GetParent
 // ---------------------------------------------------------------------------
 // KTTextChecker
 
-bool KTTextChecker::CheckText(KTXNode* node, bool useName, const char16_t* text, int length,
-                              const char16_t* ruleName) {
+bool KTTextChecker::CheckText(KTXNode* node, bool useName, const char16_t* text, int length, int rule) {
   if (disabled_) return true;
   if (!parser_) return true;
-  if (parser_->Parse(text, static_cast<size_t>(length), ruleName)) return true;
+  if (parser_->Parse(text, static_cast<size_t>(length), KTGrammarRuleTable::kNames[rule])) return true;
   node_ = node;
   nameFailed_ = useName;
   if (parser_->GetErrorPosition() || parser_->GetErrorRule()) {
@@ -58,10 +61,10 @@ bool KTTextChecker::Fail(KTXNode* node, bool name, unsigned messageId, const cha
 // ---------------------------------------------------------------------------
 // Base checks and the subtree walk
 
-bool KTXNode::Reparse(KTTextChecker& checker, const char16_t* ruleName, bool useName) {
+bool KTXNode::Reparse(KTTextChecker& checker, int rule, bool useName) {
   if (checker.IsDisabled()) return true;
   const char16_t* text = useName ? GetName() : GetValue();
-  return checker.CheckText(this, useName, text, static_cast<int>(KTStrLen(text)), ruleName);
+  return checker.CheckText(this, useName, text, static_cast<int>(KTStrLen(text)), rule);
 }
 
 // The children's kinds check of containers.
@@ -139,12 +142,12 @@ bool KTXTagNode::Validate(KTTextChecker& checker) {
     const char16_t* name = attribute->GetName();
     if (KTStrCmp(name, u"encoding") == 0) {
       hasEncoding = true;
-      if (!attribute->Reparse(checker, u"EncName", false)) return false;
+      if (!attribute->Reparse(checker, T::kEncName, false)) return false;
     } else if (KTStrCmp(name, u"version") == 0) {
       hasVersion = true;
-      if (!attribute->Reparse(checker, u"VersionNum", false)) return false;
+      if (!attribute->Reparse(checker, T::kVersionNum, false)) return false;
     } else if (KTStrCmp(name, u"standalone") == 0 && parentKind == kXmlDocument) {
-      if (!attribute->Reparse(checker, u"SDValue", false)) return false;
+      if (!attribute->Reparse(checker, T::kSdValue, false)) return false;
     } else {
       return checker.Fail(attribute, true, badDeclaration);
     }
@@ -156,8 +159,8 @@ bool KTXTagNode::Validate(KTTextChecker& checker) {
 
 bool KTXElementNode::Validate(KTTextChecker& checker) {
   if (name_.IsEmpty()) return checker.Fail(this, true, kMsgNameMissing, GetKindName());
-  if (!Reparse(checker, u"ElementName", true)) return false;
-  if (!KTIsXmlSpaceOnly(value_.View()) && !Reparse(checker, u"TextData", false)) return false;
+  if (!Reparse(checker, T::kElementName, true)) return false;
+  if (!KTIsXmlSpaceOnly(value_.View()) && !Reparse(checker, T::kTextData, false)) return false;
   // Few attributes are compared pairwise; many go through a hash set, so
   // the check stays linear without a set per element.
   std::vector<KTXNode*> attributes;
@@ -184,38 +187,38 @@ bool KTXElementNode::Validate(KTTextChecker& checker) {
 
 bool KTXAttributeNode::Validate(KTTextChecker& checker) {
   if (name_.IsEmpty()) return checker.Fail(this, true, kMsgNameMissing, GetKindName());
-  if (!Reparse(checker, u"AttName", true)) return false;
+  if (!Reparse(checker, T::kAttName, true)) return false;
   if (value_.IsEmpty()) return true;
-  return Reparse(checker, value_.Find(u'"') >= 0 ? u"AttValue2" : u"AttValue1", false);
+  return Reparse(checker, value_.Find(u'"') >= 0 ? T::kAttValue2 : T::kAttValue1, false);
 }
 
 bool KTXTextNode::Validate(KTTextChecker& checker) {
   int parentKind = ParentKind(this);
   if (parentKind == kDtdDocument || parentKind == kDoctype) {
     if (value_.IsEmpty()) return checker.Fail(this, false, kMsgEmptyDtdText, GetParent()->GetKindName());
-    return Reparse(checker, u"extSubsetDecl", false);
+    return Reparse(checker, T::kExtSubsetDecl, false);
   }
   if (KTIsXmlSpaceOnly(value_.View())) return true;
-  return Reparse(checker, u"TextData", false);
+  return Reparse(checker, T::kTextData, false);
 }
 
 bool KTXCDataNode::Validate(KTTextChecker& checker) {
-  return value_.IsEmpty() || Reparse(checker, u"CData", false);
+  return value_.IsEmpty() || Reparse(checker, T::kCData, false);
 }
 
 bool KTXCommentNode::Validate(KTTextChecker& checker) {
-  return value_.IsEmpty() || Reparse(checker, u"CommentText", false);
+  return value_.IsEmpty() || Reparse(checker, T::kCommentText, false);
 }
 
 bool KTXPINode::Validate(KTTextChecker& checker) {
   if (name_.IsEmpty()) return checker.Fail(this, true, kMsgNameMissing, GetKindName());
-  if (!Reparse(checker, u"PITarget", true)) return false;
-  return value_.IsEmpty() || Reparse(checker, u"PIData", false);
+  if (!Reparse(checker, T::kPiTarget, true)) return false;
+  return value_.IsEmpty() || Reparse(checker, T::kPiData, false);
 }
 
 bool KTXDoctypeNode::Validate(KTTextChecker& checker) {
   if (name_.IsEmpty()) return checker.Fail(this, true, kMsgNameMissing, GetKindName());
-  if (!Reparse(checker, u"DocTypeName", true)) return false;
+  if (!Reparse(checker, T::kDocTypeName, true)) return false;
   int ids = 0;
   for (KTXNode* child : Children()) {
     if (child->GetKind() == kDoctypeExternalId && ++ids == 2)
@@ -227,8 +230,8 @@ bool KTXDoctypeNode::Validate(KTTextChecker& checker) {
 bool KTXExternalIdNode::Validate(KTTextChecker& checker) {
   if (name_.IsEmpty()) return checker.Fail(this, true, kMsgNameMissing, GetKindName());
   if (value_.IsEmpty()) return checker.Fail(this, false, kMsgValueMissing, GetKindName());
-  if (name_ == u"SYSTEM") return Reparse(checker, u"ExtIDTextSys", false);
-  if (name_ == u"PUBLIC") return Reparse(checker, u"ExtIDTextPub", false);
+  if (name_ == u"SYSTEM") return Reparse(checker, T::kExtIdTextSys, false);
+  if (name_ == u"PUBLIC") return Reparse(checker, T::kExtIdTextPub, false);
   return checker.Fail(this, true, kMsgBadExternalIdKeyword, GetKindName());
 }
 
@@ -240,14 +243,14 @@ bool KTDoctypeElementNode::Validate(KTTextChecker& checker) {
   bool group = IsParticle() && (type == kContentMixed || type == kContentSequence || type == kContentChoice);
   if (group) return true;
   if (name_.IsEmpty()) return checker.Fail(this, true, kMsgNameMissing, GetKindName());
-  if (!Reparse(checker, u"NameOrPERef", true)) return false;
+  if (!Reparse(checker, T::kNameOrPeRef, true)) return false;
   if (type == kContentText) {
     if (value_.IsEmpty()) return checker.Fail(this, false, kMsgValueMissing, GetKindName());
     if (checker.IsDisabled()) return true;
     // The formatted form is tried first; only its failure counts when the
     // unformatted form fails as well.
-    if (checker.CheckText(this, false, value_, value_.GetLength(), u"elementSpecFormatted")) return true;
-    return Reparse(checker, u"elementSpecUnformatted", false);
+    if (checker.CheckText(this, false, value_, value_.GetLength(), T::kElementSpecFormatted)) return true;
+    return Reparse(checker, T::kElementSpecUnformatted, false);
   }
   return true;
 }
@@ -258,7 +261,7 @@ bool KTDoctypeElementNode::ValidateAfterSubtree(KTTextChecker& checker) {
   KTString text;
   int length = 0;
   WriteText(text, length, 0, options);
-  if (checker.CheckText(this, false, text, length, u"elementdecl")) return true;
+  if (checker.CheckText(this, false, text, length, T::kElementDecl)) return true;
   return checker.Fail(this, false, kMsgElementDeclInvalid);
 }
 
@@ -272,8 +275,8 @@ bool KTDoctypeAttlistNode::Validate(KTTextChecker& checker) {
     if (part == kAttlistWhole) {
       if (value_.IsEmpty()) return checker.Fail(this, false, kMsgValueMissing, GetKindName());
       if (checker.IsDisabled()) return true;
-      if (checker.CheckText(this, false, value_, value_.GetLength(), u"attlistRestFormatted")) return true;
-      return Reparse(checker, u"attlistRestUnformatted", false);
+      if (checker.CheckText(this, false, value_, value_.GetLength(), T::kAttlistRestFormatted)) return true;
+      return Reparse(checker, T::kAttlistRestUnformatted, false);
     }
     return checker.Fail(this, false, kMsgAttlistPartOutOfPlace);
   }
@@ -297,19 +300,19 @@ bool KTDoctypeAttlistNode::Validate(KTTextChecker& checker) {
   size_t i = 0;
   if (partAt(0) != kAttlistName) return failAt(0, kMsgAttlistPartOutOfPlace, 0);
   if (parts[0]->value_.GetLength() > 0 && parts[0]->value_[0] == u'%' && parts.size() == 1) return true;
-  if (!parts[0]->Reparse(checker, u"AttlistName", false)) return false;
+  if (!parts[0]->Reparse(checker, T::kAttlistName, false)) return false;
   i = 1;
 
   // 2. The type.
   int type = partAt(i);
   if (type < kAttlistTypeCDATA || type > kAttlistTypePERef) return failAt(i, kMsgAttlistTypeMissing, 1);
-  if (type == kAttlistTypePERef && i + 1 == parts.size()) return parts[i]->Reparse(checker, u"PEReference", false);
+  if (type == kAttlistTypePERef && i + 1 == parts.size()) return parts[i]->Reparse(checker, T::kPeReference, false);
   ++i;
 
   // 3. Enumerated or notation values.
   if (type == kAttlistTypeNotation || type == kAttlistTypeEnum) {
     if (partAt(i) != kAttlistValue) return failAt(i, kMsgAttlistValuesMissing, 2);
-    const char16_t* rule = type == kAttlistTypeNotation ? u"AttTypeNotName" : u"AttTypeEnumName";
+    const int rule = type == kAttlistTypeNotation ? T::kAttTypeNotName : T::kAttTypeEnumName;
     for (; partAt(i) == kAttlistValue; ++i) {
       if (parts[i]->value_.IsEmpty()) return checker.Fail(parts[i], false, kMsgValueMissing, GetKindName());
       if (!parts[i]->Reparse(checker, rule, false)) return false;
@@ -335,13 +338,13 @@ bool KTDoctypeEntityNode::Validate(KTTextChecker& checker) {
   if (name_.IsEmpty()) return checker.Fail(this, true, kMsgNameMissing, GetKindName());
   if (value_.IsEmpty()) return checker.Fail(this, false, kMsgValueMissing, GetKindName());
   bool parameter = name_[0] == u'%';
-  if (!Reparse(checker, parameter ? u"PEName" : u"GEName", true)) return false;
-  return Reparse(checker, parameter ? u"PEDef" : u"GEDef", false);
+  if (!Reparse(checker, parameter ? T::kPeName : T::kGeName, true)) return false;
+  return Reparse(checker, parameter ? T::kPeDef : T::kGeDef, false);
 }
 
 bool KTDoctypeNotationNode::Validate(KTTextChecker& checker) {
   if (name_.IsEmpty()) return checker.Fail(this, true, kMsgNameMissing, GetKindName());
   if (value_.IsEmpty()) return checker.Fail(this, false, kMsgValueMissing, GetKindName());
-  if (!Reparse(checker, u"NotationName", true)) return false;
-  return Reparse(checker, u"NotationText", false);
+  if (!Reparse(checker, T::kNotationName, true)) return false;
+  return Reparse(checker, T::kNotationText, false);
 }

@@ -53,9 +53,10 @@ class KTTextChecker {
   int GetErrorLine() const { return errorLine_; }
   const KTString& GetMessage() const { return message_; }
 
-  // Parses text with the rule; on failure records the node, the name flag
-  // and the parser's error. True when disabled.
-  bool CheckText(KTXNode* node, bool useName, const char16_t* text, int length, const char16_t* ruleName);
+  // Parses text with the rule of that KTGrammarRuleTable name index (looked
+  // up by its name in the parser's grammar); on failure records the node, the
+  // name flag and the parser's error. True when disabled.
+  bool CheckText(KTXNode* node, bool useName, const char16_t* text, int length, int rule);
   // Records a failure with a message from the string table; returns false.
   bool Fail(KTXNode* node, bool name, unsigned messageId, const char16_t* arg1 = nullptr,
             const char16_t* arg2 = nullptr);

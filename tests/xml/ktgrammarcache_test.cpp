@@ -144,6 +144,33 @@ TEST(GrammarCacheTest, GrammarsKeepTheRuleNamesTheirUsersNeed) {
   EXPECT_EQ(ent->rules.IndexOf(xmlContent), -1);
 }
 
+// The start rules of parses and node checks sit in the table after the
+// builder's rules: each resolves to the grammar's rule of its name (the
+// document grammar has them all, the DTD grammar all but the element), and
+// the builder never takes one for a rule it acts on.
+TEST(GrammarCacheTest, StartRulesResolveByNameOutsideTheBuilderRules) {
+  KTGrammarCache cache;
+  KTString failed;
+  ASSERT_TRUE(cache.LoadStandardGrammars(false, failed));
+  const struct {
+    int grammarId;
+    bool hasElement;
+  } cases[] = {{KTGrammarCache::kXml, true}, {KTGrammarCache::kDtd, false}};
+  for (const auto& c : cases) {
+    const KTGrammarEntry* entry = cache.FindGrammar(c.grammarId);
+    ASSERT_NE(entry, nullptr) << c.grammarId;
+    for (int i = KTGrammarRuleTable::kCount; i < KTGrammarRuleTable::kNameCount; ++i) {
+      const std::string name = KTUtf16ToUtf8(KTGrammarRuleTable::kNames[i]);
+      const GrammarRule* rule = entry->rules.Get(i);
+      EXPECT_EQ(rule, entry->grammar->FindRule(KTGrammarRuleTable::kNames[i])) << c.grammarId << " " << name;
+      EXPECT_EQ(rule == nullptr, i == KTGrammarRuleTable::kElement && !c.hasElement) << c.grammarId << " " << name;
+      EXPECT_EQ(entry->rules.IndexOf(rule), -1) << c.grammarId << " " << name;
+    }
+  }
+  EXPECT_EQ(std::u16string_view(KTGrammarRuleTable::kNames[KTGrammarRuleTable::kElement]), u"element");
+  EXPECT_EQ(std::u16string_view(KTGrammarRuleTable::kNames[KTGrammarRuleTable::kPeReference]), u"PEReference");
+}
+
 TEST(LoadStatusTest, CodeDecidesAndClearKeepsDetail) {
   KTLoadStatus status;
   EXPECT_FALSE(status.HasError());
