@@ -410,7 +410,7 @@ bool XMLRegExp::Compile(const KTString& pattern) {
   ParsoParser& parser = grammar.GetParser();
   const char16_t* text = pattern_.c_str();
   const int length = pattern_.GetLength();
-  if (!parser.Parse(text, static_cast<size_t>(length), u"regExp")) {
+  if (!parser.Parse(text, static_cast<size_t>(length), KTRegexGrammar::kRuleNames[KTRegexGrammar::kRegExp])) {
     SetRegexError(pattern_, parser.GetErrorOffset(), parser.GetErrorLine(), parser.GetErrorText());
     parser.DropTree();
     return false;

@@ -482,7 +482,10 @@ void KTXPathNode::SetMaps(KTPrefixMapRef elementMap, KTPrefixMapRef attributeMap
       }
     }
   }
-  HoldMaps(new KTPrefixMaps{std::move(elementMap), std::move(attributeMap)});
+  auto* maps = new KTPrefixMaps;
+  maps->element = std::move(elementMap);
+  maps->attribute = std::move(attributeMap);
+  HoldMaps(maps);
 }
 
 void KTXPathNode::ShareParentMaps() {

@@ -667,7 +667,9 @@ TEST(DocumentLoader, TextEncodedToASinkSavesAsTheWholeText) {
         EXPECT_EQ(status.HasError(), wholeStatus.HasError()) << order.id << " piece " << piece;
         EXPECT_EQ(status.GetMessage(), wholeStatus.GetMessage()) << order.id << " piece " << piece;
         // The long text whole in one piece is still handed on in steps.
-        if (piece == text.size() && text.size() > KTPiecewiseEncoder::kUnitsPerStep) EXPECT_GT(calls, 1u) << order.id;
+        if (piece == text.size() && text.size() > KTPiecewiseEncoder::kUnitsPerStep) {
+          EXPECT_GT(calls, 1u) << order.id;
+        }
       }
     }
   }
