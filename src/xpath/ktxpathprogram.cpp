@@ -221,28 +221,30 @@ void KTXPathProgram::ReadShapes(bool builtVariableReference) {
 // The select shapes (".", "name", "@name") are among the shapes above.
 bool KTXPathProgram::ReadSelect(KTSimpleSelect& select) const { return select.Read(tree_.get()); }
 
-const KTXPathNode* KTXPathProgram::FirstSelected(KTXPathNode* node, int& count) const {
+const KTXPathNode* KTXPathProgram::FirstSelected(KTXPathNode* node) const {
   // One step's nodes are the node's children (or attributes) in order: the
-  // first that passes is the first in document order. All are counted, as
-  // the evaluation records the size of its result.
-  if (shape_ == kShapeSelf) {
-    count = 1;
-    return node;
-  }
-  const KTXPathNode* first = nullptr;
-  int found = 0;
+  // first that passes is the first in document order, and the ones after it
+  // are not read.
+  if (shape_ == kShapeSelf) return node;
   const Term& term = terms_[0];
-  if (!term.attribute || node->GetKind() == kXPathElement) {
-    const int children = node->GetChildCount();
-    for (int i = 0; i < children; ++i) {
-      const KTXPathNode* child = node->GetChild(i);
-      if (!PassesTerm(child, term)) continue;
-      if (!first) first = child;
-      ++found;
-    }
+  if (term.attribute && node->GetKind() != kXPathElement) return nullptr;
+  const int children = node->GetChildCount();
+  for (int i = 0; i < children; ++i) {
+    const KTXPathNode* child = node->GetChild(i);
+    if (PassesTerm(child, term)) return child;
   }
-  count = found;
-  return first;
+  return nullptr;
+}
+
+int KTXPathProgram::CountSelected(KTXPathNode* node) const {
+  if (shape_ == kShapeSelf) return 1;
+  const Term& term = terms_[0];
+  if (term.attribute && node->GetKind() != kXPathElement) return 0;
+  int found = 0;
+  const int children = node->GetChildCount();
+  for (int i = 0; i < children; ++i)
+    if (PassesTerm(node->GetChild(i), term)) ++found;
+  return found;
 }
 
 void KTXPathProgram::StringOfContextFunction(const KTXPathNode* node, KTString& out) const {

@@ -185,8 +185,10 @@ class KTXPathProgram {
     result->PushItem(self);
   }
   // "." or one step from `node`: the first node selected in document order
-  // (null: none) and, in `count`, how many are selected.
-  const KTXPathNode* FirstSelected(KTXPathNode* node, int& count) const;
+  // (null: none), found without reading the nodes after it.
+  const KTXPathNode* FirstSelected(KTXPathNode* node) const;
+  // "." or one step from `node`: how many nodes are selected.
+  int CountSelected(KTXPathNode* node) const;
   // The string of a function of the context node (GetContextFunction).
   void StringOfContextFunction(const KTXPathNode* node, KTString& out) const;
   // The key shape: the nodes of the argument's step from `node`, numbered

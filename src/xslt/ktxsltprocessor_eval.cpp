@@ -128,14 +128,13 @@ bool KTXSLTProcessor::StringOfSimpleShape(const KTCompiledExpression& compiled, 
     return false;
   const KTXPathNodeItem* item = contextValue.NodeItemAt(position - 1);
   if (item == contextValue.ItemsEnd() || !item->GetNode()) return false;
-  // All the selected nodes are counted, as the evaluation records the size
-  // of its result.
-  int found = 0;
-  const KTXPathNode* first = compiled.program.FirstSelected(item->GetNode(), found);
+  // Only the first selected node is found: the evaluation gives a string,
+  // so it records no nodes, as the string of a context function does.
+  const KTXPathNode* first = compiled.program.FirstSelected(item->GetNode());
   lastCompiled_ = &compiled;
   lastEvaluation_.contextPosition = position;
   lastEvaluation_.contextSize = contextValue.ItemCount();
-  lastEvaluation_.resultSize = found;
+  lastEvaluation_.resultSize = 0;
   int length = 0;
   out.ClearAndReserve(0);
   if (first) KTXPathFunctionLibrary::AppendStringValue(first, out, length);

@@ -200,9 +200,9 @@ TEST(KTXPathProgramTest, FastPathsAnswerAsTheTreeDoes) {
         program.SelectFrom(KTXPathNodeItem(node, 1), &got);
         EXPECT_EQ(Items(got), Items(expected)) << where;
         if (program.StepCount() <= 1) {
-          int count = -1;
-          const KTXPathNode* first = program.FirstSelected(node, count);
-          EXPECT_EQ(count, static_cast<int>(expected.ItemCount())) << where;
+          EXPECT_EQ(program.CountSelected(node), static_cast<int>(expected.ItemCount())) << where;
+          const KTXPathNode* first = program.FirstSelected(node);
+          EXPECT_EQ(first, expected.ItemCount() > 0 ? expected.Items()[0].GetNode() : nullptr) << where;
           KTString string;
           int length = 0;
           if (first) KTXPathFunctionLibrary::AppendStringValue(first, string, length);
