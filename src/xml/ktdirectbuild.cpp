@@ -1,0 +1,524 @@
+// The direct build of common markup: a scan of an XML document (without a
+// DOCTYPE) or of a chunk of element content that builds the nodes the
+// grammar route of KTParserDriver builds, and declines at anything else.
+//
+// The grammar (resources/gra_xml.txt) stays the definition: the scan takes
+// only what it matches with certainty (start, end and empty-element tags
+// with attributes, character data with the predefined entity references and
+// character references, comments, processing instructions, CDATA sections,
+// an XML declaration) and builds each node with the calls the grammar
+// route's build makes for it (BuildPlainElement, BuildTree), in the same
+// order: kinds, names, values, source ranges, pending attributes, the tidy-up
+// of each element and the "plain tree" bookkeeping. It never reports an
+// error: at anything it does not take (a DOCTYPE, another entity reference,
+// a character or construct that may be an error, nesting near the limits)
+// it declines, the caller removes what it built, and the grammar parses the
+// text as if the scan had not run, so every failure is found and worded
+// there.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "xml/ktparserdriver.h"
+#include "xml/ktsourcetext.h"
+#include "xml/ktxnode.h"
+#include "xml/ktxnodekinds.h"
+
+namespace {
+
+// -1: not read yet from the environment; else 0 or 1.
+std::atomic<int> gDirectBuild{-1};
+std::atomic<long> gDirectBuilt{0};
+
+// The classes of ASCII characters the scan tells apart. Characters past
+// ASCII are name characters of the grammar's classes (which take every
+// character from U+00C0 on but two) and pass in character data, values,
+// comments and the like; names holding any are left to the grammar.
+enum : uint16_t {
+  kNameStart = 1,       // [:A-Z_a-z]
+  kNameChar = 2,        // name start, [-.0-9]
+  kSpace = 4,           // [#x20#x09#x0D#x0A]
+  kStopText = 8,        // character data: '<', '&', ']' and controls
+  kStopQuote = 16,      // an attribute value in '"': '"', '<', '&' and controls
+  kStopApostrophe = 32, // the same in "'"
+  kStopComment = 64,    // '-' and controls
+  kStopPi = 128,        // '?' and controls
+  kStopCData = 256,     // ']' and controls
+};
+
+struct CharClasses {
+  uint16_t of[128] = {};
+  constexpr CharClasses() {
+    for (int c = 0; c < 0x20; ++c) {
+      if (c != 0x09 && c != 0x0A && c != 0x0D)
+        of[c] = kStopText | kStopQuote | kStopApostrophe | kStopComment | kStopPi | kStopCData;
+    }
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] |= kNameStart | kNameChar;
+    for (int c = 'a'; c <= 'z'; ++c) of[c] |= kNameStart | kNameChar;
+    for (int c = '0'; c <= '9'; ++c) of[c] |= kNameChar;
+    of[':'] |= kNameStart | kNameChar;
+    of['_'] |= kNameStart | kNameChar;
+    of['-'] |= kNameChar | kStopComment;
+    of['.'] |= kNameChar;
+    of[' '] |= kSpace;
+    of['\t'] |= kSpace;
+    of['\r'] |= kSpace;
+    of['\n'] |= kSpace;
+    of['<'] |= kStopText | kStopQuote | kStopApostrophe;
+    of['&'] |= kStopText | kStopQuote | kStopApostrophe;
+    of[']'] |= kStopText | kStopCData;
+    of['"'] |= kStopQuote;
+    of['\''] |= kStopApostrophe;
+    of['?'] |= kStopPi;
+  }
+};
+constexpr CharClasses kClasses;
+
+inline bool Is(char16_t c, uint16_t cls) { return c < 128 && (kClasses.of[c] & cls) != 0; }
+
+// Characters a character reference may name (XML 1.0 §2.2, production
+// [2]): one that names another is an error the checks after the parse
+// report, so the scan leaves it to them through the grammar route.
+inline bool IsXmlChar(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Past the reference at t[p] ('&'): a character reference of an allowed
+// character, or one of the five predefined entities (XML 1.0 §4.6). False
+// for any other (an entity a DTD would declare, or none).
+bool SkipReference(const char16_t* t, int& p, int end) {
+  int q = p + 1;
+  if (q < end && t[q] == u'#') {
+    ++q;
+    uint32_t value = 0;
+    int digits = 0;
+    if (q < end && t[q] == u'x') {
+      for (++q; q < end && digits <= 6; ++q, ++digits) {
+        const char16_t c = t[q];
+        if (c >= u'0' && c <= u'9') value = value * 16 + (c - u'0');
+        else if (c >= u'a' && c <= u'f') value = value * 16 + (c - u'a' + 10);
+        else if (c >= u'A' && c <= u'F') value = value * 16 + (c - u'A' + 10);
+        else break;
+      }
+    } else {
+      for (; q < end && digits <= 7 && t[q] >= u'0' && t[q] <= u'9'; ++q, ++digits) value = value * 10 + (t[q] - u'0');
+    }
+    if (digits == 0 || digits > 7 || q >= end || t[q] != u';' || !IsXmlChar(value)) return false;
+    p = q + 1;
+    return true;
+  }
+  const int nameStart = q;
+  while (q < end && q - nameStart < 5 && Is(t[q], kNameChar)) ++q;
+  if (q >= end || t[q] != u';') return false;
+  const std::u16string_view name(t + nameStart, static_cast<size_t>(q - nameStart));
+  if (name != u"lt" && name != u"gt" && name != u"amp" && name != u"apos" && name != u"quot") return false;
+  p = q + 1;
+  return true;
+}
+
+// Past an ASCII name at t[p]: false when there is none, or when it goes on
+// past ASCII (such a name is left to the grammar and the checks after it).
+inline bool SkipName(const char16_t* t, int& p, int end) {
+  if (p >= end || !Is(t[p], kNameStart)) return false;
+  ++p;
+  while (p < end && Is(t[p], kNameChar)) ++p;
+  return p >= end || t[p] < 128;
+}
+
+inline int SkipSpace(const char16_t* t, int p, int end) {
+  while (p < end && Is(t[p], kSpace)) ++p;
+  return p;
+}
+
+inline bool StartsWith(const char16_t* t, int p, int end, std::u16string_view what) {
+  return end - p >= static_cast<int>(what.size()) && std::u16string_view(t + p, what.size()) == what;
+}
+
+}  // namespace
+
+// Elements nested deeper than this are left to the grammar route: its
+// parse recurses for each level, and on a thread with a small stack (a
+// module loaded ahead has 1 MB) it may stop with its own message well
+// before kMaxElementDepth. Below this depth it never does, so the scan,
+// which keeps its open elements in a vector, builds only what the grammar
+// would have built on any thread.
+static constexpr int kDirectDepthLimit = 256;
+
+void KTParserDriver::SetDirectBuild(bool on) { gDirectBuild.store(on ? 1 : 0); }
+
+bool KTParserDriver::GetDirectBuild() {
+  int on = gDirectBuild.load(std::memory_order_relaxed);
+  if (on < 0) {
+    const char* value = std::getenv("OSTXSLT_DIRECT_BUILD");
+    on = value && std::strcmp(value, "off") == 0 ? 0 : 1;
+    int expected = -1;
+    if (!gDirectBuild.compare_exchange_strong(expected, on)) on = expected;
+  }
+  return on != 0;
+}
+
+long KTParserDriver::GetDirectBuiltCount() { return gDirectBuilt.load(); }
+
+KTXNode* KTParserDriver::AppendDirect(int kind, KTXNode* to, int start, int end) {
+  if (kind != kElement && kind != kText && kind != kComment && kind != kCData && kind != kXmlTag &&
+      !(kind == kAttribute && to->GetKind() == kXmlTag)) {
+    plainTree_ = false;
+  }
+  if (!to->IsContainer()) return nullptr;
+  std::unique_ptr<KTXNode> made = CreateXNode(kind);
+  if (!made) return nullptr;
+  made->SetOffsets(start, end);
+  return static_cast<KTXContainerNode*>(to)->AppendMade(std::move(made));
+}
+
+bool KTParserDriver::BuildDocumentDirect(int length, KTXNode* document) {
+  const char16_t* t = text_;
+  int p = 0;
+  // The XML declaration is tried first at the very start (prolog ::=
+  // xmlDecl? misc* ...); "<?xml" that is not one is left to the grammar.
+  if (StartsWith(t, p, length, u"<?xml") && !BuildXmlDeclDirect(p, length, document)) return false;
+  // misc* before the root, then after it: comments, processing instructions
+  // and white space (which builds nothing).
+  bool rootDone = false;
+  for (;;) {
+    p = SkipSpace(t, p, length);
+    if (p >= length) {
+      if (rootDone) gDirectBuilt.fetch_add(1, std::memory_order_relaxed);
+      return rootDone;
+    }
+    if (t[p] != u'<' || p + 1 >= length) return false;
+    const char16_t next = t[p + 1];
+    if (next == u'!' || next == u'?') {
+      if (!BuildMarkupDirect(p, length, document, false)) return false;
+      continue;
+    }
+    if (rootDone || !Is(next, kNameStart)) return false;
+    if (!BuildContentDirect(p, length, document, true)) return false;
+    rootDone = true;
+  }
+}
+
+bool KTParserDriver::BuildChunkDirect(int start, int end, KTXNode* holder) {
+  int p = start;
+  if (!BuildContentDirect(p, end, holder, false) || p != end) return false;
+  gDirectBuilt.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool KTParserDriver::BuildXmlDeclDirect(int& p, int end, KTXNode* document) {
+  // XMLDecl ::= '<?xml' VersionInfo EncodingDecl? SDDecl? S? '?>' (XML 1.0
+  // §2.8), each part with its leading white space in its node's range.
+  const char16_t* t = text_;
+  struct Part {
+    const char16_t* name;
+    int start, end, valueStart, valueLength;
+  } parts[3];
+  int count = 0;
+  int q = p + 5;
+  static constexpr const char16_t* kNames[3] = {u"version", u"encoding", u"standalone"};
+  for (int which = 0; which < 3; ++which) {
+    const int partStart = q;
+    int r = SkipSpace(t, q, end);
+    const std::u16string_view keyword(kNames[which]);
+    if (r == q || !StartsWith(t, r, end, keyword)) {
+      if (which == 0) return false;
+      continue;
+    }
+    r = SkipSpace(t, r + static_cast<int>(keyword.size()), end);
+    if (r >= end || t[r] != u'=') return false;
+    r = SkipSpace(t, r + 1, end);
+    if (r >= end || (t[r] != u'"' && t[r] != u'\'')) return false;
+    const char16_t quote = t[r++];
+    const int valueStart = r;
+    if (which == 0) {
+      // VersionNum ::= '1.' [0-9]+
+      if (!StartsWith(t, r, end, u"1.")) return false;
+      r += 2;
+      const int digits = r;
+      while (r < end && t[r] >= u'0' && t[r] <= u'9') ++r;
+      if (r == digits) return false;
+    } else if (which == 1) {
+      // EncName ::= [A-Za-z] ([A-Za-z0-9._] | '-')*
+      auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+      if (r >= end || !letter(t[r])) return false;
+      ++r;
+      while (r < end && (letter(t[r]) || (t[r] >= u'0' && t[r] <= u'9') || t[r] == u'.' || t[r] == u'_' ||
+                         t[r] == u'-')) {
+        ++r;
+      }
+    } else {
+      if (StartsWith(t, r, end, u"yes")) r += 3;
+      else if (StartsWith(t, r, end, u"no")) r += 2;
+      else return false;
+    }
+    if (r >= end || t[r] != quote) return false;
+    parts[count++] = Part{kNames[which], partStart, r + 1, valueStart, r - valueStart};
+    q = r + 1;
+  }
+  q = SkipSpace(t, q, end);
+  if (!StartsWith(t, q, end, u"?>")) return false;
+  q += 2;
+  KTXNode* decl = AppendDirect(kXmlTag, document, p, q);
+  if (!decl) return false;
+  for (int i = 0; i < count; ++i) {
+    KTXNode* attribute = AppendDirect(kAttribute, decl, parts[i].start, parts[i].end);
+    if (!attribute) return false;
+    attribute->SetName(parts[i].name);
+    attribute->SetValue(t + parts[i].valueStart, parts[i].valueLength);
+  }
+  p = q;
+  return true;
+}
+
+bool KTParserDriver::BuildMarkupDirect(int& p, int end, KTXNode* parent, bool inContent) {
+  const char16_t* t = text_;
+  if (t[p + 1] == u'?') {
+    // pi ::= '<?' PITarget (S+ PIData?)? '?>'; a target of 'xml' in any
+    // case, or one starting so, is left to the grammar.
+    int q = p + 2;
+    const int targetStart = q;
+    if (!SkipName(t, q, end)) return false;
+    const int targetLength = q - targetStart;
+    if (targetLength >= 3 && (t[targetStart] | 0x20) == u'x' && (t[targetStart + 1] | 0x20) == u'm' &&
+        (t[targetStart + 2] | 0x20) == u'l') {
+      return false;
+    }
+    int dataStart = -1, dataEnd = -1;
+    if (q < end && Is(t[q], kSpace)) {
+      q = SkipSpace(t, q, end);
+      dataStart = q;
+      for (;;) {
+        while (q < end && !Is(t[q], kStopPi)) ++q;
+        if (q >= end || t[q] != u'?') return false;
+        if (q + 1 < end && t[q + 1] == u'>') break;
+        ++q;
+      }
+      dataEnd = q;
+    }
+    if (!StartsWith(t, q, end, u"?>")) return false;
+    q += 2;
+    KTXNode* pi = AppendDirect(kProcessingInstruction, parent, p, q);
+    if (!pi) return false;
+    pi->SetName(t + targetStart, targetLength);
+    if (dataEnd > dataStart) pi->SetValue(t + dataStart, dataEnd - dataStart);
+    p = q;
+    return true;
+  }
+  if (StartsWith(t, p, end, u"<!--")) {
+    // comment ::= '<!--' ((Char - '-') | ('-' (Char - '-')))* '-->'
+    int q = p + 4;
+    const int textStart = q;
+    for (;;) {
+      while (q < end && !Is(t[q], kStopComment)) ++q;
+      if (q >= end || t[q] != u'-') return false;
+      if (q + 1 < end && t[q + 1] == u'-') break;
+      ++q;
+    }
+    const int textEnd = q;
+    if (textEnd == textStart || !StartsWith(t, q, end, u"-->")) return false;
+    q += 3;
+    KTXNode* comment = AppendDirect(kComment, parent, p, q);
+    if (!comment) return false;
+    comment->SetValue(t + textStart, textEnd - textStart);
+    p = q;
+    return true;
+  }
+  if (inContent && StartsWith(t, p, end, u"<![CDATA[")) {
+    int q = p + 9;
+    const int textStart = q;
+    for (;;) {
+      while (q < end && !Is(t[q], kStopCData)) ++q;
+      if (q >= end || t[q] != u']') return false;
+      if (StartsWith(t, q, end, u"]]>")) break;
+      ++q;
+    }
+    const int textEnd = q;
+    q += 3;
+    KTXNode* section = AppendDirect(kCData, parent, p, q);
+    if (!section) return false;
+    if (textEnd > textStart) section->SetValue(t + textStart, textEnd - textStart);
+    p = q;
+    return true;
+  }
+  return false;
+}
+
+KTXNode* KTParserDriver::BuildStartTagDirect(int& p, int end, KTXNode* parent, bool& empty) {
+  const char16_t* t = text_;
+  const int start = p;
+  int q = p + 1;
+  const int nameStart = q;
+  if (!SkipName(t, q, end)) return nullptr;
+  const int nameLength = q - nameStart;
+  // (S+ Attribute)* S? ('>' | '/>'); Attribute ::= Name Eq AttValue.
+  directAttributes_.clear();
+  for (;;) {
+    const int spaced = SkipSpace(t, q, end);
+    if (spaced >= end) return nullptr;
+    if (t[spaced] == u'>') {
+      empty = false;
+      q = spaced + 1;
+      break;
+    }
+    if (t[spaced] == u'/') {
+      if (spaced + 1 >= end || t[spaced + 1] != u'>') return nullptr;
+      empty = true;
+      q = spaced + 2;
+      break;
+    }
+    if (spaced == q) return nullptr;
+    DirectAttribute a;
+    a.start = a.nameStart = q = spaced;
+    if (!SkipName(t, q, end)) return nullptr;
+    a.nameLength = q - a.nameStart;
+    q = SkipSpace(t, q, end);
+    if (q >= end || t[q] != u'=') return nullptr;
+    q = SkipSpace(t, q + 1, end);
+    if (q >= end || (t[q] != u'"' && t[q] != u'\'')) return nullptr;
+    const char16_t quote = t[q++];
+    const uint16_t stop = quote == u'"' ? kStopQuote : kStopApostrophe;
+    a.valueStart = q;
+    for (;;) {
+      while (q < end && !Is(t[q], stop)) ++q;
+      if (q >= end) return nullptr;
+      if (t[q] == quote) break;
+      if (t[q] != u'&' || !SkipReference(t, q, end)) return nullptr;
+    }
+    a.valueLength = q - a.valueStart;
+    a.end = ++q;
+    directAttributes_.push_back(a);
+  }
+  if (release_) release_->ReleaseBefore(std::min(start, releaseLimit_));
+  // As BuildPlainElement and BuildTree make it: the element, its name, then
+  // each attribute pending with its name and value.
+  KTXNode* element = AppendDirect(kElement, parent, start, empty ? q : -1);
+  if (!element) return nullptr;
+  ++elementsMade_;
+  element->SetName(t + nameStart, nameLength);
+  const int count = static_cast<int>(directAttributes_.size());
+  auto* owner = static_cast<KTXContainerNode*>(element);
+  for (const DirectAttribute& a : directAttributes_) {
+    pendingAttribute_ = owner->AddPendingAttribute(a.start, a.end, count);
+    if (!pendingAttribute_) return nullptr;
+    pendingOwner_ = element;
+    pendingAttribute_->name.Assign(t + a.nameStart, a.nameLength);
+    NotePendingName();
+    if (a.valueLength > 0) StoreText(pendingAttribute_->value, t + a.valueStart, a.valueLength);
+  }
+  pendingAttribute_ = nullptr;
+  pendingOwner_ = nullptr;
+  p = q;
+  return element;
+}
+
+bool KTParserDriver::BuildContentDirect(int& p, int end, KTXNode* top, bool document) {
+  const char16_t* t = text_;
+  std::vector<DirectLevel>& levels = directLevels_;
+  levels.clear();
+  // Of the innermost content (the open element's, else top's): its text
+  // not built yet (one TextData of the grammar, -1: none), and whether it
+  // held markup before; an element whose content is that one text takes it
+  // as its value, as BuildPlainElement folds it.
+  KTXNode* current = top;
+  int textStart = -1;
+  int textEnd = 0;
+  bool hadChild = false;
+  auto buildText = [&]() -> bool {
+    KTXNode* node = AppendDirect(kText, current, textStart, textEnd);
+    if (!node) return false;
+    SetText(node, t + textStart, textEnd - textStart);
+    textStart = -1;
+    return true;
+  };
+  for (;;) {
+    if (p >= end) {
+      if (document || !levels.empty()) return false;
+      return textStart < 0 || buildText();
+    }
+    if (t[p] != u'<') {
+      // TextData ::= (CharRun | Reference)+, CharRun stopping before ']]>'.
+      if (document && levels.empty()) return false;
+      if (textStart < 0) textStart = p;
+      for (;;) {
+        while (p < end && !Is(t[p], kStopText)) ++p;
+        if (p >= end || t[p] == u'<') break;
+        if (t[p] == u'&') {
+          if (!SkipReference(t, p, end)) return false;
+        } else if (t[p] == u']') {
+          if (StartsWith(t, p, end, u"]]>")) return false;
+          ++p;
+        } else {
+          return false;
+        }
+      }
+      textEnd = p;
+      continue;
+    }
+    if (p + 1 >= end) return false;
+    const char16_t next = t[p + 1];
+    if (next == u'/') {
+      // ETag ::= '</' Name S? '>', its name the start tag's.
+      if (levels.empty()) return false;
+      KTXNode* element = levels.back().element;
+      int q = p + 2;
+      const int nameStart = q;
+      if (!SkipName(t, q, end)) return false;
+      if (static_cast<const KTXNamedNode*>(element)->NameString().View() !=
+          std::u16string_view(t + nameStart, static_cast<size_t>(q - nameStart))) {
+        return false;
+      }
+      q = SkipSpace(t, q, end);
+      if (q >= end || t[q] != u'>') return false;
+      p = q + 1;
+      element->SetOffsets(levels.back().start, p);
+      bool folded = false;
+      if (textStart >= 0) {
+        auto* container = static_cast<KTXContainerNode*>(element);
+        if (!hadChild && tidyElements_ && container->KTXContainerNode::GetChildCount() == 0 &&
+            container->GetValueLength() == 0) {
+          SetText(element, t + textStart, textEnd - textStart);
+          textStart = -1;
+          folded = true;
+        } else if (!buildText()) {
+          return false;
+        }
+      }
+      if (tidyElements_) {
+        if (!folded) element->NormalizeText(nullptr, nullptr);
+        ++elementsTidied_;
+      }
+      levels.pop_back();
+      current = levels.empty() ? top : levels.back().element;
+      hadChild = true;
+      if (document && levels.empty()) return true;
+      continue;
+    }
+    if (textStart >= 0 && !buildText()) return false;
+    hadChild = true;
+    if (Is(next, kNameStart)) {
+      if (static_cast<int>(levels.size()) >= kDirectDepthLimit) return false;
+      const int start = p;
+      bool empty = false;
+      KTXNode* element = BuildStartTagDirect(p, end, current, empty);
+      if (!element) return false;
+      if (empty) {
+        if (tidyElements_) {
+          element->NormalizeText(nullptr, nullptr);
+          ++elementsTidied_;
+        }
+        if (document && levels.empty()) return true;
+        continue;
+      }
+      levels.push_back(DirectLevel{element, start});
+      current = element;
+      hadChild = false;
+      continue;
+    }
+    if ((next != u'!' && next != u'?') || (document && levels.empty())) return false;
+    if (!BuildMarkupDirect(p, end, current, true)) return false;
+  }
+}
