@@ -1,6 +1,6 @@
-// The direct build of common markup: a scan of an XML document (without a
-// DOCTYPE) or of a chunk of element content that builds the nodes the
-// grammar route of KTParserDriver builds, and declines at anything else.
+// The direct build of common markup: a scan of an XML document or of a
+// chunk of element content that builds the nodes the grammar route of
+// KTParserDriver builds, and declines at anything else.
 //
 // The grammar (resources/gra_xml.txt) stays the definition: the scan takes
 // only what it matches with certainty (start, end and empty-element tags
@@ -9,20 +9,25 @@
 // an XML declaration) and builds each node with the calls the grammar
 // route's build makes for it (BuildPlainElement, BuildTree), in the same
 // order: kinds, names, values, source ranges, pending attributes, the tidy-up
-// of each element and the "plain tree" bookkeeping. It never reports an
-// error: at anything it does not take (a DOCTYPE, another entity reference,
-// a character or construct that may be an error, nesting near the limits)
-// it declines, the caller removes what it built, and the grammar parses the
-// text as if the scan had not run, so every failure is found and worded
-// there.
+// of each element and the "plain tree" bookkeeping. A DOCTYPE and what
+// precedes it are left to the grammar (BuildPrologByGrammar). It never
+// reports an error: at anything it does not take (another entity reference
+// without a DOCTYPE, a character or construct that may be an error, nesting
+// near the limits) it declines, the caller removes what it built, and the
+// grammar parses the text as if the scan had not run, so every failure is
+// found and worded there.
+#include "xml/ktparserdriver.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
-#include "xml/ktparserdriver.h"
+#include "parso/parsoparser.h"
 #include "xml/ktsourcetext.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxnodekinds.h"
@@ -34,9 +39,8 @@ std::atomic<int> gDirectBuild{-1};
 std::atomic<long> gDirectBuilt{0};
 
 // The classes of ASCII characters the scan tells apart. Characters past
-// ASCII are name characters of the grammar's classes (which take every
-// character from U+00C0 on but two) and pass in character data, values,
-// comments and the like; names holding any are left to the grammar.
+// ASCII pass in character data, values, comments and the like, as in the
+// grammar's classes; names take them by IsNameStart and IsNameChar.
 enum : uint16_t {
   kNameStart = 1,       // [:A-Z_a-z]
   kNameChar = 2,        // name start, [-.0-9]
@@ -79,6 +83,17 @@ constexpr CharClasses kClasses;
 
 inline bool Is(char16_t c, uint16_t cls) { return c < 128 && (kClasses.of[c] & cls) != 0; }
 
+// The grammar's name classes ([:A-Z_a-z#xC0-#xD6#xD8-#xF6#xF8-#xFF] to
+// start, '-', '.', digits and U+00B7 besides; its tables take every
+// character from U+00FF on as U+00FF). Names the grammar takes but XML
+// refuses are refused by the checks after the parse, on the same tree.
+inline bool IsNameStart(char16_t c) {
+  return c < 128 ? (kClasses.of[c] & kNameStart) != 0 : c >= 0xC0 && c != 0xD7 && c != 0xF7;
+}
+inline bool IsNameChar(char16_t c) {
+  return c < 128 ? (kClasses.of[c] & kNameChar) != 0 : c >= 0xC0 ? c != 0xD7 && c != 0xF7 : c == 0xB7;
+}
+
 // Characters a character reference may name (XML 1.0 §2.2, production
 // [2]): one that names another is an error the checks after the parse
 // report, so the scan leaves it to them through the grammar route.
@@ -88,9 +103,10 @@ inline bool IsXmlChar(uint32_t c) {
 }
 
 // Past the reference at t[p] ('&'): a character reference of an allowed
-// character, or one of the five predefined entities (XML 1.0 §4.6). False
-// for any other (an entity a DTD would declare, or none).
-bool SkipReference(const char16_t* t, int& p, int end) {
+// character, or one of the five predefined entities (XML 1.0 §4.6), or with
+// `anyEntity` (a document with a DOCTYPE, whose references the checks after
+// the parse resolve) any entity of an ASCII name. False for any other.
+bool SkipReference(const char16_t* t, int& p, int end, bool anyEntity) {
   int q = p + 1;
   if (q < end && t[q] == u'#') {
     ++q;
@@ -112,6 +128,13 @@ bool SkipReference(const char16_t* t, int& p, int end) {
     return true;
   }
   const int nameStart = q;
+  if (anyEntity) {
+    if (!IsNameStart(t[q])) return false;
+    while (q < end && IsNameChar(t[q])) ++q;
+    if (q >= end || t[q] != u';') return false;
+    p = q + 1;
+    return true;
+  }
   while (q < end && q - nameStart < 5 && Is(t[q], kNameChar)) ++q;
   if (q >= end || t[q] != u';') return false;
   const std::u16string_view name(t + nameStart, static_cast<size_t>(q - nameStart));
@@ -120,13 +143,34 @@ bool SkipReference(const char16_t* t, int& p, int end) {
   return true;
 }
 
-// Past an ASCII name at t[p]: false when there is none, or when it goes on
-// past ASCII (such a name is left to the grammar and the checks after it).
+// Past the quoted literal at t[p] (its quote); false when it does not end.
+bool SkipQuoted(const char16_t* t, int& p, int end) {
+  const char16_t quote = t[p];
+  int q = p + 1;
+  while (q < end && t[q] != quote) ++q;
+  if (q >= end) return false;
+  p = q + 1;
+  return true;
+}
+
+// Past the text up to and including `close` from t[p]; false when it is
+// not there.
+bool SkipPast(const char16_t* t, int& p, int end, std::u16string_view close) {
+  for (int q = p; q + static_cast<int>(close.size()) <= end; ++q) {
+    if (t[q] == close[0] && std::u16string_view(t + q, close.size()) == close) {
+      p = q + static_cast<int>(close.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// Past a name at t[p]; false when none starts there.
 inline bool SkipName(const char16_t* t, int& p, int end) {
-  if (p >= end || !Is(t[p], kNameStart)) return false;
+  if (p >= end || !IsNameStart(t[p])) return false;
   ++p;
-  while (p < end && Is(t[p], kNameChar)) ++p;
-  return p >= end || t[p] < 128;
+  while (p < end && IsNameChar(t[p])) ++p;
+  return true;
 }
 
 inline int SkipSpace(const char16_t* t, int p, int end) {
@@ -178,6 +222,8 @@ KTXNode* KTParserDriver::AppendDirect(int kind, KTXNode* to, int start, int end)
 bool KTParserDriver::BuildDocumentDirect(int length, KTXNode* document) {
   const char16_t* t = text_;
   int p = 0;
+  directEntities_ = false;
+  const int before = document->GetChildCount();
   // The XML declaration is tried first at the very start (prolog ::=
   // xmlDecl? misc* ...); "<?xml" that is not one is left to the grammar.
   if (StartsWith(t, p, length, u"<?xml") && !BuildXmlDeclDirect(p, length, document)) return false;
@@ -192,17 +238,98 @@ bool KTParserDriver::BuildDocumentDirect(int length, KTXNode* document) {
     }
     if (t[p] != u'<' || p + 1 >= length) return false;
     const char16_t next = t[p + 1];
+    if (next == u'!' && !rootDone && !directEntities_ && StartsWith(t, p, length, u"<!DOCTYPE")) {
+      // The grammar builds the prolog up to the DOCTYPE's end (what was
+      // built of it here goes); its entity references are taken as the
+      // grammar takes them from then on.
+      while (document->GetChildCount() > before) {
+        KTChildIterator last;
+        document->GetLastChild()->GetPositionInParent(last);
+        document->RemoveChild(last, nullptr);
+      }
+      if (!BuildPrologByGrammar(p, length, document)) return false;
+      directEntities_ = true;
+      continue;
+    }
     if (next == u'!' || next == u'?') {
       if (!BuildMarkupDirect(p, length, document, false)) return false;
       continue;
     }
-    if (rootDone || !Is(next, kNameStart)) return false;
+    if (rootDone || !IsNameStart(next)) return false;
     if (!BuildContentDirect(p, length, document, true)) return false;
     rootDone = true;
   }
 }
 
+bool KTParserDriver::BuildPrologByGrammar(int& p, int end, KTXNode* document) {
+  // doctypedecl ::= '<!DOCTYPE' S+ Name (S+ ExternalID)? S? ('[' intSubset
+  // ']' S?)? '>': its end found past quoted literals and, in the internal
+  // subset, comments and processing instructions (which may hold quotes).
+  const char16_t* t = text_;
+  int q = p + 9;
+  for (;;) {
+    if (q >= end || t[q] == u'<') return false;
+    if (t[q] == u'"' || t[q] == u'\'') {
+      if (!SkipQuoted(t, q, end)) return false;
+      continue;
+    }
+    if (t[q] == u'>') break;
+    if (t[q++] != u'[') continue;
+    for (;;) {
+      if (q >= end) return false;
+      if (t[q] == u'"' || t[q] == u'\'') {
+        if (!SkipQuoted(t, q, end)) return false;
+      } else if (StartsWith(t, q, end, u"<!--")) {
+        q += 4;
+        if (!SkipPast(t, q, end, u"-->")) return false;
+      } else if (StartsWith(t, q, end, u"<?")) {
+        if (!SkipPast(t, q, end, u"?>")) return false;
+      } else if (t[q] == u']') {
+        q = SkipSpace(t, q + 1, end);
+        if (q >= end || t[q] != u'>') return false;
+        break;
+      } else {
+        ++q;
+      }
+    }
+    break;
+  }
+  const int prologEnd = q + 1;
+  // The prolog with an empty root element after it, parsed and built as
+  // the grammar route builds a document; the root is then removed. Its
+  // offsets tell that the grammar's prolog ended where the scan's did.
+  std::u16string prolog(t, static_cast<size_t>(prologEnd));
+  prolog += u"<x/>";
+  const long made = elementsMade_;
+  const long tidied = elementsTidied_;
+  KTSourceText* release = release_;
+  release_ = nullptr;
+  text_ = prolog.c_str();
+  parser_->SetChildSink(nullptr, {});
+  bool ok = parser_->Parse(prolog.c_str(), prolog.size(), nullptr);
+  if (ok) {
+    KTXNode* current = document;
+    ok = BuildTree(nullptr, parser_->GetRoot(), current, document);
+  }
+  parser_->DropTree();
+  text_ = t;
+  release_ = release;
+  elementsMade_ = made;
+  elementsTidied_ = tidied;
+  KTXNode* root = ok ? document->GetLastChild() : nullptr;
+  if (!root || root->GetKind() != kElement || root->GetStartOffset() != prologEnd ||
+      root->GetEndOffset() != prologEnd + 4 || root->HasChildren()) {
+    return false;
+  }
+  KTChildIterator last;
+  root->GetPositionInParent(last);
+  document->RemoveChild(last, nullptr);
+  p = prologEnd;
+  return true;
+}
+
 bool KTParserDriver::BuildChunkDirect(int start, int end, KTXNode* holder) {
+  directEntities_ = false;
   int p = start;
   if (!BuildContentDirect(p, end, holder, false) || p != end) return false;
   gDirectBuilt.fetch_add(1, std::memory_order_relaxed);
@@ -278,12 +405,12 @@ bool KTParserDriver::BuildMarkupDirect(int& p, int end, KTXNode* parent, bool in
   const char16_t* t = text_;
   if (t[p + 1] == u'?') {
     // pi ::= '<?' PITarget (S+ PIData?)? '?>'; a target of 'xml' in any
-    // case, or one starting so, is left to the grammar.
+    // case is left to the grammar (XML 1.0 §2.6).
     int q = p + 2;
     const int targetStart = q;
     if (!SkipName(t, q, end)) return false;
     const int targetLength = q - targetStart;
-    if (targetLength >= 3 && (t[targetStart] | 0x20) == u'x' && (t[targetStart + 1] | 0x20) == u'm' &&
+    if (targetLength == 3 && (t[targetStart] | 0x20) == u'x' && (t[targetStart + 1] | 0x20) == u'm' &&
         (t[targetStart + 2] | 0x20) == u'l') {
       return false;
     }
@@ -319,7 +446,7 @@ bool KTParserDriver::BuildMarkupDirect(int& p, int end, KTXNode* parent, bool in
       ++q;
     }
     const int textEnd = q;
-    if (textEnd == textStart || !StartsWith(t, q, end, u"-->")) return false;
+    if (!StartsWith(t, q, end, u"-->")) return false;
     q += 3;
     KTXNode* comment = AppendDirect(kComment, parent, p, q);
     if (!comment) return false;
@@ -386,7 +513,7 @@ KTXNode* KTParserDriver::BuildStartTagDirect(int& p, int end, KTXNode* parent, b
       while (q < end && !Is(t[q], stop)) ++q;
       if (q >= end) return nullptr;
       if (t[q] == quote) break;
-      if (t[q] != u'&' || !SkipReference(t, q, end)) return nullptr;
+      if (t[q] != u'&' || !SkipReference(t, q, end, directEntities_)) return nullptr;
     }
     a.valueLength = q - a.valueStart;
     a.end = ++q;
@@ -447,7 +574,7 @@ bool KTParserDriver::BuildContentDirect(int& p, int end, KTXNode* top, bool docu
         while (p < end && !Is(t[p], kStopText)) ++p;
         if (p >= end || t[p] == u'<') break;
         if (t[p] == u'&') {
-          if (!SkipReference(t, p, end)) return false;
+          if (!SkipReference(t, p, end, directEntities_)) return false;
         } else if (t[p] == u']') {
           if (StartsWith(t, p, end, u"]]>")) return false;
           ++p;
@@ -499,7 +626,7 @@ bool KTParserDriver::BuildContentDirect(int& p, int end, KTXNode* top, bool docu
     }
     if (textStart >= 0 && !buildText()) return false;
     hadChild = true;
-    if (Is(next, kNameStart)) {
+    if (IsNameStart(next)) {
       if (static_cast<int>(levels.size()) >= kDirectDepthLimit) return false;
       const int start = p;
       bool empty = false;

@@ -203,6 +203,9 @@ class KTParserDriver {
   // `parent`; false where the scan declines.
   bool BuildMarkupDirect(int& p, int end, KTXNode* parent, bool inContent);
   bool BuildXmlDeclDirect(int& p, int end, KTXNode* document);
+  // The prolog up to the end of the DOCTYPE at `p`, parsed and built by the
+  // grammar (with an empty root element that is then removed); p past it.
+  bool BuildPrologByGrammar(int& p, int end, KTXNode* document);
   // A node of `kind` over text_[start, end) appended to the container `to`,
   // as AppendBuilt makes it; null when it cannot be made.
   KTXNode* AppendDirect(int kind, KTXNode* to, int start, int end);
@@ -216,6 +219,7 @@ class KTParserDriver {
     int start;         // where its start tag begins
   };
   std::vector<DirectAttribute> directAttributes_;
+  bool directEntities_ = false;  // any entity reference is taken (a DOCTYPE came)
   std::vector<DirectLevel> directLevels_;
 
   KTString errorMessage_;

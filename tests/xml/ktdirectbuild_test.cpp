@@ -96,7 +96,8 @@ class DocumentMaker {
   // documents are well-formed as far as the tree check goes.
   DocumentMaker(unsigned seed, bool clean) : random_(seed), clean_(clean) {}
 
-  std::string Document() {
+  // `doctype`: the document may have a DOCTYPE.
+  std::string Document(bool doctype = true) {
     std::string out;
     switch (Pick(6)) {
       case 0: out += "<?xml version=\"1.0\"?>"; break;
@@ -106,6 +107,18 @@ class DocumentMaker {
       default: break;
     }
     Misc(out);
+    // A DOCTYPE declaring the entity that texts then refer to.
+    static const char* const kDoctypes[] = {
+        "<!DOCTYPE a>",
+        "<!DOCTYPE a [<!ENTITY e 'v'>]>",
+        "<!DOCTYPE item [\n<!ENTITY e \"x > ' y\">\n<!-- ' ] -->\n<?p '?>\n<!ATTLIST item k0 CDATA 'd'>\n<!ELEMENT "
+        "item ANY>\n]  >",
+        "<!DOCTYPE a [ <!ENTITY e '&#60;b/>'> <!ENTITY % p 'x'> ]>"};
+    entities_ = doctype && Pick(3) == 0;
+    if (entities_) {
+      out += kDoctypes[Pick(std::size(kDoctypes))];
+      Misc(out);
+    }
     Element(out, 0);
     Misc(out);
     return out;
@@ -146,7 +159,7 @@ class DocumentMaker {
                                           "\xF0\x9F\x98\x80", "]", "]]", ">", "'", "\"", "\t", "-", "?", "a b"};
     const int count = 1 + Pick(4);
     const size_t from = out.size();
-    for (int i = 0; i < count; ++i) out += kPieces[Pick(std::size(kPieces))];
+    for (int i = 0; i < count; ++i) out += entities_ && Pick(4) == 0 ? "&e;" : kPieces[Pick(std::size(kPieces))];
     if (!clean_) return;
     for (size_t at = out.find("]]>", from ? from - 2 : 0); at != std::string::npos; at = out.find("]]>", at))
       out.insert(at + 2, " ");
@@ -209,6 +222,7 @@ class DocumentMaker {
 
   std::mt19937 random_;
   bool clean_;
+  bool entities_ = false;
 };
 
 TEST(DirectBuildTest, GeneratedDocumentsBuildAsTheGrammarBuildsThem) {
@@ -243,12 +257,21 @@ TEST(DirectBuildTest, WhatTheScanDeclinesFailsOrBuildsAsBefore) {
       "<a xmlns:p='u' p:x='1' p:x='2'/>",      // ... by its expanded name
       "<a><!-- unterminated </a>",             // a comment without its end
       "<a><!-- a -- b --></a>",                // '--' inside a comment
-      "<a><!----></a>",                        // an empty comment
+      "<a>x<!---->y</a>",                      // an empty comment
+      "<?xml-stylesheet href='s'?><?xmlfoo?><a><?XML-x y?></a>",  // targets starting with 'xml'
+      "<a><?XML x?></a>",                      // ... and the target 'xml' in another case
       "<a><![CDATA[x</a>",                     // a CDATA section without its end
       "<a><?xml version='1.0'?></a>",          // a declaration in content
       "<a><?xml-stylesheet href='s'?></a>",    // a target starting with 'xml'
       "<a><? x?></a>",                         // a processing instruction without target
       "<!DOCTYPE a [<!ENTITY e 'v'>]><a>&e;</a>",  // a DOCTYPE
+      "<?xml version='1.0'?><!--c--><!DOCTYPE a [<!ENTITY e 'v'>]><?p?><a x='&e;'>&e;&f;</a>",
+      "<!DOCTYPE a [<!ENTITY e 'v'>]><!DOCTYPE a><a/>",  // two of them
+      "<!DOCTYPE a [<!ENTITY e 'v'> <a/>",               // a DOCTYPE without its end
+      "<!DOCTYPE a [<!ENTITY e 'v>]><a/>",               // a quote without its end
+      "<!DOCTYPE a [<!-- ]> --><!ENTITY e 'v'>]><a>&e;</a>",
+      "<!DOCTYPE a [<!ELEMENT a (#PCDATA)> ]><a>&#x3C;&e</a>",
+      "<a/><!DOCTYPE a>",                                // after the root
       "<?xml version='2.0'?><a/>",             // a version not 1.x
       "<?xml encoding='UTF-8'?><a/>",          // no version
       "<a/><b/>",                              // two root elements
@@ -257,6 +280,10 @@ TEST(DirectBuildTest, WhatTheScanDeclinesFailsOrBuildsAsBefore) {
       "",                                      // nothing
       "<a>",                                   // the end of the text in content
       "<\xC3\xA9l\xC3\xA9ment attr\xC3\xA9='1'>t</\xC3\xA9l\xC3\xA9ment>",  // names past ASCII
+      "<a\xC2\xB7" "b \xC2\xB7" "x='1'/>",             // ... one the grammar refuses at the start
+      "<a\xE2\x80\x80" "b/>",                        // ... one that XML refuses, the grammar not
+      "<\xF0\x9F\x98\x80/>",                          // ... a surrogate pair
+      "<a>&\xC3\xA9;</a>",                           // an entity of such a name
       "<a:b:c/>",                              // a name with two colons
       "<a x='\t\n\r'>\r\n</a>",                // white space kept as written
       "<a\n>t</a\n>",                          // white space inside tags
@@ -390,7 +417,7 @@ TEST(DirectBuildTest, ChunksBuildAsTheGrammarBuildsThem) {
   for (int i = 0; i < 100; ++i) {
     std::string doc = "<root>";
     for (int k = 0; k < 20; ++k) {
-      std::string item = maker.Document();
+      std::string item = maker.Document(false);
       // Inner documents without their declaration, as the root's items.
       if (item.rfind("<?xml", 0) == 0) item.erase(0, item.find("?>") + 2);
       doc += (i % 4 == 3 && k == 10) ? maker.Broken(item) : item;
