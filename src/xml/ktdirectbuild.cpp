@@ -590,15 +590,14 @@ bool KTParserDriver::BuildContentDirect(int& p, int end, KTXNode* top, bool docu
     if (next == u'/') {
       // ETag ::= '</' Name S? '>', its name the start tag's.
       if (levels.empty()) return false;
-      KTXNode* element = levels.back().element;
+      const DirectLevel& open = levels.back();
+      KTXNode* element = open.element;
       int q = p + 2;
-      const int nameStart = q;
-      if (!SkipName(t, q, end)) return false;
-      if (static_cast<const KTXNamedNode*>(element)->NameString().View() !=
-          std::u16string_view(t + nameStart, static_cast<size_t>(q - nameStart))) {
+      if (end - q <= open.nameLength || !std::equal(open.name, open.name + open.nameLength, t + q) ||
+          IsNameChar(t[q + open.nameLength])) {
         return false;
       }
-      q = SkipSpace(t, q, end);
+      q = SkipSpace(t, q + open.nameLength, end);
       if (q >= end || t[q] != u'>') return false;
       p = q + 1;
       element->SetOffsets(levels.back().start, p);
@@ -640,7 +639,8 @@ bool KTParserDriver::BuildContentDirect(int& p, int end, KTXNode* top, bool docu
         if (document && levels.empty()) return true;
         continue;
       }
-      levels.push_back(DirectLevel{element, start});
+      const KTString& name = static_cast<const KTXNamedNode*>(element)->NameString();
+      levels.push_back(DirectLevel{element, name.c_str(), name.GetLength(), start});
       current = element;
       hadChild = false;
       continue;

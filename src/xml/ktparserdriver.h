@@ -216,7 +216,9 @@ class KTParserDriver {
   };
   struct DirectLevel {
     KTXNode* element;  // an element whose content the scan is in
-    int start;         // where its start tag begins
+    const char16_t* name;  // its name (interned: stays while the element lives)
+    int nameLength;
+    int start;  // where its start tag begins
   };
   std::vector<DirectAttribute> directAttributes_;
   bool directEntities_ = false;  // any entity reference is taken (a DOCTYPE came)
