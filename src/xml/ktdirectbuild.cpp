@@ -300,22 +300,32 @@ bool KTParserDriver::BuildPrologByGrammar(int& p, int end, KTXNode* document) {
   // offsets tell that the grammar's prolog ended where the scan's did.
   std::u16string prolog(t, static_cast<size_t>(prologEnd));
   prolog += u"<x/>";
-  const long made = elementsMade_;
-  const long tidied = elementsTidied_;
-  KTSourceText* release = release_;
-  release_ = nullptr;
-  text_ = prolog.c_str();
-  parser_->SetChildSink(nullptr, {});
-  bool ok = parser_->Parse(prolog.c_str(), prolog.size(), nullptr);
-  if (ok) {
-    KTXNode* current = document;
-    ok = BuildTree(nullptr, parser_->GetRoot(), current, document);
+  bool ok = false;
+  {
+    // The build reads the copy, and hands back nothing of it; the driver
+    // reads the text again after, also when memory runs out on the way.
+    struct Restore {
+      KTParserDriver& driver;
+      const char16_t* text;
+      KTSourceText* release;
+      long made, tidied;
+      ~Restore() {
+        driver.text_ = text;
+        driver.release_ = release;
+        driver.elementsMade_ = made;
+        driver.elementsTidied_ = tidied;
+      }
+    } restore{*this, t, release_, elementsMade_, elementsTidied_};
+    release_ = nullptr;
+    text_ = prolog.c_str();
+    parser_->SetChildSink(nullptr, {});
+    ok = parser_->Parse(prolog.c_str(), prolog.size(), nullptr);
+    if (ok) {
+      KTXNode* current = document;
+      ok = BuildTree(nullptr, parser_->GetRoot(), current, document);
+    }
+    parser_->DropTree();
   }
-  parser_->DropTree();
-  text_ = t;
-  release_ = release;
-  elementsMade_ = made;
-  elementsTidied_ = tidied;
   KTXNode* root = ok ? document->GetLastChild() : nullptr;
   if (!root || root->GetKind() != kElement || root->GetStartOffset() != prologEnd ||
       root->GetEndOffset() != prologEnd + 4 || root->HasChildren()) {

@@ -330,14 +330,25 @@ TEST(DirectBuildTest, TheGrammarParsesTheScansDepthOnASmallStack) {
   EXPECT_NE(job.loaded.find("||0:0|0"), std::string::npos) << job.loaded.substr(job.loaded.rfind('|') - 80);
 }
 
+void MemoryRunsOutDuringTheScan(const std::u16string& text);
+
 // Memory refused at each allocation of a direct build in turn: the scan
 // declines, and the grammar route builds the same tree (its own refusals
 // are tested in ktparserdriver_test.cpp); or the load ends with the
 // shortage, the document keeping what it held.
+// With a DOCTYPE, memory may run out while the grammar builds the prolog.
 TEST(DirectBuildTest, MemoryThatRunsOutMakesTheScanDecline) {
-  std::u16string text = u"<?xml version='1.0'?><doc a='1'>";
-  for (int i = 0; i < 200; ++i) text += u"<r b='" + KTUtf8ToUtf16(std::to_string(i)) + u"'>t \u00e9<!--c--></r>\n";
-  text += u"</doc>";
+  std::u16string records;
+  for (int i = 0; i < 200; ++i) records += u"<r b='" + KTUtf8ToUtf16(std::to_string(i)) + u"'>t \u00e9<!--c--></r>\n";
+  for (const std::u16string& text :
+       {u"<?xml version='1.0'?><doc a='1'>" + records + u"</doc>",
+        u"<?xml version='1.0'?><!DOCTYPE doc [<!ENTITY e 'v'><!ATTLIST r b CDATA #IMPLIED>]><doc a='&e;'>" + records +
+            u"</doc>"}) {
+    MemoryRunsOutDuringTheScan(text);
+  }
+}
+
+void MemoryRunsOutDuringTheScan(const std::u16string& text) {
   const std::string reference = ParseText(text, false, true);
   size_t total = 0;
   {
@@ -347,7 +358,7 @@ TEST(DirectBuildTest, MemoryThatRunsOutMakesTheScanDecline) {
   }
   ASSERT_GT(total, 0u);
   int recovered = 0;
-  for (size_t n = 0; n < total; n += 7) {
+  for (size_t n = 0; n < total; n += n < 300 ? 1 : 7) {
     SCOPED_TRACE(n);
     KTParserDriver driver;
     ASSERT_TRUE(driver.Init(StandardGrammars().FindGrammar(KTGrammarCache::kXml), true, true, true));
