@@ -225,8 +225,12 @@ bool KTParserDriver::BuildDocumentDirect(int length, KTXNode* document) {
   directEntities_ = false;
   const int before = document->GetChildCount();
   // The XML declaration is tried first at the very start (prolog ::=
-  // xmlDecl? misc* ...); "<?xml" that is not one is left to the grammar.
-  if (StartsWith(t, p, length, u"<?xml") && !BuildXmlDeclDirect(p, length, document)) return false;
+  // xmlDecl? misc* ...), where "<?xml" and white space begin one; "<?xml"
+  // and a name character begin a processing instruction (xml-stylesheet).
+  if (StartsWith(t, p, length, u"<?xml") && length > 5 && Is(t[5], kSpace) &&
+      !BuildXmlDeclDirect(p, length, document)) {
+    return false;
+  }
   // misc* before the root, then after it: comments, processing instructions
   // and white space (which builds nothing).
   bool rootDone = false;

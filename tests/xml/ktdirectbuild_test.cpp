@@ -259,6 +259,9 @@ TEST(DirectBuildTest, WhatTheScanDeclinesFailsOrBuildsAsBefore) {
       "<a><!-- a -- b --></a>",                // '--' inside a comment
       "<a>x<!---->y</a>",                      // an empty comment
       "<?xml-stylesheet href='s'?><?xmlfoo?><a><?XML-x y?></a>",  // targets starting with 'xml'
+      "<?xml-stylesheet href='#s'?><!DOCTYPE a SYSTEM 'none.dtd'><a/>",
+      "<?xml?><a/>",                           // ... and 'xml' alone at the start
+      "<?xml x='1'?><a/>",                     // a declaration without its version
       "<a><?XML x?></a>",                      // ... and the target 'xml' in another case
       "<a><![CDATA[x</a>",                     // a CDATA section without its end
       "<a><?xml version='1.0'?></a>",          // a declaration in content
@@ -455,6 +458,7 @@ TEST(DirectBuildTest, FilesBuildAsTheGrammarBuildsThem) {
   const fs::path roots[] = {fs::path(OST_SOURCE_DIR) / "tests", fs::path(OST_SOURCE_DIR) / ".." / "shared" / "conformance",
                             "/usr/share/xml/docbook/stylesheet/docbook-xsl"};
   int files = 0;
+  int declined = 0;
   for (const fs::path& root : roots) {
     std::error_code error;
     if (!fs::is_directory(root, error)) continue;
@@ -465,10 +469,15 @@ TEST(DirectBuildTest, FilesBuildAsTheGrammarBuildsThem) {
       if (!it->is_regular_file() || (extension != ".xml" && extension != ".xsl" && extension != ".xslt")) continue;
       ++files;
       SCOPED_TRACE(path.string());
-      EXPECT_EQ(LoadFile(path.string(), true), LoadFile(path.string(), false));
+      const long before = KTParserDriver::GetDirectBuiltCount();
+      const std::string direct = LoadFile(path.string(), true);
+      // Nearly all are built directly: those that fail to load are not.
+      declined += KTParserDriver::GetDirectBuiltCount() == before;
+      EXPECT_EQ(direct, LoadFile(path.string(), false));
     }
   }
   EXPECT_GT(files, 40);
+  EXPECT_LT(declined * 50, files);
 }
 
 }  // namespace
