@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/kterror.h"
 #include "core/kterrorlogger.h"
 #include "core/ktstring.h"
 #include "core/ktstringpool.h"
@@ -926,7 +927,35 @@ bool KTChunkParse::ParseChunk(KTParserDriver& d, const char16_t* text, int start
   d.streamed_ = d.streamBuildFailed_ = d.streamOff_ = false;
   d.parser_->SetChildSink(nullptr, {});
   // Names that are not plain are counted per thread.
-  const unsigned long notPlainBefore = KTXName::GetNotPlainCount();
+  unsigned long notPlainBefore = KTXName::GetNotPlainCount();
+  // The direct build first; where it declines, the grammar parses the chunk
+  // into a fresh holder with the counts started anew.
+  if (d.caseSensitive_ && KTParserDriver::GetDirectBuild()) {
+    // Memory that runs out makes the scan decline, as in the serial parse.
+    bool direct = false;
+    try {
+      direct = d.BuildChunkDirect(start, end, result.holder.get());
+    } catch (const std::bad_alloc&) {
+      direct = false;
+    } catch (const KTError& error) {
+      if (!error.Is(KTErrorCategory::kCore, kKTNoMemory)) throw;
+      direct = false;
+    }
+    if (direct) {
+      result.plainTree = d.plainTree_ && KTXName::GetNotPlainCount() == notPlainBefore;
+      result.containerInElement = d.containerInElement_;
+      result.elementsMade = d.elementsMade_;
+      result.elementsTidied = d.elementsTidied_;
+      return true;
+    }
+    result.holder = CreateXNode(kElement);
+    if (!result.holder) return false;
+    d.plainTree_ = true;
+    d.elementsMade_ = d.elementsTidied_ = 0;
+    d.pendingAttribute_ = nullptr;
+    d.pendingOwner_ = nullptr;
+    notPlainBefore = KTXName::GetNotPlainCount();
+  }
   bool ok = d.parser_->Parse(text + start, static_cast<size_t>(end - start),
                              KTGrammarRuleTable::kNames[KTGrammarRuleTable::kContent]);
   if (ok) {

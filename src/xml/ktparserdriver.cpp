@@ -278,15 +278,6 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
 
   uint32_t failure = 0;
   const int before = document ? document->GetChildCount() : 0;
-  BeginBuild(document, finish);
-  const bool streaming = streaming_ && document && !rootRule && !watchPath_.empty() &&
-                         parser_->SetChildSink(stream_.get(), watchPath_, Stream::kBatchChildren,
-                                               Stream::kBatchCharacters, watchRepeat_);
-  if (!streaming) parser_->SetChildSink(nullptr, {});
-  const bool parsed = parser_->Parse(text, static_cast<size_t>(length), rootRule);
-  parser_->SetChildSink(nullptr, {});
-  releaseLimit_ = 0x7FFFFFFF;
-  keepParseNodes_ = false;
   // The document keeps only what it held before.
   auto removeBuilt = [&] {
     while (document && document->GetChildCount() > before) {
@@ -295,7 +286,38 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
       document->RemoveChild(last, nullptr);
     }
   };
-  if (!parsed) {
+  BeginBuild(document, finish);
+  // The direct build of common markup first; where it declines, what it
+  // built goes and the grammar parses the text as if it had not run.
+  bool direct = false;
+  if (document && !rootRule && streaming_ && !watchPath_.empty() && caseSensitive_ && GetDirectBuild()) {
+    // Memory that runs out makes the scan decline as well: the grammar
+    // route then meets the shortage and reports it as it always has.
+    try {
+      direct = BuildDocumentDirect(length, document);
+    } catch (const std::bad_alloc&) {
+      direct = false;
+    } catch (const KTError& error) {
+      if (!error.Is(KTErrorCategory::kCore, kKTNoMemory)) throw;
+      direct = false;
+    }
+    if (!direct) {
+      removeBuilt();
+      if (release_ && release_->HasReleased()) release_->Restore();
+      BeginBuild(document, finish);
+    }
+  }
+  const bool streaming = !direct && streaming_ && document && !rootRule && !watchPath_.empty() &&
+                         parser_->SetChildSink(stream_.get(), watchPath_, Stream::kBatchChildren,
+                                               Stream::kBatchCharacters, watchRepeat_);
+  if (!streaming) parser_->SetChildSink(nullptr, {});
+  const bool parsed = direct || parser_->Parse(text, static_cast<size_t>(length), rootRule);
+  parser_->SetChildSink(nullptr, {});
+  releaseLimit_ = 0x7FFFFFFF;
+  keepParseNodes_ = false;
+  if (direct) {
+    // Built already.
+  } else if (!parsed) {
     plainTree_ = false;
     failure = KTLoadStatus::kParseFailed;
     removeBuilt();

@@ -66,6 +66,18 @@ class KTParserDriver {
   // tree is built first. The outcome is the same either way.
   void SetStreaming(bool on) { streaming_ = on; }
 
+  // Whether a document of the XML grammar parsed from its root rule, and
+  // each chunk of a chunked parse, is first built by the direct scan of
+  // common markup (ktdirectbuild.cpp), the grammar parsing it only where the
+  // scan declines (on by default; process-wide). The tree and every message
+  // are the same either way; off, the grammar parses everything (for tests
+  // that compare the two). OSTXSLT_DIRECT_BUILD=off sets it off at the
+  // first parse.
+  static void SetDirectBuild(bool on);
+  static bool GetDirectBuild();
+  // Documents and chunks built directly so far in this process (for tests).
+  static long GetDirectBuiltCount();
+
   // Whether the last successful Parse built only elements, texts, comments,
   // CDATA sections and an XML declaration with its attributes, every element
   // and attribute plainly named (KTXName::Entry::plain), no element with an
@@ -171,6 +183,46 @@ class KTParserDriver {
   // Puts the only text of a content straight into its element's value;
   // false when it is to be built as a Text node.
   bool FoldOnlyText(const ParseNode* parent, const ParseNode* node, KTXNode* element);
+
+  // The direct build (ktdirectbuild.cpp). The document text[0, length)
+  // built into `document`, or the content text_[start, end) of a chunk into
+  // `holder`, as the grammar route builds them; false where the scan meets
+  // what it does not build with certainty (the caller then removes what was
+  // built and lets the grammar parse the text).
+  bool BuildDocumentDirect(int length, KTXNode* document);
+  bool BuildChunkDirect(int start, int end, KTXNode* holder);
+  // The elements and other markup from `p` on: the root element and what it
+  // holds (`document`: p at its '<', stopping after its end tag), or items
+  // of content up to `end` into `top`.
+  bool BuildContentDirect(int& p, int end, KTXNode* top, bool document);
+  // A start tag or an empty-element tag at `p` ('<' and a name start): its
+  // element appended to `parent` with its name and pending attributes, p
+  // past the tag. `empty` tells the empty-element tag.
+  KTXNode* BuildStartTagDirect(int& p, int end, KTXNode* parent, bool& empty);
+  // A comment, CDATA section or processing instruction at `p`, appended to
+  // `parent`; false where the scan declines.
+  bool BuildMarkupDirect(int& p, int end, KTXNode* parent, bool inContent);
+  bool BuildXmlDeclDirect(int& p, int end, KTXNode* document);
+  // The prolog up to the end of the DOCTYPE at `p`, parsed and built by the
+  // grammar (with an empty root element that is then removed); p past it.
+  bool BuildPrologByGrammar(int& p, int end, KTXNode* document);
+  // A node of `kind` over text_[start, end) appended to the container `to`,
+  // as AppendBuilt makes it; null when it cannot be made.
+  KTXNode* AppendDirect(int kind, KTXNode* to, int start, int end);
+  struct DirectAttribute {
+    int start, end;  // the attribute's text, name to closing quote
+    int nameStart, nameLength;
+    int valueStart, valueLength;
+  };
+  struct DirectLevel {
+    KTXNode* element;  // an element whose content the scan is in
+    const char16_t* name;  // its name (interned: stays while the element lives)
+    int nameLength;
+    int start;  // where its start tag begins
+  };
+  std::vector<DirectAttribute> directAttributes_;
+  bool directEntities_ = false;  // any entity reference is taken (a DOCTYPE came)
+  std::vector<DirectLevel> directLevels_;
 
   KTString errorMessage_;
   int errorOffset_ = 0;

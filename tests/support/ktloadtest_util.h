@@ -43,6 +43,31 @@ inline std::string WrittenWithoutDeclaration(KTXNode* tree) {
   return KTUtf16ToUtf8(std::u16string_view(text.c_str(), length));
 }
 
+// Every node with its kind, source offsets, name and value; an element's
+// attributes as it keeps them (pending entries or nodes) with their
+// offsets. Reads the children as the load left them (no pending attribute
+// is made a node).
+inline void KTDumpLoadedTree(const KTXNode* node, std::string& out) {
+  out += std::to_string(node->GetKind()) + "[" + std::to_string(node->GetStartOffset()) + "," +
+         std::to_string(node->GetEndOffset()) + "]";
+  if (node->HasName()) out += KTUtf16ToUtf8(static_cast<const KTXNamedNode*>(node)->NameString().View());
+  out += "\"" + KTUtf16ToUtf8(static_cast<const KTXValueNode*>(node)->ValueString().View()) + "\"";
+  if (!node->IsContainer()) return;
+  const auto* container = static_cast<const KTXContainerNode*>(node);
+  out += "#" + std::to_string(container->GetChildCount());
+  if (container->GetPendingAttributes()) out += "pending";
+  container->VisitAttributes([&](const KTXAttributeView& a) {
+    out += " @" + KTUtf16ToUtf8(std::u16string_view(a.name->c_str())) + "=" + KTUtf16ToUtf8(a.value->View()) + "[" +
+           std::to_string(a.start) + "," + std::to_string(a.end) + "]";
+  });
+  out += "{";
+  for (const KTXNode* child = node->GetFirstMadeChild(); child; child = child->GetNextSibling()) {
+    KTDumpLoadedTree(child, out);
+    out += "\n";
+  }
+  out += "}";
+}
+
 // A path or URL given as UTF-8, as the loaders take it.
 inline KTString LoadName(const std::string& utf8) { return KTString(std::u16string_view(KTUtf8ToUtf16(utf8))); }
 

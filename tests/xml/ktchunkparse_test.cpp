@@ -29,31 +29,6 @@ namespace {
 
 std::string U8(std::u16string_view s) { return KTUtf16ToUtf8(s); }
 
-// Every node with its kind, source offsets, name and value; an element's
-// attributes as it keeps them (pending entries or nodes) with their
-// offsets. Reads the children as the load left them (no pending attribute
-// is made a node).
-void Dump(const KTXNode* node, std::string& out) {
-  out += std::to_string(node->GetKind()) + "[" + std::to_string(node->GetStartOffset()) + "," +
-         std::to_string(node->GetEndOffset()) + "]";
-  if (node->HasName()) out += U8(static_cast<const KTXNamedNode*>(node)->NameString().View());
-  out += "\"" + U8(static_cast<const KTXValueNode*>(node)->ValueString().View()) + "\"";
-  if (!node->IsContainer()) return;
-  const auto* container = static_cast<const KTXContainerNode*>(node);
-  out += "#" + std::to_string(container->GetChildCount());
-  if (container->GetPendingAttributes()) out += "pending";
-  container->VisitAttributes([&](const KTXAttributeView& a) {
-    out += " @" + U8(std::u16string_view(a.name->c_str())) + "=" + U8(a.value->View()) + "[" +
-           std::to_string(a.start) + "," + std::to_string(a.end) + "]";
-  });
-  out += "{";
-  for (const KTXNode* child = node->GetFirstMadeChild(); child; child = child->GetNextSibling()) {
-    Dump(child, out);
-    out += "\n";
-  }
-  out += "}";
-}
-
 struct Loaded {
   std::string tree;  // empty after a failure
   std::string message;
@@ -73,7 +48,7 @@ Loaded Load(const std::string& bytes, KTChunkMode mode, bool dropText) {
       loader.LoadFromBytes(bytes.data(), static_cast<uint32_t>(bytes.size()), KTGrammarCache::kXml, status));
   KTSetChunkMode(KTChunkMode::kOff);
   Loaded loaded;
-  if (tree) Dump(tree.get(), loaded.tree);
+  if (tree) KTDumpLoadedTree(tree.get(), loaded.tree);
   loaded.message = StatusMessage(status);
   loaded.line = status.GetLine();
   loaded.column = status.GetColumn();
@@ -366,7 +341,7 @@ TEST(ChunkParse, FilesReadInPiecesMatchTheSerialRead) {
       std::unique_ptr<KTXNode> tree(loader.LoadFromFile(path.c_str(), status, nullptr));
       KTSetChunkMode(KTChunkMode::kOff);
       std::string dump;
-      if (tree) Dump(tree.get(), dump);
+      if (tree) KTDumpLoadedTree(tree.get(), dump);
       return dump + StatusMessage(status);
     };
     const std::string serial = load(KTChunkMode::kOff);

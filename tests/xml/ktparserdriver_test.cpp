@@ -509,8 +509,14 @@ void MemoryRunsOutWhileStreaming(const std::u16string& text);
 // (the last children, the tidy-up) it ends with the exception, as the build
 // after the parse did. Refused at each allocation of the load in turn, with
 // the records under the root, and under a wrapper with a large record at
-// its end (both open while the stream builds).
+// its end (both open while the stream builds). The direct build is off: it
+// declines where memory runs out (ktdirectbuild_test.cpp), and the refusal
+// of one allocation would not reach the grammar route.
 TEST(ParserDriverTest, MemoryThatRunsOutWhileStreamingEndsTheLoad) {
+  struct DirectBuildOff {
+    DirectBuildOff() { KTParserDriver::SetDirectBuild(false); }
+    ~DirectBuildOff() { KTParserDriver::SetDirectBuild(true); }
+  } off;
   std::u16string records;
   for (int i = 0; i < 1500; ++i) records += u"<r b='" + KTUtf8ToUtf16(std::to_string(i)) + u"'>t " + u"\u00e9</r>\n";
   std::u16string large = u"<big>";
