@@ -95,6 +95,14 @@ KTString ExpandedName(std::u16string_view name, const KTXPathNode* resolver, KTX
   return Expanded(*uri, LocalOf(name));
 }
 
+// The check ExpandedName makes, for a QName whose expansion is not kept:
+// an unbound prefix raises kUndefinedPrefix at `node`, whose namespaces
+// resolve it.
+void CheckPrefixBound(std::u16string_view name, KTXPathNode* node) {
+  std::u16string_view prefix = PrefixOf(name);
+  if (!prefix.empty() && !Lookup(KTXPathNode::GetNodeNamespaceMap(node), prefix)) Fail(kUndefinedPrefix, node);
+}
+
 // The namespace URIs of an exclude-result-prefixes or
 // extension-element-prefixes list, resolved in the map of `resolver`; an
 // unbound prefix raises kUndefinedPrefix at the attribute. "#default" names
@@ -117,7 +125,7 @@ void ResolvePrefixList(KTXPathNode* attribute, const KTXPathNode* resolver, std:
 // is known only once every module is read, when they are used.
 void CheckAttributeSetNames(KTXPathNode* attribute) {
   if (!attribute) return;
-  for (std::u16string_view token : Tokens(ValueOf(attribute))) ExpandedName(token, attribute, attribute);
+  for (std::u16string_view token : Tokens(ValueOf(attribute))) CheckPrefixBound(token, attribute);
 }
 
 bool IsVersion10(const KTXPathNode* attribute) { return ValueOf(attribute) == u"1.0"; }
@@ -323,7 +331,7 @@ void KTStylesheetCompiler::CompileXslApplyTemplates(int parentId, KTXPathNode* n
     // the marker of the built-in rules that serve every mode.
     if (!IsModeName(mode)) Fail(kNotQName, mode);
     // Its prefix must be declared (XSLT 1.0 §2.4), as a template's mode's.
-    ExpandedName(ValueOf(mode), mode, mode);
+    CheckPrefixBound(ValueOf(mode), mode);
   }
 }
 
@@ -731,7 +739,7 @@ void KTStylesheetCompiler::CompileXslOutput(int parentId, KTXPathNode* node, boo
     }
     // A prefixed method names an output method of that namespace: the
     // prefix must be declared.
-    if (!known) ExpandedName(method, record->methodNode, record->methodNode);
+    if (!known) CheckPrefixBound(method, record->methodNode);
     record->method = record->methodNode->GetValue();
   }
   struct Text {
@@ -837,7 +845,7 @@ void KTStylesheetCompiler::CompileXslTemplate(int parentId, KTXPathNode* node, b
   if (mode && !IsModeName(mode)) Fail(kNotQName, mode);
   // A prefix with no declaration would make a mode of the name as written
   // (XSLT 1.0 §2.4: a QName is expanded with the declarations in scope).
-  if (mode) ExpandedName(ValueOf(mode), mode, mode);
+  if (mode) CheckPrefixBound(ValueOf(mode), mode);
   // The whole pattern is checked here, then each alternative compiled: the
   // rule list makes a rule of each.
   if (KTXPathNode* match = Attribute(node, kAttrMatch)) {

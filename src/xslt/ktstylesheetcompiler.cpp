@@ -299,13 +299,9 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
     if (builtin && builtin != node) room += builtin->SubtreeSize();
   }
   index_.Reserve(index_.Size() + room);
-  // The names' table holds for this walk only; it ends however the walk
-  // does.
-  struct WalkScope {
-    NameIds& ids;
-    explicit WalkScope(NameIds& table) : ids(table) { ids.StartWalk(); }
-    ~WalkScope() { ids.EndWalk(); }
-  } walkScope(nameIds_);
+  // The names' table holds for this walk only (or the CompileElements it
+  // is part of).
+  NameWalk walk(nameIds_);
   std::vector<Pending> stack{{parentId, node, forwardsCompatible}};
   // Whether a local xsl:variable or xsl:param is compiled: the resolution
   // of the references to slots walks the subtree only then. A compile met
@@ -360,6 +356,12 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
   // Without a local binding or an xsl:with-param compiled in it, the
   // subtree has nothing that check could refuse: its walk is spared.
   if ((localBinding || withParam) && !findings.bindingsClear) KTStaticCheck::CheckLocalBindings(node, *this);
+}
+
+void KTStylesheetCompiler::CompileElements(int parentId, const std::vector<KTXPathNode*>& subtrees,
+                                           bool forwardsCompatible) {
+  NameWalk walk(nameIds_);
+  for (KTXPathNode* subtree : subtrees) CompileElement(parentId, subtree, forwardsCompatible, 0);
 }
 
 void KTStylesheetCompiler::CheckVariableScopes(const KTXPathNode* stylesheetRoot) {
@@ -479,7 +481,7 @@ int KTStylesheetCompiler::ChildId(const KTXPathNode* child) const {
 // ---- Names by the address of their text ----
 
 void KTStylesheetCompiler::NameIds::StartWalk() {
-  active_ = true;
+  if (depth_++ > 0) return;
   xsltUri_ = nullptr;
   otherUri_ = nullptr;
   // A walk number that comes round again would find the entries of the
@@ -500,7 +502,7 @@ KTStylesheetCompiler::NameIds::Entry& KTStylesheetCompiler::NameIds::EntryFor(co
 
 int KTStylesheetCompiler::NameIds::ElementIdOfXsltName(const KTXPathNode* element) {
   const char16_t* name = element->GetName();
-  if (!active_) return KTXSLTElementIdOfLocalName(KTXSLTLocalName(name));
+  if (depth_ == 0) return KTXSLTElementIdOfLocalName(KTXSLTLocalName(name));
   Entry& entry = EntryFor(name);
   if (entry.elementId == kUnknown) entry.elementId = KTXSLTElementIdOfLocalName(KTXSLTLocalName(name));
   return entry.elementId;
@@ -508,7 +510,7 @@ int KTStylesheetCompiler::NameIds::ElementIdOfXsltName(const KTXPathNode* elemen
 
 int KTStylesheetCompiler::NameIds::AttributeIdOfPlainName(const KTXPathNode* attribute,
                                                           const KTXSLTAttributeRecognizer& recognizer) {
-  if (!active_) return recognizer.AttributeId(attribute);
+  if (depth_ == 0) return recognizer.AttributeId(attribute);
   Entry& entry = EntryFor(attribute->GetName());
   if (entry.attributeId == kUnknown) entry.attributeId = recognizer.AttributeId(attribute);
   return entry.attributeId;
@@ -516,7 +518,7 @@ int KTStylesheetCompiler::NameIds::AttributeIdOfPlainName(const KTXPathNode* att
 
 bool KTStylesheetCompiler::NameIds::IsXsltUri(const KTString* uri, const KTString& xsltUri) {
   if (!uri) return false;
-  if (!active_) return *uri == xsltUri;
+  if (depth_ == 0) return *uri == xsltUri;
   if (uri == xsltUri_) return true;
   if (uri == otherUri_) return false;
   const bool xslt = *uri == xsltUri;

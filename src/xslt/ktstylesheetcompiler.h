@@ -78,6 +78,11 @@ class KTStylesheetCompiler {
   // that made room for them itself (0).
   static constexpr size_t kSizeUnknown = ~size_t{0};
   void CompileElement(int parentId, KTXPathNode* node, bool forwardsCompatible, size_t subtreeNodes);
+  // Compiles each subtree in turn as CompileElement does (the caller made
+  // room for them), stopping at the first failure. The names the first
+  // compiles recognise serve the later ones: every subtree stands in the
+  // stylesheet until the last is compiled.
+  void CompileElements(int parentId, const std::vector<KTXPathNode*>& subtrees, bool forwardsCompatible);
   // Room in the node index for `count` more nodes, for callers that compile
   // several subtrees in a row.
   void ReserveNodes(size_t count) { index_.Reserve(index_.Size() + count); }
@@ -251,15 +256,16 @@ class KTStylesheetCompiler {
 
   // The ids of names, by the address of the name's text: interned names
   // share one text, so most names of a walk are recognised once. An entry
-  // holds only while the walk that made it runs (each CompileSubtree starts
-  // a new one), when no node it saw can have been freed and its address
-  // given to another text.
+  // holds only while the walk that made it runs (a CompileSubtree, or the
+  // compiles of one CompileElements), when no node it saw can have been
+  // freed and its address given to another text.
   class NameIds {
    public:
-    // A walk starts or ends: the entries of earlier walks no longer hold,
-    // and outside a walk names are recognised without the table.
+    // A walk starts or ends; a walk started within one is part of it. The
+    // entries of earlier walks no longer hold, and outside a walk names are
+    // recognised without the table.
     void StartWalk();
-    void EndWalk() { active_ = false; }
+    void EndWalk() { --depth_; }
     // The element id of an XSLT element's local name (kXSLTNoElement when
     // XSLT 1.0 defines none of that name).
     int ElementIdOfXsltName(const KTXPathNode* element);
@@ -283,7 +289,7 @@ class KTStylesheetCompiler {
     Entry& EntryFor(const void* key);
     Entry entries_[kEntries];
     uint32_t walk_ = 0;
-    bool active_ = false;
+    int depth_ = 0;  // walks open
     // The last URI entries found to be, and not to be, the XSLT namespace.
     const KTString* xsltUri_ = nullptr;
     const KTString* otherUri_ = nullptr;
@@ -370,6 +376,14 @@ class KTStylesheetCompiler {
   KTXSLTElementRecognizer elementRecognizer_;
   KTXSLTAttributeRecognizer attributeRecognizer_;
   mutable NameIds nameIds_;
+  // One walk of the names' table, ended however the scope is left.
+  struct NameWalk {
+    NameIds& ids;
+    explicit NameWalk(NameIds& table) : ids(table) { ids.StartWalk(); }
+    ~NameWalk() { ids.EndWalk(); }
+    NameWalk(const NameWalk&) = delete;
+    NameWalk& operator=(const NameWalk&) = delete;
+  };
   // The attributes in no namespace of the node the attributes check last
   // read (null: none), by id, the first of each id: the compile function
   // that runs after the check takes its attributes from here.

@@ -516,6 +516,35 @@ TEST(StylesheetCompiler, RecordsTakeTheirOwnAttributes) {
   EXPECT_EQ(compiler.FindElementId(NodeAt(top, "0/4")), kXSLTLiteralResult);
 }
 
+// Subtrees compiled in a row, as an include places them: each as alone,
+// the first failure stopping the row at its node.
+TEST(StylesheetCompiler, SubtreesCompiledInARow) {
+  KTTestStylesheet sheet;
+  ASSERT_TRUE(sheet.Load(SHEET("<xsl:template match='a'><xsl:value-of select='.'/></xsl:template>"
+                               "<xsl:template match='b'><xsl:if test='1'><xsl:value-of/></xsl:if></xsl:template>"
+                               "<xsl:template match='c'><xsl:copy-of select='.'/></xsl:template>")));
+  sheet.StripWhitespace();
+  KTXPathNode* top = sheet.Element();
+  KTStylesheetCompiler compiler;
+  const std::vector<KTXPathNode*> subtrees{NodeAt(top, "0"), NodeAt(top, "1"), NodeAt(top, "2")};
+  int code = 0;
+  KTXPathNode* at = nullptr;
+  try {
+    compiler.CompileElements(kXSLTStylesheet, subtrees, false);
+  } catch (KTXSLTError& error) {
+    code = error.GetCode();
+    at = error.GetNode();
+  }
+  EXPECT_EQ(code, 18);
+  EXPECT_EQ(at, NodeAt(top, "1/0/0"));
+  EXPECT_EQ(compiler.FindElementId(NodeAt(top, "0/0")), kXSLTValueOf);
+  EXPECT_EQ(compiler.FindElementId(NodeAt(top, "1/0")), kXSLTIf);
+  EXPECT_EQ(compiler.FindElementId(NodeAt(top, "2/0")), kXSLTNoElement);
+  // The row that failed is over: the last subtree compiles alone.
+  compiler.CompileElements(kXSLTStylesheet, {NodeAt(top, "2")}, false);
+  EXPECT_EQ(compiler.FindElementId(NodeAt(top, "2/0")), kXSLTCopyOf);
+}
+
 TEST(StylesheetCompiler, DeepStylesheetsCompileWithoutRecursion) {
   KTTestStylesheet sheet;
   ASSERT_TRUE(sheet.Load(TEMPLATE("<p/>")));
