@@ -237,15 +237,17 @@ const KTCompiledValueTemplate* KTStylesheetCompiler::CompileValueTemplate(KTXPat
 
 template <class T>
 T* KTStylesheetCompiler::NewRecord(KTXPathNode* node) {
-  auto record = std::make_unique<T>();
-  T* raw = record.get();
   NodeIndex::Entry& entry = index_.Slot(node);
   if (!entry.Record()) {
-    entry.SetRecord(raw);
-    records_.push_back(std::move(record));
-  } else {
-    spareRecord_ = std::move(record);
+    T* record = records_.Make<T>();
+    entry.SetRecord(record);
+    return record;
   }
+  // A tree compiled again: the record is filled and dropped at the next
+  // such compile, so that compiling one tree many times keeps one spare.
+  auto spare = std::make_unique<T>();
+  T* raw = spare.get();
+  spareRecord_ = std::move(spare);
   return raw;
 }
 
@@ -849,9 +851,11 @@ void KTStylesheetCompiler::CompileXslTemplate(int parentId, KTXPathNode* node, b
   // The whole pattern is checked here, then each alternative compiled: the
   // rule list makes a rule of each.
   if (KTXPathNode* match = Attribute(node, kAttrMatch)) {
-    CompilePatternText(match, match->GetValue(), KTXPathExpression::kRestrictPattern, fc);
+    // One copy of the text serves the check and the split.
+    const KTString matchText(match->GetValue());
+    CompilePatternText(match, matchText, KTXPathExpression::kRestrictPattern, fc);
     if (processor_) {
-      std::vector<KTString> texts = KTCompiledStylesheet::MatchAlternatives(KTString(match->GetValue()), match);
+      std::vector<KTString> texts = KTCompiledStylesheet::MatchAlternatives(matchText, match);
       record->alternatives.clear();
       record->alternatives.reserve(texts.size());
       // The prefixes the rule resolves its pattern with.

@@ -545,6 +545,44 @@ TEST(StylesheetCompiler, SubtreesCompiledInARow) {
   EXPECT_EQ(compiler.FindElementId(NodeAt(top, "2/0")), kXSLTCopyOf);
 }
 
+// Records of many kinds and sizes, thousands of them: each keeps its own
+// values, after a Clear and a second compile too, and a tree compiled again
+// without one keeps the records it has.
+TEST(StylesheetCompiler, ManyRecordsKeepTheirOwnValues) {
+  constexpr int kCount = 3000;
+  std::string body;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    body += "<xsl:value-of select='v" + n + "'/><xsl:if test='t" + n + "'><xsl:text>x" + n + "</xsl:text></xsl:if>";
+  }
+  KTTestStylesheet sheet;
+  ASSERT_TRUE(sheet.Load("<xsl:stylesheet " XSLNS " version='1.0'><xsl:template match='/'>" + body +
+                         "</xsl:template></xsl:stylesheet>"));
+  sheet.StripWhitespace();
+  KTXPathNode* rule = NodeAt(sheet.Element(), "0");
+  KTStylesheetCompiler compiler;
+  auto compileAndCheck = [&]() {
+    compiler.CompileElement(KTStylesheetCompiler::kRootParentId, sheet.Root(), KTStylesheetCompiler::kVersionDecides);
+    for (int i = 0; i < kCount; ++i) {
+      const std::string n = std::to_string(i);
+      auto* valueOf = dynamic_cast<KTDeclValueOf*>(compiler.FindDeclRecord(rule->GetChild(2 * i + 1)));
+      auto* test = dynamic_cast<KTDeclIf*>(compiler.FindDeclRecord(rule->GetChild(2 * i + 2)));
+      auto* text = dynamic_cast<KTDeclText*>(compiler.FindDeclRecord(NodeAt(rule->GetChild(2 * i + 2), "0")));
+      ASSERT_TRUE(valueOf && test && text) << i;
+      EXPECT_EQ(U8(valueOf->selectText), "v" + n);
+      EXPECT_EQ(U8(test->testText), "t" + n);
+      EXPECT_EQ(U8(text->text), "x" + n);
+    }
+  };
+  compileAndCheck();
+  const KTDeclRecord* first = compiler.FindDeclRecord(rule->GetChild(1));
+  compileAndCheck();
+  EXPECT_EQ(compiler.FindDeclRecord(rule->GetChild(1)), first);
+  compiler.Clear();
+  EXPECT_EQ(compiler.FindDeclRecord(rule->GetChild(1)), nullptr);
+  compileAndCheck();
+}
+
 TEST(StylesheetCompiler, DeepStylesheetsCompileWithoutRecursion) {
   KTTestStylesheet sheet;
   ASSERT_TRUE(sheet.Load(TEMPLATE("<p/>")));
