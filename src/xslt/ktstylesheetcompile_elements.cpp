@@ -237,17 +237,15 @@ const KTCompiledValueTemplate* KTStylesheetCompiler::CompileValueTemplate(KTXPat
 
 template <class T>
 T* KTStylesheetCompiler::NewRecord(KTXPathNode* node) {
+  auto record = std::make_unique<T>();
+  T* raw = record.get();
   NodeIndex::Entry& entry = index_.Slot(node);
   if (!entry.Record()) {
-    T* record = records_.Make<T>();
-    entry.SetRecord(record);
-    return record;
+    entry.SetRecord(raw);
+    records_.push_back(std::move(record));
+  } else {
+    spareRecord_ = std::move(record);
   }
-  // A tree compiled again: the record is filled and dropped at the next
-  // such compile, so that compiling one tree many times keeps one spare.
-  auto spare = std::make_unique<T>();
-  T* raw = spare.get();
-  spareRecord_ = std::move(spare);
   return raw;
 }
 

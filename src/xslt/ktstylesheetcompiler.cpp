@@ -164,7 +164,7 @@ void KTStylesheetCompiler::Clear() {
   index_.Clear();
   staticCheck_.Clear();
   variableSlots_.Clear();
-  records_.Clear();
+  records_.clear();
   paramNameIds_.clear();
 }
 
@@ -176,18 +176,6 @@ int KTStylesheetCompiler::ParamNameId(const KTString& expandedName) {
 void KTStylesheetCompiler::Forget(const KTXPathNode* node) {
   index_.Erase(node);
   staticCheck_.Forget(node);
-}
-
-void KTStylesheetCompiler::RecordArena::NewBlock() {
-  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlockBytes));
-  used_ = 0;
-}
-
-void KTStylesheetCompiler::RecordArena::Clear() {
-  for (KTDeclRecord* record : records_) record->~KTDeclRecord();
-  records_.clear();
-  blocks_.clear();
-  used_ = 0;
 }
 
 KTStylesheetCompiler::ElementIdList KTStylesheetCompiler::ElementIds() const {

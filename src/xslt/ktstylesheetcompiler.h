@@ -12,10 +12,8 @@
 // processor's Prepare) or its destruction.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -403,39 +401,8 @@ class KTStylesheetCompiler {
   // could refuse.
   bool withParamCompiled_ = false;
   // The records the index points at, owned here so that an entry stays
-  // small; a forgotten node's record stays until Clear. They are made in
-  // blocks of their own, one heap allocation for many records of one
-  // lifetime, and destroyed together.
-  class RecordArena {
-   public:
-    RecordArena() = default;
-    RecordArena(const RecordArena&) = delete;
-    RecordArena& operator=(const RecordArena&) = delete;
-    ~RecordArena() { Clear(); }
-    template <class T>
-    T* Make() {
-      static_assert(alignof(T) <= kAlignment && sizeof(T) <= kBlockBytes, "a record fits a block");
-      constexpr size_t size = (sizeof(T) + kAlignment - 1) / kAlignment * kAlignment;
-      if (blocks_.empty() || used_ + size > kBlockBytes) NewBlock();
-      T* record = new (blocks_.back().get() + used_) T();
-      used_ += size;
-      records_.push_back(record);
-      return record;
-    }
-    // Destroys every record and gives back the blocks.
-    void Clear();
-
-   private:
-    static constexpr size_t kAlignment = alignof(std::max_align_t);
-    // Some hundred records a block: the few blocks of a small stylesheet
-    // waste little, a large one asks the heap rarely.
-    static constexpr size_t kBlockBytes = 32 * 1024;
-    void NewBlock();
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
-    size_t used_ = 0;  // bytes taken in the last block
-    std::vector<KTDeclRecord*> records_;
-  };
-  RecordArena records_;
+  // small; a forgotten node's record stays until Clear.
+  std::vector<std::unique_ptr<KTDeclRecord>> records_;
   // The numbers ParamNameId gave, by name; forgotten with the records.
   std::unordered_map<std::u16string, int> paramNameIds_;
   // The record of every literal result node without xsl:version,
