@@ -64,6 +64,7 @@ void KTCompiledStylesheet::Clear() {
   keyTables_.clear();
   keyElements_.clear();
   namespacesByStylesheet_.clear();
+  literalNamespaces_.clear();
   decimalFormats_.clear();
   decimalFormats_.emplace(KTString(), std::make_unique<KTDecimalFormat>());
   defaultFormatDeclared_ = false;
@@ -82,6 +83,7 @@ void KTCompiledStylesheet::ClearModules() {
   RegisterBuiltinRules();
   namespaceAliases_.clear();
   namespaceAliasUris_.clear();
+  literalNamespaces_.clear();
   attributeSets_.Clear();
   importPrecedence_ = 0;
   importSubtreeStarts_.clear();

@@ -41,6 +41,20 @@ class KTXSLTAttributeRecognizer;
 class KTXSLTElementRecognizer;
 class KTXSLTProcessor;
 
+// One binding of a literal result element's scope that its copies may
+// declare (KTCompiledStylesheet::FindLiteralNamespaces).
+struct KTLiteralNamespace {
+  KTString prefix;
+  // Null for the empty prefix bound to no namespace (xmlns=""), which a
+  // copy may need to undeclare a default namespace.
+  const KTString* uri = nullptr;
+  // The element's name or one of its literal attributes uses the prefix:
+  // it stays declared even where its namespace is excluded.
+  bool used = false;
+  // The element declares the prefix itself.
+  bool own = false;
+};
+
 class KTCompiledStylesheet {
  public:
   // `processor` compiles the expressions, loads the modules and makes the
@@ -183,6 +197,25 @@ class KTCompiledStylesheet {
   }
   const std::map<KTString, NamespaceAliasTarget>& NamespaceAliasUris() const { return namespaceAliasUris_; }
 
+  // ---- Namespaces of literal result elements ----
+  // The bindings of a literal result element's scope that its copies may
+  // declare, in the order they are declared: the XML and XSLT namespaces
+  // left out, and of the bindings to no namespace only the default's. What
+  // depends on the instance (the namespaces excluded where it runs,
+  // aliases, the result parent's scope) is decided at each copy; the rest
+  // is fixed by the stylesheet and worked out at the element's first copy
+  // (ktresulttree.cpp), kept for the run.
+  using LiteralNamespace = KTLiteralNamespace;
+  using LiteralNamespaces = std::vector<KTLiteralNamespace>;
+  // Null when the element has not been copied yet this run.
+  const LiteralNamespaces* FindLiteralNamespaces(const KTXPathNode* element) const {
+    auto found = literalNamespaces_.find(element);
+    return found == literalNamespaces_.end() ? nullptr : &found->second;
+  }
+  const LiteralNamespaces& KeepLiteralNamespaces(const KTXPathNode* element, LiteralNamespaces bindings) const {
+    return literalNamespaces_.insert_or_assign(element, std::move(bindings)).first->second;
+  }
+
   // ---- Attribute sets ----
   // Every xsl:attribute-set declaration registered under its expanded name
   // with the import precedence it runs at, and what each use-attribute-sets
@@ -279,6 +312,8 @@ class KTCompiledStylesheet {
   KTOutputSettings outputSettings_;
   KTSpaceRules spaceRules_;
   std::unordered_map<const KTXPathNode*, StylesheetNamespaces> namespacesByStylesheet_;
+  // Filled as literal result elements are first copied, by element.
+  mutable std::unordered_map<const KTXPathNode*, LiteralNamespaces> literalNamespaces_;
   std::unordered_map<KTString, KTXPathNode*> globalWinners_;
   std::vector<KTXPathNode*> globalOrder_;
 };

@@ -31,6 +31,7 @@ class KTDeclRecord;
 struct KTCompiledExpression;
 struct KTCompiledValueTemplate;
 class KTExecFrame;
+struct KTLiteralNamespace;
 class KTOutputSettings;
 class KTRunContext;
 
@@ -220,4 +221,9 @@ class KTInstructionExecutor {
   // MakeLiteralResultCopy's namespace declarations on an element copy
   // (ktresulttree.cpp).
   void DeclareCopiedNamespaces(KTXPathNode* added, KTXPathNode* source, KTExecFrame* frame, bool literal);
+  // The same for a literal result element: the bindings its copies may
+  // declare are worked out at its first copy and kept with the compiled
+  // stylesheet; each copy decides only what depends on where it runs.
+  void DeclareLiteralNamespaces(KTXPathNode* added, const KTXPathNode* source, KTExecFrame* frame);
+  std::vector<KTLiteralNamespace> LiteralNamespacesOf(const KTXPathNode* source);
 };

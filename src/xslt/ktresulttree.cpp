@@ -733,7 +733,6 @@ void KTInstructionExecutor::DeclareCopiedNamespaces(KTXPathNode* added, KTXPathN
                                                     bool literal) {
   KTXPathNode* parent = resultParent_;
   const KTPrefixMap* sourceMap = KTXPathNode::GetNodeNamespaceMap(source);
-  const auto& aliases = run_->Stylesheet().NamespaceAliasUris();
   // Every element holds maps (its parent's, or new empty ones at the top
   // of a tree), so that lookups below it never walk far.
   ShareOrMakeMaps(added, parent);
@@ -747,83 +746,144 @@ void KTInstructionExecutor::DeclareCopiedNamespaces(KTXPathNode* added, KTXPathN
     FixElementNamespace(added);
     return;
   }
-  // A literal element whose scope binds only xml and the XSLT namespace
-  // (the common stylesheet) has nothing to declare either: neither is ever
-  // copied to the result.
-  if (literal && sourceMap && std::all_of(sourceMap->begin(), sourceMap->end(), [](const auto& binding) {
-        const KTString* uri = binding.second;
-        return binding.first.View() == kXmlPrefix ||
-               (uri && !uri->IsEmpty() && (SameText(uri->View(), kXmlUri) || IsXsltUri(uri)));
-      })) {
-    FixElementNamespace(added);
+  if (literal) {
+    DeclareLiteralNamespaces(added, source, frame);
     return;
   }
-  // The prefixes this element and its literal attributes use keep their
-  // declarations even when excluded (asked about for literal elements
-  // only).
-  std::vector<std::u16string_view> used;
-  if (literal) {
-    used.push_back(QNamePrefix(source->GetName()));
-    for (const auto& child : source->Children()) {
-      if (child->GetKind() != kXPathAttribute) continue;
-      if (IsXsltUri(child->GetNamespaceUri())) continue;
-      std::u16string_view p = QNamePrefix(child->GetName());
-      if (!p.empty()) used.push_back(p);
-    }
-  }
-  auto isUsed = [&used](std::u16string_view p) {
-    for (std::u16string_view u : used)
-      if (u == p) return true;
-    return false;
-  };
   const KTPrefixMap* scope = parent->GetElementNamespaceMap();
   std::vector<Binding> needed;
   const std::u16string_view namePrefix = QNamePrefix(added->GetName());
   OwnDeclarations declaredHere(source);
   int namePlace = -1;
   int ownCount = 0;
-  if (sourceMap) {
-    // In the order xsltproc declares them: the source's own declarations
-    // first, then those of the scopes above.
-    for (const KTString& prefix : DeclarationOrderOf(source)) {
-      // The xml prefix is never declared: no need to look it up.
-      if (prefix.View() == kXmlPrefix) continue;
-      auto inScope = sourceMap->find(prefix.View());
-      if (inScope == sourceMap->end()) continue;
-      const KTString* uri = inScope->second;
-      if (uri && SameText(uri->View(), kXmlUri)) continue;
-      if (!uri || uri->IsEmpty()) {
-        // xmlns="": the element has no default namespace node, so under a
-        // parent with a default one it undeclares it (XSLT 1.0 §7.1.1 and
-        // §7.5 copy the namespace nodes). Only an unprefixed name in no
-        // namespace needs that: on a prefixed one it changes nothing, and
-        // the unprefixed elements below see to their own.
-        if (prefix.IsEmpty() && namePrefix.empty() && UriText(added->GetNamespaceUri()).empty() &&
-            !UriText(Lookup(scope, std::u16string_view())).empty()) {
-          needed.push_back(Binding{prefix, nullptr});
-          namePlace = static_cast<int>(needed.size()) - 1;
-        }
-        continue;
+  // In the order xsltproc declares them: the source's own declarations
+  // first, then those of the scopes above.
+  for (const KTString& prefix : DeclarationOrderOf(source)) {
+    // The xml prefix is never declared: no need to look it up.
+    if (prefix.View() == kXmlPrefix) continue;
+    auto inScope = sourceMap->find(prefix.View());
+    if (inScope == sourceMap->end()) continue;
+    const KTString* uri = inScope->second;
+    if (uri && SameText(uri->View(), kXmlUri)) continue;
+    if (!uri || uri->IsEmpty()) {
+      // xmlns="": the element has no default namespace node, so under a
+      // parent with a default one it undeclares it (XSLT 1.0 §7.1.1 and
+      // §7.5 copy the namespace nodes). Only an unprefixed name in no
+      // namespace needs that: on a prefixed one it changes nothing, and
+      // the unprefixed elements below see to their own.
+      if (prefix.IsEmpty() && namePrefix.empty() && UriText(added->GetNamespaceUri()).empty() &&
+          !UriText(Lookup(scope, std::u16string_view())).empty()) {
+        needed.push_back(Binding{prefix, nullptr});
+        namePlace = static_cast<int>(needed.size()) - 1;
       }
-      const KTString* outUri = uri;
-      if (literal) {
-        if (IsXsltUri(uri)) continue;
-        if (!isUsed(prefix.View()) && (HoldsUri(frame->ExcludedNamespaces(), *uri) ||
-                                       HoldsUri(frame->ExtensionNamespaces(), *uri)))
-          continue;
-        auto alias = FindAlias(aliases, UriText(uri));
-        if (alias != aliases.end()) {
-          outUri = alias->second.uri;
-          if (!outUri) continue;
-        }
-      }
-      bool bound = false;
-      const KTString* current = Lookup(scope, prefix.View(), &bound);
-      if (bound && SameUri(current, outUri)) continue;
-      needed.push_back(Binding{prefix, outUri});
-      if (prefix.View() == namePrefix) namePlace = static_cast<int>(needed.size()) - 1;
-      else if (declaredHere.Has(prefix.View())) ownCount = static_cast<int>(needed.size());
+      continue;
     }
+    bool bound = false;
+    const KTString* current = Lookup(scope, prefix.View(), &bound);
+    if (bound && SameUri(current, uri)) continue;
+    needed.push_back(Binding{prefix, uri});
+    if (prefix.View() == namePrefix) namePlace = static_cast<int>(needed.size()) - 1;
+    else if (declaredHere.Has(prefix.View())) ownCount = static_cast<int>(needed.size());
+  }
+  // The binding of the element's own name comes right after the element's
+  // own declarations, before those of the scopes above (xsltproc's order).
+  if (namePlace > ownCount) std::rotate(needed.begin() + ownCount, needed.begin() + namePlace,
+                                        needed.begin() + namePlace + 1);
+  Declare(added, needed);
+  FixElementNamespace(added);
+}
+
+std::vector<KTLiteralNamespace> KTInstructionExecutor::LiteralNamespacesOf(const KTXPathNode* source) {
+  KTCompiledStylesheet::LiteralNamespaces bindings;
+  const KTPrefixMap* sourceMap = KTXPathNode::GetNodeNamespaceMap(source);
+  if (!sourceMap) return bindings;
+  // The prefixes the element and its literal attributes use keep their
+  // declarations even when excluded.
+  const std::u16string_view namePrefix = QNamePrefix(source->GetName());
+  auto isUsed = [&](std::u16string_view prefix) {
+    if (prefix == namePrefix) return true;
+    if (prefix.empty()) return false;
+    for (const auto& child : source->Children()) {
+      if (!IsAttributeLike(child->GetKind())) break;
+      if (child->GetKind() != kXPathAttribute || IsXsltUri(child->GetNamespaceUri())) continue;
+      if (QNamePrefix(child->GetName()) == prefix) return true;
+    }
+    return false;
+  };
+  const OwnDeclarations declaredHere(source);
+  // In the order xsltproc declares them: the element's own declarations
+  // first, then those of the scopes above.
+  const std::vector<KTString>& order = DeclarationOrderOf(source);
+  bindings.reserve(order.size());
+  for (const KTString& prefix : order) {
+    // The xml prefix and namespace are never declared.
+    if (prefix.View() == kXmlPrefix) continue;
+    auto inScope = sourceMap->find(prefix.View());
+    if (inScope == sourceMap->end()) continue;
+    const KTString* uri = inScope->second;
+    if (uri && SameText(uri->View(), kXmlUri)) continue;
+    if (!uri || uri->IsEmpty()) {
+      // Only the default namespace is ever undeclared.
+      if (prefix.IsEmpty()) bindings.push_back({prefix, nullptr, false, false});
+      continue;
+    }
+    // The XSLT namespace is never copied to the result.
+    if (IsXsltUri(uri)) continue;
+    bindings.push_back({prefix, uri, isUsed(prefix.View()), declaredHere.Has(prefix.View())});
+  }
+  return bindings;
+}
+
+void KTInstructionExecutor::DeclareLiteralNamespaces(KTXPathNode* added, const KTXPathNode* source,
+                                                     KTExecFrame* frame) {
+  const KTCompiledStylesheet& stylesheet = run_->Stylesheet();
+  const KTCompiledStylesheet::LiteralNamespaces* known = stylesheet.FindLiteralNamespaces(source);
+  const KTCompiledStylesheet::LiteralNamespaces& bindings =
+      known ? *known : stylesheet.KeepLiteralNamespaces(source, LiteralNamespacesOf(source));
+  // A scope that binds only xml and the XSLT namespace (the common
+  // stylesheet) has nothing to declare: only the name's prefix is left to
+  // see to.
+  if (bindings.empty()) {
+    FixElementNamespace(added);
+    return;
+  }
+  const auto& aliases = run_->Stylesheet().NamespaceAliasUris();
+  const KTPrefixMap* scope = resultParent_->GetElementNamespaceMap();
+  std::vector<Binding> needed;
+  const std::u16string_view namePrefix = QNamePrefix(added->GetName());
+  int namePlace = -1;
+  int ownCount = 0;
+  for (const KTCompiledStylesheet::LiteralNamespace& binding : bindings) {
+    if (!binding.uri) {
+      // xmlns="" in the element's scope: under a parent with a default
+      // namespace an unprefixed name in no namespace undeclares it (XSLT
+      // 1.0 §7.1.1 copies the namespace nodes); on a prefixed one it
+      // changes nothing, and the unprefixed elements below see to their
+      // own.
+      if (namePrefix.empty() && UriText(added->GetNamespaceUri()).empty() &&
+          !UriText(Lookup(scope, std::u16string_view())).empty()) {
+        needed.push_back(Binding{binding.prefix, nullptr});
+        namePlace = static_cast<int>(needed.size()) - 1;
+      }
+      continue;
+    }
+    // The excluded and extension namespaces where the element runs are
+    // left out unless its names use them (XSLT 1.0 §7.1.1).
+    if (!binding.used &&
+        (HoldsUri(frame->ExcludedNamespaces(), *binding.uri) || HoldsUri(frame->ExtensionNamespaces(), *binding.uri)))
+      continue;
+    const KTString* outUri = binding.uri;
+    auto alias = FindAlias(aliases, UriText(binding.uri));
+    if (alias != aliases.end()) {
+      outUri = alias->second.uri;
+      if (!outUri) continue;
+    }
+    bool bound = false;
+    const KTString* current = Lookup(scope, binding.prefix.View(), &bound);
+    if (bound && SameUri(current, outUri)) continue;
+    needed.push_back(Binding{binding.prefix, outUri});
+    if (binding.prefix.View() == namePrefix) namePlace = static_cast<int>(needed.size()) - 1;
+    else if (binding.own) ownCount = static_cast<int>(needed.size());
   }
   // The binding of the element's own name comes right after the element's
   // own declarations, before those of the scopes above (xsltproc's order).

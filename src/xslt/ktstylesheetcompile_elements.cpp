@@ -95,6 +95,14 @@ KTString ExpandedName(std::u16string_view name, const KTXPathNode* resolver, KTX
   return Expanded(*uri, LocalOf(name));
 }
 
+// The check ExpandedName makes, for a QName whose expansion is not kept:
+// an unbound prefix raises kUndefinedPrefix at `node`, whose namespaces
+// resolve it.
+void CheckPrefixBound(std::u16string_view name, KTXPathNode* node) {
+  std::u16string_view prefix = PrefixOf(name);
+  if (!prefix.empty() && !Lookup(KTXPathNode::GetNodeNamespaceMap(node), prefix)) Fail(kUndefinedPrefix, node);
+}
+
 // The namespace URIs of an exclude-result-prefixes or
 // extension-element-prefixes list, resolved in the map of `resolver`; an
 // unbound prefix raises kUndefinedPrefix at the attribute. "#default" names
@@ -117,7 +125,7 @@ void ResolvePrefixList(KTXPathNode* attribute, const KTXPathNode* resolver, std:
 // is known only once every module is read, when they are used.
 void CheckAttributeSetNames(KTXPathNode* attribute) {
   if (!attribute) return;
-  for (std::u16string_view token : Tokens(ValueOf(attribute))) ExpandedName(token, attribute, attribute);
+  for (std::u16string_view token : Tokens(ValueOf(attribute))) CheckPrefixBound(token, attribute);
 }
 
 bool IsVersion10(const KTXPathNode* attribute) { return ValueOf(attribute) == u"1.0"; }
@@ -309,7 +317,7 @@ void KTStylesheetCompiler::CompileXslApplyImports(int parentId, KTXPathNode* nod
 void KTStylesheetCompiler::CompileXslApplyTemplates(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTApplyTemplates), fc);
   auto* record = NewRecord<KTDeclApplyTemplates>(node);
-  if (KTXPathNode* select = FindAttribute(node, u"select", kNoNamespace)) {
+  if (KTXPathNode* select = Attribute(node, kAttrSelect)) {
     record->selectNode = select;
     record->selectText = select->GetValue();
   } else {
@@ -317,22 +325,22 @@ void KTStylesheetCompiler::CompileXslApplyTemplates(int parentId, KTXPathNode* n
     record->selectText = u"node()";
   }
   record->select = CompileExpressionText(record->selectNode, record->selectText, kUnrestricted, fc);
-  if (KTXPathNode* mode = FindAttribute(node, u"mode", kNoNamespace)) {
+  if (KTXPathNode* mode = Attribute(node, kAttrMode)) {
     record->mode = mode->GetValue();
     // A mode is a QName (XSLT 1.0 §5.7); any other text could collide with
     // the marker of the built-in rules that serve every mode.
     if (!IsModeName(mode)) Fail(kNotQName, mode);
     // Its prefix must be declared (XSLT 1.0 §2.4), as a template's mode's.
-    ExpandedName(ValueOf(mode), mode, mode);
+    CheckPrefixBound(ValueOf(mode), mode);
   }
 }
 
 void KTStylesheetCompiler::CompileXslAttribute(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTAttribute), fc);
   auto* record = NewRecord<KTDeclAttribute>(node);
-  record->nameNode = FindAttribute(node, u"name", kNoNamespace);
+  record->nameNode = Attribute(node, kAttrName);
   if (!record->nameNode) Fail(kNameExpected, node);
-  record->namespaceNode = FindAttribute(node, u"namespace", kNoNamespace);
+  record->namespaceNode = Attribute(node, kAttrNamespace);
   record->name = CompileValueTemplate(record->nameNode, fc);
   record->namespaceTemplate = CompileValueTemplate(record->namespaceNode, fc);
 }
@@ -340,7 +348,7 @@ void KTStylesheetCompiler::CompileXslAttribute(int parentId, KTXPathNode* node, 
 void KTStylesheetCompiler::CompileXslCallTemplate(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTCallTemplate), fc);
   auto* record = NewRecord<KTDeclCallTemplate>(node);
-  KTXPathNode* name = FindAttribute(node, u"name", kNoNamespace);
+  KTXPathNode* name = Attribute(node, kAttrName);
   if (!name) Fail(kNameExpected, node);
   record->nameNode = name;
   record->name = name->GetValue();
@@ -377,7 +385,7 @@ void KTStylesheetCompiler::CompileXslComment(int parentId, KTXPathNode* node, bo
 
 void KTStylesheetCompiler::CompileXslCopy(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTCopy), fc);
-  KTXPathNode* sets = FindAttribute(node, u"use-attribute-sets", kNoNamespace);
+  KTXPathNode* sets = Attribute(node, kAttrUseAttributeSets);
   CheckAttributeSetNames(sets);
   NewRecord<KTDeclCopy>(node)->useAttributeSetsNode = sets;
 }
@@ -385,17 +393,17 @@ void KTStylesheetCompiler::CompileXslCopy(int parentId, KTXPathNode* node, bool 
 void KTStylesheetCompiler::CompileXslCopyOf(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTCopyOf), fc);
   auto* record = NewRecord<KTDeclCopyOf>(node);
-  RequiredSelect(record, FindAttribute(node, u"select", kNoNamespace), node);
+  RequiredSelect(record, Attribute(node, kAttrSelect), node);
   record->select = CompileExpressionText(record->selectNode, record->selectText, kUnrestricted, fc);
 }
 
 void KTStylesheetCompiler::CompileXslElement(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTElement), fc);
-  CheckAttributeSetNames(FindAttribute(node, u"use-attribute-sets", kNoNamespace));
+  CheckAttributeSetNames(Attribute(node, kAttrUseAttributeSets));
   auto* record = NewRecord<KTDeclElement>(node);
-  record->nameNode = FindAttribute(node, u"name", kNoNamespace);
+  record->nameNode = Attribute(node, kAttrName);
   if (!record->nameNode) Fail(kNameExpected, node);
-  record->namespaceNode = FindAttribute(node, u"namespace", kNoNamespace);
+  record->namespaceNode = Attribute(node, kAttrNamespace);
   record->name = CompileValueTemplate(record->nameNode, fc);
   record->namespaceTemplate = CompileValueTemplate(record->namespaceNode, fc);
 }
@@ -408,34 +416,34 @@ void KTStylesheetCompiler::CompileXslFallback(int parentId, KTXPathNode* node, b
 void KTStylesheetCompiler::CompileXslForEach(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTForEach), fc);
   auto* record = NewRecord<KTDeclForEach>(node);
-  RequiredSelect(record, FindAttribute(node, u"select", kNoNamespace), node);
+  RequiredSelect(record, Attribute(node, kAttrSelect), node);
   record->select = CompileExpressionText(record->selectNode, record->selectText, kUnrestricted, fc);
 }
 
 void KTStylesheetCompiler::CompileXslIf(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTIf), fc);
   auto* record = NewRecord<KTDeclIf>(node);
-  RequiredTest(record, FindAttribute(node, u"test", kNoNamespace), node);
+  RequiredTest(record, Attribute(node, kAttrTest), node);
   record->test = CompileExpressionText(record->testNode, record->testText, kUnrestricted, fc);
 }
 
 void KTStylesheetCompiler::CompileXslMessage(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTMessage), fc);
-  NewRecord<KTDeclMessage>(node)->terminate = YesNo(FindAttribute(node, u"terminate", kNoNamespace));
+  NewRecord<KTDeclMessage>(node)->terminate = YesNo(Attribute(node, kAttrTerminate));
 }
 
 void KTStylesheetCompiler::CompileXslNumber(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTNumber), fc);
   auto* record = NewRecord<KTDeclNumber>(node);
-  record->countNode = FindAttribute(node, u"count", kNoNamespace);
-  record->fromNode = FindAttribute(node, u"from", kNoNamespace);
-  record->valueNode = FindAttribute(node, u"value", kNoNamespace);
-  record->formatNode = FindAttribute(node, u"format", kNoNamespace);
-  record->langNode = FindAttribute(node, u"lang", kNoNamespace);
-  record->letterValueNode = FindAttribute(node, u"letter-value", kNoNamespace);
-  record->groupingSeparatorNode = FindAttribute(node, u"grouping-separator", kNoNamespace);
-  record->groupingSizeNode = FindAttribute(node, u"grouping-size", kNoNamespace);
-  if (KTXPathNode* level = FindAttribute(node, u"level", kNoNamespace)) {
+  record->countNode = Attribute(node, kAttrCount);
+  record->fromNode = Attribute(node, kAttrFrom);
+  record->valueNode = Attribute(node, kAttrValue);
+  record->formatNode = Attribute(node, kAttrFormat);
+  record->langNode = Attribute(node, kAttrLang);
+  record->letterValueNode = Attribute(node, kAttrLetterValue);
+  record->groupingSeparatorNode = Attribute(node, kAttrGroupingSeparator);
+  record->groupingSizeNode = Attribute(node, kAttrGroupingSize);
+  if (KTXPathNode* level = Attribute(node, kAttrLevel)) {
     std::u16string_view value = ValueOf(level);
     if (value != u"single" && value != u"multiple" && value != u"any") Fail(kUnexpectedValue, level);
     record->level = level->GetValue();
@@ -461,7 +469,7 @@ void KTStylesheetCompiler::CompileXslOtherwise(int parentId, KTXPathNode* node, 
 void KTStylesheetCompiler::CompileXslProcessingInstruction(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTProcessingInstruction), fc);
   auto* record = NewRecord<KTDeclProcessingInstruction>(node);
-  record->nameNode = FindAttribute(node, u"name", kNoNamespace);
+  record->nameNode = Attribute(node, kAttrName);
   if (!record->nameNode) Fail(kNameExpected, node);
   record->name = CompileValueTemplate(record->nameNode, fc);
 }
@@ -477,12 +485,12 @@ void KTStylesheetCompiler::CompileXslSort(int parentId, KTXPathNode* node, bool 
   // any order (XSLT 1.0 §5.4), and nothing else.
   if (parentId == kXSLTForEach) CheckLeadingChild(node, kXSLTSort);
   auto* record = NewRecord<KTDeclSort>(node);
-  record->selectNode = FindAttribute(node, u"select", kNoNamespace);
+  record->selectNode = Attribute(node, kAttrSelect);
   if (record->selectNode) record->selectText = record->selectNode->GetValue();
-  record->langNode = FindAttribute(node, u"lang", kNoNamespace);
-  record->dataTypeNode = FindAttribute(node, u"data-type", kNoNamespace);
-  record->orderNode = FindAttribute(node, u"order", kNoNamespace);
-  record->caseOrderNode = FindAttribute(node, u"case-order", kNoNamespace);
+  record->langNode = Attribute(node, kAttrLang);
+  record->dataTypeNode = Attribute(node, kAttrDataType);
+  record->orderNode = Attribute(node, kAttrOrder);
+  record->caseOrderNode = Attribute(node, kAttrCaseOrder);
   record->select = CompileExpressionText(record->selectNode ? record->selectNode : node,
                         record->selectNode ? record->selectText : KTString(u"."), kUnrestricted, fc);
   record->lang = CompileValueTemplate(record->langNode, fc);
@@ -494,7 +502,7 @@ void KTStylesheetCompiler::CompileXslSort(int parentId, KTXPathNode* node, bool 
 void KTStylesheetCompiler::CompileXslText(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTText), fc);
   auto* record = NewRecord<KTDeclText>(node);
-  KTXPathNode* escaping = FindAttribute(node, u"disable-output-escaping", kNoNamespace);
+  KTXPathNode* escaping = Attribute(node, kAttrDisableOutputEscaping);
   record->disableOutputEscaping = YesNo(escaping);
   int length = 0;
   for (int i = 0, count = node->GetChildCount(); i < count; ++i) {
@@ -520,15 +528,15 @@ void KTStylesheetCompiler::CompileXslText(int parentId, KTXPathNode* node, bool 
 void KTStylesheetCompiler::CompileXslValueOf(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTValueOf), fc);
   auto* record = NewRecord<KTDeclValueOf>(node);
-  RequiredSelect(record, FindAttribute(node, u"select", kNoNamespace), node);
+  RequiredSelect(record, Attribute(node, kAttrSelect), node);
   record->select = CompileExpressionText(record->selectNode, record->selectText, kUnrestricted, fc);
-  record->disableOutputEscaping = YesNo(FindAttribute(node, u"disable-output-escaping", kNoNamespace));
+  record->disableOutputEscaping = YesNo(Attribute(node, kAttrDisableOutputEscaping));
 }
 
 void KTStylesheetCompiler::CompileXslWhen(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTWhen), fc);
   auto* record = NewRecord<KTDeclWhen>(node);
-  RequiredTest(record, FindAttribute(node, u"test", kNoNamespace), node);
+  RequiredTest(record, Attribute(node, kAttrTest), node);
   record->test = CompileExpressionText(record->testNode, record->testText, kUnrestricted, fc);
 }
 
@@ -536,13 +544,13 @@ void KTStylesheetCompiler::CompileXslWithParam(int parentId, KTXPathNode* node, 
   CheckStructure(parentId, node, RuleOf(kXSLTWithParam), fc);
   auto* record = NewRecord<KTDeclWithParam>(node);
   withParamCompiled_ = true;
-  KTXPathNode* name = FindAttribute(node, u"name", kNoNamespace);
+  KTXPathNode* name = Attribute(node, kAttrName);
   if (!name) Fail(kNameExpected, node);
   record->nameNode = name;
   if (!IsQName(name->GetValue())) Fail(kNotQName, name);
   record->name = ExpandedName(ValueOf(name), name, name);
   record->nameId = ParamNameId(record->name);
-  if (KTXPathNode* select = FindAttribute(node, u"select", kNoNamespace)) {
+  if (KTXPathNode* select = Attribute(node, kAttrSelect)) {
     CheckNotEmpty(select, kExpressionExpected);
     record->selectNode = select;
     record->selectText = select->GetValue();
@@ -554,11 +562,11 @@ void KTStylesheetCompiler::CompileXslWithParam(int parentId, KTXPathNode* node, 
 
 void KTStylesheetCompiler::ReadBinding(KTXPathNode* node, KTString& name, KTString& selectText,
                                        KTXPathNode*& nameNode, KTXPathNode*& selectNode) {
-  nameNode = FindAttribute(node, u"name", kNoNamespace);
+  nameNode = Attribute(node, kAttrName);
   if (!nameNode) Fail(kNameExpected, node);
   if (!IsQName(nameNode->GetValue())) Fail(kNotQName, nameNode);
   name = ExpandedName(ValueOf(nameNode), nameNode, nameNode);
-  selectNode = FindAttribute(node, u"select", kNoNamespace);
+  selectNode = Attribute(node, kAttrSelect);
   if (!selectNode) return;
   // XSLT 1.0 §11.2: a select attribute and content together are an error.
   for (int i = 0, count = node->GetChildCount(); i < count; ++i) {
@@ -600,11 +608,11 @@ void KTStylesheetCompiler::CompileXslVariable(int parentId, KTXPathNode* node, b
 void KTStylesheetCompiler::CompileXslAttributeSet(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTAttributeSet), fc);
   auto* record = NewRecord<KTDeclAttributeSet>(node);
-  KTXPathNode* name = FindAttribute(node, u"name", kNoNamespace);
+  KTXPathNode* name = Attribute(node, kAttrName);
   if (!name) Fail(kNameExpected, node);
   if (!IsQName(name->GetValue())) Fail(kNotQName, name);
   record->name = name->GetValue();
-  record->useAttributeSetsNode = FindAttribute(node, u"use-attribute-sets", kNoNamespace);
+  record->useAttributeSetsNode = Attribute(node, kAttrUseAttributeSets);
   CheckAttributeSetNames(record->useAttributeSetsNode);
 }
 
@@ -639,21 +647,21 @@ void RegisterDecimalFormat(KTXSLTProcessor* processor, const KTDeclDecimalFormat
 void KTStylesheetCompiler::CompileXslDecimalFormat(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTDecimalFormat), fc);
   auto* record = NewRecord<KTDeclDecimalFormat>(node);
-  if (KTXPathNode* name = FindAttribute(node, u"name", kNoNamespace)) {
+  if (KTXPathNode* name = Attribute(node, kAttrName)) {
     if (!IsQName(name->GetValue())) Fail(kNotQName, name);
     record->nameNode = name;
     record->name = ExpandedName(ValueOf(name), name, name);
   }
-  record->decimalSeparatorNode = FindAttribute(node, u"decimal-separator", kNoNamespace);
-  record->groupingSeparatorNode = FindAttribute(node, u"grouping-separator", kNoNamespace);
-  record->percentNode = FindAttribute(node, u"percent", kNoNamespace);
-  record->perMilleNode = FindAttribute(node, u"per-mille", kNoNamespace);
-  record->zeroDigitNode = FindAttribute(node, u"zero-digit", kNoNamespace);
-  record->digitNode = FindAttribute(node, u"digit", kNoNamespace);
-  record->patternSeparatorNode = FindAttribute(node, u"pattern-separator", kNoNamespace);
-  record->infinityNode = FindAttribute(node, u"infinity", kNoNamespace);
-  record->nanNode = FindAttribute(node, u"NaN", kNoNamespace);
-  record->minusSignNode = FindAttribute(node, u"minus-sign", kNoNamespace);
+  record->decimalSeparatorNode = Attribute(node, kAttrDecimalSeparator);
+  record->groupingSeparatorNode = Attribute(node, kAttrGroupingSeparator);
+  record->percentNode = Attribute(node, kAttrPercent);
+  record->perMilleNode = Attribute(node, kAttrPerMille);
+  record->zeroDigitNode = Attribute(node, kAttrZeroDigit);
+  record->digitNode = Attribute(node, kAttrDigit);
+  record->patternSeparatorNode = Attribute(node, kAttrPatternSeparator);
+  record->infinityNode = Attribute(node, kAttrInfinity);
+  record->nanNode = Attribute(node, kAttrNaN);
+  record->minusSignNode = Attribute(node, kAttrMinusSign);
   for (KTXPathNode* single : {record->decimalSeparatorNode, record->groupingSeparatorNode, record->percentNode,
                               record->perMilleNode, record->zeroDigitNode, record->digitNode,
                               record->patternSeparatorNode}) {
@@ -668,23 +676,23 @@ void KTStylesheetCompiler::CompileXslDecimalFormat(int parentId, KTXPathNode* no
 void KTStylesheetCompiler::CompileXslImport(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTImport), fc);
   auto* record = NewRecord<KTDeclImport>(node);
-  record->hrefNode = FindAttribute(node, u"href", kNoNamespace);
+  record->hrefNode = Attribute(node, kAttrHref);
   if (!record->hrefNode) Fail(kHrefExpected, node);
 }
 
 void KTStylesheetCompiler::CompileXslInclude(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTInclude), fc);
   auto* record = NewRecord<KTDeclInclude>(node);
-  record->hrefNode = FindAttribute(node, u"href", kNoNamespace);
+  record->hrefNode = Attribute(node, kAttrHref);
   if (!record->hrefNode) Fail(kHrefExpected, node);
 }
 
 void KTStylesheetCompiler::CompileXslKey(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTKey), fc);
   auto* record = NewRecord<KTDeclKey>(node);
-  record->nameNode = FindAttribute(node, u"name", kNoNamespace);
-  record->matchNode = FindAttribute(node, u"match", kNoNamespace);
-  record->useNode = FindAttribute(node, u"use", kNoNamespace);
+  record->nameNode = Attribute(node, kAttrName);
+  record->matchNode = Attribute(node, kAttrMatch);
+  record->useNode = Attribute(node, kAttrUse);
   if (!record->nameNode) Fail(kNameExpected, node);
   if (!IsQName(record->nameNode->GetValue())) Fail(kNotQName, record->nameNode);
   if (!record->matchNode) Fail(kMatchExpected, node);
@@ -707,13 +715,13 @@ void KTStylesheetCompiler::CompileXslNamespaceAlias(int parentId, KTXPathNode* n
   CheckStructure(parentId, node, RuleOf(kXSLTNamespaceAlias), fc);
   auto* record = NewRecord<KTDeclNamespaceAlias>(node);
   struct Side {
-    const char16_t* attribute;
+    KTXSLTAttributeId attribute;
     int missing;
     KTString& prefix;
-  } sides[] = {{u"stylesheet-prefix", kStylesheetPrefixExpected, record->stylesheetPrefix},
-               {u"result-prefix", kResultPrefixExpected, record->resultPrefix}};
+  } sides[] = {{kAttrStylesheetPrefix, kStylesheetPrefixExpected, record->stylesheetPrefix},
+               {kAttrResultPrefix, kResultPrefixExpected, record->resultPrefix}};
   for (Side& side : sides) {
-    KTXPathNode* attribute = FindAttribute(node, side.attribute, kNoNamespace);
+    KTXPathNode* attribute = Attribute(node, side.attribute);
     if (!attribute) Fail(side.missing, node);
     CheckNotEmpty(attribute, kUnexpectedValue);
     if (ValueOf(attribute) != u"#default") side.prefix = attribute->GetValue();
@@ -723,7 +731,7 @@ void KTStylesheetCompiler::CompileXslNamespaceAlias(int parentId, KTXPathNode* n
 void KTStylesheetCompiler::CompileXslOutput(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTOutput), fc);
   auto* record = NewRecord<KTDeclOutput>(node);
-  if ((record->methodNode = FindAttribute(node, u"method", kNoNamespace))) {
+  if ((record->methodNode = Attribute(node, kAttrMethod))) {
     std::u16string_view method = ValueOf(record->methodNode);
     bool known = method == u"xml" || method == u"html" || method == u"text";
     if (!known && !(IsQName(record->methodNode->GetValue()) && !PrefixOf(method).empty())) {
@@ -731,36 +739,36 @@ void KTStylesheetCompiler::CompileXslOutput(int parentId, KTXPathNode* node, boo
     }
     // A prefixed method names an output method of that namespace: the
     // prefix must be declared.
-    if (!known) ExpandedName(method, record->methodNode, record->methodNode);
+    if (!known) CheckPrefixBound(method, record->methodNode);
     record->method = record->methodNode->GetValue();
   }
   struct Text {
-    const char16_t* attribute;
+    KTXSLTAttributeId attribute;
     KTXPathNode*& node;
     KTString& value;
-  } texts[] = {{u"version", record->versionNode, record->version},
-               {u"encoding", record->encodingNode, record->encoding}};
+  } texts[] = {{kAttrVersion, record->versionNode, record->version},
+               {kAttrEncoding, record->encodingNode, record->encoding}};
   for (Text& t : texts) {
-    if ((t.node = FindAttribute(node, t.attribute, kNoNamespace))) {
+    if ((t.node = Attribute(node, t.attribute))) {
       CheckNotEmpty(t.node, kUnexpectedValue);
       t.value = t.node->GetValue();
     }
   }
-  if ((record->omitXmlDeclarationNode = FindAttribute(node, u"omit-xml-declaration", kNoNamespace))) {
+  if ((record->omitXmlDeclarationNode = Attribute(node, kAttrOmitXmlDeclaration))) {
     record->omitXmlDeclaration = YesNo(record->omitXmlDeclarationNode);
   }
-  if ((record->standaloneNode = FindAttribute(node, u"standalone", kNoNamespace))) {
+  if ((record->standaloneNode = Attribute(node, kAttrStandalone))) {
     record->standalone = YesNo(record->standaloneNode);
   }
-  Text doctypes[] = {{u"doctype-public", record->doctypePublicNode, record->doctypePublic},
-                     {u"doctype-system", record->doctypeSystemNode, record->doctypeSystem}};
+  Text doctypes[] = {{kAttrDoctypePublic, record->doctypePublicNode, record->doctypePublic},
+                     {kAttrDoctypeSystem, record->doctypeSystemNode, record->doctypeSystem}};
   for (Text& t : doctypes) {
-    if ((t.node = FindAttribute(node, t.attribute, kNoNamespace))) {
+    if ((t.node = Attribute(node, t.attribute))) {
       CheckNotEmpty(t.node, kUnexpectedValue);
       t.value = t.node->GetValue();
     }
   }
-  if (KTXPathNode* cdata = FindAttribute(node, u"cdata-section-elements", kNoNamespace)) {
+  if (KTXPathNode* cdata = Attribute(node, kAttrCdataSectionElements)) {
     record->cdataSectionElementsNode = cdata;
     CheckNotEmpty(cdata, kUnexpectedValue);
     // Names resolve like element names: an unprefixed one takes the default
@@ -778,7 +786,7 @@ void KTStylesheetCompiler::CompileXslOutput(int parentId, KTXPathNode* node, boo
       record->cdataSectionElements.AppendAtLength(text, length, length + 16);
     }
   }
-  if ((record->indentNode = FindAttribute(node, u"indent", kNoNamespace))) record->indent = YesNo(record->indentNode);
+  if ((record->indentNode = Attribute(node, kAttrIndent))) record->indent = YesNo(record->indentNode);
 }
 
 // The `elements` list of xsl:strip-space and xsl:preserve-space: name tests
@@ -804,45 +812,48 @@ void CheckSpaceElements(KTXPathNode* node, KTXPathNode* elements) {
 void KTStylesheetCompiler::CompileXslPreserveSpace(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTPreserveSpace), fc);
   NewRecord<KTDeclPreserveSpace>(node);
-  CheckSpaceElements(node, FindAttribute(node, u"elements", kNoNamespace));
+  CheckSpaceElements(node, Attribute(node, kAttrElements));
 }
 
 void KTStylesheetCompiler::CompileXslStripSpace(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTStripSpace), fc);
   NewRecord<KTDeclStripSpace>(node);
-  CheckSpaceElements(node, FindAttribute(node, u"elements", kNoNamespace));
+  CheckSpaceElements(node, Attribute(node, kAttrElements));
 }
 
 void KTStylesheetCompiler::CompileXslStylesheet(int parentId, KTXPathNode* node, bool fc) {
   // XSLT 1.0 §2.5: a version other than 1.0 makes the whole stylesheet
-  // forwards-compatible.
+  // forwards-compatible; it is read before the checks, which run in the mode
+  // it decides.
   KTXPathNode* version = FindAttribute(node, u"version", kNoNamespace);
   childrenForwardsCompatible_ = fc || (version && !IsVersion10(version));
   CheckStructure(parentId, node, RuleOf(kXSLTStylesheet), childrenForwardsCompatible_);
   auto* record = NewRecord<KTDeclStylesheet>(node);
   if (!version) Fail(kVersionExpected, node);
   record->version = version->GetValue();
-  record->idNode = FindAttribute(node, u"id", kNoNamespace);
-  record->excludeResultPrefixesNode = FindAttribute(node, u"exclude-result-prefixes", kNoNamespace);
-  record->extensionElementPrefixesNode = FindAttribute(node, u"extension-element-prefixes", kNoNamespace);
+  record->idNode = Attribute(node, kAttrId);
+  record->excludeResultPrefixesNode = Attribute(node, kAttrExcludeResultPrefixes);
+  record->extensionElementPrefixesNode = Attribute(node, kAttrExtensionElementPrefixes);
   if (!node->GetParent() || node->GetParent()->GetKind() != kXPathRoot) Fail(kNotRootElement, node);
 }
 
 void KTStylesheetCompiler::CompileXslTemplate(int parentId, KTXPathNode* node, bool fc) {
   CheckStructure(parentId, node, RuleOf(kXSLTTemplate), fc);
-  KTXPathNode* mode = FindAttribute(node, u"mode", kNoNamespace);
+  KTXPathNode* mode = Attribute(node, kAttrMode);
   auto* record = NewRecord<KTDeclTemplate>(node);
   record->modeNode = mode;
   if (mode && !IsModeName(mode)) Fail(kNotQName, mode);
   // A prefix with no declaration would make a mode of the name as written
   // (XSLT 1.0 §2.4: a QName is expanded with the declarations in scope).
-  if (mode) ExpandedName(ValueOf(mode), mode, mode);
+  if (mode) CheckPrefixBound(ValueOf(mode), mode);
   // The whole pattern is checked here, then each alternative compiled: the
   // rule list makes a rule of each.
-  if (KTXPathNode* match = FindAttribute(node, u"match", kNoNamespace)) {
-    CompilePatternText(match, match->GetValue(), KTXPathExpression::kRestrictPattern, fc);
+  if (KTXPathNode* match = Attribute(node, kAttrMatch)) {
+    // One copy of the text serves the check and the split.
+    const KTString matchText(match->GetValue());
+    CompilePatternText(match, matchText, KTXPathExpression::kRestrictPattern, fc);
     if (processor_) {
-      std::vector<KTString> texts = KTCompiledStylesheet::MatchAlternatives(KTString(match->GetValue()), match);
+      std::vector<KTString> texts = KTCompiledStylesheet::MatchAlternatives(matchText, match);
       record->alternatives.clear();
       record->alternatives.reserve(texts.size());
       // The prefixes the rule resolves its pattern with.

@@ -299,6 +299,9 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
     if (builtin && builtin != node) room += builtin->SubtreeSize();
   }
   index_.Reserve(index_.Size() + room);
+  // The names' table holds for this walk only (or the CompileElements it
+  // is part of).
+  NameWalk walk(nameIds_);
   std::vector<Pending> stack{{parentId, node, forwardsCompatible}};
   // Whether a local xsl:variable or xsl:param is compiled: the resolution
   // of the references to slots walks the subtree only then. A compile met
@@ -316,8 +319,13 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
     if (!entry.HasId()) {
       // Attribute and namespace nodes, and nodes without a namespace, are
       // literal result content.
-      id = IsAttributeLike(at.node->GetKind()) || !at.node->GetNamespaceUri() ? int(kXSLTLiteralResult)
-                                                                                : elementRecognizer_.ElementId(at.node);
+      id = kXSLTLiteralResult;
+      if (!IsAttributeLike(at.node->GetKind()) &&
+          nameIds_.IsXsltUri(at.node->GetNamespaceUri(), elementRecognizer_.GetXSLTNamespaceUri())) {
+        // As the recognizer gives it: an unknown XSLT name is a literal result.
+        const int known = nameIds_.ElementIdOfXsltName(at.node);
+        if (known != kXSLTNoElement) id = known;
+      }
       entry.SetId(id);
     }
     // A top-level element that is no XSLT declaration got past the
@@ -350,6 +358,12 @@ void KTStylesheetCompiler::CompileSubtree(int parentId, KTXPathNode* node, bool 
   if ((localBinding || withParam) && !findings.bindingsClear) KTStaticCheck::CheckLocalBindings(node, *this);
 }
 
+void KTStylesheetCompiler::CompileElements(int parentId, const std::vector<KTXPathNode*>& subtrees,
+                                           bool forwardsCompatible) {
+  NameWalk walk(nameIds_);
+  for (KTXPathNode* subtree : subtrees) CompileElement(parentId, subtree, forwardsCompatible, 0);
+}
+
 void KTStylesheetCompiler::CheckVariableScopes(const KTXPathNode* stylesheetRoot) {
   if (!processor_) return;
   staticCheck_.CollectGlobals(*processor_, stylesheetRoot);
@@ -368,16 +382,17 @@ void KTStylesheetCompiler::CheckContext(int parentId, KTXPathNode* node, KTEleme
   if (place == KTElementPlace::kTopLevel) {
     if (parentId != kXSLTStylesheet) throw UnexpectedChild(node, ChildFault::kNotAllowedHere);
   } else if (place == KTElementPlace::kInstruction) {
-    if (parentId == kXSLTStylesheet && elementRecognizer_.IsXSLTElement(node)) {
+    if (parentId == kXSLTStylesheet && IsXsltElement(node)) {
       throw UnexpectedChild(node, ChildFault::kNotAllowedHere);
     }
   }
 }
 
 void KTStylesheetCompiler::CheckAttributes(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible) {
+  attributesOf_ = nullptr;
   const KTString* elementUri = node->GetNamespaceUri();
   const KTString& xsltUri = elementRecognizer_.GetXSLTNamespaceUri();
-  bool elementIsXslt = elementUri && *elementUri == xsltUri;
+  bool elementIsXslt = nameIds_.IsXsltUri(elementUri, xsltUri);
   // Attributes and namespace declarations lead the children in the order
   // written; a declaration is no attribute and is passed over (its id is
   // kAttrNone, which no attribute repeats).
@@ -394,9 +409,19 @@ void KTStylesheetCompiler::CheckAttributes(KTXPathNode* node, KTIdSet allowed, b
     manyIds.resize(static_cast<size_t>(count));
     ids = manyIds.data();
   }
+  std::fill(std::begin(attributeById_), std::end(attributeById_), nullptr);
   for (int i = 0; i < count; ++i) {
-    const KTXPathNode* child = node->GetChild(i);
-    ids[i] = child->GetKind() == kXPathAttribute ? attributeRecognizer_.AttributeId(child) : int(kAttrNone);
+    KTXPathNode* child = node->GetChild(i);
+    if (child->GetKind() != kXPathAttribute) {
+      ids[i] = kAttrNone;
+    } else if (child->GetNamespaceUri()) {
+      ids[i] = attributeRecognizer_.AttributeId(child);
+    } else {
+      const int id = nameIds_.AttributeIdOfPlainName(child, attributeRecognizer_);
+      ids[i] = id;
+      // The first of each id, as FindAttribute finds it by name.
+      if (id > kAttrNone && id < kXSLTAttributeIdCount && !attributeById_[id]) attributeById_[id] = child;
+    }
   }
   for (int i = 0; i < count; ++i) {
     KTXPathNode* attribute = node->GetChild(i);
@@ -414,7 +439,7 @@ void KTStylesheetCompiler::CheckAttributes(KTXPathNode* node, KTIdSet allowed, b
     // is ignored (XSLT 1.0 §2.5), so a later version's stylesheet runs.
     if (forwardsCompatible) continue;
     const KTString* uri = attribute->GetNamespaceUri();
-    bool unexpected = elementIsXslt ? !uri : !elementUri && uri && *uri == xsltUri;
+    bool unexpected = elementIsXslt ? !uri : !elementUri && nameIds_.IsXsltUri(uri, xsltUri);
     if (unexpected) {
       KTXSLTError error(KTXSLTError::kUnexpectedAttribute, attribute);
       KTString subject(attribute->GetName());
@@ -424,13 +449,81 @@ void KTStylesheetCompiler::CheckAttributes(KTXPathNode* node, KTIdSet allowed, b
       throw error;
     }
   }
+  attributesOf_ = node;
+}
+
+KTXPathNode* KTStylesheetCompiler::Attribute(const KTXPathNode* node, KTXSLTAttributeId id) const {
+  if (node == attributesOf_) return attributeById_[id];
+  for (int i = 0, count = node->GetChildCount(); i < count; ++i) {
+    KTXPathNode* child = node->GetChild(i);
+    const int kind = child->GetKind();
+    if (!IsAttributeLike(kind)) break;  // attributes and declarations come first
+    if (kind == kXPathAttribute && !child->GetNamespaceUri() &&
+        nameIds_.AttributeIdOfPlainName(child, attributeRecognizer_) == id)
+      return child;
+  }
+  return nullptr;
+}
+
+bool KTStylesheetCompiler::IsXsltElement(const KTXPathNode* node) const {
+  if (!nameIds_.IsXsltUri(node->GetNamespaceUri(), elementRecognizer_.GetXSLTNamespaceUri())) return false;
+  return nameIds_.ElementIdOfXsltName(node) != kXSLTNoElement;
 }
 
 int KTStylesheetCompiler::ChildId(const KTXPathNode* child) const {
-  if (elementRecognizer_.IsInXSLTNamespace(child) && child->GetKind() == kXPathElement) {
-    return KTXSLTElementIdOfLocalName(KTXSLTLocalName(child->GetName()));
+  if (nameIds_.IsXsltUri(child->GetNamespaceUri(), elementRecognizer_.GetXSLTNamespaceUri())) {
+    if (child->GetKind() == kXPathElement) return nameIds_.ElementIdOfXsltName(child);
+    return elementRecognizer_.ElementId(child);
   }
-  return elementRecognizer_.ElementId(child);
+  return kXSLTLiteralResult;
+}
+
+// ---- Names by the address of their text ----
+
+void KTStylesheetCompiler::NameIds::StartWalk() {
+  if (depth_++ > 0) return;
+  xsltUri_ = nullptr;
+  otherUri_ = nullptr;
+  // A walk number that comes round again would find the entries of the
+  // walk that had it: they are dropped first.
+  if (++walk_ == 0) {
+    for (Entry& entry : entries_) entry = Entry{};
+    walk_ = 1;
+  }
+}
+
+KTStylesheetCompiler::NameIds::Entry& KTStylesheetCompiler::NameIds::EntryFor(const void* key) {
+  const uint64_t hash = reinterpret_cast<uintptr_t>(key) * uint64_t{0x9E3779B97F4A7C15};
+  Entry& entry = entries_[hash >> (64 - 8)];
+  static_assert(kEntries == 256, "the top 8 bits of the hash index the entries");
+  if (entry.key != key || entry.walk != walk_) entry = Entry{key, walk_, kUnknown, kUnknown};
+  return entry;
+}
+
+int KTStylesheetCompiler::NameIds::ElementIdOfXsltName(const KTXPathNode* element) {
+  const char16_t* name = element->GetName();
+  if (depth_ == 0) return KTXSLTElementIdOfLocalName(KTXSLTLocalName(name));
+  Entry& entry = EntryFor(name);
+  if (entry.elementId == kUnknown) entry.elementId = KTXSLTElementIdOfLocalName(KTXSLTLocalName(name));
+  return entry.elementId;
+}
+
+int KTStylesheetCompiler::NameIds::AttributeIdOfPlainName(const KTXPathNode* attribute,
+                                                          const KTXSLTAttributeRecognizer& recognizer) {
+  if (depth_ == 0) return recognizer.AttributeId(attribute);
+  Entry& entry = EntryFor(attribute->GetName());
+  if (entry.attributeId == kUnknown) entry.attributeId = recognizer.AttributeId(attribute);
+  return entry.attributeId;
+}
+
+bool KTStylesheetCompiler::NameIds::IsXsltUri(const KTString* uri, const KTString& xsltUri) {
+  if (!uri) return false;
+  if (depth_ == 0) return *uri == xsltUri;
+  if (uri == xsltUri_) return true;
+  if (uri == otherUri_) return false;
+  const bool xslt = *uri == xsltUri;
+  (xslt ? xsltUri_ : otherUri_) = uri;
+  return xslt;
 }
 
 void KTStylesheetCompiler::CheckChildren(KTXPathNode* node, KTIdSet allowed, bool forwardsCompatible) {
@@ -446,12 +539,12 @@ void KTStylesheetCompiler::CheckChildren(KTXPathNode* node, KTIdSet allowed, boo
     int kind = child->GetKind();
     if (kind == kXPathPI || kind == kXPathComment) continue;
     const KTString* uri = child->GetNamespaceUri();
-    bool inXslt = uri && *uri == xsltUri;
+    bool inXslt = nameIds_.IsXsltUri(uri, xsltUri);
     if (uri && !inXslt) continue;  // foreign elements may stand anywhere
     // Without a namespace a child is literal result content; an XSLT
     // element, known to be one, is recognised by its local name alone.
     const int id = !uri                     ? int(kXSLTLiteralResult)
-                   : kind == kXPathElement ? KTXSLTElementIdOfLocalName(KTXSLTLocalName(child->GetName()))
+                   : kind == kXPathElement ? nameIds_.ElementIdOfXsltName(child)
                                            : ChildId(child);
     // The compile of an XSLT child reads its id from the index rather than
     // recognising its name again (an unknown XSLT element is recognised
@@ -477,7 +570,9 @@ void KTStylesheetCompiler::CheckLeadingChild(KTXPathNode* node, int id) {
   while (before && (before->GetKind() == kXPathComment || before->GetKind() == kXPathPI))
     before = before->GetPreviousSibling();
   if (!before || IsAttributeLike(before->GetKind())) return;
-  if (before->GetKind() == kXPathElement && elementRecognizer_.IsInXSLTNamespace(before) && ChildId(before) == id)
+  if (before->GetKind() == kXPathElement &&
+      nameIds_.IsXsltUri(before->GetNamespaceUri(), elementRecognizer_.GetXSLTNamespaceUri()) &&
+      ChildId(before) == id)
     return;
   throw UnexpectedChild(node, ChildFault::kNotAllowedHere, u" after other content");
 }
@@ -526,8 +621,7 @@ KTStylesheetCompiler::XsltAttributes KTStylesheetCompiler::FindXsltAttributes(co
     int kind = child->GetKind();
     if (!IsAttributeLike(kind)) break;  // attributes and declarations come first
     if (kind != kXPathAttribute) continue;
-    const KTString* uri = child->GetNamespaceUri();
-    if (!uri || !(*uri == xsltUri)) continue;
+    if (!nameIds_.IsXsltUri(child->GetNamespaceUri(), xsltUri)) continue;
     const std::u16string_view local = KTXSLTLocalName(child->GetName());
     // The first of each name, as FindAttribute finds it.
     KTXPathNode** slot = local == u"version"                      ? &found.version
@@ -542,6 +636,7 @@ KTStylesheetCompiler::XsltAttributes KTStylesheetCompiler::FindXsltAttributes(co
 
 void KTStylesheetCompiler::CheckStructure(int parentId, KTXPathNode* node, const KTElementRule& rule,
                                           bool forwardsCompatible) {
+  attributesOf_ = nullptr;
   CheckContext(parentId, node, rule.place);
   if (rule.attributesChecked) CheckAttributes(node, rule.attributes, forwardsCompatible);
   CheckChildren(node, rule.children, forwardsCompatible);

@@ -78,6 +78,11 @@ class KTStylesheetCompiler {
   // that made room for them itself (0).
   static constexpr size_t kSizeUnknown = ~size_t{0};
   void CompileElement(int parentId, KTXPathNode* node, bool forwardsCompatible, size_t subtreeNodes);
+  // Compiles each subtree in turn as CompileElement does (the caller made
+  // room for them), stopping at the first failure. The names the first
+  // compiles recognise serve the later ones: every subtree stands in the
+  // stylesheet until the last is compiled.
+  void CompileElements(int parentId, const std::vector<KTXPathNode*>& subtrees, bool forwardsCompatible);
   // Room in the node index for `count` more nodes, for callers that compile
   // several subtrees in a row.
   void ReserveNodes(size_t count) { index_.Reserve(index_.Size() + count); }
@@ -241,6 +246,54 @@ class KTStylesheetCompiler {
   // The element id a child counts as in the children check: kXSLTNoElement
   // for an element in the XSLT namespace whose name XSLT 1.0 does not define.
   int ChildId(const KTXPathNode* child) const;
+  // An element of the XSLT namespace whose name XSLT 1.0 defines (the
+  // recognizer's IsXSLTElement).
+  bool IsXsltElement(const KTXPathNode* node) const;
+  // The attribute of `node` in no namespace with this id, as FindAttribute
+  // finds it by name: read from the table the attributes check of `node`
+  // filled, or found by a scan when that check ran for another node.
+  KTXPathNode* Attribute(const KTXPathNode* node, KTXSLTAttributeId id) const;
+
+  // The ids of names, by the address of the name's text: interned names
+  // share one text, so most names of a walk are recognised once. An entry
+  // holds only while the walk that made it runs (a CompileSubtree, or the
+  // compiles of one CompileElements), when no node it saw can have been
+  // freed and its address given to another text.
+  class NameIds {
+   public:
+    // A walk starts or ends; a walk started within one is part of it. The
+    // entries of earlier walks no longer hold, and outside a walk names are
+    // recognised without the table.
+    void StartWalk();
+    void EndWalk() { --depth_; }
+    // The element id of an XSLT element's local name (kXSLTNoElement when
+    // XSLT 1.0 defines none of that name).
+    int ElementIdOfXsltName(const KTXPathNode* element);
+    // The id of an attribute in no namespace (kAttrOther for a name the
+    // table does not hold).
+    int AttributeIdOfPlainName(const KTXPathNode* attribute, const KTXSLTAttributeRecognizer& recognizer);
+    // Whether the URI is the XSLT namespace's, compared as text once per
+    // URI entry of a walk.
+    bool IsXsltUri(const KTString* uri, const KTString& xsltUri);
+
+   private:
+    static constexpr int kUnknown = -1;
+    struct Entry {
+      const void* key = nullptr;
+      uint32_t walk = 0;
+      int elementId = kUnknown;
+      int attributeId = kUnknown;
+    };
+    // Direct-mapped: a collision costs a recognition, never a wrong id.
+    static constexpr size_t kEntries = 256;
+    Entry& EntryFor(const void* key);
+    Entry entries_[kEntries];
+    uint32_t walk_ = 0;
+    int depth_ = 0;  // walks open
+    // The last URI entries found to be, and not to be, the XSLT namespace.
+    const KTString* xsltUri_ = nullptr;
+    const KTString* otherUri_ = nullptr;
+  };
   // The binding shared by xsl:param and xsl:variable: name and select.
   void ReadBinding(KTXPathNode* node, KTString& name, KTString& selectText, KTXPathNode*& nameNode,
                    KTXPathNode*& selectNode);
@@ -322,6 +375,20 @@ class KTStylesheetCompiler {
 
   KTXSLTElementRecognizer elementRecognizer_;
   KTXSLTAttributeRecognizer attributeRecognizer_;
+  mutable NameIds nameIds_;
+  // One walk of the names' table, ended however the scope is left.
+  struct NameWalk {
+    NameIds& ids;
+    explicit NameWalk(NameIds& table) : ids(table) { ids.StartWalk(); }
+    ~NameWalk() { ids.EndWalk(); }
+    NameWalk(const NameWalk&) = delete;
+    NameWalk& operator=(const NameWalk&) = delete;
+  };
+  // The attributes in no namespace of the node the attributes check last
+  // read (null: none), by id, the first of each id: the compile function
+  // that runs after the check takes its attributes from here.
+  const KTXPathNode* attributesOf_ = nullptr;
+  KTXPathNode* attributeById_[kXSLTAttributeIdCount] = {};
   KTXSLTProcessor* processor_;
   NodeIndex index_;
   KTStaticCheck staticCheck_;

@@ -4,6 +4,7 @@
 #include "xslt/ktvariableslots.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/ktworkcount.h"
 #include "xml/ktxpathnode.h"
@@ -120,26 +121,38 @@ KTVariableSlots::Findings KTVariableSlots::Resolve(const KTXPathNode* subtree, c
     });
   };
   // The names of the xsl:with-param children of an xsl:call-template or
-  // xsl:apply-templates, compared as written; a long list is left to the
-  // check.
+  // xsl:apply-templates, compared as written: the first few by a scan, the
+  // rest of a long list through a set, so that each name costs about the
+  // same.
   auto checkPassed = [&](const KTXPathNode* node) {
-    constexpr size_t kCompared = 8;
+    constexpr size_t kScanned = 8;
     passed.clear();
+    std::unordered_set<std::u16string_view> manyPassed;
     for (const auto& child : node->Children()) {
       ++steps;
       if (child->GetKind() != kXPathElement || compiler.FindElementId(child.get()) != kXSLTWithParam) continue;
       const KTXPathNode* name = compiler.FindAttribute(child.get(), u"name", KTStylesheetCompiler::kNoNamespace);
-      if (!name || passed.size() == kCompared) {
+      if (!name) {
         bindingsClear = false;
         return;
       }
       const std::u16string_view written(name->GetValue());
-      if (written.find(u':') != std::u16string_view::npos ||
-          std::find(passed.begin(), passed.end(), written) != passed.end()) {
+      if (written.find(u':') != std::u16string_view::npos) {
         bindingsClear = false;
         return;
       }
-      passed.push_back(written);
+      bool repeated;
+      if (passed.size() < kScanned) {
+        repeated = std::find(passed.begin(), passed.end(), written) != passed.end();
+        passed.push_back(written);
+      } else {
+        if (manyPassed.empty()) manyPassed.insert(passed.begin(), passed.end());
+        repeated = !manyPassed.insert(written).second;
+      }
+      if (repeated) {
+        bindingsClear = false;
+        return;
+      }
     }
   };
   auto enter = [&](const KTXPathNode* node, bool topLevelChild) {

@@ -229,7 +229,7 @@ std::vector<KTXPathNode*> ResolveIncludesOf(KTXSLTProcessor& processor, KTXPathN
   // The subtrees were counted for the include limit: the index makes room
   // for all of them at once, and each compile finds its room made.
   compiler.ReserveNodes(placedNodes);
-  for (KTXPathNode* copy : placed) compiler.CompileElement(parentId, copy, forwardsCompatible, 0);
+  compiler.CompileElements(parentId, placed, forwardsCompatible);
   return placed;
 }
 

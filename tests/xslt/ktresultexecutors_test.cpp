@@ -286,6 +286,41 @@ TEST_F(ResultExecutorsTest, LiteralElementsKeepTheirNamespaces) {
   for (const std::u16string& stylesheet : cases) ExpectSameAsXsltproc(stylesheet, source);
 }
 
+// One literal element copied again and again: the bindings it may declare
+// are worked out once, what it declares at each copy depends on where the
+// copy goes. Under a parent that binds its prefixes, one that binds a prefix
+// to another URI, one with a default namespace and one with none, and with
+// excluded and aliased namespaces. The bytes are xsltproc's, but for an
+// element whose scope undeclares the default namespace: xsltproc writes
+// xmlns="" on it also where no default is in scope, which changes nothing,
+// and that one is compared as canonical XML.
+TEST_F(ResultExecutorsTest, LiteralElementsCopiedUnderManyParents) {
+  const std::u16string source = u"<doc><i/><i/></doc>";
+  auto stylesheet = [](const std::u16string& topLevel, const std::u16string& copied) {
+    return u"<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:a='urn:a'"
+           u" xmlns:b='urn:b' xmlns:c='urn:c' xmlns:o='urn:o' exclude-result-prefixes='c'>" +
+           topLevel +
+           u"<xsl:template match='/'><out>"
+           u"<xsl:call-template name='t'/>"
+           u"<a:p><xsl:call-template name='t'/></a:p>"
+           u"<b:p xmlns:b='urn:other'><xsl:call-template name='t'/></b:p>"
+           u"<p xmlns='urn:d'><xsl:call-template name='t'/><q xmlns=''><xsl:call-template name='t'/></q></p>"
+           u"<xsl:for-each select='doc/i'><r xmlns:a='urn:a2'><xsl:call-template name='t'/></r></xsl:for-each>"
+           u"</out></xsl:template>"
+           u"<xsl:template name='t'><b:e a:x='1' c:y='2'>" +
+           copied + u"<g xmlns='urn:g'/><o:h/></b:e><e/></xsl:template></xsl:stylesheet>";
+  };
+  const std::u16string alias = u"<xsl:namespace-alias stylesheet-prefix='o' result-prefix='a'/>";
+  for (const std::u16string& topLevel : {std::u16string(), alias}) {
+    ExpectSameAsXsltproc(stylesheet(topLevel, u"<f xmlns=''/>"), source);
+    const std::u16string text = stylesheet(topLevel, u"<f/>");
+    std::string ours = Body(Transform(text, source));
+    if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc missing";
+    ScratchFolder folder;
+    EXPECT_EQ(ours, Body(Reference(folder, text, source))) << U8(text);
+  }
+}
+
 TEST_F(ResultExecutorsTest, XsltAttributesOfLiteralElementsAreDirectives) {
   // xsl:version after a literal attribute is a directive, not an instruction.
   EXPECT_EQ(Body(Transform(Out(u"<p a='1' xsl:version='1.0' b='2'/>"), u"<doc/>")), "<out><p a=\"1\" b=\"2\"/></out>");

@@ -233,8 +233,8 @@ TEST_F(StaticCheckTest, ABindingOfANameBoundAlreadyIsRefusedAtItsName) {
 // stylesheet (resolved once they are): the resolution of the references to
 // slots walks it and spares the scope and binding checks only where it can
 // tell they find nothing. Where names are
-// prefixed (two prefixes of one namespace), a call passes more names than
-// it compares, a name is bound twice or a reference sees no binding, the
+// prefixed (two prefixes of one namespace), a call passes many names, a
+// name is bound twice or a reference sees no binding, the
 // checks still refuse what they refuse alone, the first fault first; and
 // bindings it cannot compare but the checks pass still run.
 TEST_F(StaticCheckTest, TheChecksAfterTheSlotWalkRefuseWhatTheyRefuseAlone) {
@@ -254,6 +254,13 @@ TEST_F(StaticCheckTest, TheChecksAfterTheSlotWalkRefuseWhatTheyRefuseAlone) {
        u"<xsl:with-param name='b'/><xsl:with-param name='c'/><xsl:with-param name='d'/><xsl:with-param name='e'/>"
        u"<xsl:with-param name='f'/><xsl:with-param name='g'/><xsl:with-param name='h'/>"
        u"<xsl:with-param name='a' select='2'/></xsl:call-template>",
+       KTXSLTError::kParameterExists, nullptr},
+      // Both of one name well down a long list.
+      {u"<xsl:variable name='v' select='1'/><xsl:call-template name='t'><xsl:with-param name='a' select='$v'/>"
+       u"<xsl:with-param name='b'/><xsl:with-param name='c'/><xsl:with-param name='d'/><xsl:with-param name='e'/>"
+       u"<xsl:with-param name='f'/><xsl:with-param name='g'/><xsl:with-param name='h'/><xsl:with-param name='i'/>"
+       u"<xsl:with-param name='j'/><xsl:with-param name='k'/><xsl:with-param name='j' select='2'/>"
+       u"</xsl:call-template>",
        KTXSLTError::kParameterExists, nullptr},
       {u"<xsl:variable name='v' select='1'/><xsl:apply-templates select='never'><xsl:with-param name='a' select='$v'/>"
        u"<xsl:with-param name='a' select='2'/></xsl:apply-templates>",

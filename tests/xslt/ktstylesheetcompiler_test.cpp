@@ -68,6 +68,12 @@ TEST(StylesheetCompiler, BadStylesheetsAreRefusedAtTheirNode) {
        " a:a9='' a:a10='' a:a11='' a:a12='' a:a13='' a:a14='' a:a15='' a:a16='' a:a17='' exclude-result-prefixes='a'"
        " a:a18='' version='1.0' xsl:exclude-result-prefixes='a'/>",
        2, "An attribute which should only occur once occurs multiple times", "@xsl:exclude-result-prefixes"},
+      // An attribute of another namespace is not the instruction's own,
+      // whatever its local name.
+      {"select only in another namespace",
+       "<xsl:stylesheet " XSLNS " xmlns:x='urn:x' version='1.0'><xsl:template match='/'>"
+       "<xsl:value-of x:select='a'/></xsl:template></xsl:stylesheet>",
+       18, "select attribute expected", "0/0"},
       {"bad yes/no", TEMPLATE("<xsl:value-of select='.' disable-output-escaping='maybe'/>"), 31,
        "Unexpected value", "0/0/@disable-output-escaping"},
       {"yes/no in capitals", TEMPLATE("<xsl:message terminate='YES'/>"), 31, "Unexpected value", "0/0/@terminate"},
@@ -457,6 +463,126 @@ TEST(StylesheetCompiler, DeclarationRecords) {
 }
 
 // A stylesheet far deeper than any call stack could walk recursively.
+// Each record holds the first attribute of its name in no namespace, the
+// attributes of other namespaces and of other names passed over, in every
+// element of a stylesheet of many names (the compile recognises names once
+// and keeps their ids while it walks).
+TEST(StylesheetCompiler, RecordsTakeTheirOwnAttributes) {
+  KTTestStylesheet sheet;
+  KTStylesheetCompiler compiler;
+  Outcome outcome = Compile(
+      sheet, compiler,
+      "<xsl:stylesheet " XSLNS " xmlns:x='urn:x' version='1.0'>"
+      "<xsl:template match='/' x:mode='m'>"
+      "<xsl:value-of x:select='a' select='b' x:disable-output-escaping='yes'/>"
+      "<xsl:apply-templates x:select='c' mode='d' x:mode='e'/>"
+      "<xsl:if x:test='1' test='f'><xsl:copy-of x:select='g' select='h'/></xsl:if>"
+      "<xsl:for-each select='i'><xsl:sort x:select='j' order='descending'/></xsl:for-each>"
+      "<p x:name='k' name='l'><xsl:variable x:name='m' name='n' select='o'/></p>"
+      "</xsl:template>"
+      "<xsl:template name='t' x:match='p'/>"
+      "</xsl:stylesheet>");
+  ASSERT_FALSE(outcome.thrown) << outcome.code << " " << outcome.message;
+  KTXPathNode* top = sheet.Element();
+  auto* rule = RecordOf<KTDeclTemplate>(compiler, NodeAt(top, "0"), kXSLTTemplate);
+  ASSERT_NE(rule, nullptr);
+  EXPECT_EQ(rule->modeNode, nullptr);
+  auto* valueOf = RecordOf<KTDeclValueOf>(compiler, NodeAt(top, "0/0"), kXSLTValueOf);
+  ASSERT_NE(valueOf, nullptr);
+  EXPECT_EQ(valueOf->selectNode, NodeAt(top, "0/0/@select"));
+  EXPECT_FALSE(valueOf->disableOutputEscaping);
+  auto* apply = RecordOf<KTDeclApplyTemplates>(compiler, NodeAt(top, "0/1"), kXSLTApplyTemplates);
+  ASSERT_NE(apply, nullptr);
+  EXPECT_EQ(U8(apply->selectText), "node()");
+  EXPECT_EQ(U8(apply->mode), "d");
+  auto* test = RecordOf<KTDeclIf>(compiler, NodeAt(top, "0/2"), kXSLTIf);
+  ASSERT_NE(test, nullptr);
+  EXPECT_EQ(test->testNode, NodeAt(top, "0/2/@test"));
+  auto* copyOf = RecordOf<KTDeclCopyOf>(compiler, NodeAt(top, "0/2/0"), kXSLTCopyOf);
+  ASSERT_NE(copyOf, nullptr);
+  EXPECT_EQ(copyOf->selectNode, NodeAt(top, "0/2/0/@select"));
+  auto* sort = RecordOf<KTDeclSort>(compiler, NodeAt(top, "0/3/0"), kXSLTSort);
+  ASSERT_NE(sort, nullptr);
+  EXPECT_EQ(sort->selectNode, nullptr);
+  EXPECT_EQ(sort->orderNode, NodeAt(top, "0/3/0/@order"));
+  auto* variable = RecordOf<KTDeclVariable>(compiler, NodeAt(top, "0/4/0"), kXSLTVariable);
+  ASSERT_NE(variable, nullptr);
+  EXPECT_EQ(U8(variable->name), "n");
+  EXPECT_EQ(variable->nameNode, NodeAt(top, "0/4/0/@name"));
+  auto* named = RecordOf<KTDeclTemplate>(compiler, NodeAt(top, "1"), kXSLTTemplate);
+  ASSERT_NE(named, nullptr);
+  EXPECT_TRUE(named->alternatives.empty());
+  EXPECT_EQ(compiler.FindElementId(NodeAt(top, "0/3")), kXSLTForEach);
+  EXPECT_EQ(compiler.FindElementId(NodeAt(top, "0/4")), kXSLTLiteralResult);
+}
+
+// Subtrees compiled in a row, as an include places them: each as alone,
+// the first failure stopping the row at its node.
+TEST(StylesheetCompiler, SubtreesCompiledInARow) {
+  KTTestStylesheet sheet;
+  ASSERT_TRUE(sheet.Load(SHEET("<xsl:template match='a'><xsl:value-of select='.'/></xsl:template>"
+                               "<xsl:template match='b'><xsl:if test='1'><xsl:value-of/></xsl:if></xsl:template>"
+                               "<xsl:template match='c'><xsl:copy-of select='.'/></xsl:template>")));
+  sheet.StripWhitespace();
+  KTXPathNode* top = sheet.Element();
+  KTStylesheetCompiler compiler;
+  const std::vector<KTXPathNode*> subtrees{NodeAt(top, "0"), NodeAt(top, "1"), NodeAt(top, "2")};
+  int code = 0;
+  KTXPathNode* at = nullptr;
+  try {
+    compiler.CompileElements(kXSLTStylesheet, subtrees, false);
+  } catch (KTXSLTError& error) {
+    code = error.GetCode();
+    at = error.GetNode();
+  }
+  EXPECT_EQ(code, 18);
+  EXPECT_EQ(at, NodeAt(top, "1/0/0"));
+  EXPECT_EQ(compiler.FindElementId(NodeAt(top, "0/0")), kXSLTValueOf);
+  EXPECT_EQ(compiler.FindElementId(NodeAt(top, "1/0")), kXSLTIf);
+  EXPECT_EQ(compiler.FindElementId(NodeAt(top, "2/0")), kXSLTNoElement);
+  // The row that failed is over: the last subtree compiles alone.
+  compiler.CompileElements(kXSLTStylesheet, {NodeAt(top, "2")}, false);
+  EXPECT_EQ(compiler.FindElementId(NodeAt(top, "2/0")), kXSLTCopyOf);
+}
+
+// Records of many kinds and sizes, thousands of them: each keeps its own
+// values, after a Clear and a second compile too, and a tree compiled again
+// without one keeps the records it has.
+TEST(StylesheetCompiler, ManyRecordsKeepTheirOwnValues) {
+  constexpr int kCount = 3000;
+  std::string body;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    body += "<xsl:value-of select='v" + n + "'/><xsl:if test='t" + n + "'><xsl:text>x" + n + "</xsl:text></xsl:if>";
+  }
+  KTTestStylesheet sheet;
+  ASSERT_TRUE(sheet.Load("<xsl:stylesheet " XSLNS " version='1.0'><xsl:template match='/'>" + body +
+                         "</xsl:template></xsl:stylesheet>"));
+  sheet.StripWhitespace();
+  KTXPathNode* rule = NodeAt(sheet.Element(), "0");
+  KTStylesheetCompiler compiler;
+  auto compileAndCheck = [&]() {
+    compiler.CompileElement(KTStylesheetCompiler::kRootParentId, sheet.Root(), KTStylesheetCompiler::kVersionDecides);
+    for (int i = 0; i < kCount; ++i) {
+      const std::string n = std::to_string(i);
+      auto* valueOf = dynamic_cast<KTDeclValueOf*>(compiler.FindDeclRecord(rule->GetChild(2 * i + 1)));
+      auto* test = dynamic_cast<KTDeclIf*>(compiler.FindDeclRecord(rule->GetChild(2 * i + 2)));
+      auto* text = dynamic_cast<KTDeclText*>(compiler.FindDeclRecord(NodeAt(rule->GetChild(2 * i + 2), "0")));
+      ASSERT_TRUE(valueOf && test && text) << i;
+      EXPECT_EQ(U8(valueOf->selectText), "v" + n);
+      EXPECT_EQ(U8(test->testText), "t" + n);
+      EXPECT_EQ(U8(text->text), "x" + n);
+    }
+  };
+  compileAndCheck();
+  const KTDeclRecord* first = compiler.FindDeclRecord(rule->GetChild(1));
+  compileAndCheck();
+  EXPECT_EQ(compiler.FindDeclRecord(rule->GetChild(1)), first);
+  compiler.Clear();
+  EXPECT_EQ(compiler.FindDeclRecord(rule->GetChild(1)), nullptr);
+  compileAndCheck();
+}
+
 TEST(StylesheetCompiler, DeepStylesheetsCompileWithoutRecursion) {
   KTTestStylesheet sheet;
   ASSERT_TRUE(sheet.Load(TEMPLATE("<p/>")));
