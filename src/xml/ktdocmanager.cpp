@@ -52,7 +52,7 @@ namespace {
 // Two texts compared as one block of code units (the library's comparison
 // of UTF-16 views goes unit by unit).
 bool SameText(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 }  // namespace
 

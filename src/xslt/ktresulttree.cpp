@@ -181,7 +181,9 @@ void Declare(KTXPathNode* element, const std::vector<Binding>& bindings) {
 // about for every element a literal copy makes, and a compare unit by unit
 // (after measuring the constant) costs hundreds of instructions a time.
 bool SameText(std::u16string_view text, std::u16string_view constant) {
-  return text.size() == constant.size() && std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0;
+  // An empty view may hold no storage at all: memcmp is not given its null.
+  return text.size() == constant.size() &&
+         (text.empty() || std::memcmp(text.data(), constant.data(), text.size() * sizeof(char16_t)) == 0);
 }
 
 constexpr std::u16string_view kXsltUri = kXSLTNamespaceUri;
