@@ -344,6 +344,18 @@ class KTXPathNode {
   // sharing the parent's pair without copying its references when it holds
   // both maps.
   void ShareParentMaps();
+  // ShareParentMaps for a node just made, given the pair in force at its
+  // parent (the parent's InScopeMaps()), which the caller keeps as it
+  // walks: the wrap of a document holds its elements' pairs this way
+  // without a walk up to find them.
+  void ShareMapsInScope(KTPrefixMaps* inScope) {
+    if (!leaf_ && inScope && !BranchPart().maps && (inScope->Unbuilt() || (inScope->element && inScope->attribute))) {
+      ++inScope->holders;
+      BranchPart().maps = inScope;
+      return;
+    }
+    ShareParentMaps();
+  }
   // Binds the prefix (empty: the default namespace; a null URI undeclares
   // it) on this element, as a declaration written on it: added to the
   // element's own declarations, or to a new pair of them over the pair in
@@ -397,6 +409,19 @@ class KTXPathNode {
     child->indexInParent_ = index;
     KTXPathNode* raw = child.get();
     children.push_back(std::move(child));
+    return raw;
+  }
+  // AppendChild for the wrap of a document, which makes most of its nodes
+  // here: this node is an element or a root made with its branch part, and
+  // the child a new element, text, comment, CDATA section or processing
+  // instruction, so no placement rule applies.
+  KTXPathNode* AppendContentChild(std::unique_ptr<KTXPathNode>&& child) {
+    KTXPathChildren& children = BranchPart().children;
+    KTXPathNode* raw = child.release();
+    raw->parent_ = this;
+    raw->documentNumber_ = documentNumber_;
+    raw->indexInParent_ = static_cast<int32_t>(children.size());
+    children.push_back(std::unique_ptr<KTXPathNode>(raw));
     return raw;
   }
   void ReserveChildren(int count) {

@@ -32,6 +32,13 @@ KTXNode* NextInSubtree(KTXNode* node, const KTXNode* root) {
   return nullptr;
 }
 
+// Whether AppendContentChild may take an element or text under `node`: an
+// element or root made with room for children.
+bool TakesContentChildren(const KTXPathNode* node) {
+  const int kind = node->GetKind();
+  return (kind == kXPathElement || kind == kXPathRoot) && !node->IsLeaf();
+}
+
 // Splits a qualified name at the first ':'.
 const char16_t* LocalPart(const char16_t* name) {
   const char16_t* colon = KTStrChr(name, u':');
@@ -415,6 +422,62 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::OpenNode(KTXNode* node, int kin
 }
 
 template <bool kStylesheet>
+[[gnu::always_inline]] inline std::unique_ptr<KTXPathNode> KTXPathTreeContext::OpenElement(
+    KTXContainerNode* node, KTXPathNode* parent, KTElementType* parentDecl, const WrapFrame& up, WrapFrame& frame) {
+  std::unique_ptr<KTXPathNode> view(
+      new KTXPathNode(node, kXPathElement, parent, ++nodeCounter_, documentNumber_, fromEntity_));
+  KTXPathNode* v = view.get();
+  frame = WrapFrame{v, parentDecl, nullptr, nullptr, false, kStylesheet && up.preserve, false};
+  attributesPendingFor_ = v;
+  attributePrefixesStale_ = false;
+  // The element's fields are read as its own class keeps them: an element
+  // node is a KTXContainerNode that overrides none of these.
+  v->ReserveChildren(node->KTXContainerNode::GetChildCount());
+  KTPrefixMaps* maps = parent->InScopeMaps();
+  v->ShareMapsInScope(maps);
+  const std::u16string_view prefix = PrefixOf(node->KTXNamedNode::GetName());
+  // Most elements stand where their parent's bindings are open and name no
+  // prefix: the default namespace known there is theirs.
+  if (prefix.empty() && defaultKnown_ && v->InScopeMaps() == maps && maps && ScopeOpenAt(maps)) {
+    v->SetNamespaceUri(defaultUri_);
+  } else {
+    v->SetNamespaceUri(ResolvePrefix(v, prefix));
+  }
+  const KTXCompactAttributes* pending = node->GetPendingAttributes();
+  if (!pending && !node->KTXContainerNode::HasChildren()) {
+    const KTString& written = node->ValueString();
+    if (written.c_str()[0] != 0) {
+      // The element holds its text as its value: defaults first (they stand
+      // before content), then one text child showing that value.
+      frame.decl = SupplyDefaults(v, parentDecl, true);
+      frame.defaultsDone = true;
+      if constexpr (kStylesheet) JudgeSpace(frame);
+      if (kStylesheet && frame.dropsSpace && IsDroppableSpace(written.View())) {
+        ++nodeCounter_;  // the position the text would have had
+      } else {
+        std::unique_ptr<KTXPathNode> text =
+            KTXPathNode::NewLeaf(node, kXPathText, v, ++nodeCounter_, documentNumber_, fromEntity_);
+        if (textsPlain_ || !ExpandTextEntities(text.get(), written.View())) v->AppendContentChild(std::move(text));
+      }
+    }
+    frame.next = nullptr;
+    return view;
+  }
+  if (pending) {
+    if (const KTXCompactAttributes* block = ShowableAttributes(node)) {
+      // As OpenNode: the attributes from the block first, then the children
+      // that stand as nodes.
+      KTXNode* firstMade = node->GetFirstMadeChild();
+      WrapShownAttributes(v, block);
+      frame.next = firstMade;
+      return view;
+    }
+  }
+  frame.next = node->KTXContainerNode::GetFirstChild();
+  return view;
+}
+
+template <bool kStylesheet>
 std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapNode(KTXNode* node) {
   // Without recursion: a frame per open node, so a tree of any depth (result
   // trees are built by hand, not parsed) wraps within a bounded stack. A
@@ -428,6 +491,7 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapNode(KTXNode* node) {
   } restore{wrapDepth_, baseDepth};
 
   std::vector<WrapFrame> stack;
+  stack.reserve(kWrapStackReserve);
   WrapFrame frame;
   wrapDepth_ = baseDepth + 1;
   std::unique_ptr<KTXPathNode> view = OpenNode<kStylesheet>(node, kXPathKindFromNode, nullptr, nullptr, nullptr, frame);
@@ -463,11 +527,23 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapNode(KTXNode* node) {
       const KTString& written = static_cast<const KTXValueNode*>(child)->ValueString();
       if (textsPlain_ || !ExpandTextEntities(text.get(), written.View())) {
         NoteCharacterData(into, kXPathText);
-        into->AppendChild(std::move(text));
+        if (TakesContentChildren(into))
+          into->AppendContentChild(std::move(text));
+        else
+          into->AppendChild(std::move(text));
       }
       continue;
     }
     KTElementType* childDecl = open.defaultsDone ? open.decl : nullptr;
+    if (childKind == kElement && !pendingElementMap_ && TakesContentChildren(into)) {
+      std::unique_ptr<KTXPathNode> element =
+          OpenElement<kStylesheet>(static_cast<KTXContainerNode*>(child), into, childDecl, open, frame);
+      frame.view = into->AppendContentChild(std::move(element));
+      if (frame.next || !frame.defaultsDone) {
+        stack.push_back(frame);  // `open` is not used past this point
+      }
+      continue;
+    }
     std::unique_ptr<KTXPathNode> wrapped =
         OpenNode<kStylesheet>(child, childKind == kElement ? kXPathElement : kXPathKindFromNode, into, childDecl,
                               kStylesheet ? &open : nullptr, frame);
@@ -725,13 +801,6 @@ void KTXPathTreeContext::ResolveAttributePrefixes(KTXPathNode* element) {
     KTXPathNode* attribute = element->GetChild(i);
     if (attribute->GetKind() == kXPathAttribute) ResolveNamespaces(attribute);
   }
-}
-
-void KTXPathTreeContext::FinishAttributes(KTXPathNode* element) {
-  if (element != attributesPendingFor_) return;
-  attributesPendingFor_ = nullptr;
-  if (attributePrefixesStale_) ResolveAttributePrefixes(element);
-  attributePrefixesStale_ = false;
 }
 
 // ---- Entities ----
@@ -1162,20 +1231,9 @@ static bool IsNilTrue(KTXPathNode* attribute) {
   return value == u"true" || value == u"1";
 }
 
-KTElementType* KTXPathTreeContext::SupplyDefaults(KTXPathNode* node, KTElementType* parentDecl, bool textPending) {
-  FinishAttributes(node);  // the element's own attributes are all wrapped
-  if (!model_) return nullptr;
+KTElementType* KTXPathTreeContext::SupplyModelDefaults(KTXPathNode* node, KTElementType* parentDecl,
+                                                       bool textPending) {
   const int kind = node->GetKind();
-  if (declaresNothing_) {
-    // Nothing is declared, so no declaration is found and none is passed
-    // down (parentDecl is null); the namespace is interned as the lookup
-    // would.
-    if (kind == kXPathElement && internsNamespaces_) {
-      const KTString* uri = node->GetNamespaceUri();
-      if (uri && uri != lastInternedUri_) NamespaceIdOf(uri);
-    }
-    return nullptr;
-  }
   if (!parentDecl && kind != kXPathElement) return nullptr;  // only elements take defaults of their own
   if (!parentDecl && !model_->DeclaresElements()) {
     // What FindDeclarations would do, without its calls: most documents
