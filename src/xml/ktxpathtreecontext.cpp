@@ -238,6 +238,7 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapTree(KTXNode* root, KTSchem
   std::fill(std::begin(prefixSlots_), std::end(prefixSlots_), PrefixSlot{});
   declarationSlots_.clear();
   lastInternedUri_ = nullptr;
+  std::fill(std::begin(internedSlots_), std::end(internedSlots_), InternedSlot{});
   attributeTypeSlots_.clear();
   CloseAllScopes();
   pendingElementMap_ = NewRootMap();
@@ -1304,9 +1305,18 @@ KTNamespaceId KTXPathTreeContext::NamespaceIdOf(const KTString* uri) {
   if (!uri || uri->IsEmpty()) return KTNamespaceId();
   // The process-wide set keeps every URI once interned, so interning the same
   // URI again changes nothing: the last one is remembered, by its address.
+  // A stylesheet's elements take turns between a few namespaces: each URI
+  // met in this wrap is kept in a slot by its address, so that it is
+  // hashed and looked up in the set once.
   if (uri != lastInternedUri_) {
+    InternedSlot& slot =
+        internedSlots_[(reinterpret_cast<uintptr_t>(uri) >> 3) * 0x9E3779B97F4A7C15ull >> (64 - kInternedSlotBits)];
+    if (slot.uri != uri) {
+      slot.uri = uri;
+      slot.id = KTNamespaceId::Intern(uri->c_str());
+    }
     lastInternedUri_ = uri;
-    lastInternedId_ = KTNamespaceId::Intern(uri->c_str());
+    lastInternedId_ = slot.id;
   }
   return lastInternedId_;
 }

@@ -196,7 +196,8 @@ class KTXPathTreeContext {
   void ExpandAttributeEntities(KTXPathNode* attribute);
   // Inline up to the model's look: every element of a document comes here,
   // and most documents declare nothing.
-  KTElementType* SupplyDefaults(KTXPathNode* node, KTElementType* parentDecl, bool textPending) {
+  [[gnu::always_inline]] KTElementType* SupplyDefaults(KTXPathNode* node, KTElementType* parentDecl,
+                                                       bool textPending) {
     FinishAttributes(node);  // the element's own attributes are all wrapped
     if (!model_) return nullptr;
     if (declaresNothing_) {
@@ -388,4 +389,12 @@ class KTXPathTreeContext {
   KTNamespaceId NamespaceIdOf(const KTString* uri);
   const KTString* lastInternedUri_ = nullptr;
   KTNamespaceId lastInternedId_;
+  // The ids of the URIs met in this wrap, by address (emptied at the start
+  // of each wrap, as the URIs of one wrap stay put while it runs).
+  struct InternedSlot {
+    const KTString* uri = nullptr;  // null: the slot is empty
+    KTNamespaceId id;
+  };
+  static constexpr int kInternedSlotBits = 4;
+  InternedSlot internedSlots_[1 << kInternedSlotBits];
 };
