@@ -261,8 +261,9 @@ class KTXPathNode {
     leaf->ref_.xnode = node;
     return std::unique_ptr<KTXPathNode>(leaf);
   }
-  static std::unique_ptr<KTXPathNode> NewLeaf(const KTXCompactAttributes* block, int index, KTXPathNode* parent,
-                                              int32_t position, int32_t documentNumber, bool fromEntity) {
+  [[gnu::always_inline]] static std::unique_ptr<KTXPathNode> NewLeaf(const KTXCompactAttributes* block, int index,
+                                                                     KTXPathNode* parent, int32_t position,
+                                                                     int32_t documentNumber, bool fromEntity) {
     auto* leaf = ::new (KTXNodePoolAllocate(sizeof(KTXPathNode)))
         KTXPathNode(kLeaf, parent, position, documentNumber, kXPathAttribute, fromEntity);
     leaf->ref_.block = block;
@@ -444,6 +445,12 @@ class KTXPathNode {
     raw->documentNumber_ = documentNumber_;
     raw->indexInParent_ = static_cast<int32_t>(BranchPart().children.Append(std::move(child)));
     return raw;
+  }
+  // AppendChild of an attribute under a new element whose children so far
+  // are all attributes (the wrap shows a start tag's attributes so): no
+  // placement rule applies.
+  [[gnu::always_inline]] KTXPathNode* AppendLeadingAttribute(std::unique_ptr<KTXPathNode>&& child) {
+    return AppendContentChild(std::move(child));
   }
   void ReserveChildren(int count) {
     if (count > 1 && !leaf_) BranchPart().children.reserve(count);  // one child fits in place

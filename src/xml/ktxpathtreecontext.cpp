@@ -302,15 +302,24 @@ void KTXPathTreeContext::WrapShownAttributes(KTXPathNode* element, const KTXComp
     // Shown attributes take no children; one that takes maps (none does
     // while the block holds no namespace declaration) is made whole.
     const bool takesMaps = pendingElementMap_ && pendingAttributeMap_;
-    KTXPathNode* v = element->AppendChild(
-        takesMaps ? std::unique_ptr<KTXPathNode>(
-                        new KTXPathNode(block, index, element, ++nodeCounter_, documentNumber_, fromEntity_))
-                  : KTXPathNode::NewLeaf(block, index, element, ++nodeCounter_, documentNumber_, fromEntity_));
-    if (takesMaps) {
-      v->SetMaps(std::move(pendingElementMap_), std::move(pendingAttributeMap_));
-      pendingElementMap_.reset();
-      pendingAttributeMap_.reset();
+    if (!takesMaps) {
+      // The common case, made inline: the element is new, its children so
+      // far these attributes, so the placement rules hold; an unprefixed
+      // attribute is in no namespace (Namespaces in XML 1.0 §6.2).
+      KTXPathNode* v = element->AppendLeadingAttribute(
+          KTXPathNode::NewLeaf(block, index, element, ++nodeCounter_, documentNumber_, fromEntity_));
+      if (PrefixOf((*block)[index].name.c_str()).empty())
+        v->SetNamespaceUri(nullptr);
+      else
+        ResolveNamespaces(v);
+      ExpandAttributeEntities(v);
+      continue;
     }
+    KTXPathNode* v = element->AppendChild(std::unique_ptr<KTXPathNode>(
+        new KTXPathNode(block, index, element, ++nodeCounter_, documentNumber_, fromEntity_)));
+    v->SetMaps(std::move(pendingElementMap_), std::move(pendingAttributeMap_));
+    pendingElementMap_.reset();
+    pendingAttributeMap_.reset();
     ResolveNamespaces(v);
     ExpandAttributeEntities(v);
   }
