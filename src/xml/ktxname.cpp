@@ -212,15 +212,23 @@ void KTXName::Clear() noexcept {
 void KTXName::Assign(const char16_t* text, int length) {
   if (text && length > 0) {
     // A recent name equal to the whole text holds no NUL, so a hit needs no
-    // scan for one.
+    // scan for one. The hit (most names a document's nodes take) is kept
+    // apart from the rest, which is not inlined, so that it costs no saving
+    // of registers the rest needs.
     const size_t units = static_cast<size_t>(length);
     if (Entry* hit = gRecent[RecentSlot(text, units)]; hit && HoldsText(hit, text, units)) {
       notPlainCount_ += !hit->plain;
       Hold(hit);
-      DropName(entry_);
+      if (entry_) DropName(entry_);
       entry_ = hit;
       return;
     }
+  }
+  AssignMissed(text, length);
+}
+
+void KTXName::AssignMissed(const char16_t* text, int length) {
+  if (text && length > 0) {
     // Like a string assignment, the name ends at its first NUL.
     if (const char16_t* nul = std::char_traits<char16_t>::find(text, static_cast<size_t>(length), 0)) {
       length = static_cast<int>(nul - text);

@@ -63,6 +63,8 @@ class KTXName {
 
  private:
   static const KTString& Empty() noexcept;
+  // Assign for a text not among the recent names.
+  [[gnu::noinline]] void AssignMissed(const char16_t* text, int length);
 
   Entry* entry_ = nullptr;  // null: the empty name
   static inline thread_local constinit unsigned long notPlainCount_ = 0;

@@ -12,6 +12,7 @@
 
 #include "core/ktstring.h"
 #include "xml/ktxname.h"
+#include "xml/ktxnodepool.h"
 
 class KTXNode;
 class KTXContainerNode;
@@ -188,8 +189,9 @@ class KTXNode {
   // blocks: a document holds millions of nodes, and a general allocation
   // would add its own header and rounding to each of them. Freed nodes are
   // kept for the next nodes of that size.
-  static void* operator new(size_t size);
-  static void operator delete(void* node, size_t size) noexcept;
+  // Inline: the tree build makes every node of a document here.
+  static void* operator new(size_t size) { return KTXNodePoolAllocate(size); }
+  static void operator delete(void* node, size_t size) noexcept { KTXNodePoolFree(node, size); }
 
   // ---- Kind ----
   virtual int GetKind() const = 0;

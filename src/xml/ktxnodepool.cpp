@@ -8,7 +8,6 @@
 
 #include "platform/ktmemory.h"
 #include "platform/ktparkedpools.h"
-#include "xml/ktxnode.h"
 
 namespace {
 
@@ -109,6 +108,3 @@ void KTXNodePoolFreePieces(void* block, size_t size, size_t piece) noexcept {
   if (size >= kPoolStep) PushFree(pool, at, size);
 }
 
-void* KTXNode::operator new(size_t size) { return KTXNodePoolAllocate(size); }
-
-void KTXNode::operator delete(void* node, size_t size) noexcept { KTXNodePoolFree(node, size); }

@@ -190,8 +190,6 @@ void KTXPathNode::CopyFieldsFrom(const KTXPathNode& source, KTXPathNode* newPare
   CopyMaps(*this, source, newParent, shareMaps);
 }
 
-void* KTXPathNode::operator new(size_t size) { return KTXNodePoolAllocate(size + sizeof(Branch)); }
-
 void KTXPathNode::operator delete(KTXPathNode* node, std::destroying_delete_t) noexcept {
   const size_t size = node->leaf_ ? sizeof(KTXPathNode) : sizeof(KTXPathNode) + sizeof(Branch);
   node->~KTXPathNode();

@@ -159,6 +159,24 @@ class KTXPathChildren {
     }
     PushBackGrowing(std::move(item));
   }
+  // push_back that answers the item's index, for the wrap's appends; the
+  // places past the size are empty, so the item moves into one unread.
+  [[gnu::always_inline]] size_t Append(Item item) {
+    if (IsArray()) {
+      Head* head = Array();
+      if (head->size < head->capacity) {
+        const size_t index = head->size++;
+        ::new (static_cast<void*>(head->Items() + index)) Item(std::move(item));
+        return index;
+      }
+    } else if (!store_.one) {
+      ::new (static_cast<void*>(&store_.one)) Item(std::move(item));
+      return 0;
+    }
+    const size_t index = size();
+    PushBackGrowing(std::move(item));
+    return index;
+  }
   Item erase(size_t index);
   // Drops the places from `count` on, which must be empty.
   void truncate(size_t count);
@@ -235,15 +253,17 @@ class KTXPathNode {
   // a wrapped document's texts and attributes never take (they are most of
   // a large document's nodes). Otherwise made as by the two constructors
   // above. A leaf refuses a child (KTXTreeException) and holds no maps.
-  static std::unique_ptr<KTXPathNode> NewLeaf(KTXNode* node, int kind, KTXPathNode* parent, int32_t position,
-                                              int32_t documentNumber, bool fromEntity) {
+  [[gnu::always_inline]] static std::unique_ptr<KTXPathNode> NewLeaf(KTXNode* node, int kind, KTXPathNode* parent,
+                                                                     int32_t position, int32_t documentNumber,
+                                                                     bool fromEntity) {
     auto* leaf = ::new (KTXNodePoolAllocate(sizeof(KTXPathNode))) KTXPathNode(kLeaf, parent, position, documentNumber,
                                                                                kind, fromEntity);
     leaf->ref_.xnode = node;
     return std::unique_ptr<KTXPathNode>(leaf);
   }
-  static std::unique_ptr<KTXPathNode> NewLeaf(const KTXCompactAttributes* block, int index, KTXPathNode* parent,
-                                              int32_t position, int32_t documentNumber, bool fromEntity) {
+  [[gnu::always_inline]] static std::unique_ptr<KTXPathNode> NewLeaf(const KTXCompactAttributes* block, int index,
+                                                                     KTXPathNode* parent, int32_t position,
+                                                                     int32_t documentNumber, bool fromEntity) {
     auto* leaf = ::new (KTXNodePoolAllocate(sizeof(KTXPathNode)))
         KTXPathNode(kLeaf, parent, position, documentNumber, kXPathAttribute, fromEntity);
     leaf->ref_.block = block;
@@ -270,7 +290,8 @@ class KTXPathNode {
   // destroys the node and frees what it was made with, leaf or not. The
   // destructor is private, so that no node lives outside these (a node on
   // the stack would have no room for its branch part).
-  static void* operator new(size_t size);
+  // Inline: the wrap makes every branch node of a document here.
+  static void* operator new(size_t size) { return KTXNodePoolAllocate(size + sizeof(Branch)); }
   static void operator delete(KTXPathNode* node, std::destroying_delete_t) noexcept;
   // Frees a node whose constructor threw.
   static void operator delete(void* node, size_t size) noexcept;
@@ -344,6 +365,18 @@ class KTXPathNode {
   // sharing the parent's pair without copying its references when it holds
   // both maps.
   void ShareParentMaps();
+  // ShareParentMaps for a node just made, given the pair in force at its
+  // parent (the parent's InScopeMaps()), which the caller keeps as it
+  // walks: the wrap of a document holds its elements' pairs this way
+  // without a walk up to find them.
+  void ShareMapsInScope(KTPrefixMaps* inScope) {
+    if (!leaf_ && inScope && !BranchPart().maps && (inScope->Unbuilt() || (inScope->element && inScope->attribute))) {
+      ++inScope->holders;
+      BranchPart().maps = inScope;
+      return;
+    }
+    ShareParentMaps();
+  }
   // Binds the prefix (empty: the default namespace; a null URI undeclares
   // it) on this element, as a declaration written on it: added to the
   // element's own declarations, or to a new pair of them over the pair in
@@ -351,7 +384,10 @@ class KTXPathNode {
   void DeclarePrefix(const KTString& prefix, const KTString* uri);
   // The pair in force at the node (its own or the nearest ancestor's), as it
   // stands: a pair of declarations is not made into maps.
-  KTPrefixMaps* InScopeMaps() const { return NearestMaps(); }
+  KTPrefixMaps* InScopeMaps() const {
+    if (KTPrefixMaps* own = Maps()) return own;  // every element of a wrapped document holds its pair
+    return NearestMaps();
+  }
   // True when the node holds map objects other than its parent's.
   bool OwnsMaps() const;
   // True when no other node (nor anything else) holds the node's maps, so
@@ -398,6 +434,23 @@ class KTXPathNode {
     KTXPathNode* raw = child.get();
     children.push_back(std::move(child));
     return raw;
+  }
+  // AppendChild for the wrap of a document, which makes most of its nodes
+  // here: this node is an element or a root made with its branch part, and
+  // the child a new element, text, comment, CDATA section or processing
+  // instruction, so no placement rule applies.
+  [[gnu::always_inline]] KTXPathNode* AppendContentChild(std::unique_ptr<KTXPathNode>&& child) {
+    KTXPathNode* raw = child.get();
+    raw->parent_ = this;
+    raw->documentNumber_ = documentNumber_;
+    raw->indexInParent_ = static_cast<int32_t>(BranchPart().children.Append(std::move(child)));
+    return raw;
+  }
+  // AppendChild of an attribute under a new element whose children so far
+  // are all attributes (the wrap shows a start tag's attributes so): no
+  // placement rule applies.
+  [[gnu::always_inline]] KTXPathNode* AppendLeadingAttribute(std::unique_ptr<KTXPathNode>&& child) {
+    return AppendContentChild(std::move(child));
   }
   void ReserveChildren(int count) {
     if (count > 1 && !leaf_) BranchPart().children.reserve(count);  // one child fits in place

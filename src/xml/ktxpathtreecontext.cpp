@@ -32,6 +32,13 @@ KTXNode* NextInSubtree(KTXNode* node, const KTXNode* root) {
   return nullptr;
 }
 
+// Whether AppendContentChild may take an element or text under `node`: an
+// element or root made with room for children.
+bool TakesContentChildren(const KTXPathNode* node) {
+  const int kind = node->GetKind();
+  return (kind == kXPathElement || kind == kXPathRoot) && !node->IsLeaf();
+}
+
 // Splits a qualified name at the first ':'.
 const char16_t* LocalPart(const char16_t* name) {
   const char16_t* colon = KTStrChr(name, u':');
@@ -231,6 +238,7 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapTree(KTXNode* root, KTSchem
   std::fill(std::begin(prefixSlots_), std::end(prefixSlots_), PrefixSlot{});
   declarationSlots_.clear();
   lastInternedUri_ = nullptr;
+  std::fill(std::begin(internedSlots_), std::end(internedSlots_), InternedSlot{});
   attributeTypeSlots_.clear();
   CloseAllScopes();
   pendingElementMap_ = NewRootMap();
@@ -294,15 +302,24 @@ void KTXPathTreeContext::WrapShownAttributes(KTXPathNode* element, const KTXComp
     // Shown attributes take no children; one that takes maps (none does
     // while the block holds no namespace declaration) is made whole.
     const bool takesMaps = pendingElementMap_ && pendingAttributeMap_;
-    KTXPathNode* v = element->AppendChild(
-        takesMaps ? std::unique_ptr<KTXPathNode>(
-                        new KTXPathNode(block, index, element, ++nodeCounter_, documentNumber_, fromEntity_))
-                  : KTXPathNode::NewLeaf(block, index, element, ++nodeCounter_, documentNumber_, fromEntity_));
-    if (takesMaps) {
-      v->SetMaps(std::move(pendingElementMap_), std::move(pendingAttributeMap_));
-      pendingElementMap_.reset();
-      pendingAttributeMap_.reset();
+    if (!takesMaps) {
+      // The common case, made inline: the element is new, its children so
+      // far these attributes, so the placement rules hold; an unprefixed
+      // attribute is in no namespace (Namespaces in XML 1.0 §6.2).
+      KTXPathNode* v = element->AppendLeadingAttribute(
+          KTXPathNode::NewLeaf(block, index, element, ++nodeCounter_, documentNumber_, fromEntity_));
+      if (PrefixOf((*block)[index].name.c_str()).empty())
+        v->SetNamespaceUri(nullptr);
+      else
+        ResolveNamespaces(v);
+      ExpandAttributeEntities(v);
+      continue;
     }
+    KTXPathNode* v = element->AppendChild(std::unique_ptr<KTXPathNode>(
+        new KTXPathNode(block, index, element, ++nodeCounter_, documentNumber_, fromEntity_)));
+    v->SetMaps(std::move(pendingElementMap_), std::move(pendingAttributeMap_));
+    pendingElementMap_.reset();
+    pendingAttributeMap_.reset();
     ResolveNamespaces(v);
     ExpandAttributeEntities(v);
   }
@@ -415,6 +432,62 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::OpenNode(KTXNode* node, int kin
 }
 
 template <bool kStylesheet>
+[[gnu::always_inline]] inline std::unique_ptr<KTXPathNode> KTXPathTreeContext::OpenElement(
+    KTXContainerNode* node, KTXPathNode* parent, KTElementType* parentDecl, const WrapFrame& up, WrapFrame& frame) {
+  std::unique_ptr<KTXPathNode> view(
+      new KTXPathNode(node, kXPathElement, parent, ++nodeCounter_, documentNumber_, fromEntity_));
+  KTXPathNode* v = view.get();
+  frame = WrapFrame{v, parentDecl, nullptr, nullptr, false, kStylesheet && up.preserve, false};
+  attributesPendingFor_ = v;
+  attributePrefixesStale_ = false;
+  // The element's fields are read as its own class keeps them: an element
+  // node is a KTXContainerNode that overrides none of these.
+  v->ReserveChildren(node->KTXContainerNode::GetChildCount());
+  KTPrefixMaps* maps = parent->InScopeMaps();
+  v->ShareMapsInScope(maps);
+  const std::u16string_view prefix = PrefixOf(node->KTXNamedNode::GetName());
+  // Most elements stand where their parent's bindings are open and name no
+  // prefix: the default namespace known there is theirs.
+  if (prefix.empty() && defaultKnown_ && v->InScopeMaps() == maps && maps && ScopeOpenAt(maps)) {
+    v->SetNamespaceUri(defaultUri_);
+  } else {
+    v->SetNamespaceUri(ResolvePrefix(v, prefix));
+  }
+  const KTXCompactAttributes* pending = node->GetPendingAttributes();
+  if (!pending && !node->KTXContainerNode::HasChildren()) {
+    const KTString& written = node->ValueString();
+    if (written.c_str()[0] != 0) {
+      // The element holds its text as its value: defaults first (they stand
+      // before content), then one text child showing that value.
+      frame.decl = SupplyDefaults(v, parentDecl, true);
+      frame.defaultsDone = true;
+      if constexpr (kStylesheet) JudgeSpace(frame);
+      if (kStylesheet && frame.dropsSpace && IsDroppableSpace(written.View())) {
+        ++nodeCounter_;  // the position the text would have had
+      } else {
+        std::unique_ptr<KTXPathNode> text =
+            KTXPathNode::NewLeaf(node, kXPathText, v, ++nodeCounter_, documentNumber_, fromEntity_);
+        if (textsPlain_ || !ExpandTextEntities(text.get(), written.View())) v->AppendContentChild(std::move(text));
+      }
+    }
+    frame.next = nullptr;
+    return view;
+  }
+  if (pending) {
+    if (const KTXCompactAttributes* block = ShowableAttributes(node)) {
+      // As OpenNode: the attributes from the block first, then the children
+      // that stand as nodes.
+      KTXNode* firstMade = node->GetFirstMadeChild();
+      WrapShownAttributes(v, block);
+      frame.next = firstMade;
+      return view;
+    }
+  }
+  frame.next = node->KTXContainerNode::GetFirstChild();
+  return view;
+}
+
+template <bool kStylesheet>
 std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapNode(KTXNode* node) {
   // Without recursion: a frame per open node, so a tree of any depth (result
   // trees are built by hand, not parsed) wraps within a bounded stack. A
@@ -428,6 +501,7 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapNode(KTXNode* node) {
   } restore{wrapDepth_, baseDepth};
 
   std::vector<WrapFrame> stack;
+  stack.reserve(kWrapStackReserve);
   WrapFrame frame;
   wrapDepth_ = baseDepth + 1;
   std::unique_ptr<KTXPathNode> view = OpenNode<kStylesheet>(node, kXPathKindFromNode, nullptr, nullptr, nullptr, frame);
@@ -463,11 +537,23 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::WrapNode(KTXNode* node) {
       const KTString& written = static_cast<const KTXValueNode*>(child)->ValueString();
       if (textsPlain_ || !ExpandTextEntities(text.get(), written.View())) {
         NoteCharacterData(into, kXPathText);
-        into->AppendChild(std::move(text));
+        if (TakesContentChildren(into))
+          into->AppendContentChild(std::move(text));
+        else
+          into->AppendChild(std::move(text));
       }
       continue;
     }
     KTElementType* childDecl = open.defaultsDone ? open.decl : nullptr;
+    if (childKind == kElement && !pendingElementMap_ && TakesContentChildren(into)) {
+      std::unique_ptr<KTXPathNode> element =
+          OpenElement<kStylesheet>(static_cast<KTXContainerNode*>(child), into, childDecl, open, frame);
+      frame.view = into->AppendContentChild(std::move(element));
+      if (frame.next || !frame.defaultsDone) {
+        stack.push_back(frame);  // `open` is not used past this point
+      }
+      continue;
+    }
     std::unique_ptr<KTXPathNode> wrapped =
         OpenNode<kStylesheet>(child, childKind == kElement ? kXPathElement : kXPathKindFromNode, into, childDecl,
                               kStylesheet ? &open : nullptr, frame);
@@ -725,13 +811,6 @@ void KTXPathTreeContext::ResolveAttributePrefixes(KTXPathNode* element) {
     KTXPathNode* attribute = element->GetChild(i);
     if (attribute->GetKind() == kXPathAttribute) ResolveNamespaces(attribute);
   }
-}
-
-void KTXPathTreeContext::FinishAttributes(KTXPathNode* element) {
-  if (element != attributesPendingFor_) return;
-  attributesPendingFor_ = nullptr;
-  if (attributePrefixesStale_) ResolveAttributePrefixes(element);
-  attributePrefixesStale_ = false;
 }
 
 // ---- Entities ----
@@ -1162,20 +1241,9 @@ static bool IsNilTrue(KTXPathNode* attribute) {
   return value == u"true" || value == u"1";
 }
 
-KTElementType* KTXPathTreeContext::SupplyDefaults(KTXPathNode* node, KTElementType* parentDecl, bool textPending) {
-  FinishAttributes(node);  // the element's own attributes are all wrapped
-  if (!model_) return nullptr;
+KTElementType* KTXPathTreeContext::SupplyModelDefaults(KTXPathNode* node, KTElementType* parentDecl,
+                                                       bool textPending) {
   const int kind = node->GetKind();
-  if (declaresNothing_) {
-    // Nothing is declared, so no declaration is found and none is passed
-    // down (parentDecl is null); the namespace is interned as the lookup
-    // would.
-    if (kind == kXPathElement && internsNamespaces_) {
-      const KTString* uri = node->GetNamespaceUri();
-      if (uri && uri != lastInternedUri_) NamespaceIdOf(uri);
-    }
-    return nullptr;
-  }
   if (!parentDecl && kind != kXPathElement) return nullptr;  // only elements take defaults of their own
   if (!parentDecl && !model_->DeclaresElements()) {
     // What FindDeclarations would do, without its calls: most documents
@@ -1246,9 +1314,18 @@ KTNamespaceId KTXPathTreeContext::NamespaceIdOf(const KTString* uri) {
   if (!uri || uri->IsEmpty()) return KTNamespaceId();
   // The process-wide set keeps every URI once interned, so interning the same
   // URI again changes nothing: the last one is remembered, by its address.
+  // A stylesheet's elements take turns between a few namespaces: each URI
+  // met in this wrap is kept in a slot by its address, so that it is
+  // hashed and looked up in the set once.
   if (uri != lastInternedUri_) {
+    InternedSlot& slot =
+        internedSlots_[(reinterpret_cast<uintptr_t>(uri) >> 3) * 0x9E3779B97F4A7C15ull >> (64 - kInternedSlotBits)];
+    if (slot.uri != uri) {
+      slot.uri = uri;
+      slot.id = KTNamespaceId::Intern(uri->c_str());
+    }
     lastInternedUri_ = uri;
-    lastInternedId_ = KTNamespaceId::Intern(uri->c_str());
+    lastInternedId_ = slot.id;
   }
   return lastInternedId_;
 }

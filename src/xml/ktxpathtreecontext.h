@@ -19,6 +19,7 @@
 #include "xml/ktxpathnode.h"
 
 class KTXNode;
+class KTXContainerNode;
 class KTXCompactAttributes;
 class KTElementType;
 struct KTDefaultAttribute;
@@ -74,6 +75,9 @@ class KTXPathTreeContext {
   static constexpr int kMaxSpliceWrapDepth = 6000;
   // Message id recorded when an entity text is refused (cycle or depth).
   static constexpr int kEntityExpansionFailed = 7524;
+  // Open nodes the wrap's stack has room for from the start: as deep as
+  // most documents go, so that it seldom grows.
+  static constexpr size_t kWrapStackReserve = 32;
 
   KTXPathTreeContext();
   virtual ~KTXPathTreeContext();
@@ -155,6 +159,13 @@ class KTXPathTreeContext {
   std::unique_ptr<KTXPathNode> OpenNode(KTXNode* node, int kind, KTXPathNode* parent, KTElementType* parentDecl,
                                         const WrapFrame* up, WrapFrame& frame);
   std::unique_ptr<KTXPathNode> NewNode(KTXNode* node, int kind, KTXPathNode* parent);
+  // OpenNode for the most common node of a document after its text: an
+  // element under an element or the root, with no maps pending. Does what
+  // OpenNode does for it, reading the element's fields without a virtual
+  // call and holding the pair of maps in force at `parent` without a walk up.
+  template <bool kStylesheet>
+  std::unique_ptr<KTXPathNode> OpenElement(KTXContainerNode* node, KTXPathNode* parent, KTElementType* parentDecl,
+                                           const WrapFrame& up, WrapFrame& frame);
   // The views of the attribute entries of a shown block, each made with
   // what OpenNode does for an attribute and appended in order.
   void WrapShownAttributes(KTXPathNode* element, const KTXCompactAttributes* block);
@@ -164,7 +175,12 @@ class KTXPathTreeContext {
   void ResolveNamespaces(KTXPathNode* node);
   void ReplaceElementMaps(KTXPathNode* element, const KTString& prefix, const KTString* uri);
   void ResolveAttributePrefixes(KTXPathNode* element);
-  void FinishAttributes(KTXPathNode* element);
+  void FinishAttributes(KTXPathNode* element) {
+    if (element != attributesPendingFor_) return;
+    attributesPendingFor_ = nullptr;
+    if (attributePrefixesStale_) ResolveAttributePrefixes(element);
+    attributePrefixesStale_ = false;
+  }
   // The document node of `view` is asked for only where the model expands
   // (an attribute shown from its entry has none made until then).
   KTString ExpandReferenceRounds(const KTXPathNode* view, const char16_t* text, bool stopAtMarkup);
@@ -178,7 +194,27 @@ class KTXPathTreeContext {
   // reference.
   [[gnu::noinline]] bool ExpandTextReferences(KTXPathNode* text);
   void ExpandAttributeEntities(KTXPathNode* attribute);
-  KTElementType* SupplyDefaults(KTXPathNode* node, KTElementType* parentDecl, bool textPending);
+  // Inline up to the model's look: every element of a document comes here,
+  // and most documents declare nothing.
+  [[gnu::always_inline]] KTElementType* SupplyDefaults(KTXPathNode* node, KTElementType* parentDecl,
+                                                       bool textPending) {
+    FinishAttributes(node);  // the element's own attributes are all wrapped
+    if (!model_) return nullptr;
+    if (declaresNothing_) {
+      // Nothing is declared, so no declaration is found and none is passed
+      // down (parentDecl is null); the namespace is interned as the lookup
+      // would.
+      if (node->GetKind() == kXPathElement && internsNamespaces_) {
+        const KTString* uri = node->GetNamespaceUri();
+        if (uri && uri != lastInternedUri_) NamespaceIdOf(uri);
+      }
+      return nullptr;
+    }
+    return SupplyModelDefaults(node, parentDecl, textPending);
+  }
+  // SupplyDefaults past the document that declares nothing.
+  [[gnu::noinline]] KTElementType* SupplyModelDefaults(KTXPathNode* node, KTElementType* parentDecl,
+                                                       bool textPending);
   // SupplyDefaults for a document that declares something.
   [[gnu::noinline]] KTElementType* SupplyDeclaredDefaults(KTXPathNode* node, KTElementType* parentDecl,
                                                           bool textPending);
@@ -290,10 +326,13 @@ class KTXPathTreeContext {
   // Inline where nothing changes: most elements stand where their parent's
   // pair is open, every declaration of it bound.
   void EnterScope(KTPrefixMaps* maps) {
-    if (!openScopes_.empty() && openScopes_.back().maps == maps &&
-        !(maps->outer && openScopes_.back().applied < maps->declared.size()))
-      return;
+    if (ScopeOpenAt(maps)) return;
     EnterOtherScope(maps);
+  }
+  // Whether the open scopes stand at `maps` with every declaration bound.
+  bool ScopeOpenAt(const KTPrefixMaps* maps) const {
+    return !openScopes_.empty() && openScopes_.back().maps == maps &&
+           !(maps->outer && openScopes_.back().applied < maps->declared.size());
   }
   void EnterOtherScope(KTPrefixMaps* maps);
   void OpenScopeOf(KTPrefixMaps* maps);
@@ -350,4 +389,12 @@ class KTXPathTreeContext {
   KTNamespaceId NamespaceIdOf(const KTString* uri);
   const KTString* lastInternedUri_ = nullptr;
   KTNamespaceId lastInternedId_;
+  // The ids of the URIs met in this wrap, by address (emptied at the start
+  // of each wrap, as the URIs of one wrap stay put while it runs).
+  struct InternedSlot {
+    const KTString* uri = nullptr;  // null: the slot is empty
+    KTNamespaceId id;
+  };
+  static constexpr int kInternedSlotBits = 4;
+  InternedSlot internedSlots_[1 << kInternedSlotBits];
 };

@@ -202,6 +202,27 @@ TEST(TreeContext, ResolvesPrefixesOfElementsInTurn) {
             "p:a=u1 p:b=u1 q:c=u2 p:d=u3 p:e=u3 q:f=u2 g=- p:h=u1 i=- q:j=u2 k=u4 p:l=u1 m=- p:n=u1 ");
 }
 
+// Unprefixed elements among siblings that declare, undeclare and keep the
+// default namespace, some holding their text as their value and some with
+// attributes: each takes the default in force where it stands, and each
+// value shows as one text child.
+TEST(TreeContext, DefaultNamespaceOfSiblingsInTurn) {
+  auto doc = Parse(
+      u"<a xmlns='u1'><b>t</b><c xmlns='u2'>t</c><d x='1'>t</d><e xmlns=''><f>t</f></e><g/>"
+      u"<h xmlns='u3' x='1'><i/>t</h><j>t</j></a>");
+  ASSERT_TRUE(doc);
+  KTXPathTreeContext context;
+  FakeSchema schema;
+  auto view = context.WrapTree(doc.get(), &schema, true, nullptr);
+  std::string seen;
+  for (KTXPathNode* n = view.get(); n; n = n->NextInDocumentOrder(true)) {
+    if (n->GetKind() == kXPathElement) seen += U8(n->GetName()) + "=" + Uri(n) + " ";
+  }
+  EXPECT_EQ(seen, "a=u1 b=u1 c=u2 d=u1 e=- f=- g=u1 h=u3 i=u3 j=u1 ");
+  EXPECT_EQ(Picture(view.get()),
+            "/(ea(nxmlns=u1 eb(t=t) ec(nxmlns=u2 t=t) ed(ax=1 t=t) ee(nxmlns= ef(t=t)) eg eh(nxmlns=u3 ax=1 ei t=t) ej(t=t)))");
+}
+
 // Many declarations on one element: each binds in the element's own maps
 // without leaking into its parent's or a sibling's, and the attributes
 // written before or after them are resolved. A copy of the maps per
