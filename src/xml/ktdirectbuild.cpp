@@ -129,7 +129,7 @@ bool SkipReference(const char16_t* t, int& p, int end, bool anyEntity) {
   }
   const int nameStart = q;
   if (anyEntity) {
-    if (!IsNameStart(t[q])) return false;
+    if (q >= end || !IsNameStart(t[q])) return false;
     while (q < end && IsNameChar(t[q])) ++q;
     if (q >= end || t[q] != u';') return false;
     p = q + 1;
