@@ -278,7 +278,7 @@ void KTXPathAstNode::ReserveChildren(uint32_t count) {
   MoveChildrenTo(shift);
 }
 
-KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
+KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact, bool shareText) const {
   KTIndividualFactory* factory = KTIndividualFactory::Instance();
   KTXPathAstNode* top = NewNodeLike(factory, *this);
   if (!top)
@@ -304,7 +304,9 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
       const KTXPathAstNode* from = source->Children()[i];
       // A terminal token the parser shares among its trees is shared here
       // too: it is read for its text alone.
-      if (exact && from->kind_ == kAstToken && from->refCount_ > 1 && from->childCount_ == 0) {
+      if (exact && from->childCount_ == 0 &&
+          (shareText ? from->kind_ == kAstToken || from->kind_ == kAstCharacterRun
+                     : from->kind_ == kAstToken && from->refCount_ > 1)) {
         copy->AddChild(const_cast<KTXPathAstNode*>(from), from->role_);
         continue;
       }

@@ -229,7 +229,12 @@ class KTXPathAstNode {
   // with `exact`, the copy keeps the roles and positions, and holds the
   // parser's shared terminal tokens as the source does, so that it is the
   // tree a parse of the same text would give.
-  KTXPathAstNode* CloneSubtree(bool exact = false) const;
+  //
+  // With `shareText` as well, every token and character run (the leaves,
+  // read for their text alone) is shared with the source instead of
+  // copied: the copy for another place of a text, whose own nodes are
+  // only those that hold state of that place.
+  KTXPathAstNode* CloneSubtree(bool exact = false, bool shareText = false) const;
 
   int SourcePosition() const { return sourcePosition_; }
   void SetSourcePosition(int position) { sourcePosition_ = position; }

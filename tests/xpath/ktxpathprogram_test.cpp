@@ -318,6 +318,10 @@ TEST(KTXPathProgramTest, NamesAreVisitedInTextOrder) {
       {u"a/@q:*", "test q:* at 3\n"},
       {u"last()", "call last/0 at 6\n"},
       {u"@id | a/b | 'x' | 1", ""},
+      // Names under named axes, node type tests, literals and numbers are
+      // none: only the test, the call and the reference count.
+      {u"child::p:a[f('$x()', 1.5)]/processing-instruction('p:q')[$v]",
+       "test p:a at 53\ncall f/2 at 49\nvar v as $v at 3\n"},
   };
   for (const auto& c : cases) {
     Recorder recorder;
@@ -365,6 +369,34 @@ TEST(KTXPathProgramTest, CopyIsTheTreeACompileGives) {
     copy.VisitNames(seenInCopy);
     compiled.program->VisitNames(seenInOriginal);
     EXPECT_EQ(seenInCopy.seen, seenInOriginal.seen) << Text(text);
+  }
+  // The copy's nodes are its own, but for the tokens and character runs,
+  // which hold no state of a place and are the original's.
+  {
+    Compiled compiled(u"concat($a, 'x', f(b/c))[$n = 1]");
+    KTXPathProgram copy;
+    copy.CopyOf(*compiled.program);
+    KTXPathExpression original;
+    KTXPathExpression copied;
+    compiled.program->AttachTo(original, KTXPathExpression::kModeExpr);
+    copy.AttachTo(copied, KTXPathExpression::kModeExpr);
+    std::vector<std::pair<const KTXPathAstNode*, const KTXPathAstNode*>> pairs{{copied.GetTree(), original.GetTree()}};
+    int leaves = 0;
+    while (!pairs.empty()) {
+      auto [mine, theirs] = pairs.back();
+      pairs.pop_back();
+      ASSERT_EQ(mine->ChildCount(), theirs->ChildCount());
+      const bool text = mine->ChildCount() == 0 &&
+                        (theirs->GetKind() == kAstToken || theirs->GetKind() == kAstCharacterRun);
+      EXPECT_EQ(mine == theirs, text) << "kind " << theirs->GetKind();
+      leaves += text;
+      for (int i = 0; i < mine->ChildCount(); ++i) pairs.emplace_back(mine->ChildAt(i), theirs->ChildAt(i));
+    }
+    EXPECT_GT(leaves, 0);
+    // Freeing the original leaves the copy whole.
+    const std::string shape = ShapeWithPlaces(copied.GetTree());
+    compiled.compiled = KTXPathProgram();
+    EXPECT_EQ(ShapeWithPlaces(copied.GetTree()), shape);
   }
   // The copy's references are its own: resolving one leaves the other's.
   Compiled variable(u"$v");
