@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/ktmemory.h"
 #include "platform/ktwchar.h"
@@ -278,7 +279,7 @@ void KTXPathAstNode::ReserveChildren(uint32_t count) {
   MoveChildrenTo(shift);
 }
 
-KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact, bool shareText) const {
+KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact, bool shareUnreferenced) const {
   KTIndividualFactory* factory = KTIndividualFactory::Instance();
   KTXPathAstNode* top = NewNodeLike(factory, *this);
   if (!top)
@@ -286,6 +287,7 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact, bool shareText) const {
   KTXPathNodeHolder topHolder(top);
   top->token_ = token_;
   top->kind_ = kind_;
+  top->holdsReference_ = holdsReference_;
   top->role_ = role_;
   top->invariantSlot_ = invariantSlot_;
   top->invariantPerDocument_ = invariantPerDocument_;
@@ -303,10 +305,10 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact, bool shareText) const {
     for (uint32_t i = 0; i < source->childCount_; ++i) {
       const KTXPathAstNode* from = source->Children()[i];
       // A terminal token the parser shares among its trees is shared here
-      // too: it is read for its text alone.
-      if (exact && from->childCount_ == 0 &&
-          (shareText ? from->kind_ == kAstToken || from->kind_ == kAstCharacterRun
-                     : from->kind_ == kAstToken && from->refCount_ > 1)) {
+      // too: it is read for its text alone (and so is, for a place's copy,
+      // a subtree without a reference).
+      if (exact && (shareUnreferenced ? !from->holdsReference_
+                                      : from->kind_ == kAstToken && from->refCount_ > 1 && from->childCount_ == 0)) {
         copy->AddChild(const_cast<KTXPathAstNode*>(from), from->role_);
         continue;
       }
@@ -317,6 +319,7 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact, bool shareText) const {
       if (!from->token_.IsEmpty())
         to->token_.AssignPooled(from->token_.c_str(), from->token_.GetLength());
       to->kind_ = from->kind_;
+      to->holdsReference_ = from->holdsReference_;
       to->invariantSlot_ = from->invariantSlot_;
       to->invariantPerDocument_ = from->invariantPerDocument_;
       copy->AddChild(to, exact ? from->role_ : kRoleChild);
@@ -334,6 +337,30 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact, bool shareText) const {
       copy->sourcePosition_ = source->sourcePosition_;
   }
   return topHolder.release();
+}
+
+void KTXPathAstNode::MarkReferences() {
+  // Every node in breadth-first order, so that the children of the node at
+  // index k stand together from first[k] on; read backwards, children come
+  // before their parent. The buffers keep their room from one tree to the
+  // next.
+  thread_local std::vector<KTXPathAstNode*> order;
+  thread_local std::vector<uint32_t> first;
+  order.assign(1, this);
+  first.clear();
+  for (size_t k = 0; k < order.size(); ++k) {
+    KTXPathAstNode* node = order[k];
+    first.push_back(static_cast<uint32_t>(order.size()));
+    for (uint32_t i = 0; i < node->childCount_; ++i)
+      order.push_back(node->Children()[i]);
+  }
+  for (size_t k = order.size(); k-- > 0;) {
+    KTXPathAstNode* node = order[k];
+    bool holds = node->kind_ == kAstVariableReference;
+    for (uint32_t i = 0; i < node->childCount_ && !holds; ++i)
+      holds = order[first[k] + i]->holdsReference_;
+    node->holdsReference_ = holds;
+  }
 }
 
 // ---------------------------------------------------------------------------

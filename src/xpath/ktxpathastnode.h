@@ -230,11 +230,18 @@ class KTXPathAstNode {
   // parser's shared terminal tokens as the source does, so that it is the
   // tree a parse of the same text would give.
   //
-  // With `shareText` as well, every token and character run (the leaves,
-  // read for their text alone) is shared with the source instead of
-  // copied: the copy for another place of a text, whose own nodes are
-  // only those that hold state of that place.
-  KTXPathAstNode* CloneSubtree(bool exact = false, bool shareText = false) const;
+  // With `shareUnreferenced` as well, every child subtree without a
+  // variable reference is shared with the source instead of copied: the
+  // copy for another place of a text, whose own nodes are the references
+  // (which keep the slot the place resolves them to) and those above them;
+  // the rest holds nothing that differs between places.
+  KTXPathAstNode* CloneSubtree(bool exact = false, bool shareUnreferenced = false) const;
+  // Whether the node is a variable reference or holds one below it, once
+  // MarkReferences has run over a subtree holding it (a copy keeps the
+  // marks of its source).
+  bool HoldsReference() const { return holdsReference_; }
+  // Marks every node of the subtree for HoldsReference.
+  void MarkReferences();
 
   int SourcePosition() const { return sourcePosition_; }
   void SetSourcePosition(int position) { sourcePosition_ = position; }
@@ -283,7 +290,11 @@ class KTXPathAstNode {
   uint32_t invariantPerDocument_ : 1 = 0;
   // The roles a parent gives (2 and 3; up to 7).
   uint32_t role_ : 3 = 0;
-  int sourcePosition_ = 0;
+  // Characters from the node's start to the end of the text (an
+  // expression's text stays far below 2^30 characters).
+  int sourcePosition_ : 31 = 0;
+  // HoldsReference.
+  uint32_t holdsReference_ : 1 = 0;
   // References held by parents and handles; 0 while a holder owns the node.
   uint32_t refCount_ = 0;
   // The kinds (up to 8192).

@@ -185,8 +185,15 @@ int ShapeOf(const KTXPathAstNode* tree, KTString& name, int& keyArgument, KTStri
 void KTXPathProgram::CopyOf(const KTXPathProgram& other) {
   if (tree_ || shape_ != kShapeTree) *this = KTXPathProgram();
   if (!other.tree_) return;
-  // The tokens and character runs hold nothing of a place: they are shared.
+  // Only the references and the nodes above them are the copy's own: the
+  // rest of the tree holds nothing of a place and is shared. The source's
+  // nodes are marked at its first copy.
+  if (!other.referencesMarked_) {
+    other.tree_->MarkReferences();
+    other.referencesMarked_ = true;
+  }
   tree_.reset(other.tree_->CloneSubtree(true, true));
+  referencesMarked_ = true;
   if (!tree_) throw std::bad_alloc();
   // An exact copy reads as its source does: the shapes are taken as read
   // there, and only the slot of a variable shape, which lives in the

@@ -370,29 +370,47 @@ TEST(KTXPathProgramTest, CopyIsTheTreeACompileGives) {
     compiled.program->VisitNames(seenInOriginal);
     EXPECT_EQ(seenInCopy.seen, seenInOriginal.seen) << Text(text);
   }
-  // The copy's nodes are its own, but for the tokens and character runs,
-  // which hold no state of a place and are the original's.
+  // The copy's own nodes are its references and the nodes above them; every
+  // other subtree, which holds nothing of a place, is the original's.
   {
-    Compiled compiled(u"concat($a, 'x', f(b/c))[$n = 1]");
+    const auto holdsReference = [](const KTXPathAstNode* top) {
+      std::vector<const KTXPathAstNode*> work{top};
+      while (!work.empty()) {
+        const KTXPathAstNode* node = work.back();
+        work.pop_back();
+        if (node->GetKind() == kAstVariableReference) return true;
+        for (int i = 0; i < node->ChildCount(); ++i) work.push_back(node->ChildAt(i));
+      }
+      return false;
+    };
+    Compiled compiled(u"concat($a, 'x', f(b/c))[$n = 1] | d[e]/g | $m");
+    ASSERT_TRUE(compiled.program);
     KTXPathProgram copy;
     copy.CopyOf(*compiled.program);
     KTXPathExpression original;
     KTXPathExpression copied;
     compiled.program->AttachTo(original, KTXPathExpression::kModeExpr);
     copy.AttachTo(copied, KTXPathExpression::kModeExpr);
+    ASSERT_NE(copied.GetTree(), original.GetTree());
     std::vector<std::pair<const KTXPathAstNode*, const KTXPathAstNode*>> pairs{{copied.GetTree(), original.GetTree()}};
-    int leaves = 0;
+    int shared = 0;
+    int references = 0;
     while (!pairs.empty()) {
       auto [mine, theirs] = pairs.back();
       pairs.pop_back();
       ASSERT_EQ(mine->ChildCount(), theirs->ChildCount());
-      const bool text = mine->ChildCount() == 0 &&
-                        (theirs->GetKind() == kAstToken || theirs->GetKind() == kAstCharacterRun);
-      EXPECT_EQ(mine == theirs, text) << "kind " << theirs->GetKind();
-      leaves += text;
-      for (int i = 0; i < mine->ChildCount(); ++i) pairs.emplace_back(mine->ChildAt(i), theirs->ChildAt(i));
+      references += theirs->GetKind() == kAstVariableReference;
+      for (int i = 0; i < mine->ChildCount(); ++i) {
+        const bool own = holdsReference(theirs->ChildAt(i));
+        EXPECT_EQ(mine->ChildAt(i) != theirs->ChildAt(i), own) << "kind " << theirs->ChildAt(i)->GetKind();
+        if (own)
+          pairs.emplace_back(mine->ChildAt(i), theirs->ChildAt(i));
+        else
+          ++shared;
+      }
     }
-    EXPECT_GT(leaves, 0);
+    EXPECT_EQ(references, 3);
+    EXPECT_GT(shared, 0);
     // Freeing the original leaves the copy whole.
     const std::string shape = ShapeWithPlaces(copied.GetTree());
     compiled.compiled = KTXPathProgram();
