@@ -3,6 +3,7 @@
 // of any depth is freed or copied without deep recursion.
 #include "xpath/ktxpathastnode.h"
 
+#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -371,6 +372,18 @@ namespace {
 constinit KTIndividualFactory* cachedFactory = nullptr;
 constinit bool factoryDestroyed = false;
 
+// Registrations so far, which tells a thread's table of creators (see
+// CreateNodeOfKind) whether it is still good.
+constinit std::atomic<uint64_t> registrations{0};
+// The kinds below kFlatKinds (every kind of the grammar) take their creator
+// from a table of this thread; 2 KB.
+constexpr unsigned kFlatKinds = 256;
+struct FlatCreators {
+  KTXPathNodeCreator creators[kFlatKinds] = {};
+  uint64_t registrations = ~uint64_t{0};
+};
+thread_local constinit FlatCreators tFlatCreators = {};
+
 KTIndividualFactory* FactoryStorage();
 
 }  // namespace
@@ -437,12 +450,15 @@ KTXPathAstNode* KTIndividualFactory::Create(int kind) {
 }
 
 KTXPathAstNode* KTIndividualFactory::CreateOrDefault(int kind) {
+  KTXPathNodeCreator creator = CreatorOrDefault(kind);
+  return creator ? creator() : nullptr;
+}
+
+KTXPathNodeCreator KTIndividualFactory::CreatorOrDefault(int kind) {
   if (entryCount_ == 0)
     BuildIfEmpty();
   KTXPathNodeCreator creator = Find(kind);
-  if (!creator)
-    creator = defaultCreator_;
-  return creator ? creator() : nullptr;
+  return creator ? creator : defaultCreator_;
 }
 
 bool KTIndividualFactory::Register(int kind, KTXPathNodeCreator creator) {
@@ -459,12 +475,40 @@ bool KTIndividualFactory::Register(int kind, KTXPathNodeCreator creator) {
   if (kind == kAstDefault)
     defaultCreator_ = creator;
   ++entryCount_;
+  registrations.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
 KTXPathNodeHolder CreateNodeOfKind(int kind) {
-  // The parser makes a node per grammar level: the registry made once is
-  // read without a call.
+  // The parser makes a node per grammar level: the creators of the grammar's
+  // kinds are read from this thread's table, filled as kinds are first met
+  // and emptied after any registration.
+  if (static_cast<unsigned>(kind) < kFlatKinds) {
+    FlatCreators& flat = tFlatCreators;
+    const uint64_t current = registrations.load(std::memory_order_relaxed);
+    if (flat.registrations != current) {
+      flat = FlatCreators{};
+      flat.registrations = current;
+    }
+    KTXPathNodeCreator creator = flat.creators[kind];
+    if (!creator) {
+      KTIndividualFactory* factory = cachedFactory ? cachedFactory : KTIndividualFactory::Instance();
+      creator = factory->CreatorOrDefault(kind);
+      if (!creator)
+        return nullptr;
+      // The look-up may have built the prototypes, which registers them.
+      const uint64_t after = registrations.load(std::memory_order_relaxed);
+      if (after != flat.registrations) {
+        flat = FlatCreators{};
+        flat.registrations = after;
+      }
+      flat.creators[kind] = creator;
+    }
+    KTXPathNodeHolder node(creator());
+    if (node)
+      node->SetKind(kind);
+    return node;
+  }
   KTIndividualFactory* factory = cachedFactory ? cachedFactory : KTIndividualFactory::Instance();
   KTXPathNodeHolder node(factory->CreateOrDefault(kind));
   if (node)

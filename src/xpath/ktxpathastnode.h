@@ -339,6 +339,8 @@ class KTIndividualFactory {
   // A new node of the class registered for the kind, else of the default
   // kind's class (kind field still -1); null when neither is registered.
   KTXPathAstNode* CreateOrDefault(int kind);
+  // The creator CreateOrDefault calls for the kind (null: none).
+  KTXPathNodeCreator CreatorOrDefault(int kind);
   // Inserts the pair unless the kind is registered already; true if inserted.
   bool Register(int kind, KTXPathNodeCreator creator);
   int GetEntryCount() const { return entryCount_; }
