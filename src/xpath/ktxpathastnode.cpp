@@ -3,10 +3,12 @@
 // of any depth is freed or copied without deep recursion.
 #include "xpath/ktxpathastnode.h"
 
+#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/ktmemory.h"
 #include "platform/ktwchar.h"
@@ -278,7 +280,7 @@ void KTXPathAstNode::ReserveChildren(uint32_t count) {
   MoveChildrenTo(shift);
 }
 
-KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
+KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact, bool shareUnreferenced) const {
   KTIndividualFactory* factory = KTIndividualFactory::Instance();
   KTXPathAstNode* top = NewNodeLike(factory, *this);
   if (!top)
@@ -286,6 +288,7 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
   KTXPathNodeHolder topHolder(top);
   top->token_ = token_;
   top->kind_ = kind_;
+  top->holdsReference_ = holdsReference_;
   top->role_ = role_;
   top->invariantSlot_ = invariantSlot_;
   top->invariantPerDocument_ = invariantPerDocument_;
@@ -303,8 +306,10 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
     for (uint32_t i = 0; i < source->childCount_; ++i) {
       const KTXPathAstNode* from = source->Children()[i];
       // A terminal token the parser shares among its trees is shared here
-      // too: it is read for its text alone.
-      if (exact && from->kind_ == kAstToken && from->refCount_ > 1 && from->childCount_ == 0) {
+      // too: it is read for its text alone (and so is, for a place's copy,
+      // a subtree without a reference).
+      if (exact && (shareUnreferenced ? !from->holdsReference_
+                                      : from->kind_ == kAstToken && from->refCount_ > 1 && from->childCount_ == 0)) {
         copy->AddChild(const_cast<KTXPathAstNode*>(from), from->role_);
         continue;
       }
@@ -315,6 +320,7 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
       if (!from->token_.IsEmpty())
         to->token_.AssignPooled(from->token_.c_str(), from->token_.GetLength());
       to->kind_ = from->kind_;
+      to->holdsReference_ = from->holdsReference_;
       to->invariantSlot_ = from->invariantSlot_;
       to->invariantPerDocument_ = from->invariantPerDocument_;
       copy->AddChild(to, exact ? from->role_ : kRoleChild);
@@ -334,6 +340,30 @@ KTXPathAstNode* KTXPathAstNode::CloneSubtree(bool exact) const {
   return topHolder.release();
 }
 
+void KTXPathAstNode::MarkReferences() {
+  // Every node in breadth-first order, so that the children of the node at
+  // index k stand together from first[k] on; read backwards, children come
+  // before their parent. The buffers keep their room from one tree to the
+  // next.
+  thread_local std::vector<KTXPathAstNode*> order;
+  thread_local std::vector<uint32_t> first;
+  order.assign(1, this);
+  first.clear();
+  for (size_t k = 0; k < order.size(); ++k) {
+    KTXPathAstNode* node = order[k];
+    first.push_back(static_cast<uint32_t>(order.size()));
+    for (uint32_t i = 0; i < node->childCount_; ++i)
+      order.push_back(node->Children()[i]);
+  }
+  for (size_t k = order.size(); k-- > 0;) {
+    KTXPathAstNode* node = order[k];
+    bool holds = node->kind_ == kAstVariableReference;
+    for (uint32_t i = 0; i < node->childCount_ && !holds; ++i)
+      holds = order[first[k] + i]->holdsReference_;
+    node->holdsReference_ = holds;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // KTIndividualFactory
 
@@ -341,6 +371,18 @@ namespace {
 
 constinit KTIndividualFactory* cachedFactory = nullptr;
 constinit bool factoryDestroyed = false;
+
+// Registrations so far, which tells a thread's table of creators (see
+// CreateNodeOfKind) whether it is still good.
+constinit std::atomic<uint64_t> registrations{0};
+// The kinds below kFlatKinds (every kind of the grammar) take their creator
+// from a table of this thread; 2 KB.
+constexpr unsigned kFlatKinds = 256;
+struct FlatCreators {
+  KTXPathNodeCreator creators[kFlatKinds] = {};
+  uint64_t registrations = ~uint64_t{0};
+};
+thread_local constinit FlatCreators tFlatCreators = {};
 
 KTIndividualFactory* FactoryStorage();
 
@@ -408,12 +450,15 @@ KTXPathAstNode* KTIndividualFactory::Create(int kind) {
 }
 
 KTXPathAstNode* KTIndividualFactory::CreateOrDefault(int kind) {
+  KTXPathNodeCreator creator = CreatorOrDefault(kind);
+  return creator ? creator() : nullptr;
+}
+
+KTXPathNodeCreator KTIndividualFactory::CreatorOrDefault(int kind) {
   if (entryCount_ == 0)
     BuildIfEmpty();
   KTXPathNodeCreator creator = Find(kind);
-  if (!creator)
-    creator = defaultCreator_;
-  return creator ? creator() : nullptr;
+  return creator ? creator : defaultCreator_;
 }
 
 bool KTIndividualFactory::Register(int kind, KTXPathNodeCreator creator) {
@@ -430,12 +475,40 @@ bool KTIndividualFactory::Register(int kind, KTXPathNodeCreator creator) {
   if (kind == kAstDefault)
     defaultCreator_ = creator;
   ++entryCount_;
+  registrations.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
 KTXPathNodeHolder CreateNodeOfKind(int kind) {
-  // The parser makes a node per grammar level: the registry made once is
-  // read without a call.
+  // The parser makes a node per grammar level: the creators of the grammar's
+  // kinds are read from this thread's table, filled as kinds are first met
+  // and emptied after any registration.
+  if (static_cast<unsigned>(kind) < kFlatKinds) {
+    FlatCreators& flat = tFlatCreators;
+    const uint64_t current = registrations.load(std::memory_order_relaxed);
+    if (flat.registrations != current) {
+      flat = FlatCreators{};
+      flat.registrations = current;
+    }
+    KTXPathNodeCreator creator = flat.creators[kind];
+    if (!creator) {
+      KTIndividualFactory* factory = cachedFactory ? cachedFactory : KTIndividualFactory::Instance();
+      creator = factory->CreatorOrDefault(kind);
+      if (!creator)
+        return nullptr;
+      // The look-up may have built the prototypes, which registers them.
+      const uint64_t after = registrations.load(std::memory_order_relaxed);
+      if (after != flat.registrations) {
+        flat = FlatCreators{};
+        flat.registrations = after;
+      }
+      flat.creators[kind] = creator;
+    }
+    KTXPathNodeHolder node(creator());
+    if (node)
+      node->SetKind(kind);
+    return node;
+  }
   KTIndividualFactory* factory = cachedFactory ? cachedFactory : KTIndividualFactory::Instance();
   KTXPathNodeHolder node(factory->CreateOrDefault(kind));
   if (node)

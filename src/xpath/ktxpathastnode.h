@@ -229,7 +229,19 @@ class KTXPathAstNode {
   // with `exact`, the copy keeps the roles and positions, and holds the
   // parser's shared terminal tokens as the source does, so that it is the
   // tree a parse of the same text would give.
-  KTXPathAstNode* CloneSubtree(bool exact = false) const;
+  //
+  // With `shareUnreferenced` as well, every child subtree without a
+  // variable reference is shared with the source instead of copied: the
+  // copy for another place of a text, whose own nodes are the references
+  // (which keep the slot the place resolves them to) and those above them;
+  // the rest holds nothing that differs between places.
+  KTXPathAstNode* CloneSubtree(bool exact = false, bool shareUnreferenced = false) const;
+  // Whether the node is a variable reference or holds one below it, once
+  // MarkReferences has run over a subtree holding it (a copy keeps the
+  // marks of its source).
+  bool HoldsReference() const { return holdsReference_; }
+  // Marks every node of the subtree for HoldsReference.
+  void MarkReferences();
 
   int SourcePosition() const { return sourcePosition_; }
   void SetSourcePosition(int position) { sourcePosition_ = position; }
@@ -278,7 +290,11 @@ class KTXPathAstNode {
   uint32_t invariantPerDocument_ : 1 = 0;
   // The roles a parent gives (2 and 3; up to 7).
   uint32_t role_ : 3 = 0;
-  int sourcePosition_ = 0;
+  // Characters from the node's start to the end of the text (an
+  // expression's text stays far below 2^30 characters).
+  int sourcePosition_ : 31 = 0;
+  // HoldsReference.
+  uint32_t holdsReference_ : 1 = 0;
   // References held by parents and handles; 0 while a holder owns the node.
   uint32_t refCount_ = 0;
   // The kinds (up to 8192).
@@ -323,6 +339,8 @@ class KTIndividualFactory {
   // A new node of the class registered for the kind, else of the default
   // kind's class (kind field still -1); null when neither is registered.
   KTXPathAstNode* CreateOrDefault(int kind);
+  // The creator CreateOrDefault calls for the kind (null: none).
+  KTXPathNodeCreator CreatorOrDefault(int kind);
   // Inserts the pair unless the kind is registered already; true if inserted.
   bool Register(int kind, KTXPathNodeCreator creator);
   int GetEntryCount() const { return entryCount_; }

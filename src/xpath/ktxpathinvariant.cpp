@@ -145,6 +145,51 @@ uint8_t NodeDependence(const KTXPathAstNode* node, const uint8_t* childDependenc
   }
 }
 
+// Kinds whose subtrees hold no operand and no predicate (names, literals,
+// numbers, references, axis and node type specifiers, operator tokens):
+// the walks below take their dependence from the kind alone, as
+// NodeDependence gives it, and do not go below them.
+bool HoldsNoOperands(int kind) {
+  switch (kind) {
+    case kAstLiteral:
+    case kAstNumber:
+    case kAstVariableReference:
+    case kAstToken:
+    case kAstCharacterRun:
+    case kAstEqualityOperator:
+    case kAstRelationalOperator:
+    case kAstQName:
+    case kAstNameTest:
+    case kAstFunctionName:
+    case kAstAbbreviatedStep:
+    case kAstAbbreviatedAxisSpecifier:
+    case kAstNamedAxis:
+    case kAstNodeTypeTest:
+    case kAstProcessingInstructionTest:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// NodeDependence of a node of those kinds: a value of its own or an
+// operator's tokens depend on nothing; a name or a test is read against the
+// context.
+uint8_t DependenceOfKind(int kind) {
+  switch (kind) {
+    case kAstLiteral:
+    case kAstNumber:
+    case kAstVariableReference:
+    case kAstToken:
+    case kAstCharacterRun:
+    case kAstEqualityOperator:
+    case kAstRelationalOperator:
+      return kOnNothing;
+    default:
+      return kOnContext;
+  }
+}
+
 bool IsBinaryOperator(int kind) {
   return kind == kAstOrExpr || kind == kAstAndExpr || kind == kAstEqualityExpr || kind == kAstRelationalExpr ||
          kind == kAstAdditiveExpr || kind == kAstMultiplicativeExpr;
@@ -214,13 +259,18 @@ void MarkUnderPredicate(KTXPathAstNode* predicate, int& slots) {
   for (size_t k = 0; k < order.size(); ++k) {
     KTXPathAstNode* node = order[k];
     first.push_back(static_cast<uint32_t>(order.size()));
+    if (HoldsNoOperands(node->GetKind()))
+      continue;
     for (int i = 0; i < node->ChildCount(); ++i)
       order.push_back(node->ChildAt(i));
   }
   thread_local std::vector<uint8_t> dependence;
   dependence.assign(order.size(), 0);
-  for (size_t k = order.size(); k-- > 0;)
-    dependence[k] = NodeDependence(order[k], dependence.data() + first[k]);
+  for (size_t k = order.size(); k-- > 0;) {
+    const int kind = order[k]->GetKind();
+    dependence[k] = HoldsNoOperands(kind) ? DependenceOfKind(kind)
+                                          : NodeDependence(order[k], dependence.data() + first[k]);
+  }
 
   // From the predicate down: an operand that a predicate repeats and that
   // depends on nothing the candidate changes takes a slot; below it, only
@@ -242,6 +292,8 @@ void MarkUnderPredicate(KTXPathAstNode* predicate, int& slots) {
       node->SetInvariant(slots++, depends == kOnDocument);
       repeated = false;
     }
+    if (HoldsNoOperands(node->GetKind()))
+      continue;
     for (int i = 0; i < node->ChildCount(); ++i)
       visits.push_back({first[visit.index] + static_cast<uint32_t>(i), repeated, IsOperandOf(node, i)});
   }
@@ -265,9 +317,11 @@ void MarkInvariantOperands(KTXPathAstNode* root) {
       MarkUnderPredicate(node, slots);
       continue;
     }
-    // A leaf holds no predicate (a predicate holds its brackets).
+    // A leaf holds no predicate (a predicate holds its brackets), and
+    // neither does a name, literal or other node of HoldsNoOperands.
     for (int i = node->ChildCount() - 1; i >= 0; --i) {
-      if (node->ChildAt(i)->ChildCount() != 0)
+      const KTXPathAstNode* child = node->ChildAt(i);
+      if (child->ChildCount() != 0 && !HoldsNoOperands(child->GetKind()))
         found.push_back(node->ChildAt(i));
     }
   }

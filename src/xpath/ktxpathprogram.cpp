@@ -185,7 +185,15 @@ int ShapeOf(const KTXPathAstNode* tree, KTString& name, int& keyArgument, KTStri
 void KTXPathProgram::CopyOf(const KTXPathProgram& other) {
   if (tree_ || shape_ != kShapeTree) *this = KTXPathProgram();
   if (!other.tree_) return;
-  tree_.reset(other.tree_->CloneSubtree(true));
+  // Only the references and the nodes above them are the copy's own: the
+  // rest of the tree holds nothing of a place and is shared. The source's
+  // nodes are marked at its first copy.
+  if (!other.referencesMarked_) {
+    other.tree_->MarkReferences();
+    other.referencesMarked_ = true;
+  }
+  tree_.reset(other.tree_->CloneSubtree(true, true));
+  referencesMarked_ = true;
   if (!tree_) throw std::bad_alloc();
   // An exact copy reads as its source does: the shapes are taken as read
   // there, and only the slot of a variable shape, which lives in the
@@ -702,6 +710,32 @@ int ArgumentCount(const KTXPathAstNode* call) {
 
 }  // namespace
 
+namespace {
+
+// Kinds whose subtrees hold no function call, variable reference or name
+// test (their children are tokens, character runs and names).
+bool HoldsNoNames(int kind) {
+  switch (kind) {
+    case kAstLiteral:
+    case kAstNumber:
+    case kAstQName:
+    case kAstFunctionName:
+    case kAstAbbreviatedStep:
+    case kAstAbbreviatedAxisSpecifier:
+    case kAstNamedAxis:
+    case kAstNodeTypeTest:
+    case kAstProcessingInstructionTest:
+    case kAstStepSeparator:
+    case kAstEqualityOperator:
+    case kAstRelationalOperator:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void KTXPathProgram::VisitNames(KTXPathNameVisitor& visitor, WalkStack& stack) const {
   if (!tree_ || !holdsNames_) return;
   stack.clear();
@@ -751,12 +785,16 @@ void KTXPathProgram::VisitNames(KTXPathNameVisitor& visitor, WalkStack& stack) c
       default:
         break;
     }
-    // A leaf is none of the nodes looked at above (each of those holds its
-    // name): tokens, character runs and name-less tests are passed over
-    // without a visit of their own.
+    // Below a reference or a name test lies only its name. A leaf is none
+    // of the nodes looked at above (each of those holds its name), and
+    // neither are a literal, a number, a name and an axis or node type
+    // specifier, which hold nothing else: these are passed over without a
+    // visit of their own.
+    const int kind = node->GetKind();
+    if (kind == kAstVariableReference || kind == kAstNameTest) continue;
     for (int i = node->ChildCount() - 1; i >= 0; --i) {
       const KTXPathAstNode* child = node->ChildAt(i);
-      if (child->ChildCount() == 0) {
+      if (child->ChildCount() == 0 || HoldsNoNames(child->GetKind())) {
         ++visited;
         continue;
       }

@@ -256,6 +256,9 @@ class KTXPathProgram {
   // Whether the tree keeps to the pattern grammar, once a check found out.
   enum : int8_t { kGrammarUnknown, kWithinPatterns, kOutsidePatterns };
   mutable int8_t patternGrammar_ = kGrammarUnknown;
+  // Whether the tree's nodes are marked for KTXPathAstNode::HoldsReference
+  // (at the first copy made of it).
+  mutable bool referencesMarked_ = false;
 };
 
 inline bool KTXPathProgram::PassesTerm(const KTXPathNode* child, const Term& term) {

@@ -699,6 +699,12 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   template <typename T>
   using TextMap = std::unordered_map<KTString, T, TextHash, TextEqual>;
   std::array<TextMap<const KTCompiledExpression*>, kRestrictionKinds> compiledByText_;
+  // Compiles a text new to `shared` into the place just taken for it there
+  // (the text is hashed once): the place is filled, or given back when the
+  // compile fails (an error, deferred or not, is not shared).
+  const KTCompiledExpression* CompileIntoPlace(TextMap<const KTCompiledExpression*>& shared,
+                                               std::pair<const KTString, const KTCompiledExpression*>& place,
+                                               KTXPathNode* stylesheetNode, int restrictions, bool deferErrors);
   std::vector<std::unique_ptr<KTCompiledValueTemplate>> valueTemplates_;
   // Equal template texts share one compiled template as well (an imported
   // module is compiled again at every run); one that keeps an error is its

@@ -367,18 +367,25 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompileExpression(KTXPathNode* s
   // Texts are shared by restrictions as well: a number pattern runs its
   // steps otherwise than an expression of the same text.
   auto& shared = compiledByText_[static_cast<size_t>(restrictions) % kRestrictionKinds];
-  // The place is taken before the compile, so that the text is hashed once;
-  // it is given back unless the compile fills it (an error, deferred or
-  // not, is not shared).
+  // The place is taken before the compile, so that the text is hashed once.
   auto [slot, added] = shared.try_emplace(text, nullptr);
   if (!added) return slot->second;
-  auto* place = &*slot;
+  return CompileIntoPlace(shared, *slot, stylesheetNode, restrictions, deferErrors);
+}
+
+const KTCompiledExpression* KTXSLTProcessor::CompileIntoPlace(
+    TextMap<const KTCompiledExpression*>& shared, std::pair<const KTString, const KTCompiledExpression*>& place,
+    KTXPathNode* stylesheetNode, int restrictions, bool deferErrors) {
+  const KTString& text = place.first;
   struct GiveBack {
     TextMap<const KTCompiledExpression*>& map;
     const KTString& text;
     bool keep = false;
     ~GiveBack() {
-      if (!keep) map.erase(text);
+      // By its position: the text is the key of the entry that goes.
+      if (keep) return;
+      auto found = map.find(text);
+      if (found != map.end()) map.erase(found);
     }
   } giveBack{shared, text};
   if (!expression_) expression_ = std::make_unique<KTXSLTXPathExpression>(this);
@@ -398,8 +405,8 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompileExpression(KTXPathNode* s
   }
   KTCompiledExpression* made = entry.get();
   compiled_.push_back(std::move(entry));
-  place->second = made;
-  made->text = &place->first;
+  place.second = made;
+  made->text = &place.first;
   giveBack.keep = true;
   return made;
 }
@@ -408,8 +415,8 @@ const KTCompiledExpression* KTXSLTProcessor::PrecompileExpressionAt(KTXPathNode*
                                                                     const KTString& text, int restrictions,
                                                                     bool deferErrors) {
   auto& shared = compiledByText_[static_cast<size_t>(restrictions) % kRestrictionKinds];
-  auto found = shared.find(text);
-  if (found == shared.end()) return PrecompileExpression(stylesheetNode, text, restrictions, deferErrors);
+  auto [found, added] = shared.try_emplace(text, nullptr);
+  if (added) return CompileIntoPlace(shared, *found, stylesheetNode, restrictions, deferErrors);
   // A shared compile (never one with an error) serves every place whose
   // bindings cannot change it, without a second look-up.
   if (!found->second->readsVariables) return found->second;

@@ -264,24 +264,28 @@ TEST(KTIndividualFactory, AKindRegisteredFirstKeepsItsCreator) {
 
 // CreateNodeOfKind answers a kind without a class with the default class,
 // and a kind registered later with its own class from then on; a second
-// creator of the default kind changes neither.
+// creator of the default kind changes neither. Kinds among the grammar's
+// (below 256), whose creators the thread keeps at hand, as well.
 TEST(KTIndividualFactory, NodesOfAKindTakeItsClassOnceRegistered) {
-  constexpr int kLateKind = 4000;  // no class of the engine claims it
-  KTIndividualFactory* factory = KTIndividualFactory::Instance();
-  auto probe = [] { return static_cast<KTXPathAstNode*>(new ProbeNode()); };
-  factory->Register(kAstDefault, probe);
-  liveProbes = 0;
-  KTXPathNodeHolder before = CreateNodeOfKind(kLateKind);
-  ASSERT_TRUE(before);
-  EXPECT_EQ(before->GetKind(), kLateKind);
-  EXPECT_EQ(liveProbes, 0);
-  ASSERT_TRUE(factory->Register(kLateKind, probe));
-  KTXPathNodeHolder after = CreateNodeOfKind(kLateKind);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->GetKind(), kLateKind);
-  EXPECT_EQ(liveProbes, 1);
-  KTXPathNodeHolder other = CreateNodeOfKind(kLateKind + 1);
-  EXPECT_EQ(liveProbes, 1);
+  // No class of the engine claims these.
+  for (const int kLateKind : {4000, 250}) {
+    SCOPED_TRACE(kLateKind);
+    KTIndividualFactory* factory = KTIndividualFactory::Instance();
+    auto probe = [] { return static_cast<KTXPathAstNode*>(new ProbeNode()); };
+    factory->Register(kAstDefault, probe);
+    liveProbes = 0;
+    KTXPathNodeHolder before = CreateNodeOfKind(kLateKind);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->GetKind(), kLateKind);
+    EXPECT_EQ(liveProbes, 0);
+    ASSERT_TRUE(factory->Register(kLateKind, probe));
+    KTXPathNodeHolder after = CreateNodeOfKind(kLateKind);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->GetKind(), kLateKind);
+    EXPECT_EQ(liveProbes, 1);
+    KTXPathNodeHolder other = CreateNodeOfKind(kLateKind + 1);
+    EXPECT_EQ(liveProbes, 1);
+  }
 }
 
 // Kinds at the edges of the index's blocks, past the default kind and below

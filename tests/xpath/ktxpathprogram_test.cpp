@@ -318,6 +318,10 @@ TEST(KTXPathProgramTest, NamesAreVisitedInTextOrder) {
       {u"a/@q:*", "test q:* at 3\n"},
       {u"last()", "call last/0 at 6\n"},
       {u"@id | a/b | 'x' | 1", ""},
+      // Names under named axes, node type tests, literals and numbers are
+      // none: only the test, the call and the reference count.
+      {u"child::p:a[f('$x()', 1.5)]/processing-instruction('p:q')[$v]",
+       "test p:a at 53\ncall f/2 at 49\nvar v as $v at 3\n"},
   };
   for (const auto& c : cases) {
     Recorder recorder;
@@ -365,6 +369,52 @@ TEST(KTXPathProgramTest, CopyIsTheTreeACompileGives) {
     copy.VisitNames(seenInCopy);
     compiled.program->VisitNames(seenInOriginal);
     EXPECT_EQ(seenInCopy.seen, seenInOriginal.seen) << Text(text);
+  }
+  // The copy's own nodes are its references and the nodes above them; every
+  // other subtree, which holds nothing of a place, is the original's.
+  {
+    const auto holdsReference = [](const KTXPathAstNode* top) {
+      std::vector<const KTXPathAstNode*> work{top};
+      while (!work.empty()) {
+        const KTXPathAstNode* node = work.back();
+        work.pop_back();
+        if (node->GetKind() == kAstVariableReference) return true;
+        for (int i = 0; i < node->ChildCount(); ++i) work.push_back(node->ChildAt(i));
+      }
+      return false;
+    };
+    Compiled compiled(u"concat($a, 'x', f(b/c))[$n = 1] | d[e]/g | $m");
+    ASSERT_TRUE(compiled.program);
+    KTXPathProgram copy;
+    copy.CopyOf(*compiled.program);
+    KTXPathExpression original;
+    KTXPathExpression copied;
+    compiled.program->AttachTo(original, KTXPathExpression::kModeExpr);
+    copy.AttachTo(copied, KTXPathExpression::kModeExpr);
+    ASSERT_NE(copied.GetTree(), original.GetTree());
+    std::vector<std::pair<const KTXPathAstNode*, const KTXPathAstNode*>> pairs{{copied.GetTree(), original.GetTree()}};
+    int shared = 0;
+    int references = 0;
+    while (!pairs.empty()) {
+      auto [mine, theirs] = pairs.back();
+      pairs.pop_back();
+      ASSERT_EQ(mine->ChildCount(), theirs->ChildCount());
+      references += theirs->GetKind() == kAstVariableReference;
+      for (int i = 0; i < mine->ChildCount(); ++i) {
+        const bool own = holdsReference(theirs->ChildAt(i));
+        EXPECT_EQ(mine->ChildAt(i) != theirs->ChildAt(i), own) << "kind " << theirs->ChildAt(i)->GetKind();
+        if (own)
+          pairs.emplace_back(mine->ChildAt(i), theirs->ChildAt(i));
+        else
+          ++shared;
+      }
+    }
+    EXPECT_EQ(references, 3);
+    EXPECT_GT(shared, 0);
+    // Freeing the original leaves the copy whole.
+    const std::string shape = ShapeWithPlaces(copied.GetTree());
+    compiled.compiled = KTXPathProgram();
+    EXPECT_EQ(ShapeWithPlaces(copied.GetTree()), shape);
   }
   // The copy's references are its own: resolving one leaves the other's.
   Compiled variable(u"$v");
