@@ -89,7 +89,9 @@ TEST(CompileTest, SyntaxErrorsAnywhereAreReportedBeforeTheRun) {
     folder.Write("d.xml", kSource);
     folder.Write("s.xsl", Sheet(std::string("<xsl:template match='/'><r/></xsl:template>") + c.body));
     Verdicts v = RunBoth(folder);
-    if (c.xsltprocRefuses) EXPECT_NE(v.theirs.status, 0) << "xsltproc accepted it";
+    if (c.xsltprocRefuses) {
+      EXPECT_NE(v.theirs.status, 0) << "xsltproc accepted it";
+    }
     EXPECT_EQ(v.ours.status, 1) << v.ours.err;
     EXPECT_FALSE(folder.Exists("ours.xml"));
     // The place names the module, line and character; the message shows
@@ -177,7 +179,9 @@ TEST(CompileTest, ImportedModulesAndRunTimeErrors) {
       EXPECT_EQ(v.ourOutput, v.theirOutput);
     }
     EXPECT_EQ(v.ours.status, c.accepted ? 0 : 1) << v.ours.err;
-    if (!c.accepted) EXPECT_NE(v.ours.err.find(folder.File("m.xsl")), std::string::npos) << v.ours.err;
+    if (!c.accepted) {
+      EXPECT_NE(v.ours.err.find(folder.File("m.xsl")), std::string::npos) << v.ours.err;
+    }
   }
 }
 
@@ -221,7 +225,9 @@ TEST(CompileTest, QNamesWithUndeclaredPrefixesAreRefusedBeforeTheRun) {
     folder.Write("d.xml", kSource);
     folder.Write("s.xsl", Sheet(c.body));
     Verdicts v = RunBoth(folder);
-    if (c.xsltprocRefuses) EXPECT_NE(v.theirs.status, 0) << "xsltproc accepted it";
+    if (c.xsltprocRefuses) {
+      EXPECT_NE(v.theirs.status, 0) << "xsltproc accepted it";
+    }
     EXPECT_EQ(v.ours.status, 1) << v.ours.err;
     EXPECT_FALSE(folder.Exists("ours.xml"));
     EXPECT_EQ(v.ours.err.rfind("Error in " + folder.File("s.xsl") + " at line ", 0), 0u) << v.ours.err;
@@ -332,7 +338,9 @@ TEST(CompileTest, PatternsKeepToThePatternGrammar) {
         EXPECT_EQ(v.ourOutput, v.theirOutput);
       }
       EXPECT_EQ(v.ours.status, c.accepted ? 0 : 1) << v.ours.err;
-      if (!c.accepted) EXPECT_FALSE(folder.Exists("ours.xml"));
+      if (!c.accepted) {
+        EXPECT_FALSE(folder.Exists("ours.xml"));
+      }
     }
   }
 }
@@ -654,7 +662,9 @@ TEST(CompileTest, BindingsOfOneNameAreRefusedBeforeTheRun) {
     Verdicts v = RunBoth(folder);
     EXPECT_EQ(v.ours.status, 1) << v.ours.err;
     EXPECT_FALSE(folder.Exists("ours.xml"));
-    if (c.xsltprocRefuses) EXPECT_NE(v.theirs.status, 0) << v.theirs.err;
+    if (c.xsltprocRefuses) {
+      EXPECT_NE(v.theirs.status, 0) << v.theirs.err;
+    }
     const std::string head = "Error in " + folder.File(c.inModule ? "m.xsl" : "s.xsl") + " at line " +
                              std::to_string(lineOf(c.inModule ? module : main, c.marker)) + " character ";
     if (v.ours.err.compare(0, head.size(), head) != 0) {

@@ -92,8 +92,10 @@ TEST(NodeSetTest, OnlyNodeSetsWhereNodeSetsAreNeeded) {
       EXPECT_EQ(KTWithoutDeclaration(folder.Read("ours.xml")), KTWithoutDeclaration(folder.Read("theirs.xml")));
     }
     EXPECT_EQ(ours.status, c.named ? 1 : 0) << ours.err;
-    if (c.named) EXPECT_NE(ours.err.find(std::string("Error in XPath expression, ") + c.named), std::string::npos)
-        << ours.err;
+    if (c.named) {
+      EXPECT_NE(ours.err.find(std::string("Error in XPath expression, ") + c.named), std::string::npos)
+          << ours.err;
+    }
   }
 }
 

@@ -159,7 +159,9 @@ TEST(KTDatatypeTest, WhiteSpaceIsNormalisedAsTheTypeSays) {
   };
   for (const auto& c : cases) {
     KTDatatype type(c.id, c.list);
-    if (c.facet) ASSERT_TRUE(type.SetFacet(KTString(u"whiteSpace"), KTString(c.facet)));
+    if (c.facet) {
+      ASSERT_TRUE(type.SetFacet(KTString(u"whiteSpace"), KTString(c.facet)));
+    }
     EXPECT_EQ(U8(type.NormalizeWhiteSpace(KTString(c.value))), U8(KTString(c.normalised)))
         << U8(KTString(DatatypeName(c.id))) << " \"" << U8(KTString(c.value)) << "\"";
   }
