@@ -54,11 +54,12 @@ std::string LoadBytes(const std::string& bytes, bool direct, bool dropText = tru
          std::to_string(status.GetColumn()) + "|" + std::to_string(status.GetCode());
 }
 
-std::string LoadFile(const std::string& path, bool direct) {
+std::string LoadFile(const std::string& path, bool direct, bool* loaded = nullptr) {
   DirectBuild scope(direct);
   KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
   KTLoadStatus status;
   std::unique_ptr<KTXNode> tree(loader.LoadFromFile(LoadName(path).c_str(), status, nullptr));
+  if (loaded) *loaded = tree != nullptr;
   std::string out;
   if (tree) KTDumpLoadedTree(tree.get(), out);
   return out + "|" + StatusMessage(status) + "|" + std::to_string(status.GetLine()) + ":" +
@@ -458,7 +459,6 @@ TEST(DirectBuildTest, FilesBuildAsTheGrammarBuildsThem) {
   const fs::path roots[] = {fs::path(OST_SOURCE_DIR) / "tests", fs::path(OST_SOURCE_DIR) / ".." / "shared" / "conformance",
                             "/usr/share/xml/docbook/stylesheet/docbook-xsl"};
   int files = 0;
-  int declined = 0;
   for (const fs::path& root : roots) {
     std::error_code error;
     if (!fs::is_directory(root, error)) continue;
@@ -470,14 +470,16 @@ TEST(DirectBuildTest, FilesBuildAsTheGrammarBuildsThem) {
       ++files;
       SCOPED_TRACE(path.string());
       const long before = KTParserDriver::GetDirectBuiltCount();
-      const std::string direct = LoadFile(path.string(), true);
-      // Nearly all are built directly: those that fail to load are not.
-      declined += KTParserDriver::GetDirectBuiltCount() == before;
+      bool loaded = false;
+      const std::string direct = LoadFile(path.string(), true, &loaded);
+      // All are built directly but those that fail to load.
+      if (loaded) {
+        EXPECT_NE(KTParserDriver::GetDirectBuiltCount(), before) << "handed to the grammar";
+      }
       EXPECT_EQ(direct, LoadFile(path.string(), false));
     }
   }
   EXPECT_GT(files, 40);
-  EXPECT_LT(declined * 50, files);
 }
 
 }  // namespace
