@@ -179,15 +179,18 @@ const KTDeclRecord* KTExecFrame::CreateExecutor() {
     const KTXSLTElementRecognizer& recognizer = run_->Stylesheet().ElementRecognizer();
     KTXPathNode* owner = nodeToRun_->GetParent();
     const bool inXslt = recognizer.IsInXSLTNamespace(nodeToRun_);
+    const bool attribute = nodeToRun_->GetKind() == kXPathAttribute;
     // Neither the node nor its owner in the XSLT namespace (a literal
     // attribute of a literal element, the common case): copied, whatever
-    // its name, so the name is not looked up.
-    const int attributeId =
-        inXslt || (owner && recognizer.IsInXSLTNamespace(owner)) ? run_->Stylesheet().AttributeIdOf(nodeToRun_)
-                                                                 : kAttrOther;
+    // its name, so the name is not looked up. A literal element or text
+    // outside the XSLT namespace is copied whatever its owner, so its
+    // owner is not asked either.
+    const int attributeId = inXslt || (attribute && owner && recognizer.IsInXSLTNamespace(owner))
+                                ? run_->Stylesheet().AttributeIdOf(nodeToRun_)
+                                : kAttrOther;
     // use-attribute-sets of an XSLT element, or xsl:use-attribute-sets of a
     // literal one; a literal attribute of that name is copied like any other.
-    if (attributeId == kAttrUseAttributeSets && nodeToRun_->GetKind() == kXPathAttribute) {
+    if (attributeId == kAttrUseAttributeSets && attribute) {
       kind = KTExecutorFactory::kUseAttributeSets;
     } else if (attributeId != kAttrOther || !inXslt) {
       kind = kXSLTLiteralResult;
