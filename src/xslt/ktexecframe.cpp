@@ -62,9 +62,9 @@ KTExecFrame::KTExecFrame(KTExecFrame* parent, KTXPathNode* resultParent)
       contextPosition_(parent->contextPosition_),
       resultParent_(resultParent),
       run_(parent->run_),
-      variables_(parent->variables_),
-      withParams_(parent->withParams_),
-      parameters_(parent->parameters_),
+      variablesIn_(parent->variablesIn_),
+      withParamsIn_(parent->withParamsIn_),
+      parametersIn_(parent->parametersIn_),
       excluded_(parent->excluded_),
       extension_(parent->extension_),
       slotFrame_(parent->slotFrame_) {}
@@ -79,10 +79,14 @@ void KTExecFrame::AdvanceImportPrecedence() { run_->AdvanceImportPrecedence(); }
 
 namespace {
 
-KTBindingScope& TakeOver(KTBindingScopeRef& scope, bool& owns) {
+// The new layer lies over the one read so far (the frame's own or one read
+// in place below) and becomes the one read.
+KTBindingScope& TakeOver(KTBindingScopeRef& scope, const KTBindingScopeRef*& in, bool& owns) {
   if (!owns) {
     // Layers come and go with the frames: each takes one pool block.
-    scope = std::allocate_shared<KTBindingScope>(KTPoolAllocator<KTBindingScope>(), std::move(scope));
+    KTBindingScopeRef outer = *in;
+    scope = std::allocate_shared<KTBindingScope>(KTPoolAllocator<KTBindingScope>(), std::move(outer));
+    in = &scope;
     owns = true;
   }
   return *scope;
@@ -90,35 +94,39 @@ KTBindingScope& TakeOver(KTBindingScopeRef& scope, bool& owns) {
 
 }  // namespace
 
-KTBindingScope& KTExecFrame::OwnVariables() { return TakeOver(variables_, ownsVariables_); }
-KTBindingScope& KTExecFrame::OwnParameters() { return TakeOver(parameters_, ownsParameters_); }
-KTBindingScope& KTExecFrame::OwnWithParams() { return TakeOver(withParams_, ownsWithParams_); }
+KTBindingScope& KTExecFrame::OwnVariables() { return TakeOver(variables_, variablesIn_, ownsVariables_); }
+KTBindingScope& KTExecFrame::OwnParameters() { return TakeOver(parameters_, parametersIn_, ownsParameters_); }
+KTBindingScope& KTExecFrame::OwnWithParams() { return TakeOver(withParams_, withParamsIn_, ownsWithParams_); }
 
 void KTExecFrame::ShareVariables(KTBindingScopeRef scope) {
   variables_ = std::move(scope);
+  variablesIn_ = &variables_;
   ownsVariables_ = false;
 }
 
 void KTExecFrame::ShareParameters(KTBindingScopeRef scope) {
   parameters_ = std::move(scope);
+  parametersIn_ = &parameters_;
   ownsParameters_ = false;
 }
 
 void KTExecFrame::ShareWithParams(KTBindingScopeRef scope) {
   withParams_ = std::move(scope);
+  withParamsIn_ = &withParams_;
   ownsWithParams_ = false;
 }
 
 void KTExecFrame::SetOwnWithParams(KTBindingScopeRef scope) {
   withParams_ = std::move(scope);
+  withParamsIn_ = &withParams_;
   ownsWithParams_ = withParams_ != nullptr;
 }
 
 const KTBindingRecord* KTExecFrame::FindBinding(const KTString& name) const {
-  if (variables_)
-    if (const KTBindingRecord* found = variables_->Find(name)) return found;
-  if (parameters_)
-    if (const KTBindingRecord* found = parameters_->Find(name)) return found;
+  if (const KTBindingScope* variables = variablesIn_->get())
+    if (const KTBindingRecord* found = variables->Find(name)) return found;
+  if (const KTBindingScope* parameters = parametersIn_->get())
+    if (const KTBindingRecord* found = parameters->Find(name)) return found;
   return nullptr;
 }
 
@@ -179,15 +187,18 @@ const KTDeclRecord* KTExecFrame::CreateExecutor() {
     const KTXSLTElementRecognizer& recognizer = run_->Stylesheet().ElementRecognizer();
     KTXPathNode* owner = nodeToRun_->GetParent();
     const bool inXslt = recognizer.IsInXSLTNamespace(nodeToRun_);
+    const bool attribute = nodeToRun_->GetKind() == kXPathAttribute;
     // Neither the node nor its owner in the XSLT namespace (a literal
     // attribute of a literal element, the common case): copied, whatever
-    // its name, so the name is not looked up.
-    const int attributeId =
-        inXslt || (owner && recognizer.IsInXSLTNamespace(owner)) ? run_->Stylesheet().AttributeIdOf(nodeToRun_)
-                                                                 : kAttrOther;
+    // its name, so the name is not looked up. A literal element or text
+    // outside the XSLT namespace is copied whatever its owner, so its
+    // owner is not asked either.
+    const int attributeId = inXslt || (attribute && owner && recognizer.IsInXSLTNamespace(owner))
+                                ? run_->Stylesheet().AttributeIdOf(nodeToRun_)
+                                : kAttrOther;
     // use-attribute-sets of an XSLT element, or xsl:use-attribute-sets of a
     // literal one; a literal attribute of that name is copied like any other.
-    if (attributeId == kAttrUseAttributeSets && nodeToRun_->GetKind() == kXPathAttribute) {
+    if (attributeId == kAttrUseAttributeSets && attribute) {
       kind = KTExecutorFactory::kUseAttributeSets;
     } else if (attributeId != kAttrOther || !inXslt) {
       kind = kXSLTLiteralResult;

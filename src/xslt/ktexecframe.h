@@ -154,12 +154,12 @@ class KTExecFrame : public KTVariableSource {
   // Each of the three kinds is a layer shared with the frame it came from
   // until this frame binds a name: Own...() then gives the frame a layer of
   // its own over the shared one (the shared bindings stay visible).
-  const KTBindingScope* Variables() const { return variables_.get(); }
-  const KTBindingScope* Parameters() const { return parameters_.get(); }
-  const KTBindingScope* WithParams() const { return withParams_.get(); }
-  const KTBindingScopeRef& VariablesRef() const { return variables_; }
-  const KTBindingScopeRef& ParametersRef() const { return parameters_; }
-  const KTBindingScopeRef& WithParamsRef() const { return withParams_; }
+  const KTBindingScope* Variables() const { return variablesIn_->get(); }
+  const KTBindingScope* Parameters() const { return parametersIn_->get(); }
+  const KTBindingScope* WithParams() const { return withParamsIn_->get(); }
+  const KTBindingScopeRef& VariablesRef() const { return *variablesIn_; }
+  const KTBindingScopeRef& ParametersRef() const { return *parametersIn_; }
+  const KTBindingScopeRef& WithParamsRef() const { return *withParamsIn_; }
   KTBindingScope& OwnVariables();
   KTBindingScope& OwnParameters();
   KTBindingScope& OwnWithParams();
@@ -246,9 +246,19 @@ class KTExecFrame : public KTVariableSource {
   KTXPathNode* resultParent_ = nullptr;
   std::unique_ptr<KTXPathNode> ownedResultRoot_;
   KTRunContext* run_ = nullptr;
+  // The layers this frame holds (own or shared by ShareVariables...), and
+  // the layers it reads: its own, or those a frame below holds, read in
+  // place as the node list is: a frame is made at nearly every step, and
+  // reading in place costs no count of holders. The frame below outlives
+  // this one; while it is not the top frame it changes a layer only where
+  // the frame above it is finishing (a variable or with-param bound for the
+  // instructions after it), which reads that layer no more.
   KTBindingScopeRef variables_;
   KTBindingScopeRef withParams_;
   KTBindingScopeRef parameters_;
+  const KTBindingScopeRef* variablesIn_ = &variables_;
+  const KTBindingScopeRef* withParamsIn_ = &withParams_;
+  const KTBindingScopeRef* parametersIn_ = &parameters_;
   // The sets in force, borrowed from this frame's own sets, an ancestor
   // frame's (which outlives it) or the processor's sets by stylesheet: a
   // frame is made at every step, and borrowing costs no count.

@@ -1,6 +1,6 @@
 // KTHtmlVocabulary: the lists, sorted upper-case text, are merged when the
-// program is built into one table of elements and one of attributes, each
-// searched by binary search on the name folded to upper case.
+// program is built into one hash table of elements and one of attributes,
+// each searched with the name folded to upper case.
 #include "xslt/output/kthtmlvocabulary.h"
 
 #include <algorithm>
@@ -68,7 +68,16 @@ constexpr bool Sorted(const u16string_view (&list)[N]) {
 }
 static_assert(Sorted(kEmptyElements) && Sorted(kUriAttributes) && Sorted(kUriPairs) &&
                   Sorted(kBooleanAttributes) && Sorted(kBlockElements),
-              "the name lists are searched by binary search");
+              "the lists are kept sorted; kUriPairs is searched by binary search");
+
+constexpr char16_t FoldToUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+// Where the search for a name of the lists starts: its length and its first,
+// second and last letters, folded, mixed. Names that share a start are
+// placed one after the other.
+constexpr std::size_t StartOf(std::size_t length, char16_t first, char16_t second, char16_t last) {
+  return length * 37u + first * 11u + second * 5u + last * 3u;
+}
 
 // One name of the lists with all that is known of it.
 struct Entry {
@@ -76,29 +85,28 @@ struct Entry {
   unsigned flags;
 };
 
-// The rows of the lists merged into one table sorted by name, the flags of
-// a name found in several lists joined.
-template <std::size_t N>
+// The rows of the lists merged into one open-addressed table (a name found
+// in several lists has its flags joined), built when the program is: the
+// html method asks for the flags of every element and attribute it writes,
+// and a search costs one mix of a few letters and, nearly always, one
+// comparison of the name. kSize is a power of two at least twice the
+// number of names, so a run of taken places ends soon.
+template <std::size_t kSize>
 struct Table {
-  std::array<Entry, N> entries{};
+  static_assert((kSize & (kSize - 1)) == 0, "the start is masked");
+  std::array<Entry, kSize> entries{};
   std::size_t count = 0;
-  // By length, the first letters (bit c - 'A') some name of that length
-  // starts with.
-  std::array<uint32_t, kMaxListedName + 1> firstLetters{};
 
   template <std::size_t M>
   constexpr void Add(const u16string_view (&list)[M], unsigned flags) {
     for (const u16string_view name : list) {
-      std::size_t at = 0;
-      while (at < count && entries[at].name < name) ++at;
-      if (at < count && entries[at].name == name) {
-        entries[at].flags |= flags;
-        continue;
+      std::size_t at = StartOf(name.size(), name[0], name.size() > 1 ? name[1] : 0, name.back()) & (kSize - 1);
+      while (!entries[at].name.empty() && entries[at].name != name) at = (at + 1) & (kSize - 1);
+      if (entries[at].name.empty()) {
+        entries[at] = Entry{name, 0};
+        ++count;
       }
-      for (std::size_t k = count; k > at; --k) entries[k] = entries[k - 1];
-      entries[at] = Entry{name, flags};
-      ++count;
-      firstLetters[name.size()] |= uint32_t{1} << (name[0] - u'A');
+      entries[at].flags |= flags;
     }
   }
 };
@@ -108,7 +116,7 @@ constexpr u16string_view kVerbatimElements[] = {u"PRE", u"SCRIPT", u"STYLE", u"T
 constexpr u16string_view kNameAttributes[] = {u"NAME"};
 
 constexpr auto kElements = [] {
-  Table<std::size(kEmptyElements) + std::size(kBlockElements) + std::size(kVerbatimElements)> table;
+  Table<128> table;
   table.Add(kEmptyElements, KTHtmlVocabulary::kEmptyElement);
   table.Add(kBlockElements, KTHtmlVocabulary::kBlockElement);
   table.Add(kRawTextElements, KTHtmlVocabulary::kRawTextElement);
@@ -117,32 +125,34 @@ constexpr auto kElements = [] {
 }();
 
 constexpr auto kAttributes = [] {
-  Table<std::size(kUriAttributes) + std::size(kBooleanAttributes) + std::size(kNameAttributes)> table;
+  Table<64> table;
   table.Add(kUriAttributes, KTHtmlVocabulary::kUriAttribute);
   table.Add(kBooleanAttributes, KTHtmlVocabulary::kBooleanAttribute);
   table.Add(kNameAttributes, KTHtmlVocabulary::kNameAttribute);
   return table;
 }();
 
-template <class T>
-unsigned Lookup(const T& table, u16string_view name) {
-  if (name.empty() || name.size() > kMaxListedName) return 0;
-  char16_t first = name[0];
-  if (first >= u'a' && first <= u'z') first = static_cast<char16_t>(first - u'a' + u'A');
-  if (first < u'A' || first > u'Z' || ((table.firstLetters[name.size()] >> (first - u'A')) & 1) == 0) return 0;
-  char16_t folded[kMaxListedName];
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char16_t c = name[i];
-    folded[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+static_assert(kElements.count * 2 <= std::size(kElements.entries) &&
+                  kAttributes.count * 2 <= std::size(kAttributes.entries),
+              "each table is at most half full");
+
+template <std::size_t kSize>
+unsigned Lookup(const Table<kSize>& table, u16string_view name) {
+  const std::size_t length = name.size();
+  if (length == 0 || length > kMaxListedName) return 0;
+  std::size_t at = StartOf(length, FoldToUpper(name[0]), length > 1 ? FoldToUpper(name[1]) : 0,
+                           FoldToUpper(name[length - 1])) &
+                   (kSize - 1);
+  for (;; at = (at + 1) & (kSize - 1)) {
+    const Entry& entry = table.entries[at];
+    if (entry.name.empty()) return 0;
+    if (entry.name.size() != length) continue;
+    std::size_t i = 0;
+    while (i < length && FoldToUpper(name[i]) == entry.name[i]) ++i;
+    if (i == length) return entry.flags;
   }
-  const u16string_view key(folded, name.size());
-  const Entry* end = table.entries.data() + table.count;
-  const Entry* found =
-      std::lower_bound(table.entries.data(), end, key, [](const Entry& e, u16string_view k) { return e.name < k; });
-  return found != end && found->name == key ? found->flags : 0;
 }
 
-char16_t FoldToUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 }  // namespace
 

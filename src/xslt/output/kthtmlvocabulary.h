@@ -22,9 +22,8 @@ class KTHtmlVocabulary {
     kNameAttribute = 4,     // name: a URI on the a element
   };
   // All that the html method asks of one element or attribute name, found
-  // in one search (a name most elements and attributes of a page have,
-  // such as span or class, is in no list and is turned away on its length
-  // and first letter).
+  // in one search of a hash table (a name in no list, such as span or
+  // class, nearly always meets an empty place at once).
   static unsigned ElementFlags(std::u16string_view name);
   static unsigned AttributeFlags(std::u16string_view name);
 

@@ -194,16 +194,16 @@ void KTResultSerializer::WriteHtmlAttribute(const KTXPathNode* node) {
     Append(u'"');
     return;
   }
-  const unsigned flags = KTHtmlVocabulary::AttributeFlags(node->GetName());
+  // The name measured once for the lookup, the writing and the checks.
+  const std::u16string_view name = node->GetName();
+  const unsigned flags = KTHtmlVocabulary::AttributeFlags(name);
   Append(u' ');
-  AppendName(node);
+  AppendText(name, kNoReferences, node, KTOutputError::kSiteName);
   // XSLT 1.0 §16.2 minimises a boolean attribute whose value is its own
   // name (checked="checked"); any other value (checked="yes") is written.
-  if ((flags & KTHtmlVocabulary::kBooleanAttribute) && SameIgnoringCase(node->GetValue(), node->GetName()))
-    return;
+  if ((flags & KTHtmlVocabulary::kBooleanAttribute) && SameIgnoringCase(node->GetValue(), name)) return;
   Append(u"=\"");
-  if (((flags & KTHtmlVocabulary::kUriAttribute) &&
-       KTHtmlVocabulary::IsUriAttributeOf(parent->GetName(), node->GetName())) ||
+  if (((flags & KTHtmlVocabulary::kUriAttribute) && KTHtmlVocabulary::IsUriAttributeOf(parent->GetName(), name)) ||
       ((flags & KTHtmlVocabulary::kNameAttribute) && IsNamed(parent->GetName(), u"a"))) {
     EscapeUriValue(node->GetValue(), uriBuffer_);
     AppendText(uriBuffer_.View(), kHtmlAttributeRules, node, KTOutputError::kSiteAttribute);
@@ -246,9 +246,12 @@ void KTResultSerializer::OpenHtmlElement(const KTXPathNode* node, std::vector<Ht
   frame.block = (flags & KTHtmlVocabulary::kBlockElement) != 0;
   frame.raw = (flags & KTHtmlVocabulary::kRawTextElement) != 0;
   frame.meta = node == metaHead_;
+  // The name's length is known here: its local part is read without
+  // measuring the name again (IsNamedLocal).
+  const std::u16string_view local = name.substr(name.find(u':') + 1);
   // Every other head the method writes gets its META too, or has its own
   // content-type META written as the serialiser's.
-  if (!frame.meta && node != metaScope_ && IsNamedLocal(node, u"head")) {
+  if (!frame.meta && node != metaScope_ && IsNamed(local, u"head")) {
     for (const auto& child : node->Children()) {
       if (IsContentTypeMeta(child.get())) {
         frame.ownMeta = child.get();
@@ -258,7 +261,6 @@ void KTResultSerializer::OpenHtmlElement(const KTXPathNode* node, std::vector<Ht
     frame.meta = frame.ownMeta == nullptr;
   }
   frame.verbatim = parentVerbatim || (flags & KTHtmlVocabulary::kVerbatimElement) != 0;
-  const std::u16string_view local = name.substr(name.find(u':') + 1);
   frame.breaksBetween = indent_ && !frame.verbatim && !frame.empty && !local.empty() && local[0] != u'p';
   if (frame.breaksBetween && frame.block) {
     // The content as written: no attributes, no empty text, the META first.
@@ -286,7 +288,7 @@ void KTResultSerializer::OpenHtmlElement(const KTXPathNode* node, std::vector<Ht
     frame.replaced = true;
   } else {
     Append(u'<');
-    AppendName(node);
+    AppendText(name, kNoReferences, node, KTOutputError::kSiteName);
   }
   stack.push_back(frame);
 }

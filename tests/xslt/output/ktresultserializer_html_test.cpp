@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 
@@ -457,6 +458,59 @@ TEST(KTResultSerializerHtmlTest, VocabularyFoldsCaseAndKnowsItsLists) {
   EXPECT_FALSE(KTHtmlVocabulary::IsHtmlBlockElement(u"script"));
   EXPECT_FALSE(KTHtmlVocabulary::IsHtmlBlockElement(u""));
   EXPECT_FALSE(KTHtmlVocabulary::IsHtmlBlockElement(u"averyveryverylongname"));
+}
+
+// Every listed element and attribute name is found with all its flags, in
+// upper and lower case, and names that differ from one by a letter (the
+// same length and first and last letters, a prefix, a longer form) are in
+// no list.
+TEST(KTResultSerializerHtmlTest, VocabularyFindsEveryListedNameAndNoNeighbour) {
+  using V = KTHtmlVocabulary;
+  const unsigned empty = V::kEmptyElement, block = V::kBlockElement, raw = V::kRawTextElement,
+                 verbatim = V::kVerbatimElement;
+  struct Case {
+    const char* name;
+    unsigned flags;
+  };
+  const Case elements[] = {
+      {"AREA", empty | block}, {"BASE", empty | block}, {"BASEFONT", empty}, {"BR", empty},
+      {"COL", empty | block}, {"FRAME", empty | block}, {"HR", empty | block}, {"IMG", empty},
+      {"INPUT", empty}, {"ISINDEX", empty | block}, {"LINK", empty | block}, {"META", empty | block},
+      {"PARAM", empty | block}, {"ADDRESS", block}, {"BLOCKQUOTE", block}, {"BODY", block},
+      {"CAPTION", block}, {"CENTER", block}, {"COLGROUP", block}, {"DD", block}, {"DIR", block},
+      {"DIV", block}, {"DL", block}, {"DT", block}, {"FIELDSET", block}, {"FORM", block},
+      {"FRAMESET", block}, {"H1", block}, {"H2", block}, {"H3", block}, {"H4", block}, {"H5", block},
+      {"H6", block}, {"HEAD", block}, {"HTML", block}, {"LEGEND", block}, {"LI", block}, {"MENU", block},
+      {"NOFRAMES", block}, {"NOSCRIPT", block}, {"OL", block}, {"OPTGROUP", block}, {"OPTION", block},
+      {"P", block}, {"PRE", block | verbatim}, {"STYLE", block | raw | verbatim}, {"TABLE", block},
+      {"TBODY", block}, {"TD", block}, {"TFOOT", block}, {"TH", block}, {"THEAD", block},
+      {"TITLE", block}, {"TR", block}, {"UL", block}, {"SCRIPT", raw | verbatim}, {"TEXTAREA", verbatim},
+      {"H7", 0}, {"HX", 0}, {"BX", 0}, {"PP", 0}, {"A", 0}, {"COLS", 0}, {"CO", 0}, {"TDD", 0},
+      {"BASEFONTS", 0}, {"SPAN", 0}, {"PRX", 0}, {"SCRIPTS", 0}, {"NOSCRIPX", 0}, {"H1:", 0},
+  };
+  const unsigned uri = V::kUriAttribute, boolean = V::kBooleanAttribute;
+  const Case attributes[] = {
+      {"ACTION", uri}, {"ARCHIVE", uri}, {"BACKGROUND", uri}, {"CITE", uri}, {"CLASSID", uri},
+      {"CODEBASE", uri}, {"DATA", uri}, {"FOR", uri}, {"HREF", uri}, {"LONGDESC", uri},
+      {"PROFILE", uri}, {"SRC", uri}, {"USEMAP", uri}, {"CHECKED", boolean}, {"COMPACT", boolean},
+      {"DECLARE", boolean}, {"DEFER", boolean}, {"DISABLED", boolean}, {"ISMAP", boolean},
+      {"MULTIPLE", boolean}, {"NOHREF", boolean}, {"NORESIZE", boolean}, {"NOSHADE", boolean},
+      {"NOWRAP", boolean}, {"READONLY", boolean}, {"SELECTED", boolean}, {"NAME", V::kNameAttribute},
+      {"CLASS", 0}, {"ID", 0}, {"HREFS", 0}, {"SRCX", 0}, {"NAMES", 0}, {"DATE", 0}, {"FORM", 0},
+  };
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  auto wide = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+  for (const Case& c : elements) {
+    EXPECT_EQ(V::ElementFlags(wide(c.name)), c.flags) << c.name;
+    EXPECT_EQ(V::ElementFlags(wide(lower(c.name))), c.flags) << c.name;
+  }
+  for (const Case& c : attributes) {
+    EXPECT_EQ(V::AttributeFlags(wide(c.name)), c.flags) << c.name;
+    EXPECT_EQ(V::AttributeFlags(wide(lower(c.name))), c.flags) << c.name;
+  }
 }
 
 // HTML 4.01's %URI attributes, each on the elements its DTDs give that type
