@@ -455,9 +455,14 @@ bool StringValueUpTo(const KTXPathNode* node, size_t limit, std::u16string& out)
 // The first round of a node-set = reads values up to this many characters.
 constexpr size_t kFirstValueLimit = 256;
 
+// Sets that make at most this many pairs are compared pair by pair.
+constexpr size_t kPairwisePairs = 16;
+
 // Two node-sets: = holds when some pair of nodes has equal string values.
-// A single node on one side is compared with each node of the other as the
-// two values are read. Otherwise in rounds: the values that fit within a
+// A single node on one side, or two sets that make only a few pairs, are
+// compared pair by pair as the two values are read, each pair only up to its
+// first difference: a long value among them (an ancestor's, say) costs the
+// few characters that tell it apart, not a round's limit. Otherwise in rounds: the values that fit within a
 // limit go into a hash set of the side with fewer nodes, which the other
 // side's values probe; a value that does not fit can equal only one that does not
 // fit either, so only such values go on to the next round, under a limit
@@ -466,10 +471,11 @@ constexpr size_t kFirstValueLimit = 256;
 bool NodeSetsEqual(const KTXPathValue::ItemVector& left, const KTXPathValue::ItemVector& right) {
   const auto& small = left.size() <= right.size() ? left : right;
   const auto& large = left.size() <= right.size() ? right : left;
-  if (small.size() == 1) {
-    const KTXPathNode* one = small[0].GetNode();
-    for (const KTXPathNodeItem& item : large) {
-      if (SameStringValue(one, item.GetNode())) return true;
+  if (small.size() == 1 || small.size() * large.size() <= kPairwisePairs) {
+    for (const KTXPathNodeItem& one : small) {
+      for (const KTXPathNodeItem& item : large) {
+        if (SameStringValue(one.GetNode(), item.GetNode())) return true;
+      }
     }
     return false;
   }

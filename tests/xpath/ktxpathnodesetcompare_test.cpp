@@ -123,4 +123,30 @@ TEST(NodeSetComparison, LongValuesMetByShortOnesGrowLinearly) {
   }
 }
 
+// Two node-sets of a few nodes each, one of them the root element, whose
+// value holds every child's text: each pair is read only up to its first
+// difference, a few characters, however long the root element's value is.
+TEST(NodeSetComparison, FewNodesOnEachSideReadEachPairToItsFirstDifference) {
+  auto tree = std::make_unique<KTTestTree>();
+  KTXPathNode* r = tree->Element(nullptr, u"r");
+  const int n = 1000;
+  for (int i = 0; i < n; ++i) tree->TextElement(r, u"e", KTUtf8ToUtf16("t" + std::to_string(i)).c_str());
+  const struct {
+    const char* text;
+    const char* answer;
+  } cases[] = {
+      {"count(/r/*[(. | ..) = (preceding-sibling::*[1] | following-sibling::*[1])])", "0"},
+      {"count(/r/*[(.. | .) = (preceding-sibling::*[1] | .)])", "1000"},
+      {"count(/r/*[(. | ..) = (/r/*[3] | /r/*[5])])", "2"},
+  };
+  for (const auto& c : cases) {
+    std::string answer;
+    const uint64_t steps = CountedSteps([&] { answer = Evaluate(c.text, tree->Root()); });
+    EXPECT_EQ(answer, c.answer) << c.text;
+    // Reading the root element's value to a fixed limit, as larger sets
+    // are read, would count hundreds of characters for each child.
+    EXPECT_LT(steps, uint64_t{n} * 64) << c.text;
+  }
+}
+
 }  // namespace
