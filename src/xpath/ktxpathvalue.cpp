@@ -461,8 +461,9 @@ constexpr size_t kPairwisePairs = 16;
 // Two node-sets: = holds when some pair of nodes has equal string values.
 // A single node on one side, or two sets that make only a few pairs, are
 // compared pair by pair as the two values are read, each pair only up to its
-// first difference: a long value among them (an ancestor's, say) costs the
-// few characters that tell it apart, not a round's limit. Otherwise in rounds: the values that fit within a
+// first difference: a long value among them (an ancestor's, say) is read
+// only as far as it agrees with the other, not to a round's limit.
+// Otherwise in rounds: the values that fit within a
 // limit go into a hash set of the side with fewer nodes, which the other
 // side's values probe; a value that does not fit can equal only one that does not
 // fit either, so only such values go on to the next round, under a limit
