@@ -502,6 +502,19 @@ void StepFollowingOrPreceding(const ItemVector& contexts, bool forward, ElementL
 }
 
 void StepSiblings(const ItemVector& contexts, bool forward, Collector& collector) {
+  // One context node, the usual case inside a predicate or a for-each:
+  // its siblings are walked at once, without the table below.
+  if (contexts.size() == 1) {
+    KTXPathNode* node = contexts.front().GetNode();
+    if (!node || !HasSiblings(node))
+      return;
+    collector.Restart();
+    if (forward)
+      WalkFollowingSiblings(node, node->GetIndexInParent(), collector);
+    else
+      WalkPrecedingSiblings(node, node->GetIndexInParent(), collector);
+    return;
+  }
   // Per parent, the siblings of the first (following) or last
   // (preceding) context node hold those of all the others.
   std::unordered_map<KTXPathNode*, std::pair<int, KTXPathNode*>> perParent;

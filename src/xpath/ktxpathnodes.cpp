@@ -784,6 +784,12 @@ bool UnaryExprNode::Evaluate(KTXPathEvalContext& context) {
   return true;
 }
 
+namespace {
+// Up to this many nodes, a union's operands are put in document order by
+// insertion.
+constexpr size_t kUnionInsertionSortItems = 16;
+}  // namespace
+
 bool UnionExprNode::Evaluate(KTXPathEvalContext& context) {
   if (ChildCount() == 1)
     return EvaluateChildren(context);
@@ -814,8 +820,18 @@ bool UnionExprNode::Evaluate(KTXPathEvalContext& context) {
   // Document order, then each node once. Operands that already follow
   // each other in document order (the usual `@a|@b`) are not sorted: the
   // sort would take a buffer for nothing.
-  if (!std::is_sorted(items.begin(), items.end(), DocumentOrderLess))
-    std::stable_sort(items.begin(), items.end(), DocumentOrderLess);
+  if (!std::is_sorted(items.begin(), items.end(), DocumentOrderLess)) {
+    if (items.size() <= kUnionInsertionSortItems) {
+      // A few nodes (`. | ..`, one from each side): sorted in place, as
+      // stably as the sort below, without its buffer.
+      for (size_t i = 1; i < items.size(); ++i) {
+        for (size_t j = i; j > 0 && DocumentOrderLess(items[j], items[j - 1]); --j)
+          std::swap(items[j], items[j - 1]);
+      }
+    } else {
+      std::stable_sort(items.begin(), items.end(), DocumentOrderLess);
+    }
+  }
   items.erase(std::unique(items.begin(), items.end()), items.end());
   for (size_t i = 0; i < items.size(); ++i)
     items[i].SetPosition(static_cast<int>(i) + 1);
@@ -938,6 +954,10 @@ constexpr int kStepChildWindow = 1024;
 
 }  // namespace
 
+namespace {
+bool IsNumberLiteral(KTXPathAstNode* expression);
+}  // namespace
+
 bool StepNode::Evaluate(KTXPathEvalContext& context) {
   KTXPathAstNode* first = FirstChild();
   if (!first)
@@ -981,6 +1001,11 @@ bool StepNode::Evaluate(KTXPathEvalContext& context) {
     KTXPathAstNode* predicate = first->ChildAt(i);
     orderFree = predicate->GetKind() == kAstPredicate && static_cast<PredicateNode*>(predicate)->IsOrderFree();
   }
+  // A step whose one predicate is the whole number n ("[1]") keeps the n-th
+  // node its walk finds, which is where the walk stops: the predicate is
+  // answered here, as it would answer it, without a run of its own.
+  const bool literalOnly = limit > 0 && first->ChildCount() == 3 && first->ChildAt(2)->GetKind() == kAstPredicate &&
+                           IsNumberLiteral(first->ChildAt(2)->ChildAt(1));
   bool done = false;
   for (const KTXPathNodeItem& item : items) {
     if (done)
@@ -1004,7 +1029,17 @@ bool StepNode::Evaluate(KTXPathEvalContext& context) {
       // A node test that found nothing leaves the predicates nothing to keep:
       // they are not run (a pattern's contexts are mostly such nodes).
       const bool none = ok && working.Current().IsNodeSet() && working.Current().ItemCount() == 0;
-      for (int i = 2; ok && !none && i < first->ChildCount(); ++i) {
+      if (literalOnly && ok && !none) {
+        const ItemVector& candidates = working.Current().Items();
+        ItemVector kept;
+        if (candidates.size() >= static_cast<size_t>(limit)) {
+          kept.push_back(candidates[static_cast<size_t>(limit) - 1]);
+          kept.back().SetPosition(1);
+        }
+        working.Other().SetNodeSet(std::move(kept));
+        working.CommitValueSlots();
+      }
+      for (int i = 2; ok && !none && !literalOnly && i < first->ChildCount(); ++i) {
         // The last predicate of such a step may stop at its first node kept.
         working.SetExistenceStep(stopAtFirst && i == first->ChildCount() - 1 ? first->ChildAt(i) : nullptr);
         ok = first->ChildAt(i)->Resolved()->Evaluate(working);

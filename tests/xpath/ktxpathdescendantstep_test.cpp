@@ -135,6 +135,45 @@ TEST(ChildStepWindows, AgreeWithXsltproc) {
   ExpectXsltprocAnswers(expressions, source, "", {});
 }
 
+// A step whose one predicate is a whole number keeps the node at that
+// place on its axis, counted away from the context node on the reverse
+// axes: every axis, from one context node and from several, with places
+// inside and past the end of the axis, and with a node test that finds
+// other kinds of node than the walk offers first.
+TEST(AxisStepNumberPredicates, AgreeWithXsltproc) {
+  const KTTempFolder folder("ktxpathaxisnumber");
+  const std::string source = folder.File("axes.xml");
+  std::ofstream(source) << "<r><x n='1' a='p'>t1<y n='11'/><!--c--><x n='2'><y n='21'/><y n='22'/></x>t2"
+                           "<x n='3'/></x><s n='4'><x n='5'/>t3<x n='6'><x n='7'/></x><y n='8'/></s><x n='9'/></r>";
+  const std::vector<std::string> axes = {"ancestor",  "ancestor-or-self",  "child",  "descendant",
+                                         "descendant-or-self", "following", "following-sibling", "parent",
+                                         "preceding", "preceding-sibling", "self", "attribute"};
+  const std::vector<std::string> contexts = {"//x[@n = 2]", "//x[@n = 6]", "/r/s", "//y", "//x"};
+  std::vector<std::string> expressions;
+  for (const std::string& axis : axes) {
+    for (const char* test : {"node()", "*", "x"}) {
+      for (const char* n : {"1", "2", "3", "9"}) {
+        const std::string step = axis + "::" + test + "[" + n + "]";
+        // One context node: the name and place of what the step keeps.
+        expressions.push_back("concat(name(" + contexts[0] + "/" + step + "), '|', " + contexts[0] + "/" + step +
+                              "/@n, '|', count(" + contexts[1] + "/" + step + "), '|', name(" + contexts[2] + "/" +
+                              step + "))");
+        // Several context nodes: each keeps its own node, the set once each.
+        expressions.push_back("concat(count(" + contexts[3] + "/" + step + "), '|', sum(" + contexts[4] + "/" + step +
+                              "/@n), '|', count(" + contexts[4] + "/" + step + "))");
+      }
+    }
+  }
+  // The place used as a value and as part of a union.
+  for (const char* e :
+       {"sum(//x[preceding-sibling::*[1]/@n > 2]/@n)", "sum(//x[following-sibling::node()[2][self::x]]/@n)",
+        "count(//x[(. | ..) = (preceding-sibling::*[1] | following-sibling::*[1])])",
+        "sum((//x[@n = 7]/ancestor::*[2] | //x[@n = 7]/.. | //y[@n = 8]/preceding-sibling::x[1])/@n)",
+        "name((//y[@n = 22]/ancestor::x[1] | //x[@n = 1] | /r/s)[2])"})
+    expressions.push_back(e);
+  ExpectXsltprocAnswers(expressions, source, "", {});
+}
+
 // A union is in document order whichever way its operands come: operands
 // already in order skip the sort, operands out of order or interleaved must
 // still be sorted, and a node in both is kept once.
