@@ -5,6 +5,13 @@
 
 program=$build/src/app/ostxslt
 
+# The timers read the wall clock from the shell itself ($EPOCHREALTIME,
+# bash 5): a `date` process on each side of a run added the start of a
+# process to every time, the same few milliseconds for both processors,
+# which pulled the ratios of short runs toward 1. The shell writes it with
+# the decimal point of the C locale.
+export LC_NUMERIC=C
+
 # need_built PATH ADVICE: ends the run when PATH is not an executable built
 # file, saying how to build it.
 need_built() {
@@ -34,9 +41,9 @@ make_work() {
 # Wall seconds of one run of the command, its output and failure ignored.
 seconds() {
   local start end
-  start=$(date +%s.%N)
+  start=$EPOCHREALTIME
   "$@" >/dev/null 2>&1 || true
-  end=$(date +%s.%N)
+  end=$EPOCHREALTIME
   echo "$end - $start" | bc
 }
 

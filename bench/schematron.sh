@@ -5,7 +5,8 @@
 # (ten parts of inv4.xml's 3,000 lines in one invoice: the duplicate-line
 # rule compares each line with its preceding siblings, so the lines are
 # split into parts to keep that work ten times inv4.xml's, not a hundred).
-# Times `ostxslt` against `xsltproc`, best of three, with both peak memories
+# Times `ostxslt` against `xsltproc`, best of three (of fifteen for a pass under
+# 0.1 s), with both peak memories
 # (/usr/bin/time), and prints the ratios (ours / xsltproc) and whether the
 # outputs are equal. Each pass of both processors reads the same input (ours
 # from the pass before); the validations both run our compiled validator.
@@ -23,6 +24,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 folder=${1:-$root/../shared/bench/schematron}
 build=${2:-$root/build}
 runs=3
+# Runs for a pass under 0.1 s.
+short_runs=15
 . "$(dirname "$0")/ours_vs_xsltproc.sh"
 
 for file in invoice.sch iso_dsdl_include.xsl iso_abstract_expand.xsl iso_svrl_for_xslt1.xsl inv3.xml inv4.xml; do
@@ -44,16 +47,17 @@ awk '
   }' "$folder/inv4.xml" > "$work/large.xml"
 
 # The passes take tens of milliseconds, below what /usr/bin/time's
-# hundredths tell apart: the time is read from the clock in nanoseconds
-# around it, the peak memory from it. Prints "seconds peak-KB status".
+# hundredths tell apart: the time is read from the shell's clock in
+# microseconds around it, the peak memory from it. Prints "seconds peak-KB
+# status".
 measure() {
   local log=$1 start end status
   shift
-  start=$(date +%s%N)
+  start=$EPOCHREALTIME
   /usr/bin/time -f "%M" -o "$work/time" "$@" > "$log" 2>&1
   status=$?
-  end=$(date +%s%N)
-  echo "$(awk -v d=$((end - start)) 'BEGIN { printf "%.4f", d / 1e9 }') $(tail -1 "$work/time") $status"
+  end=$EPOCHREALTIME
+  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(tail -1 "$work/time") $status"
 }
 
 # The file with its first line cut to the declaration without encoding.
@@ -68,6 +72,15 @@ row() {
   local name=$1 source=$2 sheet=$3 result=$4 os ok ostatus ps pk pstatus agree
   read -r os ok ostatus < <(best_of "$work/ours.log" "$program" -xml "$source" -xsl "$sheet" -out "$work/ours.out")
   read -r ps pk pstatus < <(best_of "$work/peer.log" xsltproc -o "$work/peer.out" "$sheet" "$source")
+  # A pass of a few tens of milliseconds is within the scatter of starting
+  # a process: both processors get the best of $short_runs instead.
+  if awk -v a="$os" -v b="$ps" 'BEGIN { exit !(a < 0.1 || b < 0.1) }'; then
+    local saved=$runs
+    runs=$short_runs
+    read -r os ok ostatus < <(best_of "$work/ours.log" "$program" -xml "$source" -xsl "$sheet" -out "$work/ours.out")
+    read -r ps pk pstatus < <(best_of "$work/peer.log" xsltproc -o "$work/peer.out" "$sheet" "$source")
+    runs=$saved
+  fi
   if [ "$ostatus" != 0 ] || [ "$pstatus" != 0 ]; then agree="failed ($ostatus/$pstatus)"
   elif [ "$(normalised "$work/ours.out")" == "$(normalised "$work/peer.out")" ]; then agree=equal
   else agree=differ; fi

@@ -436,13 +436,17 @@ std::unique_ptr<KTXPathNode> KTFrontEnd::WrapInput(KTXNode* root, const KTString
 namespace {
 // The largest source beside which the stylesheet's modules are loaded ahead.
 constexpr off_t kLoadAheadSourceBytes = 512 * 1024;
-// Below these sizes, a stylesheet that names no other file loads serially
-// after the source: the two loads would overlap by well under a millisecond,
-// less than starting the thread costs (its stack, its allocation arena, and
-// the lock every allocation then takes). On the small XSLTMark cases the
-// serial run was 0.1 to 2 ms faster.
-constexpr off_t kSmallSourceBytes = 16 * 1024;
-constexpr off_t kSmallStylesheetBytes = 16 * 1024;
+// Beside a stylesheet that names no other file, the two loads overlap by
+// at most the smaller one: below this size, by less than starting the
+// thread costs (its stack, its allocation arena, the lock every allocation
+// then takes and the wait for its end). Schematron's validation of inv3.xml
+// (40 KB) and inv4.xml (400 KB) by its 15 KB validator ran 9% and 1.5%
+// faster serially; a 32 KB source beside a 74 KB stylesheet about 5%, and
+// past 64 KB on both sides the threads gained.
+constexpr off_t kOverlapBytes = 32 * 1024;
+// The largest stylesheet whose markup is read to see whether it names
+// another file.
+constexpr off_t kScannedStylesheetBytes = 1024 * 1024;
 
 // The bytes of a regular file of at most `mostBytes`; false for anything
 // else, for a file that cannot be opened and for a read that falls short.
@@ -474,19 +478,20 @@ bool ReadSmallRegularFile(const std::string& path, off_t mostBytes, std::string&
 // kLoadAheadSourceBytes: once a thread has started, the C library locks
 // around every allocation to the end of the run, which costs a run over a
 // large source more than the modules' parse saves (the 1 MB DocBook book: 3%
-// slower by the clock). Nor beside a source of at most kSmallSourceBytes for
-// a stylesheet file of at most kSmallStylesheetBytes whose text names no
-// other file (KTStylesheetTextNamesNoOtherFile): there is nothing to overlap.
-// A file that cannot be read or sized is not taken for small. Only speed
-// hangs on the answer: the run takes a load made ahead only where it would
-// make that load itself and only when it went through without a word.
+// slower by the clock). Nor for a stylesheet file that names no other file
+// (KTStylesheetTextNamesNoOtherFile) when it or the source is smaller than
+// kOverlapBytes: there is too little to overlap. A file that cannot be read
+// or sized is not taken for small. Only speed hangs on the answer: the run
+// takes a load made ahead only where it would make that load itself and
+// only when it went through without a word.
 bool LoadAheadPaysOff(const std::string& sourcePath, const std::string& stylesheetPath) {
-  struct stat info;
-  const bool sourceKnown = ::stat(sourcePath.c_str(), &info) == 0;
-  if (sourceKnown && info.st_size > kLoadAheadSourceBytes) return false;
+  struct stat source, sheet;
+  if (::stat(sourcePath.c_str(), &source) != 0) return true;
+  if (source.st_size > kLoadAheadSourceBytes) return false;
+  if (::stat(stylesheetPath.c_str(), &sheet) != 0 || !S_ISREG(sheet.st_mode)) return true;
+  if (std::min(source.st_size, sheet.st_size) >= kOverlapBytes) return true;
   std::string stylesheet;
-  return !(sourceKnown && info.st_size <= kSmallSourceBytes &&
-           ReadSmallRegularFile(stylesheetPath, kSmallStylesheetBytes, stylesheet) &&
+  return !(ReadSmallRegularFile(stylesheetPath, kScannedStylesheetBytes, stylesheet) &&
            KTStylesheetTextNamesNoOtherFile(stylesheet));
 }
 }  // namespace

@@ -1,8 +1,7 @@
 // How a stylesheet names other files: the vocabulary the load-ahead finds
 // modules and documents by, and whether the text of a stylesheet file
 // surely names no other file (the rule by which the front end decides that
-// loading modules on other threads is not worth starting for a small
-// stylesheet).
+// loading modules on other threads is not worth starting).
 #pragma once
 
 #include <string_view>
@@ -14,16 +13,20 @@
 // call document() (§12.1).
 const KTModuleReferenceRule& KTXSLTModuleReferences();
 
-// True when the bytes of a stylesheet file hold none of the words by which
-// a stylesheet names another file (xsl:import and xsl:include, XSLT 1.0
-// §2.6; document(), §12.1; a document type declaration, whose external
-// subset and entities XML 1.0 §4.2.2 has loaded) and no zero byte (in UTF-16
-// or UTF-32 those words are not seen as bytes). A search, not a parse: a word
-// in a comment, a text or a longer name answers false too.
+// True when the bytes of a stylesheet file surely name no other file: its
+// markup, read as far as its top-level elements, has no xsl:import or
+// xsl:include (XSLT 1.0 §2.6) and no top-level xsl:param or xsl:variable
+// with a value that calls document() (§12.1) among the children of its
+// document element, no document type declaration (whose external subset
+// and entities XML 1.0 §4.2.2 has loaded), and no zero byte (in UTF-16 or
+// UTF-32 the markup is not seen as bytes). The elements are known by their
+// local names, whatever their prefix. Comments, processing instructions,
+// CDATA sections and deeper elements do not count; markup the scan cannot
+// follow (a tag or comment left open) answers false.
 //
 // Only speed hangs on the answer: a module loaded ahead is taken only where
 // the run would load it itself and only when that load went through without
-// a word, so a wrong answer either way (an encoding that writes the words
-// otherwise, a word that names nothing) costs a thread started for nothing
+// a word, so a wrong answer either way (an encoding that writes the names
+// otherwise, a name that names nothing) costs a thread started for nothing
 // or modules loaded one after another, never a different result.
 bool KTStylesheetTextNamesNoOtherFile(std::string_view bytes);

@@ -1,6 +1,7 @@
 // KTStylesheetTextNamesNoOtherFile: a stylesheet's text is taken to name no
-// other file only when no word that could name one stands in it, wherever
-// it stands, and only when its words can be seen as bytes at all.
+// other file only when none of its top-level elements can name one, when it
+// has no document type declaration, when its markup can be followed to the
+// end and when it can be read as bytes at all.
 #include "xslt/ktselfcontained.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ std::string Utf16Le(std::string_view ascii) {
   return out;
 }
 
-TEST(KTSelfContainedTest, AnyWordThatCouldNameAFileCounts) {
+TEST(KTSelfContainedTest, TopLevelElementsThatNameAFileCount) {
   const std::string kHead = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>";
   const std::string kTail = "</xsl:stylesheet>";
   struct Case {
@@ -31,14 +32,39 @@ TEST(KTSelfContainedTest, AnyWordThatCouldNameAFileCounts) {
       {"templates only", kHead + "<xsl:template match='/'><out><xsl:value-of select='.'/></out></xsl:template>" + kTail,
        true},
       {"empty file", "", true},
+      {"with an XML declaration", "<?xml version='1.0'?>\n" + kHead + kTail, true},
       {"xsl:import", kHead + "<xsl:import href='a.xsl'/>" + kTail, false},
       {"xsl:include", kHead + "<xsl:include href='a.xsl'/>" + kTail, false},
-      {"document()", kHead + "<xsl:variable name='d' select=\"document('d.xml')\"/>" + kTail, false},
+      {"xsl:include after a template", kHead + "<xsl:template match='x'><y/></xsl:template>\n<xsl:include href='a.xsl'/>" + kTail,
+       false},
+      {"another prefix", "<t:transform xmlns:t='http://www.w3.org/1999/XSL/Transform'><t:import href='a.xsl'></t:import></t:transform>",
+       false},
+      {"document() in a top-level binding", kHead + "<xsl:variable name='d' select=\"document('d.xml')\"/>" + kTail,
+       false},
+      {"document() in a top-level param", kHead + "<xsl:param select='document(\"d.xml\")' name='d'/>" + kTail, false},
       {"a document type declaration", "<!DOCTYPE xsl:stylesheet SYSTEM 'x.dtd'>" + kHead + kTail, false},
-      // A search, not a parse: the word counts in a comment or a longer name.
-      {"a word in a comment", kHead + "<!-- nothing to import -->" + kTail, false},
-      {"a word inside a name", kHead + "<xsl:template name='my-document-title'/>" + kTail, false},
-      // The words of a UTF-16 text are not seen byte by byte.
+      // What no module is read from: names in comments, texts, values and
+      // deeper elements.
+      {"names in a comment", kHead + "<!-- <xsl:import href='a.xsl'/> document('x') -->" + kTail, true},
+      {"names in a CDATA section", kHead + "<xsl:template match='/'><![CDATA[<xsl:include href='a.xsl'/>]]></xsl:template>" + kTail,
+       true},
+      {"names in a processing instruction", kHead + "<?x <xsl:import href='a.xsl'/> ?>" + kTail, true},
+      {"a name inside a longer name", kHead + "<xsl:template name='my-document-title'/><xsl:template name='import'/>" + kTail,
+       true},
+      {"document() in a template", kHead + "<xsl:template match='/'><xsl:variable name='d' select=\"document('d.xml')\"/></xsl:template>" + kTail,
+       true},
+      {"document() in another top-level element", kHead + "<xsl:key name='k' match=\"x[document('a')]\" use='.'/>" + kTail,
+       true},
+      {"'>' inside a value", kHead + "<xsl:template match=\"x[@a > 1]\"><xsl:import href='a.xsl'/></xsl:template>" + kTail,
+       true},
+      {"'>' inside a value, then a module", kHead + "<xsl:template match=\"x[@a > 1]\"/><xsl:import href='a.xsl'/>" + kTail,
+       false},
+      // Markup the scan cannot follow answers false.
+      {"a comment left open", kHead + "<!-- no end" + kTail, false},
+      {"a tag left open", kHead + "<xsl:template match='x'", false},
+      {"a value left open", kHead + "<xsl:template match='x/>" + kTail, false},
+      {"an end tag too many", kHead + kTail + "</x><xsl:import href='a.xsl'/>", false},
+      // The markup of a UTF-16 text is not seen byte by byte.
       {"UTF-16", Utf16Le(kHead + kTail), false},
       {"UTF-16 naming a module", Utf16Le(kHead + "<xsl:import href='a.xsl'/>" + kTail), false},
   };
@@ -47,16 +73,25 @@ TEST(KTSelfContainedTest, AnyWordThatCouldNameAFileCounts) {
   }
 }
 
-// The word search and the load-ahead read one vocabulary: every name by
-// which the load-ahead finds another file is a word the search sees.
-TEST(KTSelfContainedTest, EveryNameTheLoadAheadFollowsIsSearchedFor) {
+// The scan and the load-ahead read one vocabulary: every element by which
+// the load-ahead finds another file is one the scan sees.
+TEST(KTSelfContainedTest, EveryNameTheLoadAheadFollowsIsSeen) {
   const KTModuleReferenceRule& rule = KTXSLTModuleReferences();
-  std::u16string_view call = rule.documentCall;
-  call.remove_suffix(1);  // the opening parenthesis
-  for (std::u16string_view name : {rule.includeName, rule.importName, call}) {
-    std::string ascii;
-    for (char16_t c : name) ascii += static_cast<char>(c);
-    EXPECT_FALSE(KTStylesheetTextNamesNoOtherFile("<xsl:stylesheet><x a='" + ascii + "'/></xsl:stylesheet>")) << ascii;
+  auto ascii = [](std::u16string_view name) { return std::string(name.begin(), name.end()); };
+  const std::string root = "<xsl:" + ascii(rule.rootNames[0]) + ">";
+  const std::string end = "</xsl:" + ascii(rule.rootNames[0]) + ">";
+  for (std::u16string_view name : {rule.includeName, rule.importName}) {
+    EXPECT_FALSE(KTStylesheetTextNamesNoOtherFile(root + "<xsl:" + ascii(name) + " " + ascii(rule.hrefName) +
+                                                  "='a.xsl'/>" + end))
+        << ascii(name);
+  }
+  for (std::u16string_view binding : rule.bindingNames) {
+    const std::string element = "<xsl:" + ascii(binding) + " " + ascii(rule.selectName) + "=\"" +
+                                ascii(rule.documentCall) + "'d.xml')\"/>";
+    EXPECT_FALSE(KTStylesheetTextNamesNoOtherFile(root + element + end)) << ascii(binding);
+    // The same element one level down reads nothing ahead.
+    EXPECT_TRUE(KTStylesheetTextNamesNoOtherFile(root + "<xsl:template>" + element + "</xsl:template>" + end))
+        << ascii(binding);
   }
   EXPECT_EQ(rule.documentCall.back(), u'(');
 }
