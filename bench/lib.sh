@@ -81,11 +81,30 @@ sized_document() {
   }'
 }
 
+# Wall seconds and exit status of one run of the command ("seconds status"),
+# its output going to the log.
+timed_run() {
+  local log=$1 start end status
+  shift
+  start=$EPOCHREALTIME
+  "$@" > "$log" 2>&1
+  status=$?
+  end=$EPOCHREALTIME
+  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $status"
+}
+
+# Peak memory in KB of one run of the command, read by /usr/bin/time in a
+# run of its own: starting /usr/bin/time takes milliseconds here (8 ms on
+# the development machine), which would otherwise be added to every time.
+peak_kb() {
+  /usr/bin/time -f "%M" -o "$work/time" "$@" > /dev/null 2>&1
+  tail -1 "$work/time"
+}
+
 # Prints "seconds peak-KB status" of one command, its output going to the log.
 measure() {
-  local log=$1
+  local log=$1 s status
   shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$log" 2>&1
-  local status=$?
-  echo "$(tail -1 "$work/time") $status"
+  read -r s status < <(timed_run "$log" "$@")
+  echo "$s $(peak_kb "$@") $status"
 }

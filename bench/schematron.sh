@@ -46,20 +46,6 @@ awk '
     print closing
   }' "$folder/inv4.xml" > "$work/large.xml"
 
-# The passes take tens of milliseconds, below what /usr/bin/time's
-# hundredths tell apart: the time is read from the shell's clock in
-# microseconds around it, the peak memory from it. Prints "seconds peak-KB
-# status".
-measure() {
-  local log=$1 start end status
-  shift
-  start=$EPOCHREALTIME
-  /usr/bin/time -f "%M" -o "$work/time" "$@" > "$log" 2>&1
-  status=$?
-  end=$EPOCHREALTIME
-  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(tail -1 "$work/time") $status"
-}
-
 # The file with its first line cut to the declaration without encoding.
 normalised() { sed -e '1s/ encoding="[^"]*"//' "$1"; }
 
