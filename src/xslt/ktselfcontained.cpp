@@ -52,17 +52,17 @@ class TopLevelScan {
     while ((at = bytes_.find('<', at)) != std::string_view::npos) {
       const std::string_view rest = bytes_.substr(at);
       if (rest.starts_with("<!--")) {
-        if (!SkipPast(at, "-->")) return false;
+        if (!SkipPast(at, 4, "-->")) return false;
       } else if (rest.starts_with("<?")) {
-        if (!SkipPast(at, "?>")) return false;
+        if (!SkipPast(at, 2, "?>")) return false;
       } else if (rest.starts_with("<![CDATA[")) {
-        if (!SkipPast(at, "]]>")) return false;
+        if (!SkipPast(at, 9, "]]>")) return false;
       } else if (rest.starts_with("<!")) {
         // A document type declaration, whose external subset and entities
         // are files of their own.
         return false;
       } else if (rest.starts_with("</")) {
-        if (--depth < 0 || !SkipPast(at, ">")) return false;
+        if (--depth < 0 || !SkipPast(at, 2, ">")) return false;
       } else {
         std::string_view name;
         bool empty = false, readsDocument = false;
@@ -79,8 +79,9 @@ class TopLevelScan {
   }
 
  private:
-  bool SkipPast(size_t& at, std::string_view end) {
-    const size_t found = bytes_.find(end, at + 1);
+  // Past the first `end` after the `opening` bytes that start at `at`.
+  bool SkipPast(size_t& at, size_t opening, std::string_view end) {
+    const size_t found = bytes_.find(end, at + opening);
     if (found == std::string_view::npos) return false;
     at = found + end.size();
     return true;

@@ -46,6 +46,8 @@ TEST(KTSelfContainedTest, TopLevelElementsThatNameAFileCount) {
       // What no module is read from: names in comments, texts, values and
       // deeper elements.
       {"names in a comment", kHead + "<!-- <xsl:import href='a.xsl'/> document('x') -->" + kTail, true},
+      {"a comment that opens with '-->'", kHead + "<!--> <xsl:import href='a.xsl'/> -->" + kTail, true},
+      {"a processing instruction that opens with '?>'", kHead + "<?" "?><xsl:import href='a.xsl'/>" + kTail, false},
       {"names in a CDATA section", kHead + "<xsl:template match='/'><![CDATA[<xsl:include href='a.xsl'/>]]></xsl:template>" + kTail,
        true},
       {"names in a processing instruction", kHead + "<?x <xsl:import href='a.xsl'/> ?>" + kTail, true},
