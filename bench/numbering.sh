@@ -2,15 +2,17 @@
 # Keys and numbering benchmark: times `ostxslt` against `xsltproc` in the
 # same run and prints both times, both peak memories, the ratios (ours /
 # xsltproc) and whether the two results agree (white space aside).
-#   bench/numbering.sh [build folder] [key document size in MB]
+#   bench/numbering.sh [build folder] [key document size in MB] [runs]
 # Cases: xsl:number level="any" over 100,000 nodes; levels single and
 # multiple over the same nodes; key() lookups (one per record, by id and by
 # a shared category) over a 10 MB document.
+# Each time is the best of three runs (or of [runs]).
 # Needs xsltproc and /usr/bin/time (package time).
 set -uo pipefail
 
 build=${1:-build}
 megabytes=${2:-10}
+runs=${3:-3}
 . "$(dirname "$0")/ours_vs_xsltproc.sh"
 
 # ---- Inputs ----
@@ -65,8 +67,8 @@ report_header
 for name in number levels keys; do
   xml=$work/$name.xml
   xsl=$work/$name.xsl
-  read -r ours_s ours_kb ours_status < <(measure "$work/ours.log" "$program" -xml "$xml" -xsl "$xsl" -out "$work/ours.out")
-  read -r peer_s peer_kb peer_status < <(measure "$work/peer.log" xsltproc -o "$work/peer.out" "$xsl" "$xml")
+  read -r ours_s ours_kb ours_status < <(best_of "$work/ours.log" "$program" -xml "$xml" -xsl "$xsl" -out "$work/ours.out")
+  read -r peer_s peer_kb peer_status < <(best_of "$work/peer.log" xsltproc -o "$work/peer.out" "$xsl" "$xml")
   report_failed "$name" "$ours_status" "$peer_status" && continue
   report_row "$name" "$ours_s" "$ours_kb" "$peer_s" "$peer_kb"
 done

@@ -2,15 +2,17 @@
 # Transform benchmark: times `ostxslt` against `xsltproc` in the same run on
 # generated inputs and prints both times, both peak memories and the ratios
 # (ours / xsltproc), and whether the two results agree (white space aside).
-#   bench/transform.sh [build folder] [identity size in MB]
+#   bench/transform.sh [build folder] [identity size in MB] [runs]
 # Cases: an identity transform of a 20 MB document; a for-each with xsl:sort
 # over 100,000 records; key() lookups joining two sets of 50,000 records; a
 # recursive named template that splits a long string.
+# Each time is the best of three runs (or of [runs]).
 # Needs xsltproc and /usr/bin/time (package time).
 set -uo pipefail
 
 build=${1:-build}
 megabytes=${2:-20}
+runs=${3:-3}
 . "$(dirname "$0")/ours_vs_xsltproc.sh"
 
 # ---- Inputs ----
@@ -97,9 +99,9 @@ for name in identity sort join split; do
   xsl=$work/$name.xsl
   # The recursion of the split case is 5,000 calls deep: both processors get
   # room for it (our limit counts frames, several per call).
-  read -r ours_s ours_kb ours_status < <(measure "$work/ours.log" "$program" -xml "$xml" -xsl "$xsl" \
+  read -r ours_s ours_kb ours_status < <(best_of "$work/ours.log" "$program" -xml "$xml" -xsl "$xsl" \
     -out "$work/ours.out" -xslstack 1000000)
-  read -r peer_s peer_kb peer_status < <(measure "$work/peer.log" xsltproc --maxdepth 100000 -o "$work/peer.out" \
+  read -r peer_s peer_kb peer_status < <(best_of "$work/peer.log" xsltproc --maxdepth 100000 -o "$work/peer.out" \
     "$xsl" "$xml")
   if report_failed "$name" "$ours_status" "$peer_status"; then
     # Where ours failed, xsltproc's time and memory still show.
