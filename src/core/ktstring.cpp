@@ -102,7 +102,8 @@ constexpr size_t kChunksBeforeGrowing = 8;
 struct BlockPool {
   void* free[KTString::kPooledBlockBytes / kPoolStep + 1];
   char* chunk;
-  size_t left;
+  size_t left;     // from `chunk`, with its pages in place
+  size_t unready;  // past those, to the chunk's end
   size_t chunksTaken;
 };
 thread_local constinit BlockPool tPool = {};
@@ -115,14 +116,17 @@ void* PoolAllocate(size_t size) {
     std::memcpy(&pool.free[size / kPoolStep], block, sizeof(void*));
     return block;
   }
-  if (pool.left < size) {
+  if (pool.left < size && !KTReadyAhead(pool.chunk, pool.left, pool.unready, size)) {
     // What is left of the old chunk serves the size that fits it exactly.
-    if (pool.left >= kPoolSmallest) {
-      std::memcpy(pool.chunk, &pool.free[pool.left / kPoolStep], sizeof(void*));
-      pool.free[pool.left / kPoolStep] = pool.chunk;
+    const size_t rest = pool.left + pool.unready;
+    if (rest >= kPoolSmallest) {
+      std::memcpy(pool.chunk, &pool.free[rest / kPoolStep], sizeof(void*));
+      pool.free[rest / kPoolStep] = pool.chunk;
     }
-    pool.chunk = static_cast<char*>(KTTakePageBlock(pool.chunksTaken++ >= kChunksBeforeGrowing));
-    pool.left = pool.chunk ? kPoolChunkBytes : 0;
+    size_t ready = 0;
+    pool.chunk = static_cast<char*>(KTTakePageBlockToFill(pool.chunksTaken++ >= kChunksBeforeGrowing, ready));
+    pool.left = pool.chunk ? ready : 0;
+    pool.unready = pool.chunk ? kPoolChunkBytes - ready : 0;
     if (!pool.chunk) return nullptr;
   }
   void* block = pool.chunk;
@@ -138,7 +142,7 @@ void PoolFree(void* block, size_t size) noexcept {
 }
 
 bool HoldsNothing(const BlockPool& pool) {
-  if (pool.chunk && pool.left > 0) return false;
+  if (pool.chunk && pool.left + pool.unready > 0) return false;
   for (void* head : pool.free)
     if (head) return false;
   return true;
@@ -155,7 +159,11 @@ bool InSet(char16_t c, const char16_t* set) {
 // The unused rest of the chunk keeps no pages while it waits (as the node
 // pool's, ktxnodepool.cpp): a worker's strings fill a small part of it.
 void KTStringPoolParkThread() noexcept {
-  if (tPool.chunk) KTReleaseUnusedPages(tPool.chunk, tPool.left);
+  if (tPool.chunk) {
+    KTReleaseUnusedPages(tPool.chunk, tPool.left + tPool.unready);
+    tPool.unready += tPool.left;
+    tPool.left = 0;
+  }
   KTParkedPools<BlockPool, HoldsNothing>::Park(tPool);
 }
 

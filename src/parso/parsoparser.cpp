@@ -193,14 +193,28 @@ void ParsoParser::SetGrammar(const ParsoGrammar* grammar) {
 // ---------------------------------------------------------------------------
 // Nodes
 
+void ParseNodeArena::ReadyMoreNodes() {
+  if (current_ && readyNodes_ < kNodesPerBlock) {
+    size_t left = 0;
+    size_t unready = kBlockBytes - readyBytes_;
+    KTReadyAhead(reinterpret_cast<char*>(current_) + readyBytes_, left, unready, 1);
+    readyBytes_ = kBlockBytes - unready;
+  } else {
+    TakeNewBlock();
+  }
+  readyNodes_ = static_cast<uint32_t>(std::min<size_t>(kNodesPerBlock, (readyBytes_ - kHeaderBytes) / sizeof(ParseNode)));
+}
+
 void ParseNodeArena::TakeNewBlock() {
-  void* memory = KTTakePageBlock(growing_ || blocks_.size() >= kBlocksBeforeGrowing);
+  size_t ready = 0;
+  void* memory = KTTakePageBlockToFill(growing_ || blocks_.size() >= kBlocksBeforeGrowing, ready);
   if (!memory) throw std::bad_alloc();
   if (!KeepsLinksInRange(static_cast<Block*>(memory))) {
     UnmapBlock(memory);
     throw std::bad_alloc();
   }
   current_ = static_cast<Block*>(memory);
+  readyBytes_ = ready;
   current_->live = 0;
   current_->used = 0;
   current_->index = blocks_.size();

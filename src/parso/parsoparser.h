@@ -135,7 +135,7 @@ class ParseNodeArena {
       n = freeList_;
       freeList_ = n->next;
     } else {
-      if (!current_ || current_->used == kNodesPerBlock) [[unlikely]] TakeNewBlock();
+      if (!current_ || current_->used == readyNodes_) [[unlikely]] ReadyMoreNodes();
       n = NodesOf(current_) + current_->used++;
     }
     ++BlockOf(n)->live;
@@ -193,8 +193,11 @@ class ParseNodeArena {
     return reinterpret_cast<ParseNode*>(reinterpret_cast<char*>(block) + kHeaderBytes);
   }
   void ReleaseBlock(Block* block);
+  // The next step of the current block's pages, or a new block when it is
+  // full.
+  [[gnu::noinline]] void ReadyMoreNodes();
   // Makes a fresh block current; throws std::bad_alloc when none can be had.
-  [[gnu::noinline]] void TakeNewBlock();
+  void TakeNewBlock();
   // Takes a block into use: false when it lies so far from the others that
   // a link between their nodes would not fit.
   bool KeepsLinksInRange(const Block* block);
@@ -202,6 +205,10 @@ class ParseNodeArena {
 
   std::vector<Block*> blocks_;
   Block* current_ = nullptr;  // the block that new nodes are cut from
+  // The bytes at its start with their pages in place, and the nodes wholly
+  // inside them.
+  size_t readyBytes_ = 0;
+  uint32_t readyNodes_ = 0;
   ParseNode* freeList_ = nullptr;
   const char16_t* text_ = nullptr;
   bool consuming_ = false;

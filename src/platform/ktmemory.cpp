@@ -128,6 +128,23 @@ void PrepareBlocks() noexcept {
   }
 }
 
+// A block for a taker: a waiting one, one the helper made ready, or a fresh
+// one, whose pages are not in place yet (`fresh`). Asks the helper for more
+// when the taker grows.
+char* TakeBlock(bool growing, bool& fresh) noexcept {
+  Lock lock;
+  fresh = false;
+  if (gBlocks.waitingCount > 0) return static_cast<char*>(MarkTaken(gBlocks.waiting[--gBlocks.waitingCount]));
+  if (gBlocks.helperStarted && growing) {
+    // Ask the helper for the next ones (it waits for the lock).
+    gBlocks.helperWanted = true;
+    gBlocks.wake->notify_one();
+  }
+  if (gBlocks.readyCount > 0) return static_cast<char*>(MarkTaken(gBlocks.ready[--gBlocks.readyCount]));
+  fresh = true;
+  return CutFreshBlock();
+}
+
 }  // namespace
 
 void KTPreparePageBlocksAhead() noexcept {
@@ -144,25 +161,32 @@ void KTPreparePageBlocksAhead() noexcept {
 }
 
 void* KTTakePageBlock(bool growing) noexcept {
-  char* block;
-  {
-    Lock lock;
-    if (gBlocks.waitingCount > 0) return MarkTaken(gBlocks.waiting[--gBlocks.waitingCount]);
-    if (gBlocks.helperStarted && growing) {
-      // Ask the helper for the next ones (it waits for the lock).
-      gBlocks.helperWanted = true;
-      gBlocks.wake->notify_one();
-    }
-    if (gBlocks.readyCount > 0) return MarkTaken(gBlocks.ready[--gBlocks.readyCount]);
-    block = CutFreshBlock();
-    if (!block) return nullptr;
-  }
-#ifdef MADV_POPULATE_WRITE
-  // One call puts the block's pages in place, where writing them would fault
-  // once per page; older kernels refuse the advice and fault as before.
-  if (growing) madvise(block, kKTPageBlockBytes, MADV_POPULATE_WRITE);
-#endif
+  bool fresh;
+  char* block = TakeBlock(growing, fresh);
+  // One call puts a growing owner's block's pages in place, where writing
+  // them would fault once per page; older kernels refuse the advice and
+  // fault as before.
+  if (block && fresh && growing) KTPutPagesInPlace(block, kKTPageBlockBytes);
   return block;
+}
+
+void* KTTakePageBlockToFill(bool growing, size_t& ready) noexcept {
+  bool fresh;
+  char* block = TakeBlock(growing, fresh);
+  ready = fresh && !growing ? kKTPageStepBytes : kKTPageBlockBytes;
+  if (block && fresh) KTPutPagesInPlace(block, ready);
+  return block;
+}
+
+bool KTReadyAhead(char* next, size_t& left, size_t& unready, size_t bytes) noexcept {
+  if (bytes > left + unready) return false;
+  while (left < bytes) {
+    const size_t step = unready < kKTPageStepBytes ? unready : kKTPageStepBytes;
+    KTPutPagesInPlace(next + left, step);
+    left += step;
+    unready -= step;
+  }
+  return true;
 }
 
 void KTGiveBackPageBlock(void* block, bool takenSoon) noexcept {

@@ -44,6 +44,22 @@ void* KTTakePageBlock(bool growing = false) noexcept;
 // XPath view, the transformation) grows on one. Starts no thread in an
 // address sanitizer build, nor when one cannot be started.
 void KTPreparePageBlocksAhead() noexcept;
+// An owner that fills a block from its start, a piece at a time, has the
+// pages of a fresh block put in place a step ahead of where it writes: one
+// call a step instead of one page fault a page, and at most a step's pages
+// held beyond what it wrote.
+constexpr size_t kKTPageStepBytes = size_t{1} << 14;
+// Takes a block as KTTakePageBlock does, for such an owner, and sets `ready`
+// to the bytes at its start that it may write without a step first: the
+// first step of a fresh block (its pages now in place), the whole block when
+// it was taken growing or was given back by an earlier owner (its pages are
+// in place already, or the most of them).
+void* KTTakePageBlockToFill(bool growing, size_t& ready) noexcept;
+// For an owner whose next piece goes at `next`, with `left` bytes ready
+// from there and `unready` more to the end of its block: puts the pages of
+// as many steps in place as `bytes` need, moving them from `unready` to
+// `left`. False, with nothing done, when the block cannot hold `bytes`.
+bool KTReadyAhead(char* next, size_t& left, size_t& unready, size_t bytes) noexcept;
 // Gives a block back for the next KTTakePageBlock; while a few blocks wait
 // already, it goes back to the system instead, so freed memory never piles
 // up unused. An owner that knows others are about to take many blocks (a

@@ -36,7 +36,7 @@ thread_local constinit KTXNodePoolState gKTXNodePool = {};
 namespace {
 
 bool HoldsNothing(const KTXNodePoolState& pool) {
-  if (pool.block && pool.left > 0) return false;
+  if (pool.block && pool.left + pool.unready > 0) return false;
   for (void* head : pool.free)
     if (head) return false;
   return true;
@@ -50,7 +50,11 @@ bool HoldsNothing(const KTXNodePoolState& pool) {
 // coming.
 void KTXNodePoolParkThread() noexcept {
   KTXNodePoolState& pool = Pool();
-  if (pool.block) KTReleaseUnusedPages(pool.block, pool.left);
+  if (pool.block) {
+    KTReleaseUnusedPages(pool.block, pool.left + pool.unready);
+    pool.unready += pool.left;
+    pool.left = 0;
+  }
   KTParkedPools<KTXNodePoolState, HoldsNothing>::Park(pool);
 }
 
@@ -71,11 +75,14 @@ void* KTXNodePoolAllocateSlow(size_t size) {
     pool.free[size / kPoolStep] = *static_cast<void**>(node);
     return node;
   }
-  if (pool.left < size) {
+  if (pool.left < size && !KTReadyAhead(pool.block, pool.left, pool.unready, size)) {
     // What is left of the old block serves the size that fits it exactly.
-    if (pool.left >= kPoolStep) PushFree(pool, pool.block, pool.left);
-    pool.block = static_cast<char*>(KTTakePageBlock(pool.blocksTaken++ >= kBlocksBeforeGrowing));
-    pool.left = pool.block ? kPoolBlockBytes : 0;
+    const size_t rest = pool.left + pool.unready;
+    if (rest >= kPoolStep) PushFree(pool, pool.block, rest);
+    size_t ready = 0;
+    pool.block = static_cast<char*>(KTTakePageBlockToFill(pool.blocksTaken++ >= kBlocksBeforeGrowing, ready));
+    pool.left = pool.block ? ready : 0;
+    pool.unready = pool.block ? kPoolBlockBytes - ready : 0;
     if (!pool.block) throw std::bad_alloc();
   }
   void* node = pool.block;

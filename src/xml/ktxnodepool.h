@@ -28,7 +28,8 @@ inline constexpr size_t kKTXNodePoolBlocksBeforeGrowing = 8;
 struct KTXNodePoolState {
   void* free[kKTXNodePoolLargest / kKTXNodePoolStep + 1];
   char* block;
-  size_t left;
+  size_t left;     // from `block`, with its pages in place
+  size_t unready;  // past those, to the block's end
   size_t blocksTaken;
 };
 extern thread_local constinit KTXNodePoolState gKTXNodePool;

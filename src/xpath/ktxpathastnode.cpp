@@ -66,7 +66,8 @@ constexpr size_t kNodeStep = 8;
 struct NodePool {
   void* free[KTXPathAstNode::kPooledNodeBytes / kNodeStep + 1];
   char* chunk;
-  size_t left;
+  size_t left;     // from `chunk`, with its pages in place
+  size_t unready;  // past those, to the chunk's end
 };
 thread_local constinit NodePool tNodePool = {};
 
@@ -94,14 +95,17 @@ void* KTXPathAstNode::operator new(size_t size) {
     pool.free[bytes / kNodeStep] = *static_cast<void**>(block);
     return block;
   }
-  if (pool.left < bytes) {
+  if (pool.left < bytes && !KTReadyAhead(pool.chunk, pool.left, pool.unready, bytes)) {
     // What is left of the old chunk serves the size that fits it exactly.
-    if (pool.left >= kNodeStep) {
-      *reinterpret_cast<void**>(pool.chunk) = pool.free[pool.left / kNodeStep];
-      pool.free[pool.left / kNodeStep] = pool.chunk;
+    const size_t rest = pool.left + pool.unready;
+    if (rest >= kNodeStep) {
+      *reinterpret_cast<void**>(pool.chunk) = pool.free[rest / kNodeStep];
+      pool.free[rest / kNodeStep] = pool.chunk;
     }
-    pool.chunk = static_cast<char*>(KTTakePageBlock());
-    pool.left = pool.chunk ? kKTPageBlockBytes : 0;
+    size_t ready = 0;
+    pool.chunk = static_cast<char*>(KTTakePageBlockToFill(false, ready));
+    pool.left = pool.chunk ? ready : 0;
+    pool.unready = pool.chunk ? kKTPageBlockBytes - ready : 0;
     if (!pool.chunk)
       throw std::bad_alloc();
   }

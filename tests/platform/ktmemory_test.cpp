@@ -219,6 +219,58 @@ TEST(KTPageBlocks, PagesPutInPlaceKeepTheirContents) {
 #endif
 }
 
+// An owner that fills a fresh block from its start gets the first step's
+// pages in place and the rest a step at a time as it asks; a growing owner
+// gets the whole block at once; a request past the block's end does nothing.
+TEST(KTPageBlocks, ABlockToFillHasItsPagesPutInPlaceAStepAhead) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // The waiting blocks are taken first, so that the next one is fresh.
+  std::vector<void*> held;
+  while (KTGetWaitingPageBlockCount() > 0) held.push_back(KTTakePageBlock());
+  size_t ready = 0;
+  char* block = static_cast<char*>(KTTakePageBlockToFill(false, ready));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(ready, kKTPageStepBytes);
+  size_t left = ready, unready = kKTPageBlockBytes - ready;
+  // Within what is ready: nothing to do.
+  EXPECT_TRUE(KTReadyAhead(block, left, unready, kKTPageStepBytes));
+  EXPECT_EQ(left, kKTPageStepBytes);
+  // One byte more readies one step more.
+  EXPECT_TRUE(KTReadyAhead(block, left, unready, kKTPageStepBytes + 1));
+  EXPECT_EQ(left, 2 * kKTPageStepBytes);
+  EXPECT_EQ(unready, kKTPageBlockBytes - 2 * kKTPageStepBytes);
+  // More than the block holds: refused, nothing changed.
+  EXPECT_FALSE(KTReadyAhead(block, left, unready, kKTPageBlockBytes + 1));
+  EXPECT_EQ(left, 2 * kKTPageStepBytes);
+  EXPECT_EQ(left + unready, kKTPageBlockBytes);
+#ifdef MADV_POPULATE_WRITE
+  std::vector<unsigned char> resident(kKTPageBlockBytes / page);
+  ASSERT_EQ(mincore(block, kKTPageBlockBytes, resident.data()), 0);
+  if (resident[0] & 1) {  // the system puts pages in place ahead
+    for (size_t i = 0; i < resident.size(); ++i)
+      EXPECT_EQ(resident[i] & 1, i * page < 2 * kKTPageStepBytes ? 1 : 0) << "page " << i;
+  }
+#endif
+  // Up to the end, in steps, and the block is written whole.
+  EXPECT_TRUE(KTReadyAhead(block, left, unready, kKTPageBlockBytes));
+  EXPECT_EQ(left, kKTPageBlockBytes);
+  EXPECT_EQ(unready, 0u);
+  std::memset(block, 'w', kKTPageBlockBytes);
+  EXPECT_EQ(block[kKTPageBlockBytes - 1], 'w');
+  size_t growingReady = 0;
+  void* growing = KTTakePageBlockToFill(true, growingReady);
+  ASSERT_NE(growing, nullptr);
+  EXPECT_EQ(growingReady, kKTPageBlockBytes);
+  // A block given back comes again with all of it ready.
+  KTGiveBackPageBlock(block);
+  size_t againReady = 0;
+  EXPECT_EQ(KTTakePageBlockToFill(false, againReady), block);
+  EXPECT_EQ(againReady, kKTPageBlockBytes);
+  KTGiveBackPageBlock(block);
+  KTGiveBackPageBlock(growing);
+  for (void* other : held) KTGiveBackPageBlock(other);
+}
+
 // The pages wholly inside a range go back to the system and read as zeros
 // when next touched; the pages the range only starts or ends in keep what
 // they hold (a pool's last node may share its page with the unused rest),
