@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "app/ktoutputfile.h"
 #include "app/ktresultwriter.h"
@@ -444,9 +446,15 @@ constexpr off_t kLoadAheadSourceBytes = 512 * 1024;
 // faster serially; a 32 KB source beside a 74 KB stylesheet about 5%, and
 // past 64 KB on both sides the threads gained.
 constexpr off_t kOverlapBytes = 32 * 1024;
-// The largest stylesheet whose markup is read to see whether it names
-// another file.
-constexpr off_t kScannedStylesheetBytes = 1024 * 1024;
+// Below this many bytes in all, a stylesheet and the modules it names (its
+// includes and imports, theirs, and so on) are loaded one after another
+// beside a source smaller than kOverlapBytes: the modules' parses overlap
+// with each other and with the source's by less than the threads cost. A 2.5 KB
+// Schematron schema through its 21 KB validator that imports a 74 KB
+// skeleton ran 7% faster serially; the same schema through a stylesheet
+// importing six such skeletons (440 KB) 5% faster; DocBook's HTML
+// stylesheets (1.7 MB in about a hundred modules) 10% slower.
+constexpr off_t kSmallModulesBytes = 512 * 1024;
 
 // The bytes of a regular file of at most `mostBytes`; false for anything
 // else, for a file that cannot be opened and for a read that falls short.
@@ -473,14 +481,55 @@ bool ReadSmallRegularFile(const std::string& path, off_t mostBytes, std::string&
   return read;
 }
 
+// A module's href as a file name beside the file that names it: a relative
+// or absolute path without a scheme, query, fragment, escapes or
+// references; false for anything else (a URL the loader reads otherwise).
+bool ModulePath(const std::string& namingFile, const std::string& href, std::string& path) {
+  if (href.empty() || href.find_first_of(":?#%&\\") != std::string::npos) return false;
+  if (href.front() == '/') {
+    path = href;
+  } else {
+    const size_t slash = namingFile.rfind('/');
+    path = (slash == std::string::npos ? std::string() : namingFile.substr(0, slash + 1)) + href;
+  }
+  return true;
+}
+
+// Whether a stylesheet and every module it names, followed through their
+// includes and imports, come to less than `limit` bytes in all and name no
+// file otherwise (KTStylesheetTextModules). A file that cannot be read or
+// scanned, or an href that is not a plain path, is not taken for small.
+// Each file is read once, and no more than the bytes left below the limit.
+bool ModulesAreSmall(const std::string& stylesheetPath, off_t limit) {
+  std::vector<std::string> pending{stylesheetPath};
+  std::unordered_set<std::string> seen{stylesheetPath};
+  off_t total = 0;
+  std::string text;
+  std::vector<std::string> hrefs;
+  while (!pending.empty()) {
+    const std::string file = std::move(pending.back());
+    pending.pop_back();
+    if (!ReadSmallRegularFile(file, limit - total - 1, text)) return false;
+    total += static_cast<off_t>(text.size());
+    if (!KTStylesheetTextModules(text, hrefs)) return false;
+    for (const std::string& href : hrefs) {
+      std::string path;
+      if (!ModulePath(file, href, path)) return false;
+      if (seen.insert(path).second) pending.push_back(std::move(path));
+    }
+  }
+  return true;
+}
+
 // Whether threads that load the stylesheet and its modules while the source
 // loads are worth starting. Not beside a source larger than
 // kLoadAheadSourceBytes: once a thread has started, the C library locks
 // around every allocation to the end of the run, which costs a run over a
 // large source more than the modules' parse saves (the 1 MB DocBook book: 3%
-// slower by the clock). Nor for a stylesheet file that names no other file
-// (KTStylesheetTextNamesNoOtherFile) when it or the source is smaller than
-// kOverlapBytes: there is too little to overlap. A file that cannot be read
+// slower by the clock). Nor when the stylesheet file or the source is
+// smaller than kOverlapBytes and the stylesheet with all its modules comes
+// to less than kSmallModulesBytes (beside a source that small) or
+// kOverlapBytes (beside a larger one): there is too little to overlap. A file that cannot be read
 // or sized is not taken for small. Only speed hangs on the answer: the run
 // takes a load made ahead only where it would make that load itself and
 // only when it went through without a word.
@@ -490,17 +539,20 @@ bool LoadAheadPaysOff(const std::string& sourcePath, const std::string& styleshe
   if (source.st_size > kLoadAheadSourceBytes) return false;
   if (::stat(stylesheetPath.c_str(), &sheet) != 0 || !S_ISREG(sheet.st_mode)) return true;
   if (std::min(source.st_size, sheet.st_size) >= kOverlapBytes) return true;
-  std::string stylesheet;
-  return !(ReadSmallRegularFile(stylesheetPath, kScannedStylesheetBytes, stylesheet) &&
-           KTStylesheetTextNamesNoOtherFile(stylesheet));
+  return !ModulesAreSmall(stylesheetPath, source.st_size < kOverlapBytes ? kSmallModulesBytes : kOverlapBytes);
 }
 }  // namespace
 
 void KTFrontEnd::StartLoadAhead() {
-  // A setting for tests that compare a run with the serial one.
+  // A setting for tests that compare a run with the serial one: "0" loads
+  // ahead wherever threads can be had, whether or not it pays off; any
+  // other value loads serially.
   const char* serial = std::getenv("OSTXSLT_SERIAL_LOAD");
-  if (serial && *serial && std::strcmp(serial, "0") != 0) return;
-  if (!LoadAheadPaysOff(KTUtf16ToUtf8(SourceFileName.View()), KTUtf16ToUtf8(StylesheetFileName.View()))) return;
+  const bool forced = serial && std::strcmp(serial, "0") == 0;
+  if (serial && *serial && !forced) return;
+  if (!forced &&
+      !LoadAheadPaysOff(KTUtf16ToUtf8(SourceFileName.View()), KTUtf16ToUtf8(StylesheetFileName.View())))
+    return;
   rlimit space{};
   const bool limited = getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY;
   const int threads = KTLoadAhead::ThreadsFor(std::thread::hardware_concurrency(), limited);

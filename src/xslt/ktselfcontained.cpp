@@ -4,6 +4,7 @@
 #include "xslt/ktselfcontained.h"
 
 #include <string>
+#include <vector>
 
 #include "xslt/ktxsltkeywords.h"
 
@@ -41,12 +42,14 @@ class TopLevelScan {
  public:
   explicit TopLevelScan(std::string_view bytes) : bytes_(bytes) {}
 
-  // False at anything that could name a file or that the scan cannot follow.
-  bool NamesNoOtherFile() {
+  // False at anything that could name a file other than by a top-level
+  // include or import, or that the scan cannot follow; the hrefs of those
+  // go to `hrefs`.
+  bool ReadModules(std::vector<std::string>& hrefs) {
     const KTModuleReferenceRule& rule = KTXSLTModuleReferences();
     const std::string include = Ascii(rule.includeName), import = Ascii(rule.importName);
     const std::string bindings[2] = {Ascii(rule.bindingNames[0]), Ascii(rule.bindingNames[1])};
-    const std::string call = Ascii(rule.documentCall);
+    const std::string call = Ascii(rule.documentCall), hrefName = Ascii(rule.hrefName);
     int depth = 0;
     size_t at = 0;
     while ((at = bytes_.find('<', at)) != std::string_view::npos) {
@@ -64,15 +67,17 @@ class TopLevelScan {
       } else if (rest.starts_with("</")) {
         if (--depth < 0 || !SkipPast(at, 2, ">")) return false;
       } else {
-        std::string_view name;
-        bool empty = false, readsDocument = false;
-        if (!ReadStartTag(at, call, name, empty, readsDocument)) return false;
+        Tag tag;
+        if (!ReadStartTag(at, call, hrefName, tag)) return false;
         if (depth == 1) {
-          const std::string_view local = LocalPart(name);
-          if (local == include || local == import) return false;
-          if ((local == bindings[0] || local == bindings[1]) && readsDocument) return false;
+          const std::string_view local = LocalPart(tag.name);
+          if (local == include || local == import) {
+            if (!tag.hasHref) return false;
+            hrefs.emplace_back(tag.href);
+          }
+          if ((local == bindings[0] || local == bindings[1]) && tag.readsDocument) return false;
         }
-        if (!empty) ++depth;
+        if (!tag.empty) ++depth;
       }
     }
     return true;
@@ -87,14 +92,22 @@ class TopLevelScan {
     return true;
   }
 
-  // A start tag from its '<': its name, whether it ends in "/>" and whether
-  // a value of it holds the call `call`.
-  bool ReadStartTag(size_t& at, std::string_view call, std::string_view& name, bool& empty, bool& readsDocument) {
+  struct Tag {
+    std::string_view name;
+    bool empty = false;          // it ends in "/>"
+    bool readsDocument = false;  // a value of it holds the document call
+    bool hasHref = false;
+    std::string_view href;  // the value of its href attribute, as written
+  };
+
+  // A start tag from its '<', read into `tag`; `call` is the document call
+  // and `hrefName` the name of the attribute that names a module.
+  bool ReadStartTag(size_t& at, std::string_view call, std::string_view hrefName, Tag& tag) {
     size_t i = at + 1;
     const size_t nameStart = i;
     while (i < bytes_.size() && !IsSpace(bytes_[i]) && bytes_[i] != '/' && bytes_[i] != '>') ++i;
-    name = bytes_.substr(nameStart, i - nameStart);
-    if (name.empty()) return false;
+    tag.name = bytes_.substr(nameStart, i - nameStart);
+    if (tag.name.empty()) return false;
     for (;;) {
       while (i < bytes_.size() && IsSpace(bytes_[i])) ++i;
       if (i >= bytes_.size()) return false;
@@ -104,19 +117,28 @@ class TopLevelScan {
       }
       if (bytes_[i] == '/') {
         if (i + 1 >= bytes_.size() || bytes_[i + 1] != '>') return false;
-        empty = true;
+        tag.empty = true;
         at = i + 2;
         return true;
       }
       // An attribute: its name, '=', and its quoted value.
+      const size_t attributeStart = i;
       while (i < bytes_.size() && bytes_[i] != '=' && bytes_[i] != '>' && bytes_[i] != '<') ++i;
       if (i >= bytes_.size() || bytes_[i] != '=') return false;
+      size_t attributeEnd = i;
+      while (attributeEnd > attributeStart && IsSpace(bytes_[attributeEnd - 1])) --attributeEnd;
+      const std::string_view attribute = bytes_.substr(attributeStart, attributeEnd - attributeStart);
       ++i;
       while (i < bytes_.size() && IsSpace(bytes_[i])) ++i;
       if (i >= bytes_.size() || (bytes_[i] != '"' && bytes_[i] != '\'')) return false;
       const size_t close = bytes_.find(bytes_[i], i + 1);
       if (close == std::string_view::npos) return false;
-      if (bytes_.substr(i + 1, close - i - 1).find(call) != std::string_view::npos) readsDocument = true;
+      const std::string_view value = bytes_.substr(i + 1, close - i - 1);
+      if (value.find(call) != std::string_view::npos) tag.readsDocument = true;
+      if (attribute == hrefName) {
+        tag.hasHref = true;
+        tag.href = value;
+      }
       i = close + 1;
     }
   }
@@ -126,8 +148,14 @@ class TopLevelScan {
 
 }  // namespace
 
-bool KTStylesheetTextNamesNoOtherFile(std::string_view bytes) {
+bool KTStylesheetTextModules(std::string_view bytes, std::vector<std::string>& hrefs) {
+  hrefs.clear();
   // In UTF-16 or UTF-32 the markup is not seen byte by byte.
   if (bytes.find('\0') != std::string_view::npos) return false;
-  return TopLevelScan(bytes).NamesNoOtherFile();
+  return TopLevelScan(bytes).ReadModules(hrefs);
+}
+
+bool KTStylesheetTextNamesNoOtherFile(std::string_view bytes) {
+  std::vector<std::string> hrefs;
+  return KTStylesheetTextModules(bytes, hrefs) && hrefs.empty();
 }

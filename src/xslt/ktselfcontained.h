@@ -4,7 +4,9 @@
 // loading modules on other threads is not worth starting).
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "xml/ktmodulereferencerule.h"
 
@@ -30,3 +32,13 @@ const KTModuleReferenceRule& KTXSLTModuleReferences();
 // otherwise, a name that names nothing) costs a thread started for nothing
 // or modules loaded one after another, never a different result.
 bool KTStylesheetTextNamesNoOtherFile(std::string_view bytes);
+
+// The modules a stylesheet's text names, by the same scan: true, with the
+// href values of its top-level xsl:include and xsl:import elements in
+// `hrefs` (in document order, as written, entities and character
+// references unexpanded), when it names no file in any other way the scan
+// looks for; false, with `hrefs` not to be read, when it may (a document
+// type declaration, document() in a top-level binding, an include or
+// import without an href, a zero byte, markup the scan cannot follow).
+// Only speed hangs on the answer, as above.
+bool KTStylesheetTextModules(std::string_view bytes, std::vector<std::string>& hrefs);

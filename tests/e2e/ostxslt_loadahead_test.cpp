@@ -1,10 +1,13 @@
 // End-to-end tests of the stylesheet modules loaded ahead on other threads
 // while the source loads: every run writes the output, standard output,
 // standard error and exit status of the run that loads each module where it
-// needs it (OSTXSLT_SERIAL_LOAD=1), whatever its modules hold (includes of
-// includes, imports, "../" hrefs, a module named twice or by two spellings,
-// one that is missing, one not well-formed) and when the source fails; a
-// run that succeeds writes xsltproc's output.
+// needs it (OSTXSLT_SERIAL_LOAD=1), whether the modules are loaded ahead
+// wherever threads can be had (OSTXSLT_SERIAL_LOAD=0) or where the program
+// finds it pays off, whatever its modules hold (includes of includes,
+// imports, "../" hrefs, a module named twice or by two spellings, one that
+// is missing, one not well-formed, one that includes itself, one named by
+// a URL) and when the source fails; a run that succeeds writes xsltproc's
+// output.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,15 +49,20 @@ class LoadAheadTest : public ::testing::Test {
     folder_.Write("sub/deeper/c.xsl", Module("c"));
     folder_.Write("sub/e.xsl", Module("e"));
     folder_.Write("f.xsl", Module("f", "<xsl:include href='sub/deeper/c.xsl'/>"));
+    folder_.Write("loop.xsl", Module("loop", "<xsl:include href='loop.xsl'/>"));
     folder_.Write("broken.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
                                 "<xsl:template name='x'></xsl:stylesheet>\n");
   }
 
-  Outcome Run(const std::string& stylesheet, const std::string& source, bool serial) {
+  // How the modules are loaded: one after another, ahead on other threads
+  // (wherever threads can be had), or as the program decides.
+  enum class Load { kSerial, kAhead, kChosen };
+
+  Outcome Run(const std::string& stylesheet, const std::string& source, Load load) {
     std::vector<std::string> arguments;
     std::string program = OSTXSLT_PROGRAM;
-    if (serial) {
-      arguments = {"OSTXSLT_SERIAL_LOAD=1", program};
+    if (load != Load::kChosen) {
+      arguments = {load == Load::kSerial ? "OSTXSLT_SERIAL_LOAD=1" : "OSTXSLT_SERIAL_LOAD=0", program};
       program = "/usr/bin/env";
     }
     for (const char* a : {"-xml", source.c_str(), "-xsl", stylesheet.c_str(), "-out", "o.txt"}) arguments.push_back(a);
@@ -91,13 +99,16 @@ TEST_F(LoadAheadTest, EveryRunEndsAsTheSerialOne) {
       {"the source missing", Sheet("<xsl:include href='sub/a.xsl'/>" + calls), "missing.xml", false},
       {"the source not well-formed", Sheet("<xsl:include href='sub/a.xsl'/>" + calls), "broken.xsl", false},
       {"the stylesheet not well-formed", "<xsl:stylesheet", "d.xml", false},
+      {"a module that includes itself", Sheet("<xsl:include href='loop.xsl'/>" + calls), "d.xml", false},
+      {"a module by a file URL", Sheet("<xsl:include href='file://" + folder_.Path() + "/sub/a.xsl'/>" + calls),
+       "d.xml", true},
   };
   for (const Case& c : cases) {
     folder_.Write("main.xsl", c.stylesheet);
-    const Outcome serial = Run("main.xsl", c.source, true);
+    const Outcome serial = Run("main.xsl", c.source, Load::kSerial);
     // A few times over: which module a worker reaches first varies.
-    for (int round = 0; round < 3; ++round) {
-      const Outcome ahead = Run("main.xsl", c.source, false);
+    for (int round = 0; round < 4; ++round) {
+      const Outcome ahead = Run("main.xsl", c.source, round == 0 ? Load::kChosen : Load::kAhead);
       EXPECT_EQ(ahead.run.status, serial.run.status) << c.label;
       EXPECT_EQ(ahead.run.out, serial.run.out) << c.label;
       EXPECT_EQ(ahead.run.err, serial.run.err) << c.label;
@@ -135,10 +146,10 @@ TEST_F(LoadAheadTest, ModulesThinnedAheadKeepTheWhiteSpaceThatCounts) {
                 Sheet("<xsl:include href='ws.xsl'/>\n<xsl:template match='/'><out><xsl:call-template name='ws'/>"
                       "<n><xsl:for-each select=\"document('ws.xsl')//text()\">[<xsl:value-of "
                       "select=\"translate(., ' &#9;&#10;', '_TN')\"/>]</xsl:for-each></n></out></xsl:template>\n"));
-  const Outcome serial = Run("main.xsl", "large.xml", true);
+  const Outcome serial = Run("main.xsl", "large.xml", Load::kSerial);
   ASSERT_EQ(serial.run.status, 0) << serial.run.err;
   for (int round = 0; round < 3; ++round) {
-    const Outcome ahead = Run("main.xsl", "large.xml", false);
+    const Outcome ahead = Run("main.xsl", "large.xml", round == 0 ? Load::kChosen : Load::kAhead);
     EXPECT_EQ(ahead.run.status, serial.run.status);
     EXPECT_EQ(ahead.run.err, serial.run.err);
     EXPECT_EQ(ahead.output, serial.output);

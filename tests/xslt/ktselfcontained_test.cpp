@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -72,6 +73,48 @@ TEST(KTSelfContainedTest, TopLevelElementsThatNameAFileCount) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KTStylesheetTextNamesNoOtherFile(c.text), c.namesNoOtherFile) << c.label;
+  }
+}
+
+// The modules a text names are the hrefs of its top-level includes and
+// imports, in order, as written; a text that may name a file otherwise
+// answers false.
+TEST(KTSelfContainedTest, TheModulesNamedAreTheTopLevelHrefs) {
+  const std::string kHead = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>";
+  const std::string kTail = "</xsl:stylesheet>";
+  struct Case {
+    const char* label;
+    std::string text;
+    bool readable;
+    std::vector<std::string> hrefs;
+  };
+  const Case cases[] = {
+      {"none", kHead + "<xsl:template match='/'/>" + kTail, true, {}},
+      {"an import and an include, in order",
+       kHead + "<xsl:import href='b/first.xsl'/><xsl:template match='/'/><xsl:include href=\"../second.xsl\"/>" + kTail,
+       true, {"b/first.xsl", "../second.xsl"}},
+      {"spaces around '=', other attributes first",
+       kHead + "<xsl:include xml:base = 'x' href = 'a.xsl' />" + kTail, true, {"a.xsl"}},
+      {"another prefix, an element with content",
+       "<t:transform xmlns:t='http://www.w3.org/1999/XSL/Transform'><t:import href='a.xsl'></t:import></t:transform>",
+       true, {"a.xsl"}},
+      {"written with a reference", kHead + "<xsl:import href='a&amp;b.xsl'/>" + kTail, true, {"a&amp;b.xsl"}},
+      {"an attribute whose name ends in href", kHead + "<xsl:import xhref='x.xsl' href='a.xsl'/>" + kTail, true,
+       {"a.xsl"}},
+      {"deeper elements do not count",
+       kHead + "<xsl:template match='/'><xsl:import href='a.xsl'/></xsl:template>" + kTail, true, {}},
+      {"an include without an href", kHead + "<xsl:include/>" + kTail, false, {}},
+      {"document() at the top", kHead + "<xsl:import href='a.xsl'/><xsl:param name='p' select=\"document('d')\"/>" + kTail,
+       false, {}},
+      {"a document type declaration", "<!DOCTYPE x>" + kHead + "<xsl:import href='a.xsl'/>" + kTail, false, {}},
+      {"UTF-16", Utf16Le(kHead + "<xsl:import href='a.xsl'/>" + kTail), false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> hrefs{"left over"};
+    EXPECT_EQ(KTStylesheetTextModules(c.text, hrefs), c.readable) << c.label;
+    if (c.readable) {
+      EXPECT_EQ(hrefs, c.hrefs) << c.label;
+    }
   }
 }
 
