@@ -2,7 +2,6 @@
 // report, the output file and the clean-up of one run.
 #include "app/ktfrontend.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +16,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
-#include <vector>
 
+#include "app/ktmodulesize.h"
 #include "app/ktoutputfile.h"
 #include "app/ktresultwriter.h"
 #include "app/ktusage.h"
@@ -456,71 +454,6 @@ constexpr off_t kOverlapBytes = 32 * 1024;
 // stylesheets (1.7 MB in about a hundred modules) 10% slower.
 constexpr off_t kSmallModulesBytes = 512 * 1024;
 
-// The bytes of a regular file of at most `mostBytes`; false for anything
-// else, for a file that cannot be opened and for a read that falls short.
-bool ReadSmallRegularFile(const std::string& path, off_t mostBytes, std::string& bytes) {
-  // Only a regular file is opened: opening a named pipe would release a
-  // writer waiting on it, which the close that follows would then break.
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > mostBytes) return false;
-  // Not blocking, should the name have become a pipe since.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= mostBytes;
-  if (read) {
-    bytes.resize(static_cast<size_t>(info.st_size));
-    size_t have = 0;
-    while (have < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-      if (n <= 0) break;
-      have += static_cast<size_t>(n);
-    }
-    read = have == bytes.size();
-  }
-  ::close(fd);
-  return read;
-}
-
-// A module's href as a file name beside the file that names it: a relative
-// or absolute path without a scheme, query, fragment, escapes or
-// references; false for anything else (a URL the loader reads otherwise).
-bool ModulePath(const std::string& namingFile, const std::string& href, std::string& path) {
-  if (href.empty() || href.find_first_of(":?#%&\\") != std::string::npos) return false;
-  if (href.front() == '/') {
-    path = href;
-  } else {
-    const size_t slash = namingFile.rfind('/');
-    path = (slash == std::string::npos ? std::string() : namingFile.substr(0, slash + 1)) + href;
-  }
-  return true;
-}
-
-// Whether a stylesheet and every module it names, followed through their
-// includes and imports, come to less than `limit` bytes in all and name no
-// file otherwise (KTStylesheetTextModules). A file that cannot be read or
-// scanned, or an href that is not a plain path, is not taken for small.
-// Each file is read once, and no more than the bytes left below the limit.
-bool ModulesAreSmall(const std::string& stylesheetPath, off_t limit) {
-  std::vector<std::string> pending{stylesheetPath};
-  std::unordered_set<std::string> seen{stylesheetPath};
-  off_t total = 0;
-  std::string text;
-  std::vector<std::string> hrefs;
-  while (!pending.empty()) {
-    const std::string file = std::move(pending.back());
-    pending.pop_back();
-    if (!ReadSmallRegularFile(file, limit - total - 1, text)) return false;
-    total += static_cast<off_t>(text.size());
-    if (!KTStylesheetTextModules(text, hrefs)) return false;
-    for (const std::string& href : hrefs) {
-      std::string path;
-      if (!ModulePath(file, href, path)) return false;
-      if (seen.insert(path).second) pending.push_back(std::move(path));
-    }
-  }
-  return true;
-}
-
 // Whether threads that load the stylesheet and its modules while the source
 // loads are worth starting. Not beside a source larger than
 // kLoadAheadSourceBytes: once a thread has started, the C library locks
@@ -539,7 +472,7 @@ bool LoadAheadPaysOff(const std::string& sourcePath, const std::string& styleshe
   if (source.st_size > kLoadAheadSourceBytes) return false;
   if (::stat(stylesheetPath.c_str(), &sheet) != 0 || !S_ISREG(sheet.st_mode)) return true;
   if (std::min(source.st_size, sheet.st_size) >= kOverlapBytes) return true;
-  return !ModulesAreSmall(stylesheetPath, source.st_size < kOverlapBytes ? kSmallModulesBytes : kOverlapBytes);
+  return !KTModulesAreSmall(stylesheetPath, source.st_size < kOverlapBytes ? kSmallModulesBytes : kOverlapBytes);
 }
 }  // namespace
 

@@ -1,0 +1,85 @@
+// The size of a stylesheet with its modules, by a scan of their files'
+// top-level markup.
+#include "app/ktmodulesize.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "xslt/ktselfcontained.h"
+
+namespace {
+
+// The bytes of a regular file of at most `mostBytes`, and the file's
+// identity; false for anything else, for a file that cannot be opened and
+// for a read that falls short.
+bool ReadSmallRegularFile(const std::string& path, off_t mostBytes, std::string& bytes, struct stat& info) {
+  // Only a regular file is opened: opening a named pipe would release a
+  // writer waiting on it, which the close that follows would then break.
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > mostBytes) return false;
+  // Not blocking, should the name have become a pipe since.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= mostBytes;
+  if (read) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t have = 0;
+    while (have < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (n <= 0) break;
+      have += static_cast<size_t>(n);
+    }
+    read = have == bytes.size();
+  }
+  ::close(fd);
+  return read;
+}
+
+// A module's href as a file name beside the file that names it: a relative
+// or absolute path without a scheme, query, fragment, escapes or
+// references; false for anything else (a URL the loader reads otherwise).
+bool ModulePath(const std::string& namingFile, const std::string& href, std::string& path) {
+  if (href.empty() || href.find_first_of(":?#%&\\") != std::string::npos) return false;
+  if (href.front() == '/') {
+    path = href;
+  } else {
+    const size_t slash = namingFile.rfind('/');
+    path = (slash == std::string::npos ? std::string() : namingFile.substr(0, slash + 1)) + href;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KTModulesAreSmall(const std::string& stylesheetPath, off_t limit, size_t* filesRead) {
+  std::vector<std::string> pending{stylesheetPath};
+  // Files by their identity, not their spelling: "./a.xsl", "sub/../a.xsl"
+  // and a link to it are one file, read once.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  off_t total = 0;
+  std::string text;
+  std::vector<std::string> hrefs;
+  while (!pending.empty()) {
+    const std::string file = std::move(pending.back());
+    pending.pop_back();
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (seen.count({info.st_dev, info.st_ino}) != 0) continue;
+    if (!ReadSmallRegularFile(file, limit - total - 1, text, info)) return false;
+    // The identity of the file read (the name may have changed since).
+    if (!seen.emplace(info.st_dev, info.st_ino).second) continue;
+    if (filesRead) ++*filesRead;
+    total += static_cast<off_t>(text.size());
+    if (!KTStylesheetTextModules(text, hrefs)) return false;
+    for (const std::string& href : hrefs) {
+      std::string path;
+      if (!ModulePath(file, href, path)) return false;
+      pending.push_back(std::move(path));
+    }
+  }
+  return true;
+}
