@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -76,10 +77,31 @@ char32_t CharAt(std::u16string_view text, size_t at, size_t width) {
   return 0x10000 + ((static_cast<char32_t>(text[at]) - 0xD800) << 10) + (text[at + 1] - 0xDC00);
 }
 
+// Whether the text holds no surrogate code unit, so that each code unit is
+// a character. One pass without an early exit, which the compiler turns
+// into vector instructions: most texts have no surrogate, and the functions
+// that count characters then index the text directly.
+bool HasNoSurrogates(std::u16string_view text) {
+  // A 16-bit mark, as wide as the code units: a vector lane each.
+  uint16_t found = 0;
+  for (char16_t c : text) found |= (c & 0xF800) == 0xD800 ? 1 : 0;
+  return found == 0;
+}
+
 size_t CharCount(std::u16string_view text) {
+  if (HasNoSurrogates(text)) return text.size();
   size_t count = 0;
   for (size_t at = 0; at < text.size(); at += CharWidth(text, at)) ++count;
   return count;
+}
+
+// The offset of the first character at a position p >= `position` (a whole
+// number or an infinity) in a text of `size` characters of one code unit
+// each: positions count from 1.
+size_t OffsetFrom(double position, size_t size) {
+  if (!(position > 1)) return 0;
+  if (position - 1 >= static_cast<double>(size)) return size;
+  return static_cast<size_t>(position - 1);
 }
 
 KTString FromView(std::u16string_view text) { return KTString(text); }
@@ -162,6 +184,11 @@ std::u16string_view Substring(std::u16string_view text, double start, double len
   double end = hasLength ? first + KTXPathFunctionLibrary::RoundDouble(length)
                          : std::numeric_limits<double>::infinity();
   if (!(first < end)) return {};
+  if (HasNoSurrogates(text)) {
+    const size_t from = OffsetFrom(first, text.size());
+    const size_t to = OffsetFrom(end, text.size());
+    return from < to ? text.substr(from, to - from) : std::u16string_view();
+  }
   size_t from = text.size();
   size_t to = text.size();
   double position = 1;

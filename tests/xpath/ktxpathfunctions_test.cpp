@@ -201,6 +201,15 @@ TEST(KTXPathFunctionsTest, ScalarFunctions) {
       {"substring", {"'12345'", "-3000000000", "3000000003"}, nullptr},
       {"substring", {"'12345'", "6"}, nullptr},
       {"substring", {"'12345'", "-0.5", "2"}, nullptr},
+      {"substring", {"'12345'", "1e300"}, nullptr},
+      {"substring", {"'12345'", "2", "1e300"}, nullptr},
+      {"substring", {"'12345'", "-1e300", "1e300"}, nullptr},
+      {"substring", {"'12345'", "4.5", "0.5"}, nullptr},
+      // A character beyond the basic plane (U+1D11E) late in the text, where
+      // counting by code units would be off by one.
+      {"substring", {"'abcdefghijklmnopqrstuvwxyz\xF0\x9D\x84\x9E!'", "27"}, nullptr},
+      {"substring", {"'abcdefghijklmnopqrstuvwxyz\xF0\x9D\x84\x9E!'", "28", "1"}, nullptr},
+      {"string-length", {"'abcdefghijklmnopqrstuvwxyz\xF0\x9D\x84\x9E!'"}, nullptr},
       {"string-length", {"'12345'"}, nullptr},
       {"string-length", {"''"}, nullptr},
       {"normalize-space", {"'  a \n\t b  \r c '"}, nullptr},
