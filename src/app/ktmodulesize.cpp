@@ -55,23 +55,43 @@ bool ModulePath(const std::string& namingFile, const std::string& href, std::str
 
 }  // namespace
 
+namespace {
+
+// A file as a module: its identity, and that of the folder its spelling
+// names, against which its hrefs resolve. "./a.xsl", "sub/../a.xsl" and a
+// link to it beside it are one module, read once; a link to it in another
+// folder names the modules of that folder and is a module of its own.
+struct ModuleIdentity {
+  dev_t fileDevice;
+  ino_t file;
+  dev_t folderDevice;
+  ino_t folder;
+  auto operator<=>(const ModuleIdentity&) const = default;
+};
+
+bool FolderOf(const std::string& path, struct stat& folder) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return ::stat(name.c_str(), &folder) == 0;
+}
+
+}  // namespace
+
 bool KTModulesAreSmall(const std::string& stylesheetPath, off_t limit, size_t* filesRead) {
   std::vector<std::string> pending{stylesheetPath};
-  // Files by their identity, not their spelling: "./a.xsl", "sub/../a.xsl"
-  // and a link to it are one file, read once.
-  std::set<std::pair<dev_t, ino_t>> seen;
+  std::set<ModuleIdentity> seen;
   off_t total = 0;
   std::string text;
   std::vector<std::string> hrefs;
   while (!pending.empty()) {
     const std::string file = std::move(pending.back());
     pending.pop_back();
-    struct stat info;
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (seen.count({info.st_dev, info.st_ino}) != 0) continue;
+    struct stat info, folder;
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !FolderOf(file, folder)) return false;
+    if (seen.count({info.st_dev, info.st_ino, folder.st_dev, folder.st_ino}) != 0) continue;
     if (!ReadSmallRegularFile(file, limit - total - 1, text, info)) return false;
     // The identity of the file read (the name may have changed since).
-    if (!seen.emplace(info.st_dev, info.st_ino).second) continue;
+    if (!seen.insert({info.st_dev, info.st_ino, folder.st_dev, folder.st_ino}).second) continue;
     if (filesRead) ++*filesRead;
     total += static_cast<off_t>(text.size());
     if (!KTStylesheetTextModules(text, hrefs)) return false;

@@ -13,7 +13,8 @@
 // bytes in all and name no file otherwise (KTStylesheetTextModules). A file
 // that is not a regular one, cannot be read or scanned, or an href that is
 // not a plain path (a scheme, query, fragment, escape or reference) answers
-// false. Each file is read once, however many spellings name it, and no
-// more than the bytes left below the limit; `filesRead`, when given, counts
+// false. Each file is read once for each folder its spellings name (its
+// hrefs resolve against that folder), and no more than the bytes left
+// below the limit; `filesRead`, when given, counts
 // the files read (for tests). Only speed hangs on the answer.
 bool KTModulesAreSmall(const std::string& stylesheetPath, off_t limit, size_t* filesRead = nullptr);

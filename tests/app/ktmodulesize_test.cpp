@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -79,6 +80,32 @@ TEST_F(ModuleSizeTest, EachFileIsReadOnceWhateverNamesIt) {
   size_t read = 0;
   EXPECT_TRUE(KTModulesAreSmall(Write("m.xsl", Sheet("<xsl:include href='t.xsl'/>")), 512 * 1024, &read));
   EXPECT_EQ(read, 2u);
+}
+
+// A file linked into another folder names the modules beside that link:
+// both are measured, and what only the second leads to counts.
+TEST_F(ModuleSizeTest, ALinkInAnotherFolderIsAModuleOfItsOwn) {
+  ASSERT_EQ(mkdir((folder_ + "/d1").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((folder_ + "/d2").c_str(), 0700), 0);
+  Write("d1/common.xsl", Sheet("<xsl:include href='local.xsl'/>"));
+  Write("d1/local.xsl", Sheet(""));
+  Write("d2/local.xsl", Sheet(std::string(40 * 1024, ' ')));
+  for (const char* kind : {"hard", "soft"}) {
+    std::remove((folder_ + "/d2/common.xsl").c_str());
+    if (std::string(kind) == "hard") {
+      ASSERT_EQ(link((folder_ + "/d1/common.xsl").c_str(), (folder_ + "/d2/common.xsl").c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink("../d1/common.xsl", (folder_ + "/d2/common.xsl").c_str()), 0);
+    }
+    // Either folder's spelling read first.
+    for (const char* order : {"<xsl:include href='d2/common.xsl'/><xsl:include href='d1/common.xsl'/>",
+                              "<xsl:include href='d1/common.xsl'/><xsl:include href='d2/common.xsl'/>"}) {
+      EXPECT_FALSE(KTModulesAreSmall(Write("m.xsl", Sheet(order)), 32 * 1024)) << kind << " " << order;
+      size_t read = 0;
+      EXPECT_TRUE(KTModulesAreSmall(Write("m.xsl", Sheet(order)), 512 * 1024, &read)) << kind << " " << order;
+      EXPECT_EQ(read, 5u) << kind << " " << order;
+    }
+  }
 }
 
 TEST_F(ModuleSizeTest, WhatCannotBeMeasuredIsNotSmall) {
