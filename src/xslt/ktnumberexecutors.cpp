@@ -64,11 +64,11 @@ int KindOf(const KTXPathNode* node) { return node->GetKind() == kXPathCData ? kX
 void AddMember(KTNumberingSet& set, std::unordered_map<const KTXPathNode*, int>& siblingCounts,
                const KTXPathNode* node) {
   if (IsAttributeLike(node)) {
-    set.rank.emplace(node, 1);
+    set.rank.emplace_back(node, 1);
     return;
   }
   int rank = node->GetParent() ? ++siblingCounts[node->GetParent()] : 1;
-  set.rank.emplace(node, rank);
+  set.rank.emplace_back(node, rank);
   set.positions.push_back(node->GetPosition());
 }
 
@@ -175,6 +175,21 @@ bool SameVariables(const KTNumberingSet& set, const KTVariableSource* variables)
 
 }  // namespace
 
+void KTNumberingSet::Seal() {
+  std::stable_sort(rank.begin(), rank.end(),
+                   [](const auto& a, const auto& b) { return std::less<const KTXPathNode*>()(a.first, b.first); });
+  rank.erase(std::unique(rank.begin(), rank.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+             rank.end());
+}
+
+int KTNumberingSet::RankOf(const KTXPathNode* node) const {
+  auto found = std::lower_bound(rank.begin(), rank.end(), node,
+                                [](const std::pair<const KTXPathNode*, int>& member, const KTXPathNode* key) {
+                                  return std::less<const KTXPathNode*>()(member.first, key);
+                                });
+  return found != rank.end() && found->first == node ? found->second : 0;
+}
+
 // ---- xsl:decimal-format ----
 
 KTDecimalFormatExecutor::KTDecimalFormatExecutor(KTRunContext* run)
@@ -236,6 +251,7 @@ const KTNumberingSet& KTNumberExecutor::PatternSet(KTXPathNode* attribute, const
   }
   std::unordered_map<const KTXPathNode*, int> siblingCounts;
   for (const KTXPathNodeItem& item : matched.Items()) AddMember(*set, siblingCounts, item.GetNode());
+  set->Seal();
   std::sort(set->positions.begin(), set->positions.end());
   return *set;
 }
@@ -337,6 +353,7 @@ const KTNumberingSet& KTNumberExecutor::CountSet(const KTDeclNumber& record, KTX
   if (group != groups->groups.end()) {
     std::unordered_map<const KTXPathNode*, int> siblingCounts;
     for (const KTXPathNode* node : group->second) AddMember(*set, siblingCounts, node);
+    set->Seal();
     groups->groups.erase(group);
   }
   return *set;
@@ -435,9 +452,9 @@ bool KTNumberExecutor::Start() {
       // matches from.
       for (KTXPathNode* at = current; at; at = at->GetParent()) {
         if (from && at != current && from->Has(at)) break;
-        auto found = count.rank.find(at);
-        if (found == count.rank.end()) continue;
-        numbers.push_back(found->second);
+        const int rank = count.RankOf(at);
+        if (rank == 0) continue;
+        numbers.push_back(rank);
         if (!multiple) break;
       }
       std::reverse(numbers.begin(), numbers.end());

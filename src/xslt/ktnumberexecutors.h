@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/ktstring.h"
@@ -29,12 +30,20 @@ class KTDecimalFormatExecutor : public KTInstructionExecutor {
 // The nodes of one document that a count or from pattern (or the default
 // count test) matches.
 struct KTNumberingSet {
-  // Member -> 1 + the members among its preceding siblings.
-  std::unordered_map<const KTXPathNode*, int> rank;
+  // Each member with its rank, 1 + the members among its preceding
+  // siblings, in the order of their addresses once sealed (Seal): a binary
+  // search finds a member in 16 bytes of it, where a hash map took about
+  // four times that, megabytes on sets of a hundred thousand nodes.
+  std::vector<std::pair<const KTXPathNode*, int>> rank;
+  // Puts `rank` in order once every member is added; of a node added twice
+  // the first rank stays.
+  void Seal();
+  // The rank of a member; 0 for a node that is not one.
+  int RankOf(const KTXPathNode* node) const;
   // Document positions of the members that are neither attributes nor
   // namespace nodes, ascending.
   std::vector<int32_t> positions;
-  bool Has(const KTXPathNode* node) const { return rank.count(node) != 0; }
+  bool Has(const KTXPathNode* node) const { return RankOf(node) != 0; }
   // The pattern names a variable: the set holds the last run's nodes only.
   bool variable = false;
   // For such a pattern: the set was made over the whole document, from the
