@@ -4,7 +4,9 @@
 // linear cost of numbering every node of a large document.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kttestprocessor.h"
 #include "ktxslttest_util.h"
@@ -14,6 +16,27 @@
 #include "xslt/ktxslterror.h"
 
 namespace {
+
+// A numbering set's members are found by address once sealed, whatever
+// order they were added in; of a node added twice the first rank counts; a
+// node that is no member has rank 0.
+TEST(KTNumberingSetTest, RanksAreFoundByAddressOnceSealed) {
+  std::vector<std::unique_ptr<KTXPathNode>> nodes;
+  for (int i = 0; i < 6; ++i) nodes.push_back(std::make_unique<KTXPathNode>(nullptr, kXPathElement));
+  KTNumberingSet empty;
+  empty.Seal();
+  EXPECT_EQ(empty.RankOf(nodes[0].get()), 0);
+  KTNumberingSet set;
+  // Added last to first, node 2 twice.
+  for (int i = 4; i >= 0; --i) set.rank.emplace_back(nodes[i].get(), i + 1);
+  set.rank.emplace_back(nodes[2].get(), 9);
+  set.Seal();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(set.RankOf(nodes[i].get()), i + 1) << "node " << i;
+  EXPECT_EQ(set.RankOf(nodes[5].get()), 0);
+  EXPECT_FALSE(set.Has(nodes[5].get()));
+  EXPECT_TRUE(set.Has(nodes[2].get()));
+  EXPECT_EQ(set.rank.size(), 5u);
+}
 
 std::string U8(std::u16string_view s) { return KTUtf16ToUtf8(s); }
 
