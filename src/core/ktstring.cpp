@@ -93,7 +93,6 @@ constexpr size_t kPoolStep = 4;
 // A free block holds the next free block's address (copied, as the block
 // may not be aligned for a pointer), so no block is smaller than one.
 constexpr size_t kPoolSmallest = sizeof(void*);
-constexpr size_t kPoolChunkBytes = kKTPageBlockBytes;
 // Past this many chunks (2 MiB) the pool takes its chunks as a growing owner
 // (their pages put in place at once); a small document's values hold no more
 // memory than they write.
@@ -101,9 +100,7 @@ constexpr size_t kChunksBeforeGrowing = 8;
 
 struct BlockPool {
   void* free[KTString::kPooledBlockBytes / kPoolStep + 1];
-  char* chunk;
-  size_t left;     // from `chunk`, with its pages in place
-  size_t unready;  // past those, to the chunk's end
+  KTPageFill chunk;
   size_t chunksTaken;
 };
 thread_local constinit BlockPool tPool = {};
@@ -116,23 +113,16 @@ void* PoolAllocate(size_t size) {
     std::memcpy(&pool.free[size / kPoolStep], block, sizeof(void*));
     return block;
   }
-  if (pool.left < size && !KTReadyAhead(pool.chunk, pool.left, pool.unready, size)) {
+  if (!pool.chunk.Fit(size)) {
     // What is left of the old chunk serves the size that fits it exactly.
-    const size_t rest = pool.left + pool.unready;
+    const size_t rest = pool.chunk.Rest();
     if (rest >= kPoolSmallest) {
-      std::memcpy(pool.chunk, &pool.free[rest / kPoolStep], sizeof(void*));
-      pool.free[rest / kPoolStep] = pool.chunk;
+      std::memcpy(pool.chunk.next, &pool.free[rest / kPoolStep], sizeof(void*));
+      pool.free[rest / kPoolStep] = pool.chunk.next;
     }
-    size_t ready = 0;
-    pool.chunk = static_cast<char*>(KTTakePageBlockToFill(pool.chunksTaken++ >= kChunksBeforeGrowing, ready));
-    pool.left = pool.chunk ? ready : 0;
-    pool.unready = pool.chunk ? kPoolChunkBytes - ready : 0;
-    if (!pool.chunk) return nullptr;
+    if (!pool.chunk.Take(pool.chunksTaken++ >= kChunksBeforeGrowing)) return nullptr;
   }
-  void* block = pool.chunk;
-  pool.chunk += size;
-  pool.left -= size;
-  return block;
+  return pool.chunk.Cut(size);
 }
 
 void PoolFree(void* block, size_t size) noexcept {
@@ -142,7 +132,7 @@ void PoolFree(void* block, size_t size) noexcept {
 }
 
 bool HoldsNothing(const BlockPool& pool) {
-  if (pool.chunk && pool.left + pool.unready > 0) return false;
+  if (pool.chunk.Rest() > 0) return false;
   for (void* head : pool.free)
     if (head) return false;
   return true;
@@ -159,11 +149,7 @@ bool InSet(char16_t c, const char16_t* set) {
 // The unused rest of the chunk keeps no pages while it waits (as the node
 // pool's, ktxnodepool.cpp): a worker's strings fill a small part of it.
 void KTStringPoolParkThread() noexcept {
-  if (tPool.chunk) {
-    KTReleaseUnusedPages(tPool.chunk, tPool.left + tPool.unready);
-    tPool.unready += tPool.left;
-    tPool.left = 0;
-  }
+  tPool.chunk.ReleaseRest();
   KTParkedPools<BlockPool, HoldsNothing>::Park(tPool);
 }
 

@@ -83,3 +83,43 @@ size_t KTGetWaitingPageBlockCount() noexcept;
 // as any block the caller owns is; its contents stay as they are. Where the
 // system cannot, the pages come by faults as before.
 void KTPutPagesInPlace(void* memory, size_t bytes) noexcept;
+
+// The place where an owner that cuts pieces from page blocks, each block
+// from its start, puts its next piece: the bytes from there whose pages are
+// in place (`left`) and the rest of the block (`unready`), readied a step at
+// a time as pieces need them.
+struct KTPageFill {
+  char* next = nullptr;
+  size_t left = 0;
+  size_t unready = 0;
+
+  // The bytes from `next` to the end of the block.
+  size_t Rest() const { return left + unready; }
+  // Whether `bytes` fit in the block, its pages readied as far as they need.
+  bool Fit(size_t bytes) noexcept { return left >= bytes || KTReadyAhead(next, left, unready, bytes); }
+  // A piece of `bytes` that fit.
+  char* Cut(size_t bytes) noexcept {
+    char* piece = next;
+    next += bytes;
+    left -= bytes;
+    return piece;
+  }
+  // Moves on to a new block (KTTakePageBlockToFill); false, with no block,
+  // when the system has none.
+  bool Take(bool growing) noexcept {
+    size_t ready = 0;
+    next = static_cast<char*>(KTTakePageBlockToFill(growing, ready));
+    left = next ? ready : 0;
+    unready = next ? kKTPageBlockBytes - ready : 0;
+    return next != nullptr;
+  }
+  // Hands the pages of the rest of the block back to the system
+  // (KTReleaseUnusedPages); the place stays, its pages readied again as
+  // pieces need them.
+  void ReleaseRest() noexcept {
+    if (!next) return;
+    KTReleaseUnusedPages(next, Rest());
+    unready += left;
+    left = 0;
+  }
+};

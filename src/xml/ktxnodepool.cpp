@@ -18,7 +18,6 @@ namespace {
 // wait for the next nodes of their size.
 constexpr size_t kPoolStep = kKTXNodePoolStep;
 constexpr size_t kPoolLargest = kKTXNodePoolLargest;
-constexpr size_t kPoolBlockBytes = kKTPageBlockBytes;
 constexpr size_t kBlocksBeforeGrowing = kKTXNodePoolBlocksBeforeGrowing;
 constexpr bool kPoolNodes = kKTXNodePoolOn;
 
@@ -36,7 +35,7 @@ thread_local constinit KTXNodePoolState gKTXNodePool = {};
 namespace {
 
 bool HoldsNothing(const KTXNodePoolState& pool) {
-  if (pool.block && pool.left + pool.unready > 0) return false;
+  if (pool.block.Rest() > 0) return false;
   for (void* head : pool.free)
     if (head) return false;
   return true;
@@ -50,11 +49,7 @@ bool HoldsNothing(const KTXNodePoolState& pool) {
 // coming.
 void KTXNodePoolParkThread() noexcept {
   KTXNodePoolState& pool = Pool();
-  if (pool.block) {
-    KTReleaseUnusedPages(pool.block, pool.left + pool.unready);
-    pool.unready += pool.left;
-    pool.left = 0;
-  }
+  pool.block.ReleaseRest();
   KTParkedPools<KTXNodePoolState, HoldsNothing>::Park(pool);
 }
 
@@ -75,20 +70,13 @@ void* KTXNodePoolAllocateSlow(size_t size) {
     pool.free[size / kPoolStep] = *static_cast<void**>(node);
     return node;
   }
-  if (pool.left < size && !KTReadyAhead(pool.block, pool.left, pool.unready, size)) {
+  if (!pool.block.Fit(size)) {
     // What is left of the old block serves the size that fits it exactly.
-    const size_t rest = pool.left + pool.unready;
-    if (rest >= kPoolStep) PushFree(pool, pool.block, rest);
-    size_t ready = 0;
-    pool.block = static_cast<char*>(KTTakePageBlockToFill(pool.blocksTaken++ >= kBlocksBeforeGrowing, ready));
-    pool.left = pool.block ? ready : 0;
-    pool.unready = pool.block ? kPoolBlockBytes - ready : 0;
-    if (!pool.block) throw std::bad_alloc();
+    const size_t rest = pool.block.Rest();
+    if (rest >= kPoolStep) PushFree(pool, pool.block.next, rest);
+    if (!pool.block.Take(pool.blocksTaken++ >= kBlocksBeforeGrowing)) throw std::bad_alloc();
   }
-  void* node = pool.block;
-  pool.block += size;
-  pool.left -= size;
-  return node;
+  return pool.block.Cut(size);
 }
 
 void KTXNodePoolFree(void* node, size_t size) noexcept {

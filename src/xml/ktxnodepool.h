@@ -27,9 +27,7 @@ inline constexpr size_t kKTXNodePoolBlocksBeforeGrowing = 8;
 // it.
 struct KTXNodePoolState {
   void* free[kKTXNodePoolLargest / kKTXNodePoolStep + 1];
-  char* block;
-  size_t left;     // from `block`, with its pages in place
-  size_t unready;  // past those, to the block's end
+  KTPageFill block;
   size_t blocksTaken;
 };
 extern thread_local constinit KTXNodePoolState gKTXNodePool;
@@ -49,12 +47,7 @@ inline void* KTXNodePoolAllocate(size_t size) {
       head = *static_cast<void**>(node);
       return node;
     }
-    if (gKTXNodePool.left >= size) {
-      void* node = gKTXNodePool.block;
-      gKTXNodePool.block += size;
-      gKTXNodePool.left -= size;
-      return node;
-    }
+    if (gKTXNodePool.block.left >= size) return gKTXNodePool.block.Cut(size);
   }
   return KTXNodePoolAllocateSlow(size);
 }

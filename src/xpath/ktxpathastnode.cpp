@@ -65,9 +65,7 @@ constexpr size_t kNodeStep = 8;
 
 struct NodePool {
   void* free[KTXPathAstNode::kPooledNodeBytes / kNodeStep + 1];
-  char* chunk;
-  size_t left;     // from `chunk`, with its pages in place
-  size_t unready;  // past those, to the chunk's end
+  KTPageFill chunk;
 };
 thread_local constinit NodePool tNodePool = {};
 
@@ -95,24 +93,17 @@ void* KTXPathAstNode::operator new(size_t size) {
     pool.free[bytes / kNodeStep] = *static_cast<void**>(block);
     return block;
   }
-  if (pool.left < bytes && !KTReadyAhead(pool.chunk, pool.left, pool.unready, bytes)) {
+  if (!pool.chunk.Fit(bytes)) {
     // What is left of the old chunk serves the size that fits it exactly.
-    const size_t rest = pool.left + pool.unready;
+    const size_t rest = pool.chunk.Rest();
     if (rest >= kNodeStep) {
-      *reinterpret_cast<void**>(pool.chunk) = pool.free[rest / kNodeStep];
-      pool.free[rest / kNodeStep] = pool.chunk;
+      *reinterpret_cast<void**>(pool.chunk.next) = pool.free[rest / kNodeStep];
+      pool.free[rest / kNodeStep] = pool.chunk.next;
     }
-    size_t ready = 0;
-    pool.chunk = static_cast<char*>(KTTakePageBlockToFill(false, ready));
-    pool.left = pool.chunk ? ready : 0;
-    pool.unready = pool.chunk ? kKTPageBlockBytes - ready : 0;
-    if (!pool.chunk)
+    if (!pool.chunk.Take(false))
       throw std::bad_alloc();
   }
-  void* block = pool.chunk;
-  pool.chunk += bytes;
-  pool.left -= bytes;
-  return block;
+  return pool.chunk.Cut(bytes);
 }
 
 void KTXPathAstNode::operator delete(void* block, size_t size) noexcept {
