@@ -1,6 +1,6 @@
 // The vocabulary of module references and the scan of a stylesheet's
-// top-level markup behind KTStylesheetTextNamesNoOtherFile, which reads the
-// same names.
+// top-level markup behind KTStylesheetTextModules, which reads the same
+// names.
 #include "xslt/ktselfcontained.h"
 
 #include <string>
@@ -155,7 +155,3 @@ bool KTStylesheetTextModules(std::string_view bytes, std::vector<std::string>& h
   return TopLevelScan(bytes).ReadModules(hrefs);
 }
 
-bool KTStylesheetTextNamesNoOtherFile(std::string_view bytes) {
-  std::vector<std::string> hrefs;
-  return KTStylesheetTextModules(bytes, hrefs) && hrefs.empty();
-}

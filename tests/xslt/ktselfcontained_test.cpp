@@ -1,7 +1,8 @@
-// KTStylesheetTextNamesNoOtherFile: a stylesheet's text is taken to name no
-// other file only when none of its top-level elements can name one, when it
-// has no document type declaration, when its markup can be followed to the
-// end and when it can be read as bytes at all.
+// KTStylesheetTextModules: a stylesheet's text is taken to name no other
+// file only when none of its top-level elements can name one, when it has no
+// document type declaration, when its markup can be followed to the end and
+// when it can be read as bytes at all; the modules it names are the hrefs of
+// its top-level includes and imports.
 #include "xslt/ktselfcontained.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,11 @@
 #include <vector>
 
 namespace {
+
+bool NamesNoOtherFile(std::string_view text) {
+  std::vector<std::string> hrefs;
+  return KTStylesheetTextModules(text, hrefs) && hrefs.empty();
+}
 
 std::string Utf16Le(std::string_view ascii) {
   std::string out;
@@ -72,7 +78,7 @@ TEST(KTSelfContainedTest, TopLevelElementsThatNameAFileCount) {
       {"UTF-16 naming a module", Utf16Le(kHead + "<xsl:import href='a.xsl'/>" + kTail), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(KTStylesheetTextNamesNoOtherFile(c.text), c.namesNoOtherFile) << c.label;
+    EXPECT_EQ(NamesNoOtherFile(c.text), c.namesNoOtherFile) << c.label;
   }
 }
 
@@ -126,16 +132,16 @@ TEST(KTSelfContainedTest, EveryNameTheLoadAheadFollowsIsSeen) {
   const std::string root = "<xsl:" + ascii(rule.rootNames[0]) + ">";
   const std::string end = "</xsl:" + ascii(rule.rootNames[0]) + ">";
   for (std::u16string_view name : {rule.includeName, rule.importName}) {
-    EXPECT_FALSE(KTStylesheetTextNamesNoOtherFile(root + "<xsl:" + ascii(name) + " " + ascii(rule.hrefName) +
+    EXPECT_FALSE(NamesNoOtherFile(root + "<xsl:" + ascii(name) + " " + ascii(rule.hrefName) +
                                                   "='a.xsl'/>" + end))
         << ascii(name);
   }
   for (std::u16string_view binding : rule.bindingNames) {
     const std::string element = "<xsl:" + ascii(binding) + " " + ascii(rule.selectName) + "=\"" +
                                 ascii(rule.documentCall) + "'d.xml')\"/>";
-    EXPECT_FALSE(KTStylesheetTextNamesNoOtherFile(root + element + end)) << ascii(binding);
+    EXPECT_FALSE(NamesNoOtherFile(root + element + end)) << ascii(binding);
     // The same element one level down reads nothing ahead.
-    EXPECT_TRUE(KTStylesheetTextNamesNoOtherFile(root + "<xsl:template>" + element + "</xsl:template>" + end))
+    EXPECT_TRUE(NamesNoOtherFile(root + "<xsl:template>" + element + "</xsl:template>" + end))
         << ascii(binding);
   }
   EXPECT_EQ(rule.documentCall.back(), u'(');
