@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -78,14 +79,25 @@ char32_t CharAt(std::u16string_view text, size_t at, size_t width) {
 }
 
 // Whether the text holds no surrogate code unit, so that each code unit is
-// a character. One pass without an early exit, which the compiler turns
-// into vector instructions: most texts have no surrogate, and the functions
-// that count characters then index the text directly.
+// a character. Eight code units a step, as one vector of 16-bit lanes (the
+// compiler's vector extension: one SSE2 register on x86-64), then the rest
+// one by one: most texts have no surrogate, and the functions that count
+// characters then index the text directly.
 bool HasNoSurrogates(std::u16string_view text) {
-  // A 16-bit mark, as wide as the code units: a vector lane each.
-  uint16_t found = 0;
-  for (char16_t c : text) found |= (c & 0xF800) == 0xD800 ? 1 : 0;
-  return found == 0;
+  using Lanes = uint16_t __attribute__((vector_size(16)));
+  constexpr size_t kLanes = sizeof(Lanes) / sizeof(uint16_t);
+  const char16_t* at = text.data();
+  const char16_t* const end = at + text.size();
+  Lanes found = {};
+  for (; end - at >= static_cast<ptrdiff_t>(kLanes); at += kLanes) {
+    Lanes units;
+    std::memcpy(&units, at, sizeof units);
+    found |= reinterpret_cast<Lanes>((units & 0xF800) == 0xD800);
+  }
+  uint16_t any = 0;
+  for (size_t lane = 0; lane < kLanes; ++lane) any |= found[lane];
+  for (; at < end; ++at) any |= (*at & 0xF800) == 0xD800 ? 1 : 0;
+  return any == 0;
 }
 
 size_t CharCount(std::u16string_view text) {
@@ -184,11 +196,15 @@ std::u16string_view Substring(std::u16string_view text, double start, double len
   double end = hasLength ? first + KTXPathFunctionLibrary::RoundDouble(length)
                          : std::numeric_limits<double>::infinity();
   if (!(first < end)) return {};
-  if (HasNoSurrogates(text)) {
-    const size_t from = OffsetFrom(first, text.size());
-    const size_t to = OffsetFrom(end, text.size());
-    return from < to ? text.substr(from, to - from) : std::u16string_view();
-  }
+  // Offsets as if each code unit were a character hold when no surrogate
+  // comes before the last offset read: the units up to `to`, or up to
+  // `from` when the stretch runs to the end of the text (whatever follows
+  // `from` is taken whole). substring($s, 2) in a recursion over a long
+  // text then reads one unit, not the whole text, at each step.
+  const size_t unitFrom = OffsetFrom(first, text.size());
+  const size_t unitTo = OffsetFrom(end, text.size());
+  if (HasNoSurrogates(text.substr(0, unitTo == text.size() ? unitFrom : unitTo)))
+    return unitFrom < unitTo ? text.substr(unitFrom, unitTo - unitFrom) : std::u16string_view();
   size_t from = text.size();
   size_t to = text.size();
   double position = 1;

@@ -210,6 +210,15 @@ TEST(KTXPathFunctionsTest, ScalarFunctions) {
       {"substring", {"'abcdefghijklmnopqrstuvwxyz\xF0\x9D\x84\x9E!'", "27"}, nullptr},
       {"substring", {"'abcdefghijklmnopqrstuvwxyz\xF0\x9D\x84\x9E!'", "28", "1"}, nullptr},
       {"string-length", {"'abcdefghijklmnopqrstuvwxyz\xF0\x9D\x84\x9E!'"}, nullptr},
+      // The same character before, inside and after the stretch taken, and
+      // inside the first eight code units of a longer text.
+      {"substring", {"'ab\xF0\x9D\x84\x9E" "cd'", "2"}, nullptr},
+      {"substring", {"'ab\xF0\x9D\x84\x9E" "cd'", "1", "2"}, nullptr},
+      {"substring", {"'ab\xF0\x9D\x84\x9E" "cd'", "2", "3"}, nullptr},
+      {"substring", {"'ab\xF0\x9D\x84\x9E" "cd'", "2", "10"}, nullptr},
+      {"substring", {"'ab\xF0\x9D\x84\x9E" "cd'", "4"}, nullptr},
+      {"substring", {"'\xF0\x9D\x84\x9E" "abc'", "2"}, nullptr},
+      {"string-length", {"'a\xF0\x9D\x84\x9E" "bcdefghijklmnop'"}, nullptr},
       {"string-length", {"'12345'"}, nullptr},
       {"string-length", {"''"}, nullptr},
       {"normalize-space", {"'  a \n\t b  \r c '"}, nullptr},
