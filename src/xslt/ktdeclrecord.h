@@ -92,6 +92,11 @@ class KTDeclCallTemplate : public KTDeclRecord {
   // one (no template matches it); the name for an unprefixed one.
   KTString expandedName;
   KTXPathNode* nameNode = nullptr;
+  // The template the name found at the call's first run, and the
+  // generation of the rule index it was found in: later calls through the
+  // same index take it without hashing the name again.
+  mutable unsigned long long foundIn = 0;
+  mutable int foundPosition = -1;
 };
 
 // Whether an instruction's content may run from the frame of the sequence

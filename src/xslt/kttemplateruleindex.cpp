@@ -14,6 +14,9 @@ const KTString& KTTemplateRuleIndex::AnyModeMarker() {
 }
 
 void KTTemplateRuleIndex::Build(const std::vector<std::unique_ptr<KTCompiledTemplate>>& rules) {
+  // Indexes are built by the thread that compiles, one at a time.
+  static unsigned long long builds = 0;
+  generation_ = ++builds;
   rules_ = &rules;
   withoutEvaluation_ = -1;
   memoValid_ = false;

@@ -43,6 +43,9 @@ class KTTemplateRuleIndex {
   // The position of the first rule of the expanded name (the highest
   // import precedence comes first in the list); kNotFound when none.
   int FindNamed(const KTString& name) const;
+  // A number that no other Build, of this index or another, gives: what a
+  // caller keeps beside an answer of FindNamed to know it still holds.
+  unsigned long long Generation() const { return generation_; }
 
   // Rules whose pattern was tested against a node (for tests that count).
   long long Tests() const { return tests_; }
@@ -131,4 +134,5 @@ class KTTemplateRuleIndex {
   };
   mutable TextMemo textMemo_;
   mutable TextMemo elementMemo_;
+  unsigned long long generation_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "xslt/ktexecframe.h"
 #include "xslt/ktstylesheetcompiler.h"
 #include "xslt/kttemplateexecutors.h"
+#include "xslt/kttemplateruleindex.h"
 #include "xslt/ktxslterror.h"
 #include "xslt/ktxsltprocessor.h"
 
@@ -647,7 +648,12 @@ void KTCallTemplateExecutor::CallTemplate(KTExecFrame* frame) {
   if (!record || record->elementId != kXSLTCallTemplate)
     throw KTXSLTError(KTXSLTError::kUnexpectedFailure, frame->OwnNode());
   const auto* call = static_cast<const KTDeclCallTemplate*>(record);
-  int position = FindNamedTemplate(call->expandedName);
+  const unsigned long long generation = run_->Stylesheet().TemplateIndex().Generation();
+  if (call->foundIn != generation) {
+    call->foundPosition = FindNamedTemplate(call->expandedName);
+    call->foundIn = generation;
+  }
+  const int position = call->foundPosition;
   if (position == KTExecFrame::kNoTemplate) {
     KTXSLTError error(kUndefinedTemplate, call->nameNode);
     KTString subject(u"no template named \"");
