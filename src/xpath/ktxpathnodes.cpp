@@ -1241,6 +1241,9 @@ namespace {
 // variable could hold one.
 bool SelectsByTest(KTXPathAstNode* expression) {
   const KTXPathAstNode* top = expression->Resolved();
+  // A call, like a parenthesised expression, stands in a primary expression
+  // that passes its value on.
+  if (top->GetKind() == kAstPrimaryExpr && top->ChildCount() == 1) top = top->FirstChild()->Resolved();
   switch (top->GetKind()) {
     case kAstOrExpr:
     case kAstAndExpr:

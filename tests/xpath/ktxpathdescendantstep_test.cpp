@@ -76,6 +76,12 @@ TEST(DescendantStepPredicates, AgreeWithXsltproc) {
       "sum(//s//x[@a]/@n)",
       "count(//r[.//x[@a = 'q']])",
       "count(//x[x[@b]])",
+      // Calls and parenthesised expressions stand in a primary expression.
+      "sum(//*[not(*)]/@n)",
+      "sum(//x[(@a)]/@n)",
+      "sum(//x[contains(@a, 'q') or (@b)]/@n)",
+      "sum(//x[(position() = 2)]/@n)",
+      "sum(//x[(2)]/@n)",
       "//x[@b][2]/@n",
       // Positions count per parent: the one pass must not take these.
       "sum(//x[1]/@n)",
