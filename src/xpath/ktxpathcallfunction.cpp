@@ -81,6 +81,7 @@ void CallFunctionNode::GatherArguments() {
     }
   }
   argumentLastStep_ = arguments_.size() == 1 ? LastStepOfPath(arguments_[0]) : nullptr;
+  argumentSingleStep_ = arguments_.size() == 1 && KTIsSingleStepPath(arguments_[0]);
   gathered_ = true;
 }
 
@@ -174,6 +175,8 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
           function->index == kFnCount || function->index == kFnBoolean || function->index == kFnNot
               ? argumentLastStep_
               : nullptr;
+      const int stepLimit =
+          argumentSingleStep_ && (function->index == kFnBoolean || function->index == kFnNot) ? 1 : 0;
       for (size_t i = 0; i < arguments_.size(); ++i) {
         KTXPathAstNode* argument = arguments_[i];
         if (argument->InvariantSlot() < 0) {
@@ -215,6 +218,7 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
         }
         argumentContext.ResetFrom(context);
         argumentContext.SetUnorderedStep(unorderedStep);
+        if (stepLimit) argumentContext.SetStepLimit(stepLimit);
         if (!argument->EvaluateOperand(argumentContext)) return false;
         values[i] = std::move(argumentContext.Current());
         // A variable's result tree fragment where a node-set is needed

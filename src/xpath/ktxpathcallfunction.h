@@ -35,6 +35,10 @@ class CallFunctionNode : public KTXPathAstNode {
   // The last step of the one argument when it is a location path: the step
   // that may leave its nodes unsorted for count(), boolean() and not().
   const KTXPathAstNode* argumentLastStep_ = nullptr;
+  // The one argument is a path of one step without predicates: boolean()
+  // and not(), which read only whether it gives a node, stop its walk at
+  // the first.
+  bool argumentSingleStep_ = false;
   // The function found for the name, by whether XSLT functions were on.
   const KTXPathFunctionInfo* found_[2] = {nullptr, nullptr};
   bool looked_[2] = {false, false};

@@ -206,9 +206,9 @@ int NumberPredicateLimit(const KTXPathAstNode* predicate) {
   return WholeNumberLiteral(node);
 }
 
-// A relative location path of one step without predicates, under a chain
-// of one-child nodes (the predicate's expression as the parser builds it).
-bool IsSingleStepPath(const KTXPathAstNode* node) {
+}  // namespace
+
+bool KTIsSingleStepPath(const KTXPathAstNode* node) {
   while (node && node->ChildCount() == 1 && node->GetKind() != kAstRelativeLocationPath &&
          node->GetKind() != kAstAbsoluteLocationPath && node->GetKind() != kAstPrimaryExpr)
     node = node->FirstChild();
@@ -218,8 +218,6 @@ bool IsSingleStepPath(const KTXPathAstNode* node) {
   const KTXPathAstNode* axisStep = step ? step->FirstChild() : nullptr;
   return axisStep && axisStep->GetKind() == kAstAxisStep && axisStep->ChildCount() == 2;
 }
-
-}  // namespace
 
 const KTXPathAstNode* LastStepOfPath(const KTXPathAstNode* node) {
   while (node) {
@@ -1335,7 +1333,7 @@ bool PredicateNode::Evaluate(KTXPathEvalContext& context) {
     return false;
   }
   if (existenceTest_ < 0)
-    existenceTest_ = IsSingleStepPath(expression) ? 1 : 0;
+    existenceTest_ = KTIsSingleStepPath(expression) ? 1 : 0;
   if (!existenceStepKnown_) {
     existenceStep_ = LastStepOfPath(expression);
     existenceStepKnown_ = true;

@@ -28,6 +28,9 @@ const KTXPathAstNode* KTSoleChainDown(const KTXPathAstNode* node, int kind);
 // predicate's expression or a function argument as the parser builds it),
 // or null when the expression is anything else.
 const KTXPathAstNode* LastStepOfPath(const KTXPathAstNode* node);
+// Whether the expression is a relative location path of one step without
+// predicates, under a chain of one-child nodes.
+bool KTIsSingleStepPath(const KTXPathAstNode* node);
 // Whether the operand is a relative path of the one step "." alone.
 bool KTIsSelfStep(const KTXPathAstNode* operand);
 // The local name token of a relative path of one abbreviated step (a child

@@ -415,6 +415,12 @@ TEST(CallFunctionNodeTest, OrderBlindConsumersOfReversedAndRepeatedNodes) {
       "not(//u/ancestor::refs)", "boolean(id('s3')/preceding::*)", "//u/ancestor::s = 3", "//u/ancestor::s = 6",
       "count(//*[boolean(ancestor::s[@n = 2])])", "count(//s[not(preceding::s)])",
       "count(//s[count(ancestor::s) = 2])", "count(//t[count(preceding::t) = count(ancestor::*)])",
+      // One step alone, whose walk stops at its first node for boolean()
+      // and not(); with a predicate it runs whole.
+      "count(//*[not(*)])", "count(//s[boolean(s)])", "count(//*[not(following-sibling::*)])",
+      "count(//t[boolean(preceding::t)])", "count(//*[not(@n)])", "count(//s[not(ancestor::s)])",
+      "count(//*[boolean(following-sibling::t[2])])", "count(//*[not(preceding-sibling::*[1][self::t])])",
+      "boolean(doc)", "not(*)", "not(refs)",
       // Sums of distinct nodes.
       "sum(//u/ancestor::s/@n)", "sum(//t/preceding::s/@n)", "sum(//v)", "sum(//v/preceding-sibling::v)",
       // Consumers that need the first node in document order.
