@@ -325,12 +325,18 @@ bool KTOutputFile::Commit(KTLoadStatus& status) {
   // is then as good as that file system makes it. After the change of
   // owner, which clears the set-user-ID and set-group-ID bits.
   (void)::fchmod(fd_, mode_);
-  // No fsync: the rename below is what makes the result whole or absent for
-  // every reader and after a failed or killed run. A flush to the disk
-  // would cost a device round trip (one to two milliseconds here, a tenth
-  // of a short run) to guard only against a crash of the whole system,
-  // which the common Linux file systems already order for a file renamed
-  // over another (ext4 writes its data before such a rename commits).
+  // Flushed to the disk before the rename, so that after a crash the target
+  // holds either the old result or the whole new one, and so that a write
+  // that fails only when the data reaches the device (a failing or
+  // overcommitted disk, a network file system) fails the run instead of
+  // replacing the target. File systems that cannot flush (EINVAL) hold
+  // nothing to flush.
+  if (::fsync(fd_) != 0 && errno != EINVAL) {
+    const int error = errno;
+    Discard();
+    SetError(status, error);
+    return false;
+  }
   if (unnamed_) {
     // The whole result gets a hidden name beside the target only now, and
     // the rename below moves it over the target at once; a signal until

@@ -31,8 +31,9 @@ class KTOutputFile {
   const KTString& WritePath() const { return writePath_; }
   // The open file the result is written to, from Open to Commit.
   int Descriptor() const { return fd_; }
-  // Gives the written file the target's owner, group and permission bits
-  // (a new target gets 0666 less the umask) and renames it over the target.
+  // Flushes the written file to disk, gives it the target's owner, group and
+  // permission bits (a new target gets 0666 less the umask) and renames it
+  // over the target.
   bool Commit(KTLoadStatus& status);
 
   // Where the system allows it, the new file has no name until Commit
