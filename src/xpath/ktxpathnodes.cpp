@@ -1239,8 +1239,9 @@ namespace {
 // variable could hold one.
 bool SelectsByTest(KTXPathAstNode* expression) {
   const KTXPathAstNode* top = expression->Resolved();
-  // A call, like a parenthesised expression, stands in a primary expression
-  // that passes its value on.
+  // A call stands in a primary expression of one child that passes its
+  // value on. (A parenthesised expression is a primary expression of three
+  // children and is not looked through: it counts as a possible number.)
   if (top->GetKind() == kAstPrimaryExpr && top->ChildCount() == 1) top = top->FirstChild()->Resolved();
   switch (top->GetKind()) {
     case kAstOrExpr:

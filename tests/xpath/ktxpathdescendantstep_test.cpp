@@ -76,8 +76,13 @@ TEST(DescendantStepPredicates, AgreeWithXsltproc) {
       "sum(//s//x[@a]/@n)",
       "count(//r[.//x[@a = 'q']])",
       "count(//x[x[@b]])",
-      // Calls and parenthesised expressions stand in a primary expression.
+      // Calls that give a boolean, alone or one after another.
       "sum(//*[not(*)]/@n)",
+      "sum(//x[boolean(@a)]/@n)",
+      "sum(//x[not(*)][contains(@a, 'q')]/@n)",
+      "sum(//x[starts-with(@a, 'p')][not(@b)]/@n)",
+      "sum(//x[boolean(y)][lang('en')]/@n)",
+      // Parenthesised predicates, which are taken step by step.
       "sum(//x[(@a)]/@n)",
       "sum(//x[contains(@a, 'q') or (@b)]/@n)",
       "sum(//x[(position() = 2)]/@n)",
