@@ -421,10 +421,15 @@ void StepAttributes(const ItemVector& contexts, Collector& collector) {
     if (!node || node->GetKind() != kXPathElement)
       continue;
     collector.Restart();
+    // Attribute and namespace nodes lead an element's children (the tree
+    // refuses any other placement): the walk ends at the first other one.
     for (int i = 0; i < node->GetChildCount(); ++i) {
       KTXPathNode* child = node->GetChild(i);
-      if (child->GetKind() == kXPathAttribute)
+      const int kind = child->GetKind();
+      if (kind == kXPathAttribute)
         collector.Offer(child);
+      else if (kind != kXPathNamespace)
+        break;
     }
   }
 }
