@@ -302,6 +302,14 @@ const char16_t* KTXPathNode::GetValue() const {
   return node ? node->GetValue() : u"";
 }
 
+std::u16string_view KTXPathNode::GetValueView() const {
+  if (hasValue_) return ref_.own->value.View();
+  if (compactEntry_) return (*Block())[compactEntry_ - 1].value.View();
+  const KTXNode* node = hasOwn_ ? ref_.own->wrapped.xnode : ref_.xnode;
+  return node ? std::u16string_view(node->GetValue(), static_cast<size_t>(node->GetValueLength()))
+              : std::u16string_view();
+}
+
 void KTXPathNode::AppendValue(const char16_t* text) {
   if (!hasValue_) {
     KTString shown(GetValue());
@@ -309,6 +317,19 @@ void KTXPathNode::AppendValue(const char16_t* text) {
     hasValue_ = true;
   }
   ref_.own->value += text;
+}
+
+void KTXPathNode::AppendValueOf(const KTXPathNode& other) {
+  if (other.hasValue_) {
+    if (!hasValue_) {
+      KTString shown(GetValue());
+      OwnFields().value = std::move(shown);
+      hasValue_ = true;
+    }
+    ref_.own->value += other.ref_.own->value;
+    return;
+  }
+  AppendValue(other.GetValue());
 }
 
 void KTXPathNode::SetValue(const char16_t* text) {
@@ -680,16 +701,6 @@ std::vector<KTXPathChildren::Item> KTXPathChildren::release() {
   for (size_t i = 0; i < count; ++i) out.push_back(std::move(items[i]));
   clear();
   return out;
-}
-
-KTXPathNode* KTXPathNode::GetNextSibling() const {
-  if (!parent_ || indexInParent_ < 0 || indexInParent_ + 1 >= parent_->GetChildCount()) return nullptr;
-  return parent_->Children()[indexInParent_ + 1].get();
-}
-
-KTXPathNode* KTXPathNode::GetPreviousSibling() const {
-  if (!parent_ || indexInParent_ <= 0) return nullptr;
-  return parent_->Children()[indexInParent_ - 1].get();
 }
 
 int KTXPathNode::FirstChildOfKind(int kind) const {

@@ -329,6 +329,8 @@ class KTXPathNode {
   // ---- Name, value, namespace ----
   const char16_t* GetName() const;
   const char16_t* GetValue() const;
+  // GetValue with its length, known without a scan.
+  std::u16string_view GetValueView() const;
   bool HasOwnValue() const { return hasValue_; }
   bool HasOwnName() const { return hasName_; }
   // Null clears the own string (the wrapped node's then shows).
@@ -340,6 +342,8 @@ class KTXPathNode {
   // Appends to the node's own value (which starts as the shown value);
   // repeated appends cost linear time overall.
   void AppendValue(const char16_t* text);
+  // AppendValue of another node's value, its length known without a scan.
+  void AppendValueOf(const KTXPathNode& other);
   // Own names are interned (KTXName): a result tree holds each distinct name
   // once.
   void SetName(const char16_t* text);
@@ -412,8 +416,15 @@ class KTXPathNode {
   size_t SubtreeSize() const;
   // Index of this node among its parent's children (-1 without a parent).
   int GetIndexInParent() const { return indexInParent_; }
-  KTXPathNode* GetNextSibling() const;
-  KTXPathNode* GetPreviousSibling() const;
+  // Inline: walks over siblings ask for them node by node.
+  KTXPathNode* GetNextSibling() const {
+    if (!parent_ || indexInParent_ < 0 || indexInParent_ + 1 >= parent_->GetChildCount()) return nullptr;
+    return parent_->Children()[indexInParent_ + 1].get();
+  }
+  KTXPathNode* GetPreviousSibling() const {
+    if (!parent_ || indexInParent_ <= 0) return nullptr;
+    return parent_->Children()[indexInParent_ - 1].get();
+  }
   // Index of the first child of the kind, or the child count.
   int FirstChildOfKind(int kind) const;
   // Throws KTXTreeException when the placement rules forbid the child (it

@@ -39,11 +39,11 @@ KTStringValueTexts::KTStringValueTexts(const KTXPathNode* node) noexcept : top_(
   else if (node->GetChildCount() > 0) current_ = node->GetChild(0);
 }
 
-bool KTStringValueTexts::Next(const char16_t*& text) noexcept {
+const KTXPathNode* KTStringValueTexts::NextHolder() noexcept {
   if (own_) {
-    text = own_->GetValue();
+    const KTXPathNode* holder = own_;
     own_ = nullptr;
-    return true;
+    return holder;
   }
   // Depth-first through parent and sibling links, so that deep trees need no
   // stack. Only elements hold text of the string value (XPath 1.0 §5.1): the
@@ -65,12 +65,23 @@ bool KTStringValueTexts::Next(const char16_t*& text) noexcept {
         up = up->GetParent();
       }
     }
-    if (kind == kXPathText || kind == kXPathCData) {
-      text = here->GetValue();
-      return true;
-    }
+    if (kind == kXPathText || kind == kXPathCData) return here;
   }
-  return false;
+  return nullptr;
+}
+
+bool KTStringValueTexts::Next(const char16_t*& text) noexcept {
+  const KTXPathNode* holder = NextHolder();
+  if (!holder) return false;
+  text = holder->GetValue();
+  return true;
+}
+
+bool KTStringValueTexts::Next(std::u16string_view& text) noexcept {
+  const KTXPathNode* holder = NextHolder();
+  if (!holder) return false;
+  text = holder->GetValueView();
+  return true;
 }
 
 // The characters gathered count as work (KTWorkCount): a caller that builds
@@ -78,8 +89,8 @@ bool KTStringValueTexts::Next(const char16_t*& text) noexcept {
 void KTXPathFunctionLibrary::AppendStringValue(const KTXPathNode* node, KTString& out, int& length) {
   const int start = length;
   KTStringValueTexts texts(node);
-  const char16_t* text = nullptr;
-  while (texts.Next(text)) out.AppendAtLength(text, length, kTextGrowth);
+  std::u16string_view text;
+  while (texts.Next(text)) out.AppendAtLength(text.data(), length, kTextGrowth, static_cast<int>(text.size()));
   KTWorkCount::Add(static_cast<uint64_t>(length - start) + 1);
 }
 

@@ -99,8 +99,13 @@ class KTStringValueTexts {
   // The next text (zero-terminated, possibly null for an empty value), or
   // false once the value is done.
   bool Next(const char16_t*& text) noexcept;
+  // The same with the text's length, known without a scan.
+  bool Next(std::u16string_view& text) noexcept;
 
  private:
+  // The node whose value is the next text, or null once the value is done.
+  const KTXPathNode* NextHolder() noexcept;
+
   const KTXPathNode* top_ = nullptr;
   const KTXPathNode* own_ = nullptr;      // a leaf whose value is still to come
   const KTXPathNode* current_ = nullptr;  // the next node of the walk below top_

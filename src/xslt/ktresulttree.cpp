@@ -421,7 +421,7 @@ KTXPathNode* KTInstructionExecutor::AppendResultText(KTXPathNode* parent, std::u
   if (count > 0) {
     KTXPathNode* last = parent->GetChild(count - 1);
     if (last->GetKind() == kXPathText && last->GetOutputFlag() == text->GetOutputFlag()) {
-      last->AppendValue(value);
+      last->AppendValueOf(*text);
       return last;
     }
   }
