@@ -543,6 +543,11 @@ void KTXPathFunctionLibrary::CheckCall(const KTXPathFunctionInfo& function, int 
 
 std::u16string_view KTXPathFunctionLibrary::NameOf(const KTXPathNode* node) { return QualifiedName(node); }
 
+std::u16string_view KTXPathFunctionLibrary::LocalNameOf(const KTXPathNode* node) {
+  const std::u16string_view local = LocalPart(QualifiedName(node));
+  return local == u"xmlns" ? std::u16string_view() : local;
+}
+
 KTString& KTXPathFunctionLibrary::NormalizeSpace(std::u16string_view text, KTString& out) {
   size_t first = 0;
   while (first < text.size() && KTIsXmlSpace(text[first])) ++first;
@@ -580,10 +585,8 @@ KTXPathValue KTXPathFunctionLibrary::Call(const KTXPathFunctionInfo& function, K
       if (!args[0].IsNodeSet()) Raise(kXPathErrNotANodeSet, kFnCount);
       return KTXPathValue::Number(args[0].ItemCount());
     case kFnId: return Id(args[0], context);
-    case kFnLocalName: {
-      std::u16string_view local = LocalPart(QualifiedName(NamedNode(ArgumentOrContext(args, context))));
-      return KTXPathValue::String(FromView(local == u"xmlns" ? std::u16string_view() : local));
-    }
+    case kFnLocalName:
+      return KTXPathValue::String(FromView(LocalNameOf(NamedNode(ArgumentOrContext(args, context)))));
     case kFnNamespaceUri:
       return KTXPathValue::String(NamespaceUri(NamedNode(ArgumentOrContext(args, context))));
     case kFnName:

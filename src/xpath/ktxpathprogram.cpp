@@ -256,8 +256,11 @@ int KTXPathProgram::CountSelected(KTXPathNode* node) const {
 }
 
 void KTXPathProgram::StringOfContextFunction(const KTXPathNode* node, KTString& out) const {
-  if (contextFunction_ == KTSimpleSelect::ContextFunction::kName) {
-    const std::u16string_view name = KTXPathFunctionLibrary::NameOf(node);
+  if (contextFunction_ == KTSimpleSelect::ContextFunction::kName ||
+      contextFunction_ == KTSimpleSelect::ContextFunction::kLocalName) {
+    const std::u16string_view name = contextFunction_ == KTSimpleSelect::ContextFunction::kName
+                                         ? KTXPathFunctionLibrary::NameOf(node)
+                                         : KTXPathFunctionLibrary::LocalNameOf(node);
     out.Assign(name.data(), static_cast<int>(name.size()));
   } else {
     KTString scratch;

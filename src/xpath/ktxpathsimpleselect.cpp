@@ -101,6 +101,7 @@ KTSimpleSelect::ContextFunction KTSimpleSelect::ContextFunctionOf(const KTXPathA
   if (qname->ChildCount() != 1) return ContextFunction::kNone;
   const std::u16string_view name = KTTextBelow(qname);
   const ContextFunction function = name == u"name"              ? ContextFunction::kName
+                                   : name == u"local-name"      ? ContextFunction::kLocalName
                                    : name == u"normalize-space" ? ContextFunction::kNormalizeSpace
                                                                 : ContextFunction::kNone;
   if (function == ContextFunction::kNone) return function;

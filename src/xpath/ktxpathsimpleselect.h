@@ -28,8 +28,9 @@ class KTSimpleSelect {
 
   // A core function of the context node alone, whose string the processor
   // reads from the node: "name()" or "name(.)" (the node's name, as name()
-  // gives it), "normalize-space()" or "normalize-space(.)".
-  enum class ContextFunction { kNone, kName, kNormalizeSpace };
+  // gives it), "local-name()" or "local-name(.)", "normalize-space()" or
+  // "normalize-space(.)".
+  enum class ContextFunction { kNone, kName, kLocalName, kNormalizeSpace };
   static ContextFunction ContextFunctionOf(const KTXPathAstNode* tree);
 
   // Shared with the processor's own simple shapes: a plain ASCII NCName;

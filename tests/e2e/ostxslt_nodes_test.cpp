@@ -253,7 +253,7 @@ TEST_F(NodesTest, KeyCallsAndTheirStepsSelectWhatTheTreeSelects) {
   }
 }
 
-// name() and normalize-space() of the context node, which value-of and
+// name(), local-name() and normalize-space() of the context node, which value-of and
 // attribute value templates read from the node without the syntax tree,
 // give what the tree gives on every kind of node: prefixed and default
 // namespaced names, attributes, namespace nodes, comments, processing
@@ -263,7 +263,8 @@ TEST_F(NodesTest, FunctionsOfTheContextNodeGiveWhatTheTreeGives) {
   folder_.Write("spaces.xml",
                 "<doc xmlns:q=\"urn:q\">  lead &#9;tab&#10;line&#13;cr  <q:e q:a=\" x  y \">\n\t </q:e>"
                 "<f xmlns=\"urn:f\">one<g>  two  </g>three</f><!--  c  d  --><?p  t  u  ?>end</doc>");
-  for (const char* select : {"name()", "name(.)", "normalize-space()", "normalize-space(.)", " name ( . ) "}) {
+  for (const char* select : {"name()", "name(.)", "local-name()", "local-name(.)", "normalize-space()",
+                             "normalize-space(.)", " name ( . ) "}) {
     for (const char* source : {"src.xml", "spaces.xml"}) {
       ExpectAgreement(Stylesheet("",
                                  "<xsl:template match=\"/\"><r><xsl:apply-templates select=\". | //node() | //@*\"/>"
