@@ -192,18 +192,19 @@ bool KTXPathExpression::EvaluateAtItem(KTXPathNode* rootLookupNode, KTXPathNode*
 
 bool KTXPathExpression::EvaluateScalarAtItem(KTXPathNode* rootLookupNode, KTXPathNode* contextNode,
                                              KTXPathValue* result, KTXPathTypedValue* scalar,
-                                             const KTXPathNodeItem* startItem, int position, int size) {
+                                             const KTXPathNodeItem* startItem, int position, int size,
+                                             bool existence) {
   scalar->kind = KTXPathTypedValue::kNodeSet;
   scalar->value = nullptr;
   return EvaluateFrom<true>(rootLookupNode, contextNode, result, nullptr, startItem, true, position, size, true,
-                            scalar);
+                            scalar, existence);
 }
 
 template <bool kScalar>
 bool KTXPathExpression::EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* contextNode, KTXPathValue* result,
                                      const KTXPathValue* startValue, const KTXPathNodeItem* startItem,
                                      bool emptyStart, int position, int size, bool allowFragments,
-                                     KTXPathTypedValue* scalar) {
+                                     KTXPathTypedValue* scalar, bool existence) {
   static const KTXPathValue kEmptyStart;
   if (!namespaces_ || !uris_)
     return false;
@@ -245,6 +246,13 @@ bool KTXPathExpression::EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* c
   if (scalarTop) {
     ok = scalarTop->ComputeScalar(context, *scalar);
   } else {
+    if (existence) {
+      // As a predicate that is a path alone: a step on its own stops at
+      // its first node, the last step of a longer path at the first
+      // context node that gives one.
+      if (KTIsSingleStepPath(tree)) context.SetStepLimit(1);
+      context.SetExistenceStep(LastStepOfPath(tree));
+    }
     ok = tree->Resolved()->Evaluate(context);
     // The context goes with this call: its value moves out, no count of
     // sharers taken and given back.

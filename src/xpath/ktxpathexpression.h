@@ -110,8 +110,12 @@ class KTXPathExpression {
   // boolean goes into `scalar` (kind kNumber or kBoolean), made without a
   // KTXPathValue, and `result` is left alone; for any other tree `scalar`'s
   // kind is kNodeSet (its value pointer null) and the value is in `result`.
+  // With `existence` the caller reads only whether the value is true (a
+  // test): a location path's walk stops at the first node its last step
+  // finds, and `result` then holds that node, or none.
   bool EvaluateScalarAtItem(KTXPathNode* rootLookupNode, KTXPathNode* contextNode, KTXPathValue* result,
-                            KTXPathTypedValue* scalar, const KTXPathNodeItem* startItem, int position, int size);
+                            KTXPathTypedValue* scalar, const KTXPathNodeItem* startItem, int position, int size,
+                            bool existence = false);
 
   // Replaces the variable bindings with a copy of the map.
   void SetVariables(const VariableMap& variables);
@@ -219,7 +223,7 @@ class KTXPathExpression {
   template <bool kScalar>
   bool EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* contextNode, KTXPathValue* result,
                     const KTXPathValue* startValue, const KTXPathNodeItem* startItem, bool emptyStart, int position,
-                    int size, bool allowFragments, KTXPathTypedValue* scalar);
+                    int size, bool allowFragments, KTXPathTypedValue* scalar, bool existence = false);
   KTString text_;
   static inline thread_local uint64_t compileCount_ = 0;
   std::unique_ptr<KTXPathAstNode> ownedTree_;

@@ -120,16 +120,18 @@ bool KTInstructionExecutor::RecoverFromForwardReference() {
   return true;
 }
 
-bool KTInstructionExecutor::EvaluateTest(KTXPathNode* stylesheetNode, const KTXPathValue* nodeList, int position,
-                                         const KTCompiledExpression& test, KTExecFrame* frame) {
+bool KTInstructionExecutor::EvaluateTestIn(KTRunContext* run, KTXPathNode* stylesheetNode,
+                                           const KTXPathValue* nodeList, int position,
+                                           const KTCompiledExpression& test, KTExecFrame* frame) {
   KTXPathValue result;
   KTXPathTypedValue scalar;
-  run_->CompileScalar(test,
+  run->CompileScalar(test,
                       {.stylesheetNode = stylesheetNode,
                        .contextValue = nodeList,
                        .position = position,
                        .variables = frame,
-                       .allowFragment = true},
+                       .allowFragment = true,
+                       .existence = true},
                       &result, &scalar);
   if (scalar.kind != KTXPathTypedValue::kNodeSet) return scalar.ToBoolean();
   return result.GetKind() == kValueBoolean ? result.GetBoolean() : KTXPathFunctionLibrary::ToBoolean(result);

@@ -73,7 +73,12 @@ class KTInstructionExecutor {
   // The value of a test expression (xsl:if, xsl:when) as a boolean, in the
   // frame's variable scope; a failed evaluation throws KTXSLTError code 1.
   bool EvaluateTest(KTXPathNode* stylesheetNode, const KTXPathValue* nodeList, int position,
-                    const KTCompiledExpression& test, KTExecFrame* frame);
+                    const KTCompiledExpression& test, KTExecFrame* frame) {
+    return EvaluateTestIn(run_, stylesheetNode, nodeList, position, test, frame);
+  }
+  // The same for a caller that holds the run alone (tests run in place).
+  static bool EvaluateTestIn(KTRunContext* run, KTXPathNode* stylesheetNode, const KTXPathValue* nodeList,
+                             int position, const KTCompiledExpression& test, KTExecFrame* frame);
   // True when a is b's parent or an ancestor of it; false for a null b.
   static bool IsAncestor(const KTXPathNode* a, const KTXPathNode* b);
   // The expanded name an xsl:variable or xsl:param record declares, or null

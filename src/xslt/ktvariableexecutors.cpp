@@ -209,26 +209,19 @@ __attribute__((noinline)) int KTTestIfInPlace(KTRunContext* run, KTExecFrame* fr
   const auto* test = static_cast<const KTDeclIf*>(record);
   if (!test->test || !run->MayRunInPlace(kInstructionInPlace)) return -1;
   KTXPathNode* nodeToRun = frame->NodeToRun();
-  KTXPathValue result;
+  bool passed = false;
   try {
     // Evaluated as in the child's frame: the same list, position and
     // bindings, and the xsl:if as the instruction being run.
     frame->SetNodeToRun(child);
-    run->CompileExpression(*test->test,
-                                 {.stylesheetNode = test->testNode,
-                                  .contextValue = &frame->NodeList(),
-                                  .position = position,
-                                  .variables = frame,
-                                  .allowFragment = true},
-                                 &result);
+    passed = KTInstructionExecutor::EvaluateTestIn(run, test->testNode, &frame->NodeList(), position, *test->test,
+                                                   frame);
   } catch (const KTXSLTError&) {
     frame->SetNodeToRun(nodeToRun);
     KTPushChildFrame(run, frame, resultParent, child);
     throw;
   }
   frame->SetNodeToRun(nodeToRun);
-  const bool passed =
-      result.GetKind() == kValueBoolean ? result.GetBoolean() : KTXPathFunctionLibrary::ToBoolean(result);
   // A false test: the child's frame would have popped now.
   if (!passed) frame->SetLastFinished(child);
   return passed ? 1 : 0;
@@ -298,18 +291,13 @@ KTXPathNode* ChooseInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* r
     KTDeclRecord* found = nullptr;
     if (compiler.FindElementId(child, &found) == kXSLTOtherwise) return child;
     const auto* when = static_cast<const KTDeclWhen*>(found);
-    KTXPathValue result;
+    bool passed = false;
     try {
       // Evaluated as in the xsl:when's frame: the same list, position and
       // bindings, and the xsl:when as the instruction being run.
       frame->SetNodeToRun(child);
-      run->CompileExpression(*when->test,
-                                   {.stylesheetNode = when->testNode,
-                                    .contextValue = &frame->NodeList(),
-                                    .position = frame->ContextPosition(),
-                                    .variables = frame,
-                                    .allowFragment = true},
-                                   &result);
+      passed = KTInstructionExecutor::EvaluateTestIn(run, when->testNode, &frame->NodeList(), frame->ContextPosition(),
+                                                     *when->test, frame);
     } catch (const KTXSLTError&) {
       frame->SetNodeToRun(nodeToRun);
       KTExecFrame* chooseFrame = KTPushChildFrame(run, frame, resultParent, choose);
@@ -319,8 +307,7 @@ KTXPathNode* ChooseInPlace(KTRunContext* run, KTExecFrame* frame, KTXPathNode* r
       throw;
     }
     frame->SetNodeToRun(nodeToRun);
-    if (result.GetKind() == kValueBoolean ? result.GetBoolean() : KTXPathFunctionLibrary::ToBoolean(result))
-      return child;
+    if (passed) return child;
   }
   return nullptr;
 }

@@ -72,6 +72,9 @@ struct KTEvaluationRequest {
   int position = 0;
   const KTVariableSource* variables = nullptr;
   bool allowFragment = false;
+  // Only whether the value is true counts (an xsl:if or xsl:when test): a
+  // location path may stop at the first node it finds.
+  bool existence = false;
 };
 
 // Where a pattern is evaluated: the context nodes (in document order) of

@@ -317,8 +317,8 @@ bool KTXSLTProcessor::EvaluateAs(KTXSLTXPathExpression& expression, const KTPref
       request.evaluationRoot ? request.evaluationRoot : (contextNode ? contextNode : sourceRoot_);
   bool done;
   if (kScalar && atItem)
-    done = rootLookup &&
-           expression.EvaluateScalarAtItem(rootLookup, rootLookup, result, scalar, startItem, position, size);
+    done = rootLookup && expression.EvaluateScalarAtItem(rootLookup, rootLookup, result, scalar, startItem, position,
+                                                         size, request.existence);
   else
     done = rootLookup && (atItem ? expression.EvaluateAtItem(rootLookup, rootLookup, result, startItem, position,
                                                              size, allowFragment)

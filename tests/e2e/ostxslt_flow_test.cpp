@@ -945,4 +945,71 @@ TEST_F(FlowProgramTest, RefusedSortValuesAreTheInstructionsContexts) {
   }
 }
 
+// ---- Tests of paths ----
+
+// xsl:if and xsl:when read a path only as true or false: its walk may stop
+// at the first node it finds, on every axis, after predicates that count
+// positions or test nodes, and through steps that follow. Each test runs
+// in a template's own frame, in a for-each body and as an xsl:choose's
+// branch, for every element of a document whose siblings, ancestors and
+// descendants differ in count and kind.
+TEST_F(FlowProgramTest, TestsOfPathsAgreeWithXsltproc) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  std::string source = "<r a='1'>";
+  for (int i = 0; i < 12; ++i) {
+    source += "<x n='" + std::to_string(i) + "'" + (i % 3 == 0 ? " a='y'" : "") + ">";
+    for (int j = 0; j < i % 4; ++j) source += "<y k='" + std::to_string(j) + "'>t</y>";
+    if (i % 5 == 0) source += "<z><y k='9'/></z>";
+    source += "</x>";
+    if (i % 4 == 1) source += "text";
+  }
+  source += "</r>";
+  folder_.Write("paths.xml", source);
+  const char* const tests[] = {
+      "following-sibling::x",
+      "following-sibling::x[2]",
+      "following-sibling::x[last()]",
+      "following-sibling::x[@a]",
+      "following-sibling::*[position() = 3]",
+      "following-sibling::x[1][@a]",
+      "preceding-sibling::x[@a = 'y']",
+      "preceding-sibling::*[2]",
+      "preceding::y[@k = 2]",
+      "following::y[@k = '9']",
+      "ancestor::*[@a]",
+      "ancestor-or-self::x[@n = 3]",
+      "descendant::y[@k = 1]",
+      "y[2]",
+      "y/@k",
+      "z/y",
+      "../x[y][3]",
+      "../x[not(y)][@a]",
+      "following-sibling::x/y[@k = 2]",
+      "following-sibling::x[y[3]]",
+      "following-sibling::node()[1][self::text()]",
+      "preceding-sibling::x/z",
+      "//z[y/@k = 9]",
+      "self::x[following-sibling::x[5]]",
+      "following-sibling::x | preceding-sibling::z",
+      "not(following-sibling::x)",
+      "@a",
+      "@missing",
+  };
+  std::string ifs, whens;
+  for (const char* test : tests) {
+    ifs += std::string("<xsl:if test=\"") + test + "\">1</xsl:if><xsl:if test=\"not(" + test + ")\">0</xsl:if>";
+    whens += std::string("<xsl:choose><xsl:when test=\"") + test + "\">w</xsl:when><xsl:otherwise>o</xsl:otherwise>"
+             "</xsl:choose>";
+  }
+  ExpectSameResultAsXsltproc(
+      "paths.xsl",
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:output method=\"text\"/>"
+      "<xsl:template match=\"/\"><xsl:apply-templates select=\"//*\"/>"
+      "<xsl:for-each select=\"//*\">[" + ifs + whens + "]</xsl:for-each></xsl:template>"
+      "<xsl:template match=\"*\">" + ifs + whens + ";</xsl:template>"
+      "</xsl:stylesheet>",
+      "paths.xml");
+}
+
 }  // namespace
