@@ -175,8 +175,12 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
           function->index == kFnCount || function->index == kFnBoolean || function->index == kFnNot
               ? argumentLastStep_
               : nullptr;
-      const int stepLimit =
-          argumentSingleStep_ && (function->index == kFnBoolean || function->index == kFnNot) ? 1 : 0;
+      // boolean() and not() read only whether the path gives a node: a step
+      // alone stops at its first node, the last step of a longer path at
+      // the first context node that gives one.
+      const bool existence = function->index == kFnBoolean || function->index == kFnNot;
+      const int stepLimit = existence && argumentSingleStep_ ? 1 : 0;
+      const KTXPathAstNode* existenceStep = existence ? argumentLastStep_ : nullptr;
       for (size_t i = 0; i < arguments_.size(); ++i) {
         KTXPathAstNode* argument = arguments_[i];
         if (argument->InvariantSlot() < 0) {
@@ -219,6 +223,7 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
         argumentContext.ResetFrom(context);
         argumentContext.SetUnorderedStep(unorderedStep);
         if (stepLimit) argumentContext.SetStepLimit(stepLimit);
+        if (existence) argumentContext.SetExistenceStep(existenceStep);
         if (!argument->EvaluateOperand(argumentContext)) return false;
         values[i] = std::move(argumentContext.Current());
         // A variable's result tree fragment where a node-set is needed
