@@ -82,6 +82,7 @@ void CallFunctionNode::GatherArguments() {
   }
   argumentLastStep_ = arguments_.size() == 1 ? LastStepOfPath(arguments_[0]) : nullptr;
   argumentSingleStep_ = arguments_.size() == 1 && KTIsSingleStepPath(arguments_[0]);
+  argumentStopsEarly_ = argumentLastStep_ && KTStepRaisesNothing(argumentLastStep_);
   gathered_ = true;
 }
 
@@ -180,7 +181,7 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
       // the first context node that gives one.
       const bool existence = function->index == kFnBoolean || function->index == kFnNot;
       const int stepLimit = existence && argumentSingleStep_ ? 1 : 0;
-      const KTXPathAstNode* existenceStep = existence ? argumentLastStep_ : nullptr;
+      const KTXPathAstNode* existenceStep = existence && argumentStopsEarly_ ? argumentLastStep_ : nullptr;
       for (size_t i = 0; i < arguments_.size(); ++i) {
         KTXPathAstNode* argument = arguments_[i];
         if (argument->InvariantSlot() < 0) {
@@ -223,7 +224,7 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
         argumentContext.ResetFrom(context);
         argumentContext.SetUnorderedStep(unorderedStep);
         if (stepLimit) argumentContext.SetStepLimit(stepLimit);
-        if (existence) argumentContext.SetExistenceStep(existenceStep);
+        if (existenceStep) argumentContext.SetExistenceStep(existenceStep);
         if (!argument->EvaluateOperand(argumentContext)) return false;
         values[i] = std::move(argumentContext.Current());
         // A variable's result tree fragment where a node-set is needed

@@ -39,6 +39,10 @@ class CallFunctionNode : public KTXPathAstNode {
   // and not(), which read only whether it gives a node, stop its walk at
   // the first.
   bool argumentSingleStep_ = false;
+  // The last step of the one argument's path raises nothing for any node
+  // (KTStepRaisesNothing): boolean() and not() stop it at the first context
+  // node that gives a node.
+  bool argumentStopsEarly_ = false;
   // The function found for the name, by whether XSLT functions were on.
   const KTXPathFunctionInfo* found_[2] = {nullptr, nullptr};
   bool looked_[2] = {false, false};

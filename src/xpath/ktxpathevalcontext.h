@@ -118,9 +118,10 @@ class KTXPathEvalContext {
   }
   bool InPredicate() const { return predicate_; }
   void SetInPredicate(bool value) { predicate_ = value; }
-  // The last step of a predicate's location path, whose value counts only as
-  // empty or not: that step stops at the first context node that gives it a
-  // node. Null when no such step is being evaluated.
+  // The last step of a location path whose value counts only as empty or
+  // not (a predicate's, a test's, the argument of boolean() or not()): that
+  // step stops at the first context node that gives it a node. Null when no
+  // such step is being evaluated.
   const KTXPathAstNode* GetExistenceStep() const { return existenceStep_; }
   void SetExistenceStep(const KTXPathAstNode* step) { existenceStep_ = step; }
   // The last step of a path whose nodes are only counted or tested for

@@ -249,9 +249,11 @@ bool KTXPathExpression::EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* c
     if (existence) {
       // As a predicate that is a path alone: a step on its own stops at
       // its first node, the last step of a longer path at the first
-      // context node that gives one.
+      // context node that gives one, where the predicates it would leave
+      // untested could raise nothing.
       if (KTIsSingleStepPath(tree)) context.SetStepLimit(1);
-      context.SetExistenceStep(LastStepOfPath(tree));
+      const KTXPathAstNode* last = LastStepOfPath(tree);
+      if (last && KTStepRaisesNothing(last)) context.SetExistenceStep(last);
     }
     ok = tree->Resolved()->Evaluate(context);
     // The context goes with this call: its value moves out, no count of

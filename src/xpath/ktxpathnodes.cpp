@@ -1240,8 +1240,8 @@ namespace {
 bool SelectsByTest(KTXPathAstNode* expression) {
   const KTXPathAstNode* top = expression->Resolved();
   // A call stands in a primary expression of one child that passes its
-  // value on. (A parenthesised expression is a primary expression of three
-  // children and is not looked through: it counts as a possible number.)
+  // value on. (A parenthesised expression stands in it as a node of its
+  // own, which is not looked through: it counts as a possible number.)
   if (top->GetKind() == kAstPrimaryExpr && top->ChildCount() == 1) top = top->FirstChild()->Resolved();
   switch (top->GetKind()) {
     case kAstOrExpr:
@@ -1281,6 +1281,62 @@ bool EveryCallAllows(const KTXPathAstNode* expression, Allows allows) {
 }
 
 }  // namespace
+
+bool PredicateNode::RaisesNothing() {
+  if (raisesNothing_ >= 0)
+    return raisesNothing_ == 1;
+  raisesNothing_ = 0;
+  std::vector<const KTXPathAstNode*> pending{this};
+  while (!pending.empty()) {
+    const KTXPathAstNode* node = pending.back();
+    pending.pop_back();
+    switch (node->GetKind()) {
+      case kAstVariableReference:
+      case kAstUnionExpr:
+      case kAstFilterChildPath:
+      case kAstFilterDescendantPath:
+      case kAstFilterPredicate:
+        return false;
+      case kAstFunctionCall: {
+        const KTXPathFunctionInfo* function = CoreFunctionOf(node);
+        if (!function) return false;
+        switch (function->index) {
+          case kFnLast: case kFnPosition: case kFnString: case kFnConcat: case kFnStartsWith:
+          case kFnContains: case kFnSubstringBefore: case kFnSubstringAfter: case kFnSubstring:
+          case kFnStringLength: case kFnNormalizeSpace: case kFnTranslate: case kFnBoolean: case kFnNot:
+          case kFnTrue: case kFnFalse: case kFnLang: case kFnNumber: case kFnFloor: case kFnCeiling:
+          case kFnRound:
+            break;
+          default:
+            return false;
+        }
+        int arguments = 0;
+        for (int i = 1; i < node->ChildCount(); ++i)
+          if (node->ChildAt(i)->GetKind() == kAstArguments) arguments = node->ChildAt(i)->ChildCount();
+        if (arguments < function->minArgs || (function->maxArgs >= 0 && arguments > function->maxArgs))
+          return false;
+        break;
+      }
+      default:
+        break;
+    }
+    for (int i = 0; i < node->ChildCount(); ++i)
+      pending.push_back(node->ChildAt(i));
+  }
+  raisesNothing_ = 1;
+  return true;
+}
+
+bool KTStepRaisesNothing(const KTXPathAstNode* step) {
+  const KTXPathAstNode* axisStep = step && step->GetKind() == kAstStep ? step->FirstChild() : nullptr;
+  if (!axisStep || axisStep->GetKind() != kAstAxisStep) return false;
+  for (int i = 2; i < axisStep->ChildCount(); ++i) {
+    KTXPathAstNode* predicate = axisStep->ChildAt(i);
+    if (predicate->GetKind() != kAstPredicate || !static_cast<PredicateNode*>(predicate)->RaisesNothing())
+      return false;
+  }
+  return true;
+}
 
 bool PredicateNode::IsOrderFree() {
   if (orderFree_ >= 0)

@@ -332,6 +332,8 @@ class PredicateNode : public KTXPathAstNode {
   int8_t positionFree_ = -1;
   // The same for IsOrderFree.
   int8_t orderFree_ = -1;
+  // The same for RaisesNothing.
+  int8_t raisesNothing_ = -1;
 
  public:
   // Whether the predicate's value is a boolean or a node-set and nothing in
@@ -343,7 +345,18 @@ class PredicateNode : public KTXPathAstNode {
   // it keeps a candidate by the candidate alone, the same in any split of
   // the candidates into runs (evaluated in their order).
   bool IsOrderFree();
+  // Whether the predicate can raise no error and report nothing for any
+  // candidate: it reads no variable, calls only core functions that convert
+  // their arguments (with counts they take), and applies no step or
+  // predicate to anything but a location path. A walk that only asks
+  // whether a node is kept may then stop at the first one without leaving
+  // out what a later candidate would have raised.
+  bool RaisesNothing();
 };
+
+// Whether a step's predicates, if it has any, all raise nothing (see
+// PredicateNode::RaisesNothing).
+bool KTStepRaisesNothing(const KTXPathAstNode* step);
 
 // ---- Node tests ----
 class NodeTypeTestNode : public KTXPathAstNode {

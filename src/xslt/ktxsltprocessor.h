@@ -425,7 +425,8 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   // CompileExpression and string() would give it, without its node-set: the
   // first node the step selects. False, having changed nothing, for any
   // other expression or context; the caller then evaluates it in full.
-  // The same for name() and normalize-space() of the context node.
+  // The same for name(), local-name() and normalize-space() of the context
+  // node.
   bool StringOfSimpleExpression(const KTCompiledExpression& compiled, const KTXPathValue& contextValue, int position,
                                 KTString& out) {
     if (compiled.shape == KTCompiledExpression::kShapeSelf || compiled.shape == KTCompiledExpression::kShapeSteps)

@@ -995,11 +995,15 @@ TEST_F(FlowProgramTest, TestsOfPathsAgreeWithXsltproc) {
       "@a",
       "@missing",
   };
+  // Each test in place and, with a variable in its content, in its own
+  // frame.
   std::string ifs, whens;
   for (const char* test : tests) {
-    ifs += std::string("<xsl:if test=\"") + test + "\">1</xsl:if><xsl:if test=\"not(" + test + ")\">0</xsl:if>";
+    ifs += std::string("<xsl:if test=\"") + test + "\">1</xsl:if><xsl:if test=\"not(" + test + ")\">0</xsl:if>" +
+           "<xsl:if test=\"" + test + "\"><xsl:variable name=\"v\" select=\"2\"/><xsl:value-of select=\"$v\"/></xsl:if>";
     whens += std::string("<xsl:choose><xsl:when test=\"") + test + "\">w</xsl:when><xsl:otherwise>o</xsl:otherwise>"
-             "</xsl:choose>";
+             "</xsl:choose><xsl:choose><xsl:when test=\"" + test + "\"><xsl:variable name=\"v\" select=\"'W'\"/>"
+             "<xsl:value-of select=\"$v\"/></xsl:when></xsl:choose>";
   }
   ExpectSameResultAsXsltproc(
       "paths.xsl",
@@ -1010,6 +1014,51 @@ TEST_F(FlowProgramTest, TestsOfPathsAgreeWithXsltproc) {
       "<xsl:template match=\"*\">" + ifs + whens + ";</xsl:template>"
       "</xsl:stylesheet>",
       "paths.xml");
+}
+
+// A test that stops at the first node it finds must not leave out what a
+// later node would raise: an error in a predicate of the last step at the
+// second node fails the run, and document() reports every file it cannot
+// load, as xsltproc does, in xsl:if and xsl:when, in place and in a frame,
+// and in boolean() and not().
+TEST_F(FlowProgramTest, TestsOfPathsStillRaiseWhatLaterNodesRaise) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  folder_.Write("later.xml", "<doc><s><t n='1' href='missing1.xml'/><t n='2' href='missing2.xml'/></s></doc>");
+  const char* const failing[] = {
+      "<xsl:if test=\"s/t[@n = 1 or count(1)]\">Y</xsl:if>",
+      "<xsl:if test=\"s/t[@n = 1 or count(1)]\"><xsl:variable name=\"v\"/>Y</xsl:if>",
+      "<xsl:choose><xsl:when test=\".//t[@n = 1 or count(1)]\">Y</xsl:when></xsl:choose>",
+      "<xsl:choose><xsl:when test=\"s/t[@n = 1 or count(1)]\"><xsl:variable name=\"v\"/>Y</xsl:when>"
+      "</xsl:choose>",
+      "<xsl:value-of select=\"not(s/t[@n = 1 or count(1)])\"/>",
+      "<xsl:value-of select=\"boolean(s/t[@n = 1 or sum('a') &gt; count(1)])\"/>",
+  };
+  for (const char* body : failing) {
+    SCOPED_TRACE(body);
+    folder_.Write("later.xsl", std::string("<xsl:stylesheet version=\"1.0\" "
+                                           "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                                           "<xsl:template match=\"doc\">") + body +
+                                   "</xsl:template></xsl:stylesheet>");
+    KTProgramResult ours = KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "later.xsl", "-xml", "later.xml", "-out", "r.out"},
+                                        folder_.Path());
+    KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "peer.out", "later.xsl", "later.xml"}, folder_.Path());
+    EXPECT_EQ(ours.status, 1) << ours.err;
+    EXPECT_NE(theirs.status, 0) << theirs.err;
+  }
+  // A file that does not load is reported once for the run.
+  for (const char* body : {"<xsl:if test=\"s/t[document(@href)]\">Y</xsl:if>",
+                           "<xsl:value-of select=\"not(s/t[document(@href)])\"/>"}) {
+    SCOPED_TRACE(body);
+    folder_.Write("later.xsl", std::string("<xsl:stylesheet version=\"1.0\" "
+                                           "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                                           "<xsl:template match=\"doc\">") + body +
+                                   "</xsl:template></xsl:stylesheet>");
+    KTProgramResult ours = KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "later.xsl", "-xml", "later.xml", "-out", "r.out"},
+                                        folder_.Path());
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    for (const char* missing : {"missing1.xml", "missing2.xml"})
+      EXPECT_NE(ours.err.find(missing), std::string::npos) << missing << "\n" << ours.err;
+  }
 }
 
 }  // namespace
