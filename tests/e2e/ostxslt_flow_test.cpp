@@ -1033,14 +1033,17 @@ TEST_F(FlowProgramTest, TestsOfPathsStillRaiseWhatLaterNodesRaise) {
       "<xsl:value-of select=\"not(s/t[@n = 1 or count(1)])\"/>",
       "<xsl:value-of select=\"boolean(s/t[@n = 1 or sum('a') &gt; count(1)])\"/>",
   };
-  for (const char* body : failing) {
-    SCOPED_TRACE(body);
+  // Writes the template for doc with `body` as later.xsl and runs it.
+  auto runOurs = [&](const char* body) {
     folder_.Write("later.xsl", std::string("<xsl:stylesheet version=\"1.0\" "
                                            "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
                                            "<xsl:template match=\"doc\">") + body +
                                    "</xsl:template></xsl:stylesheet>");
-    KTProgramResult ours = KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "later.xsl", "-xml", "later.xml", "-out", "r.out"},
-                                        folder_.Path());
+    return KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "later.xsl", "-xml", "later.xml", "-out", "r.out"}, folder_.Path());
+  };
+  for (const char* body : failing) {
+    SCOPED_TRACE(body);
+    KTProgramResult ours = runOurs(body);
     KTProgramResult theirs = KTRunProgram(kKTXsltproc, {"-o", "peer.out", "later.xsl", "later.xml"}, folder_.Path());
     EXPECT_EQ(ours.status, 1) << ours.err;
     EXPECT_NE(theirs.status, 0) << theirs.err;
@@ -1049,12 +1052,7 @@ TEST_F(FlowProgramTest, TestsOfPathsStillRaiseWhatLaterNodesRaise) {
   for (const char* body : {"<xsl:if test=\"s/t[document(@href)]\">Y</xsl:if>",
                            "<xsl:value-of select=\"not(s/t[document(@href)])\"/>"}) {
     SCOPED_TRACE(body);
-    folder_.Write("later.xsl", std::string("<xsl:stylesheet version=\"1.0\" "
-                                           "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-                                           "<xsl:template match=\"doc\">") + body +
-                                   "</xsl:template></xsl:stylesheet>");
-    KTProgramResult ours = KTRunProgram(OSTXSLT_PROGRAM, {"-xsl", "later.xsl", "-xml", "later.xml", "-out", "r.out"},
-                                        folder_.Path());
+    KTProgramResult ours = runOurs(body);
     EXPECT_EQ(ours.status, 0) << ours.err;
     for (const char* missing : {"missing1.xml", "missing2.xml"})
       EXPECT_NE(ours.err.find(missing), std::string::npos) << missing << "\n" << ours.err;
