@@ -1305,7 +1305,10 @@ bool PredicateNode::RaisesNothing() {
           case kFnContains: case kFnSubstringBefore: case kFnSubstringAfter: case kFnSubstring:
           case kFnStringLength: case kFnNormalizeSpace: case kFnTranslate: case kFnBoolean: case kFnNot:
           case kFnTrue: case kFnFalse: case kFnLang: case kFnNumber: case kFnFloor: case kFnCeiling:
-          case kFnRound:
+          case kFnRound: case kFnCurrent:
+            break;
+          // Of the context node: an argument would have to be a node-set.
+          case kFnName: case kFnLocalName: case kFnNamespaceUri: case kFnGenerateId:
             break;
           default:
             return false;
@@ -1314,6 +1317,9 @@ bool PredicateNode::RaisesNothing() {
         for (int i = 1; i < node->ChildCount(); ++i)
           if (node->ChildAt(i)->GetKind() == kAstArguments) arguments = node->ChildAt(i)->ChildCount();
         if (arguments < function->minArgs || (function->maxArgs >= 0 && arguments > function->maxArgs))
+          return false;
+        if (arguments > 0 && (function->index == kFnName || function->index == kFnLocalName ||
+                              function->index == kFnNamespaceUri || function->index == kFnGenerateId))
           return false;
         break;
       }
@@ -1392,7 +1398,10 @@ bool PredicateNode::Evaluate(KTXPathEvalContext& context) {
   if (existenceTest_ < 0)
     existenceTest_ = KTIsSingleStepPath(expression) ? 1 : 0;
   if (!existenceStepKnown_) {
+    // The last step stops at its first node only where the predicates it
+    // would leave untested raise nothing for any node.
     existenceStep_ = LastStepOfPath(expression);
+    if (existenceStep_ && !KTStepRaisesNothing(existenceStep_)) existenceStep_ = nullptr;
     existenceStepKnown_ = true;
   }
   const KTXPathValue candidates = context.Current();

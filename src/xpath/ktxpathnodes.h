@@ -323,7 +323,8 @@ class PredicateNode : public KTXPathAstNode {
   // value counts only as empty or not; 0 otherwise; -1 until looked up.
   int existenceTest_ = -1;
   // The last step of the expression when it is a location path (its value
-  // is only tested for emptiness); null otherwise. Looked up once.
+  // is only tested for emptiness) whose predicates raise nothing for any
+  // node (KTStepRaisesNothing); null otherwise. Looked up once.
   const KTXPathAstNode* existenceStep_ = nullptr;
   bool existenceStepKnown_ = false;
   // 1 when the expression keeps or drops a candidate the same way at any

@@ -1020,7 +1020,7 @@ TEST_F(FlowProgramTest, TestsOfPathsAgreeWithXsltproc) {
 // later node would raise: an error in a predicate of the last step at the
 // second node fails the run, and document() reports every file it cannot
 // load, as xsltproc does, in xsl:if and xsl:when, in place and in a frame,
-// and in boolean() and not().
+// in boolean() and not(), and in a predicate that is a path.
 TEST_F(FlowProgramTest, TestsOfPathsStillRaiseWhatLaterNodesRaise) {
   if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   folder_.Write("later.xml", "<doc><s><t n='1' href='missing1.xml'/><t n='2' href='missing2.xml'/></s></doc>");
@@ -1032,6 +1032,7 @@ TEST_F(FlowProgramTest, TestsOfPathsStillRaiseWhatLaterNodesRaise) {
       "</xsl:choose>",
       "<xsl:value-of select=\"not(s/t[@n = 1 or count(1)])\"/>",
       "<xsl:value-of select=\"boolean(s/t[@n = 1 or sum('a') &gt; count(1)])\"/>",
+      "<xsl:value-of select=\"count(self::*[s/t[@n = 1 or count(1)]])\"/>",
   };
   // Writes the template for doc with `body` as later.xsl and runs it.
   auto runOurs = [&](const char* body) {
