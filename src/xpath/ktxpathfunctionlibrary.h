@@ -192,6 +192,9 @@ class KTXPathFunctionLibrary {
   // What local-name() gives for the node: the local part of that name (a
   // namespace declaration's own name "xmlns" gives the empty string).
   static std::u16string_view LocalNameOf(const KTXPathNode* node);
+  // What string-length() gives for the text: its characters, a pair of
+  // surrogates counting as one.
+  static size_t CharacterCount(std::u16string_view text);
   // What normalize-space() gives for the text (XPath 1.0 §4.2): leading and
   // trailing white space dropped, each inner run of it one space.
   static KTString& NormalizeSpace(std::u16string_view text, KTString& out);

@@ -543,6 +543,8 @@ void KTXPathFunctionLibrary::CheckCall(const KTXPathFunctionInfo& function, int 
 
 std::u16string_view KTXPathFunctionLibrary::NameOf(const KTXPathNode* node) { return QualifiedName(node); }
 
+size_t KTXPathFunctionLibrary::CharacterCount(std::u16string_view text) { return CharCount(text); }
+
 std::u16string_view KTXPathFunctionLibrary::LocalNameOf(const KTXPathNode* node) {
   const std::u16string_view local = LocalPart(QualifiedName(node));
   return local == u"xmlns" ? std::u16string_view() : local;

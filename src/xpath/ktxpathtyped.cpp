@@ -335,7 +335,7 @@ void KTXPathTypedPlan::Read(KTXPathAstNode* node, Operand& operand) {
     }
     const bool oneArgument = function == kFnNot || function == kFnBoolean || function == kFnNumber ||
                              function == kFnFloor || function == kFnCeiling || function == kFnRound ||
-                             function == kFnCount;
+                             function == kFnCount || function == kFnStringLength;
     if (!oneArgument || arguments.size() != 1) return;
     auto argument = std::make_unique<Operand>();
     Read(arguments[0], *argument);
@@ -426,6 +426,33 @@ bool KTXPathTypedPlan::Evaluate(const Operand& operand, KTXPathEvalContext& cont
         case kFnFloor: result.SetNumber(std::floor(result.ToNumber())); break;
         case kFnCeiling: result.SetNumber(std::ceil(result.ToNumber())); break;
         case kFnRound: result.SetNumber(KTXPathFunctionLibrary::RoundDouble(result.ToNumber())); break;
+        case kFnStringLength: {
+          // The string value of the argument (XPath 1.0 §4.2), read where it
+          // stands: a string, the first node in document order.
+          KTString scratch;
+          std::u16string_view text;
+          if (result.kind == KTXPathTypedValue::kString) {
+            text = result.text;
+          } else if (result.IsNodes()) {
+            const KTXPathNode* first = nullptr;
+            if (result.kind == KTXPathTypedValue::kNodeSet) {
+              const KTXPathNodeItem* item = result.value->FirstInDocumentOrder();
+              first = item ? item->GetNode() : nullptr;
+            } else {
+              AnyNode(result, [&](const KTXPathNode* node) {
+                first = node;
+                return true;
+              });
+            }
+            if (first) text = KTXPathFunctionLibrary::StringValueView(first, scratch);
+          } else {
+            KTXPathValue value;
+            result.Materialize(value);
+            text = KTXPathFunctionLibrary::ToString(scratch, value).View();
+          }
+          result.SetNumber(static_cast<double>(KTXPathFunctionLibrary::CharacterCount(text)));
+          break;
+        }
         default: {  // count() of a step
           int count = 0;
           AnyNode(result, [&](const KTXPathNode*) {

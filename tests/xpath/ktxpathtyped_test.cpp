@@ -185,6 +185,11 @@ TEST_F(TypedForm, AgreesWithTheGeneralForm) {
       "count(@x) + count(.) + count(v[1])", "count(w) = 1", "not(count(v))", "number($ns) + 1",
       "boolean($none) = not($ns)", "count($ns) + 1", "not() + 1", "number(1, 2) + 1", "floor() = 1",
       "count(1) + 1", "count($num) + 1", "number() + 1", "1 + string-length(.)",
+      "string-length($str) = 2", "string-length($empty) = 0", "string-length(@x) + string-length(@zz)",
+      "string-length(v) * 2", "string-length(w) > 1", "string-length($ns) - 1", "string-length($none) = 0",
+      "string-length($num) + string-length($negzero) + string-length($nan) + string-length($inf)",
+      "string-length($t) + string-length($f)", "string-length(. * 2) > 1", "string-length(@q:x) = 0",
+      "string-length('a\xF0\x9D\x84\x9E' ) = 2", "string-length($nope) = 0", "string-length(1, 2) = 1",
       // Operands of the general form among typed ones.
       "count(v) + 1", "string-length(.) * 2", "position() + last()", "sum($ns/@x) + @x", "(v)[2] + 1",
       "name() = 'n'", "../m + 1", "v[1] = v[2]", "@* = 4", "node() = 3", "string(.) = 3",
