@@ -19,9 +19,12 @@ set(packageOf_benchmark libbenchmark-dev)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(trace "${WORK_DIR}/trace.json")
+# Without the profile-guided build: its training build configures this same
+# tree again (the same find_package calls), and would build the whole program
+# inside this check.
 execute_process(
   COMMAND bash "${SOURCE_DIR}/tools/configure-run.sh" "${WORK_DIR}/build"
-          --trace-format=json-v1 "--trace-redirect=${trace}"
+          -DOST_PROFILE_GUIDED=OFF --trace-format=json-v1 "--trace-redirect=${trace}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "The configuration ./run makes failed:\n${out}\n${err}")
