@@ -104,3 +104,5 @@ run catalog.xml joins.xsl -param limit=20
 run book.xml book.xsl
 run book.xml identity.xsl
 run catalog.xml "$work/large.xsl"
+cp "$here"/report*.xsl "$work/"
+run report.xsl modules.xsl
