@@ -8,7 +8,7 @@
 #
 # At the first configuration of a build folder, a copy of the program made
 # with -fprofile-generate is built under <build>/profile/build and run over
-# tools/training; the counts it leaves in <build>/profile/data then guide the
+# tools/training; the counts it leaves in <build>/profile/data-<time> guide the
 # compilation of every target of the build. The profile is made once per
 # build folder: a source changed later keeps the counts of the functions it
 # did not change, and the compiler ignores those of the ones it did (no
@@ -39,7 +39,9 @@ if(NOT OST_PROFILE_GUIDED OR NOT CMAKE_BUILD_TYPE STREQUAL "Release")
 endif()
 
 set(profileRoot ${CMAKE_BINARY_DIR}/profile)
-set(profileData ${profileRoot}/data)
+# Names the folder of the counts once they are made. Each training writes to
+# a folder of its own, so that the compile options change and every object
+# is compiled again with the new counts.
 set(profileDone ${profileRoot}/trained)
 set(profileFailed ${profileRoot}/failed)
 
@@ -58,6 +60,8 @@ if(NOT EXISTS ${profileDone} AND NOT EXISTS ${profileFailed})
   message(STATUS "Building a counting copy of ostxslt and running it over tools/training (once per build folder)")
   file(REMOVE_RECURSE ${profileRoot})
   file(MAKE_DIRECTORY ${profileRoot})
+  string(TIMESTAMP made "%Y%m%d%H%M%S")
+  set(profileData ${profileRoot}/data-${made})
   cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
   set(ok TRUE)
   ost_profile_step(ok "Configuring the training build"
@@ -73,7 +77,7 @@ if(NOT EXISTS ${profileDone} AND NOT EXISTS ${profileFailed})
       bash ${CMAKE_SOURCE_DIR}/tools/training/train.sh ${profileRoot}/build/src/app/ostxslt ${profileRoot}/work)
   endif()
   if(ok)
-    file(TOUCH ${profileDone})
+    file(WRITE ${profileDone} "${profileData}")
     # Only the counts are kept.
     file(REMOVE_RECURSE ${profileRoot}/build ${profileRoot}/work)
   else()
@@ -83,6 +87,10 @@ if(NOT EXISTS ${profileDone} AND NOT EXISTS ${profileFailed})
 endif()
 
 if(EXISTS ${profileDone})
+  file(READ ${profileDone} profileData)
+  string(STRIP "${profileData}" profileData)
+endif()
+if(EXISTS ${profileDone} AND IS_DIRECTORY "${profileData}")
   add_compile_options(-fprofile-use=${profileData} -fprofile-partial-training -fprofile-correction -fprofile-prefix-path=${CMAKE_BINARY_DIR}
                       -Wno-missing-profile -Wno-coverage-mismatch)
 endif()
