@@ -13,7 +13,14 @@ function(ost_layer_include_dir folder outvar)
     message(FATAL_ERROR "src/${folder} has no entry OST_LAYER_${folder} in the layer table")
   endif()
   string(REPLACE "/" "-" dirName "${folder}")
-  set(layerDir ${CMAKE_BINARY_DIR}/layers/${dirName})
+  # The training build of a profile makes its links where the build it
+  # trains for has them (cmake/OstProfile.cmake): the compiler checks a
+  # function's counts against the path of the header that defines it.
+  if(OST_LAYERS_ROOT)
+    set(layerDir ${OST_LAYERS_ROOT}/${dirName})
+  else()
+    set(layerDir ${CMAKE_BINARY_DIR}/layers/${dirName})
+  endif()
   # Links only: removing them never touches src/.
   file(REMOVE_RECURSE ${layerDir})
   set(allowed ${OST_LAYER_${folder}})

@@ -37,8 +37,8 @@
     </h2>
     <table>
       <xsl:for-each select="$members">
-        <xsl:sort select="score" data-type="number" order="descending"/>
-        <xsl:sort select="name"/>
+        <xsl:sort select="@x:rank" data-type="number"/>
+        <xsl:sort select="price" data-type="number" order="descending"/>
         <xsl:if test="position() &lt;= 40">
           <tr>
             <xsl:if test="position() mod 2 = 0"><xsl:attribute name="class">even</xsl:attribute></xsl:if>

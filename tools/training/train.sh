@@ -7,7 +7,7 @@
 # stylesheets (copying, keys and grouping, sorting, numbering, modes,
 # recursive named templates over strings, predicates by position, joins, the
 # xml, html and text output methods). Their inputs are made here with awk, of
-# a few hundred KB each, so that the whole set runs in seconds.
+# up to about a megabyte each, so that the whole set runs in seconds.
 #   tools/training/train.sh PROGRAM WORK_DIR
 # Exits non-zero when a transform fails: a profile of a failing run would
 # teach the build the wrong code.
@@ -27,7 +27,7 @@ awk 'BEGIN {
   for (i = 1; i <= 3000; i++) {
     printf "<record id=\"r%d\" kind=\"k%d\" x:rank=\"%d\"><name>Item %d of &co;</name>", i, i % 23, int(rand() * 50), i
     printf "<score>%d</score><price>%.2f</price><tags><tag>t%d</tag><tag>t%d</tag></tags>", int(rand() * 1000), rand() * 500, i % 7, i % 11
-    printf "<note>Line %d: a &lt;note&gt; with {braces}, $signs &amp; 50%% ~tildes^ and_underscores.</note></record>\n", i
+    printf "<note>Line %d: a &lt;note&gt; with *stars*, [links|bars], `ticks`, {braces} &amp; 50%% of_underscores.</note></record>\n", i
   }
   print "</catalog>"
 }' > "$work/catalog.xml"
