@@ -304,6 +304,8 @@ bool KTParserDriver::BuildPrologByGrammar(int& p, int end, KTXNode* document) {
   // offsets tell that the grammar's prolog ended where the scan's did.
   std::u16string prolog(t, static_cast<size_t>(prologEnd));
   prolog += u"<x/>";
+  // The grammar parses the prolog: loaded now if its load was put off.
+  if (putOff_ && !Attach()) return false;
   bool ok = false;
   {
     // The build reads the copy, and hands back nothing of it; the driver

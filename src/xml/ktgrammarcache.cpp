@@ -80,6 +80,15 @@ KTGrammarEntry::~KTGrammarEntry() = default;
 
 namespace {
 
+// Documents may load on several threads at once: a grammar loaded on first
+// use joins the list the others read, and a put-off entry is filled while
+// others may ask for it. One lock per lookup, which comes once per document,
+// not per node.
+std::recursive_mutex& GrammarLock() {
+  static std::recursive_mutex busy;
+  return busy;
+}
+
 // Start-up list: grammar id and strict flag, in load order.
 struct KTStartupRow {
   int id;
@@ -135,16 +144,23 @@ const KTGrammarEntry* KTGrammarCache::FindCached(int id) const {
 }
 
 const KTGrammarEntry* KTGrammarCache::FindGrammar(int id) const {
-  // Documents may load on several threads at once, and a grammar loaded on
-  // first use joins the list the others read: one lock per lookup, which
-  // comes once per document, not per node.
-  static std::recursive_mutex busy;
-  std::lock_guard<std::recursive_mutex> lock(busy);
+  std::lock_guard<std::recursive_mutex> lock(GrammarLock());
   if (const KTGrammarEntry* entry = FindCached(id)) return entry;
   if (!loadOnFirstUse_ || id < 0 || id >= 32 || (triedOnFirstUse_ >> id & 1u)) return nullptr;
   triedOnFirstUse_ |= 1u << id;
   for (const KTStartupRow& row : kStartupList) {
     if (row.id != id) continue;
+    const KTString fileName = GrammarFileName(id);
+    if (IsEmbedded(fileName) && FindLinkedTables(fileName)) {
+      // Linked when the program was built: its load cannot fail on its
+      // text, and is put off until a parse needs the grammar.
+      auto entry = std::make_unique<KTGrammarEntry>();
+      entry->id = static_cast<uint32_t>(id);
+      entry->putOffBy = this;
+      entry->strict = row.strict;
+      entries_.push_back(std::move(entry));
+      return entries_.back().get();
+    }
     const KTString keptError = loadError_;
     bool embedded = false;
     const_cast<KTGrammarCache*>(this)->LoadGrammarFile(row.id, row.strict, embedded);
@@ -159,12 +175,55 @@ bool KTGrammarCache::LoadGrammar(int id, bool strict) {
   return LoadGrammarFile(id, strict, embedded);
 }
 
+bool KTGrammarEntry::Ready() const {
+  if (grammar) return true;
+  if (!putOffBy) return false;
+  std::lock_guard<std::recursive_mutex> lock(GrammarLock());
+  // Another thread may have loaded it meanwhile.
+  if (grammar) return true;
+  if (!putOffBy) return false;
+  const KTGrammarCache* cache = putOffBy;
+  auto& self = const_cast<KTGrammarEntry&>(*this);
+  self.putOffBy = nullptr;
+  const KTString keptError = cache->loadError_;
+  const bool loaded = cache->LoadInto(self, strict);
+  cache->loadError_ = keptError;
+  return loaded;
+}
+
+bool KTGrammarCache::LoadInto(KTGrammarEntry& entry, bool strict) const {
+  const KTString fileName = GrammarFileName(static_cast<int>(entry.id));
+  const KTLinkedGrammarTables* linked = FindLinkedTables(fileName);
+  auto grammar = std::make_unique<ParsoGrammar>();
+  const bool loaded = linked ? grammar->LoadLinked(linked->words, linked->count, fileName.View())
+                             : grammar->Init(fileName);
+  if (!loaded) {
+    loadError_ = KTString(std::u16string_view(grammar->GetLoadError()));
+    return false;
+  }
+  // In strict mode a grammar that lacks some names is cached all the same;
+  // its missing rules stay null in the table.
+  entry.rules.Resolve(grammar.get(), strict);
+  entry.grammar = grammar.get();
+  entry.owned = std::move(grammar);
+  return true;
+}
+
 bool KTGrammarCache::LoadGrammarFile(int id, bool strict, bool& embedded) {
   loadError_ = u"";
   embedded = false;
-  if (FindCached(id)) {
+  if (const KTGrammarEntry* cached = FindCached(id)) {
+    // A put-off entry is loaded now, as an explicit load asks.
     embedded = true;
-    return true;
+    if (cached->IsPutOff()) {
+      std::lock_guard<std::recursive_mutex> lock(GrammarLock());
+      if (cached->IsPutOff()) {
+        auto& entry = const_cast<KTGrammarEntry&>(*cached);
+        entry.putOffBy = nullptr;
+        return LoadInto(entry, strict);
+      }
+    }
+    return cached->grammar != nullptr;
   }
   bool listed = false;
   for (const KTStartupRow& row : kStartupList) listed = listed || row.id == id;
@@ -176,23 +235,12 @@ bool KTGrammarCache::LoadGrammarFile(int id, bool strict, bool& embedded) {
     loadError_ = fileName + u": not an embedded file";
     return false;
   }
-  auto grammar = std::make_unique<ParsoGrammar>();
-  // The build linked the embedded file already: its words give the same
-  // grammar without reading, compiling and linking every rule line.
-  const KTLinkedGrammarTables* linked = FindLinkedTables(fileName);
-  const bool loaded = linked ? grammar->LoadLinked(linked->words, linked->count, fileName.View())
-                             : grammar->Init(fileName);
-  if (!loaded) {
-    loadError_ = KTString(std::u16string_view(grammar->GetLoadError()));
-    return false;
-  }
+  // The build linked the embedded file already (where it did): its words
+  // give the same grammar without reading, compiling and linking every rule
+  // line.
   auto entry = std::make_unique<KTGrammarEntry>();
   entry->id = static_cast<uint32_t>(id);
-  entry->grammar = grammar.get();
-  // In strict mode a grammar that lacks some names is cached all the same;
-  // its missing rules stay null in the table.
-  entry->rules.Resolve(grammar.get(), strict);
-  entry->owned = std::move(grammar);
+  if (!LoadInto(*entry, strict)) return false;
   entries_.push_back(std::move(entry));
   return true;
 }

@@ -89,13 +89,28 @@ struct KTLinkedGrammarTables {
 extern const KTLinkedGrammarTables kLinkedGrammarTables[];
 extern const int kLinkedGrammarTableCount;
 
-// One cached grammar.
+class KTGrammarCache;
+
+// One cached grammar. With loading on first use, the entry of a grammar the
+// build linked is made at the first lookup and its grammar loaded only when
+// a parse first needs it (Ready): a document that the direct build of
+// common markup takes whole never does.
 struct KTGrammarEntry {
   uint32_t id = 0;
+  // Both set once the grammar is loaded (for a put-off entry: after Ready).
   const ParsoGrammar* grammar = nullptr;
   KTGrammarRuleTable rules;
   std::unique_ptr<ParsoGrammar> owned;  // set for grammars the cache loaded
+  // Loads the grammar of a put-off entry (once; a failure stays). True when
+  // the grammar is loaded.
+  bool Ready() const;
+  // Whether the grammar is still to be loaded by Ready.
+  bool IsPutOff() const { return putOffBy != nullptr; }
   ~KTGrammarEntry();
+
+  // The cache that loads the grammar at Ready (null: loaded, or failed).
+  const KTGrammarCache* putOffBy = nullptr;
+  bool strict = false;
 };
 
 class KTGrammarCache {
@@ -124,7 +139,8 @@ class KTGrammarCache {
 
   // Loading on first use: the cache then acts as if LoadStandardGrammars(false)
   // had run, but parses and links each grammar only when a document first
-  // asks for it, so a run pays for the grammars it uses.
+  // asks for it, so a run pays for the grammars it uses. A grammar the build
+  // linked is loaded later still, at the entry's Ready.
   void SetLoadOnFirstUse(bool on) { loadOnFirstUse_ = on; }
 
   // Loads one grammar of the start-up list from its embedded file. True when
@@ -143,7 +159,10 @@ class KTGrammarCache {
   const KTString& GetLoadError() const { return loadError_; }
 
  private:
+  friend struct KTGrammarEntry;
   bool LoadGrammarFile(int id, bool strict, bool& embedded);
+  // Loads the grammar of a put-off entry into it; false when it fails.
+  bool LoadInto(KTGrammarEntry& entry, bool strict) const;
 
   const KTGrammarEntry* FindCached(int id) const;
 

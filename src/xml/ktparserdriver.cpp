@@ -180,6 +180,34 @@ KTParserDriver::~KTParserDriver() = default;
 bool KTParserDriver::Init(const KTGrammarEntry* entry, bool caseSensitive, bool endNameRemoval,
                           bool flatten) {
   if (!entry) return false;
+  if (!stream_) stream_ = std::make_unique<Stream>(*this);
+  // The XML grammar, when its load is put off, is loaded at the first parse
+  // that needs it (Parse): the direct build of common markup needs none.
+  putOff_ = static_cast<int>(entry->id) == KTGrammarCache::kXml && entry->IsPutOff();
+  if (putOff_) {
+    parser_.reset();
+    rules_ = nullptr;
+    watchPath_.clear();
+    watchRepeat_.clear();
+    entry_ = entry;
+    caseSensitive_ = caseSensitive;
+    endNameRemoval_ = endNameRemoval;
+    flatten_ = flatten;
+    return true;
+  }
+  return Attach(entry, caseSensitive, endNameRemoval, flatten);
+}
+
+bool KTParserDriver::Attach() {
+  putOff_ = false;
+  return Attach(entry_, caseSensitive_, endNameRemoval_, flatten_);
+}
+
+bool KTParserDriver::Attach(const KTGrammarEntry* entry, bool caseSensitive, bool endNameRemoval, bool flatten) {
+  if (!entry || !entry->Ready()) {
+    parser_.reset();
+    return false;
+  }
   parser_ = std::make_unique<ParsoParser>(entry->grammar);
   if (!parser_->IsValid()) {
     parser_.reset();
@@ -235,11 +263,11 @@ bool KTParserDriver::Init(const KTGrammarEntry* entry, bool caseSensitive, bool 
   parser_->SetMatchNestingLimit(elementRules, kMaxElementDepth,
                                 u"elements nested deeper than " +
                                     KTUtf8ToUtf16(std::to_string(kMaxElementDepth)) + u" levels");
-  if (!stream_) stream_ = std::make_unique<Stream>(*this);
   return true;
 }
 
 int KTParserDriver::SetOption(int value) {
+  if (putOff_) Attach();
   if (!parser_) return 0;
   parser_->SetOptionWord(value);
   return value;
@@ -255,15 +283,27 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
   text_ = text;
   errorMessage_ = u"";
   errorOffset_ = errorLine_ = errorColumn_ = 0;
-  if (!parser_) {
-    errorMessage_ = u"no grammar to parse with";
-    KTSetLoadError(status, KTLoadStatus::kParse, KTLoadStatus::kParseFailed, errorMessage_);
-    return false;
-  }
   if (length < 0) {
     length = 0;
     while (text[length]) ++length;
   }
+  // The direct build comes first for a document from its root: with the
+  // grammar's load put off, it is loaded only where the direct build cannot
+  // take the text (below), or for a text long enough to be parsed in
+  // chunks, which the grammar drives.
+  const bool directFirst = document && !rootRule && streaming_ && caseSensitive_ && GetDirectBuild();
+  if (putOff_) {
+    const KTChunkMode mode = KTGetChunkMode();
+    if (!directFirst || length >= KTChunkParse::kMinMidLength || mode == KTChunkMode::kForce ||
+        mode == KTChunkMode::kForceInline)
+      Attach();
+  }
+  auto noGrammar = [&] {
+    errorMessage_ = u"no grammar to parse with";
+    KTSetLoadError(status, KTLoadStatus::kParse, KTLoadStatus::kParseFailed, errorMessage_);
+    return false;
+  };
+  if (!parser_ && !putOff_) return noGrammar();
   // A large document may be parsed in chunks on several threads; when that
   // does not apply or fails, the document is as before and the serial parse
   // below runs as if alone.
@@ -290,7 +330,7 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
   // The direct build of common markup first; where it declines, what it
   // built goes and the grammar parses the text as if it had not run.
   bool direct = false;
-  if (document && !rootRule && streaming_ && !watchPath_.empty() && caseSensitive_ && GetDirectBuild()) {
+  if (directFirst && (putOff_ || !watchPath_.empty())) {
     // Memory that runs out makes the scan decline as well: the grammar
     // route then meets the shortage and reports it as it always has.
     try {
@@ -307,12 +347,15 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
       BeginBuild(document, finish);
     }
   }
+  if (!direct && putOff_ && !Attach()) return noGrammar();
   const bool streaming = !direct && streaming_ && document && !rootRule && !watchPath_.empty() &&
                          parser_->SetChildSink(stream_.get(), watchPath_, Stream::kBatchChildren,
                                                Stream::kBatchCharacters, watchRepeat_);
-  if (!streaming) parser_->SetChildSink(nullptr, {});
+  // A direct build may have run without a parser (its grammar still put
+  // off).
+  if (!streaming && parser_) parser_->SetChildSink(nullptr, {});
   const bool parsed = direct || parser_->Parse(text, static_cast<size_t>(length), rootRule);
-  parser_->SetChildSink(nullptr, {});
+  if (parser_) parser_->SetChildSink(nullptr, {});
   releaseLimit_ = 0x7FFFFFFF;
   keepParseNodes_ = false;
   if (direct) {
@@ -336,7 +379,7 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
       removeBuilt();
     }
   }
-  parser_->DropTree();
+  if (parser_) parser_->DropTree();
   ClearLevels();
   release_ = nullptr;
 

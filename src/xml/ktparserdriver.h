@@ -242,6 +242,13 @@ class KTParserDriver {
   static constexpr int kMaxGrammarRules = 500;  // kParsoMaxRules
   int8_t actions_[kMaxGrammarRules] = {};
   const KTGrammarEntry* entry_ = nullptr;
+  // The entry's grammar is not loaded yet (KTGrammarEntry::IsPutOff): no
+  // parser, no rule table, until Attach.
+  bool putOff_ = false;
+  // Makes the parser on the entry's grammar (loading a put-off one) with
+  // Init's settings; false when the grammar does not load.
+  bool Attach();
+  bool Attach(const KTGrammarEntry* entry, bool caseSensitive, bool endNameRemoval, bool flatten);
   // Init's settings, for the drivers of a chunked parse (ktchunkparse.h).
   bool caseSensitive_ = true;
   bool endNameRemoval_ = false;

@@ -41,9 +41,10 @@ class DirectBuild {
 
 // A load through the loader as the program makes it (the text handed back
 // behind the build when `dropText`): the tree dumped, or the failure.
-std::string LoadBytes(const std::string& bytes, bool direct, bool dropText = true) {
+std::string LoadBytes(const std::string& bytes, bool direct, bool dropText = true,
+                      const KTGrammarCache& grammars = StandardGrammars()) {
   DirectBuild scope(direct);
-  KTDocumentLoader loader(&StandardGrammars(), nullptr, nullptr);
+  KTDocumentLoader loader(&grammars, nullptr, nullptr);
   loader.SetDropTextAfterLoad(dropText);
   KTLoadStatus status;
   std::unique_ptr<KTXNode> tree(
@@ -293,6 +294,41 @@ TEST(DirectBuildTest, WhatTheScanDeclinesFailsOrBuildsAsBefore) {
       "<a\n>t</a\n>",                          // white space inside tags
   };
   for (const char* doc : kDocuments) ExpectAlike(doc);
+}
+
+// As the program runs, the XML grammar's load is put off until a parse
+// needs it: a document the scan takes whole never loads it; one it declines
+// (a failure the grammar reports, a DOCTYPE, whose prolog the grammar
+// builds) loads it at that point. Either way the document loads or fails as
+// with the grammar loaded from the start.
+TEST(DirectBuildTest, APutOffGrammarLoadsOnlyWhereTheScanDeclines) {
+  struct Case {
+    const char* bytes;
+    bool grammarLoaded;
+  };
+  const Case kCases[] = {
+      {"<a x='1' y=\"2\"><b>t</b><!--c--><?p d?><![CDATA[<x>]]>&amp;&#65;</a>", false},
+      {"<?xml version='1.0' encoding='UTF-8'?>\n<!--c-->\n<a xmlns='u'/>\n", false},
+      {"<a><b></c></a>", true},
+      {"<a>x]]>y</a>", true},
+      {"<a/><b/>", true},
+      {"<!DOCTYPE a [<!ENTITY e 'v'>]><a>&e;</a>", true},
+      {"<?xml version='1.0'?><!DOCTYPE a [<!ENTITY e 'v>]><a/>", true},
+  };
+  for (const Case& c : kCases) {
+    KTGrammarCache putOff;
+    putOff.SetLoadOnFirstUse(true);
+    const KTGrammarEntry* xml = putOff.FindGrammar(KTGrammarCache::kXml);
+    ASSERT_NE(xml, nullptr);
+    ASSERT_TRUE(xml->IsPutOff());
+    EXPECT_EQ(LoadBytes(c.bytes, true, true, putOff), LoadBytes(c.bytes, true)) << c.bytes;
+    EXPECT_EQ(xml->IsPutOff(), !c.grammarLoaded) << c.bytes;
+    // With the direct build off, the grammar parses every document.
+    KTGrammarCache grammarOnly;
+    grammarOnly.SetLoadOnFirstUse(true);
+    EXPECT_EQ(LoadBytes(c.bytes, false, true, grammarOnly), LoadBytes(c.bytes, false)) << c.bytes;
+    EXPECT_FALSE(grammarOnly.FindGrammar(KTGrammarCache::kXml)->IsPutOff()) << c.bytes;
+  }
 }
 
 // Nesting near the depth where the scan hands over, and past the element

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "parso/parsogrammar.h"
@@ -64,13 +65,18 @@ TEST(GrammarCacheTest, LinkedTablesEqualTheLoadOfTheEmbeddedFile) {
   }
 }
 
-// Loading on first use: a lookup loads the one grammar it asks for, once, and
-// gives what the start-up list would have given; the load error is untouched.
+// Loading on first use: a lookup makes the entry of the one grammar it asks
+// for, once, whose grammar loads when first made ready and is what the
+// start-up list would have given; the load error is untouched.
 TEST(GrammarCacheTest, LoadOnFirstUseLoadsOnlyTheGrammarAskedFor) {
   KTGrammarCache cache;
   cache.SetLoadOnFirstUse(true);
   const KTGrammarEntry* xml = cache.FindGrammar(KTGrammarCache::kXml);
   ASSERT_NE(xml, nullptr);
+  EXPECT_TRUE(xml->IsPutOff());
+  EXPECT_EQ(xml->grammar, nullptr);
+  ASSERT_TRUE(xml->Ready());
+  EXPECT_FALSE(xml->IsPutOff());
   EXPECT_TRUE(xml->grammar->IsLoaded());
   EXPECT_NE(xml->rules.Get(KTGrammarRuleTable::kSTag), nullptr);
   EXPECT_EQ(cache.FindGrammar(KTGrammarCache::kXml), xml);
@@ -89,6 +95,34 @@ TEST(GrammarCacheTest, LoadOnFirstUseLoadsOnlyTheGrammarAskedFor) {
   // Without it a lookup never loads.
   KTGrammarCache plain;
   EXPECT_EQ(plain.FindGrammar(KTGrammarCache::kDtd), nullptr);
+}
+
+// A put-off entry is loaded once, whichever comes first: threads that make
+// it ready together, or an explicit load, which keeps the entry's address.
+TEST(GrammarCacheTest, PutOffEntriesLoadOnceAndKeepTheirPlace) {
+  KTGrammarCache cache;
+  cache.SetLoadOnFirstUse(true);
+  const KTGrammarEntry* xml = cache.FindGrammar(KTGrammarCache::kXml);
+  ASSERT_NE(xml, nullptr);
+  std::vector<const ParsoGrammar*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = xml->Ready() ? xml->grammar : nullptr; });
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const ParsoGrammar* grammar : seen) EXPECT_EQ(grammar, seen[0]);
+
+  const KTGrammarEntry* dtd = cache.FindGrammar(KTGrammarCache::kDtd);
+  ASSERT_NE(dtd, nullptr);
+  EXPECT_TRUE(dtd->IsPutOff());
+  KTString failed = u"unchanged";
+  EXPECT_TRUE(cache.LoadStandardGrammars(false, failed));
+  EXPECT_EQ(failed, u"unchanged");
+  EXPECT_FALSE(dtd->IsPutOff());
+  ASSERT_NE(dtd->grammar, nullptr);
+  EXPECT_NE(dtd->rules.Get(KTGrammarRuleTable::kElementDecl), nullptr);
+  EXPECT_EQ(cache.FindGrammar(KTGrammarCache::kDtd), dtd);
+  EXPECT_EQ(cache.FindGrammar(KTGrammarCache::kXml)->grammar, seen[0]);
 }
 
 TEST(GrammarCacheTest, StopOnFailureEndsAtTheFirstMissingGrammar) {
