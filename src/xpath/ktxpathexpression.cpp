@@ -57,7 +57,9 @@ KTXPathExpression& KTXPathExpression::operator=(const KTXPathExpression& other) 
   xsltFunctions_ = other.xsltFunctions_;
   allowFragments_ = other.allowFragments_;
   ownedTree_.reset(other.ownedTree_ ? other.ownedTree_->CloneSubtree() : nullptr);
+  ownedShape_ = KTXPathTopShape();
   lentTree_ = nullptr;
+  lentShape_ = nullptr;
   return *this;
 }
 
@@ -73,6 +75,7 @@ void KTXPathExpression::DocumentRefused(const KTString& uri, const KTString& rea
 void KTXPathExpression::Init(const NamespaceMap* namespaces, const UriList* uris, const KTString& text,
                              int restrictions) {
   ownedTree_.reset();
+  ownedShape_ = KTXPathTopShape();
   compileMode_ = kModeNone;
   text_ = text;
   text_.TrimLeft();
@@ -86,6 +89,7 @@ bool KTXPathExpression::Compile(bool keepTree, int mode) {
   ++compileCount_;
   compileMode_ = mode;
   ownedTree_.reset();
+  ownedShape_ = KTXPathTopShape();
   refusedVariable_ = 0;
   errorPosition_ = 0;
   errorSubject_ = KTString();
@@ -150,7 +154,10 @@ bool KTXPathExpression::Compile(bool keepTree, int mode) {
   return true;
 }
 
-KTXPathAstNode* KTXPathExpression::DetachTree() { return ownedTree_.release(); }
+KTXPathAstNode* KTXPathExpression::DetachTree() {
+  ownedShape_ = KTXPathTopShape();
+  return ownedTree_.release();
+}
 
 void KTXPathExpression::SetVariables(const VariableMap& variables) {
   if (&variables != &variables_)
@@ -216,11 +223,33 @@ bool KTXPathExpression::EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* c
   KTXPathAstNode* tree = GetTree();
   if (!result || !tree || !rootLookupNode || !contextNode)
     return false;
+  // The record of the tree's top: the lent one, else one for this call.
+  KTXPathTopShape ownShape;
+  KTXPathTopShape& shape = lentTree_ == tree ? (lentShape_ ? *lentShape_ : ownShape)
+                           : tree == ownedTree_.get() ? ownedShape_ : ownShape;
   // An operator expression at the top gives its number or boolean as it
   // stands to a caller that asks for one.
   BinaryExprNode* scalarTop = nullptr;
-  if constexpr (kScalar) scalarTop = BinaryExprNode::NestedOperator(tree);
-  if (!scalarTop) result->SetNodeSet();
+  // A call of a core function that gives a number or boolean, likewise,
+  // from its second run on.
+  const KTXPathTypedPlan* callTop = nullptr;
+  if constexpr (kScalar) {
+    if (!shape.scalarKnown) {
+      shape.scalarTop = BinaryExprNode::NestedOperator(tree);
+      shape.scalarKnown = true;
+    }
+    scalarTop = shape.scalarTop;
+    if (!scalarTop && BinaryExprNode::TypedEvaluation() && &shape != &ownShape) {
+      if (shape.callRuns == 1) {
+        shape.callPlan.reset(KTReadTopCallPlan(tree));
+        shape.callRuns = 2;
+      } else if (shape.callRuns == 0) {
+        shape.callRuns = 1;
+      }
+      callTop = shape.callPlan.get();
+    }
+  }
+  if (!scalarTop && !callTop) result->SetNodeSet();
   if (startValue)
     context.SetResult(*startValue);
   else if (startItem)
@@ -245,15 +274,22 @@ bool KTXPathExpression::EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* c
   bool ok;
   if (scalarTop) {
     ok = scalarTop->ComputeScalar(context, *scalar);
+  } else if (callTop) {
+    ok = KTComputeTopCall(*callTop, context, *scalar);
   } else {
     if (existence) {
       // As a predicate that is a path alone: a step on its own stops at
       // its first node, the last step of a longer path at the first
       // context node that gives one, where the predicates it would leave
       // untested could raise nothing.
-      if (KTIsSingleStepPath(tree)) context.SetStepLimit(1);
-      const KTXPathAstNode* last = LastStepOfPath(tree);
-      if (last && KTStepRaisesNothing(last)) context.SetExistenceStep(last);
+      if (!shape.existenceKnown) {
+        shape.singleStep = KTIsSingleStepPath(tree);
+        const KTXPathAstNode* last = LastStepOfPath(tree);
+        shape.existenceStep = last && KTStepRaisesNothing(last) ? last : nullptr;
+        shape.existenceKnown = true;
+      }
+      if (shape.singleStep) context.SetStepLimit(1);
+      if (shape.existenceStep) context.SetExistenceStep(shape.existenceStep);
     }
     ok = tree->Resolved()->Evaluate(context);
     // The context goes with this call: its value moves out, no count of
@@ -263,7 +299,7 @@ bool KTXPathExpression::EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* c
   }
   // A variable's result-tree fragment where the caller allows none (XSLT
   // 1.0 §11.1).
-  if (ok && !scalarTop && !allowFragments && std::u16string_view(context.GetNameTest()) == u"$" && result->IsNodeSet() &&
+  if (ok && !scalarTop && !callTop && !allowFragments && std::u16string_view(context.GetNameTest()) == u"$" && result->IsNodeSet() &&
       result->ItemCount() == 1) {
     const KTXPathNode* node = result->Items()[0].GetNode();
     if (node && node->GetKind() == kXPathRoot && !node->GetXNode()) {
@@ -272,6 +308,7 @@ bool KTXPathExpression::EvaluateFrom(KTXPathNode* rootLookupNode, KTXPathNode* c
     }
   }
   lentTree_ = nullptr;
+  lentShape_ = nullptr;
   contextItem_ = KTXPathNodeItem();
   hasContextItem_ = false;
   currentNode_ = nullptr;

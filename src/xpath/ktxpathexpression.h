@@ -17,7 +17,26 @@
 #include "xpath/ktxpathtyped.h"
 #include "xpath/ktxpathvalue.h"
 
+class BinaryExprNode;
 class KTXSLTFunctionServices;
+
+// What an evaluation reads of the top of a compiled tree before it runs it
+// (the operator that gives a number or boolean as it stands, the path whose
+// value counts only as empty or not). Each part is found at the first
+// evaluation that needs it and kept with the tree: KTXPathProgram holds one
+// for its tree and lends it with the tree.
+struct KTXPathTopShape {
+  bool scalarKnown = false;
+  bool existenceKnown = false;
+  bool singleStep = false;
+  // The general runs of a top that is a call, before its typed form is read
+  // (as an operator expression's: many expressions run once).
+  uint8_t callRuns = 0;
+  BinaryExprNode* scalarTop = nullptr;
+  // The typed form of a call at the top (KTReadTopCallPlan), when it has one.
+  std::unique_ptr<KTXPathTypedPlan, KTXPathTypedPlanDeleter> callPlan;
+  const KTXPathAstNode* existenceStep = nullptr;
+};
 
 class KTXPathExpression {
  public:
@@ -70,7 +89,10 @@ class KTXPathExpression {
   // Inline, as AttachTree: every evaluation of a stylesheet expression
   // calls both.
   void Rebind(const NamespaceMap* namespaces, const UriList* uris, int restrictions) {
-    ownedTree_.reset();
+    if (ownedTree_) {
+      ownedTree_.reset();
+      ownedShape_ = KTXPathTopShape();
+    }
     compileMode_ = kModeNone;
     namespaces_ = namespaces;
     uris_ = uris;
@@ -134,9 +156,11 @@ class KTXPathExpression {
 
   // The owned tree handed to the caller (null when none).
   KTXPathAstNode* DetachTree();
-  // Lends a tree compiled earlier for the next evaluation.
-  void AttachTree(KTXPathAstNode* tree, int mode) {
+  // Lends a tree compiled earlier for the next evaluation, with the record
+  // of its top that the evaluation fills and reads (null: found anew).
+  void AttachTree(KTXPathAstNode* tree, int mode, KTXPathTopShape* shape = nullptr) {
     lentTree_ = tree;
+    lentShape_ = shape;
     compileMode_ = mode;
   }
   KTXPathAstNode* GetTree() const { return lentTree_ ? lentTree_ : ownedTree_.get(); }
@@ -228,6 +252,9 @@ class KTXPathExpression {
   static inline thread_local uint64_t compileCount_ = 0;
   std::unique_ptr<KTXPathAstNode> ownedTree_;
   KTXPathAstNode* lentTree_ = nullptr;
+  KTXPathTopShape* lentShape_ = nullptr;
+  // The record of the owned tree's top (KTXPathTopShape).
+  KTXPathTopShape ownedShape_;
   int compileMode_ = kModeNone;
   const NamespaceMap* namespaces_ = nullptr;
   const UriList* uris_ = nullptr;

@@ -8,17 +8,12 @@
 
 #include "xpath/ktxpathastnode.h"
 #include "xpath/ktxpathnodetest.h"
+#include "xpath/ktxpathtyped.h"
 #include "xpath/ktxpathvalue.h"
 #include "xpath/ktxpathvariableslot.h"
 
 class KTXPathEvalContext;
 class KTXPathKeptStrings;
-struct KTXPathTypedPlan;
-struct KTXPathTypedValue;
-// Frees a typed plan where its type is complete (ktxpathtyped.cpp).
-struct KTXPathTypedPlanDeleter {
-  void operator()(KTXPathTypedPlan* plan) const noexcept;
-};
 
 // Shapes the compile reads off the syntax tree to choose a faster way.
 // The node of `kind` reached from `node` through nodes of one child each

@@ -147,7 +147,9 @@ class KTXPathProgram {
   void CopyOf(const KTXPathProgram& other);
 
   // Lends the tree to `expression` for its next evaluation.
-  void AttachTo(KTXPathExpression& expression, int mode) const { expression.AttachTree(tree_.get(), mode); }
+  void AttachTo(KTXPathExpression& expression, int mode) const {
+    expression.AttachTree(tree_.get(), mode, &topShape_);
+  }
 
   int GetShape() const { return shape_; }
   // "$name": the name; the key shape: the key's name.
@@ -241,6 +243,8 @@ class KTXPathProgram {
   void CheckPatternGrammar() const;
 
   std::unique_ptr<KTXPathAstNode> tree_;
+  // Filled by the evaluations of the tree (KTXPathTopShape).
+  mutable KTXPathTopShape topShape_;
   int shape_ = kShapeTree;
   KTString name_;
   // "$name": the reference's slot record, read on every evaluation.

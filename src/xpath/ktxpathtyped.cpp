@@ -262,6 +262,7 @@ struct KTXPathTypedPlan {
     std::unique_ptr<KTLocalNameTest> attribute;
     std::unique_ptr<KTElementNameTest> child;
     std::unique_ptr<Operand> negated;  // the operand of "-", the argument of a call
+    std::unique_ptr<Operand> second;   // a call's second argument (starts-with, contains)
     int function = -1;                 // kCallOperand: the core function
   };
   // The head operand, then the right operand of each pair.
@@ -278,6 +279,48 @@ struct KTXPathTypedPlan {
 };
 
 void KTXPathTypedPlanDeleter::operator()(KTXPathTypedPlan* plan) const noexcept { delete plan; }
+
+namespace {
+
+// The string value of a typed value (XPath 1.0 §4.2), read where it stands:
+// a string as it is, nodes by the first in document order, a number or a
+// boolean converted. The view may point into `scratch`.
+std::u16string_view StringView(const KTXPathTypedValue& value, KTString& scratch) {
+  if (value.kind == KTXPathTypedValue::kString) return value.text;
+  if (value.IsNodes()) {
+    const KTXPathNode* first = nullptr;
+    if (value.kind == KTXPathTypedValue::kNodeSet) {
+      const KTXPathNodeItem* item = value.value->FirstInDocumentOrder();
+      first = item ? item->GetNode() : nullptr;
+    } else {
+      AnyNode(value, [&](const KTXPathNode* node) {
+        first = node;
+        return true;
+      });
+    }
+    return first ? KTXPathFunctionLibrary::StringValueView(first, scratch) : std::u16string_view();
+  }
+  KTXPathValue converted;
+  value.Materialize(converted);
+  return KTXPathFunctionLibrary::ToString(scratch, converted).View();
+}
+
+}  // namespace
+
+KTXPathTypedPlan* KTReadTopCallPlan(KTXPathAstNode* tree) {
+  KTXPathTypedPlan::Operand operand;
+  KTXPathTypedPlan::Read(tree, operand);
+  if (operand.kind != kCallOperand) return nullptr;
+  auto* plan = new KTXPathTypedPlan;
+  plan->operands.push_back(std::move(operand));
+  return plan;
+}
+
+bool KTComputeTopCall(const KTXPathTypedPlan& plan, KTXPathEvalContext& context, KTXPathTypedValue& result) {
+  KTOperandContext operandContext;
+  KTXPathValue hold;
+  return KTXPathTypedPlan::Evaluate(plan.operands[0], context, operandContext, hold, result);
+}
 
 void KTXPathTypedPlan::Read(KTXPathAstNode* node, Operand& operand) {
   operand.node = node;
@@ -331,6 +374,17 @@ void KTXPathTypedPlan::Read(KTXPathAstNode* node, Operand& operand) {
         operand.kind = kCallOperand;
         operand.function = function;
       }
+      return;
+    }
+    if (function == kFnStartsWith || function == kFnContains) {
+      // Two strings in, a boolean out: both arguments are operands.
+      if (arguments.size() != 2) return;
+      operand.kind = kCallOperand;
+      operand.function = function;
+      operand.negated = std::make_unique<Operand>();
+      Read(arguments[0], *operand.negated);
+      operand.second = std::make_unique<Operand>();
+      Read(arguments[1], *operand.second);
       return;
     }
     const bool oneArgument = function == kFnNot || function == kFnBoolean || function == kFnNumber ||
@@ -415,6 +469,21 @@ bool KTXPathTypedPlan::Evaluate(const Operand& operand, KTXPathEvalContext& cont
       if (operand.negated &&
           !Evaluate(*operand.negated, context, operandContext, hold, result))
         return false;
+      if (operand.second) {
+        // The second argument runs after the first, as the general form
+        // runs them; the first one's string stays in `hold`.
+        KTXPathValue secondHold;
+        KTXPathTypedValue second;
+        if (!Evaluate(*operand.second, context, operandContext, secondHold, second)) return false;
+        KTXPathRunCount::AddCall();
+        KTString firstScratch;
+        KTString secondScratch;
+        const std::u16string_view text = StringView(result, firstScratch);
+        const std::u16string_view part = StringView(second, secondScratch);
+        result.SetBoolean(operand.function == kFnStartsWith ? text.starts_with(part)
+                                                            : text.find(part) != std::u16string_view::npos);
+        return true;
+      }
       // One call, as the general form counts it, once its argument has run.
       KTXPathRunCount::AddCall();
       switch (operand.function) {
@@ -427,29 +496,8 @@ bool KTXPathTypedPlan::Evaluate(const Operand& operand, KTXPathEvalContext& cont
         case kFnCeiling: result.SetNumber(std::ceil(result.ToNumber())); break;
         case kFnRound: result.SetNumber(KTXPathFunctionLibrary::RoundDouble(result.ToNumber())); break;
         case kFnStringLength: {
-          // The string value of the argument (XPath 1.0 §4.2), read where it
-          // stands: a string, the first node in document order.
           KTString scratch;
-          std::u16string_view text;
-          if (result.kind == KTXPathTypedValue::kString) {
-            text = result.text;
-          } else if (result.IsNodes()) {
-            const KTXPathNode* first = nullptr;
-            if (result.kind == KTXPathTypedValue::kNodeSet) {
-              const KTXPathNodeItem* item = result.value->FirstInDocumentOrder();
-              first = item ? item->GetNode() : nullptr;
-            } else {
-              AnyNode(result, [&](const KTXPathNode* node) {
-                first = node;
-                return true;
-              });
-            }
-            if (first) text = KTXPathFunctionLibrary::StringValueView(first, scratch);
-          } else {
-            KTXPathValue value;
-            result.Materialize(value);
-            text = KTXPathFunctionLibrary::ToString(scratch, value).View();
-          }
+          const std::u16string_view text = StringView(result, scratch);
           result.SetNumber(static_cast<double>(KTXPathFunctionLibrary::CharacterCount(text)));
           break;
         }

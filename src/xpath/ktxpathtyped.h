@@ -64,3 +64,19 @@ struct KTXPathTypedValue {
   // The same value as a KTXPathValue (the nodes numbered 1..n).
   void Materialize(KTXPathValue& out) const;
 };
+
+class KTXPathAstNode;
+class KTXPathEvalContext;
+struct KTXPathTypedPlan;
+// Frees a typed plan where its type is complete (ktxpathtyped.cpp).
+struct KTXPathTypedPlanDeleter {
+  void operator()(KTXPathTypedPlan* plan) const noexcept;
+};
+// The typed form of a call at the top of an expression (a core function of
+// numbers, booleans or strings whose value is a number or a boolean: not(),
+// count() of a step, string-length(), starts-with(), contains() and the
+// like), read from the tree; null for any other expression.
+KTXPathTypedPlan* KTReadTopCallPlan(KTXPathAstNode* tree);
+// Its number or boolean, as the general form would give it; false with the
+// general form's error.
+bool KTComputeTopCall(const KTXPathTypedPlan& plan, KTXPathEvalContext& context, KTXPathTypedValue& result);

@@ -163,7 +163,10 @@ class Gen:
         return rng.choice([f'@{rng.choice(ATTRS)}', f'{self.anywhere()}', f'@x &gt; {rng.randint(0, 9)}',
                            f"name() = '{self.name()}'", 'position() mod 2 = 0', 'position() = last()',
                            f"contains(., '{rng.choice(['a', 'e', '1'])}')", f'not({self.down()})',
-                           f"$p = 'passed'", f"count({self.anywhere()}) &gt; 1"]
+                           f"$p = 'passed'", f"count({self.anywhere()}) &gt; 1",
+                           f"starts-with({self.string()}, '{rng.choice(['a', 'i', '1', ''])}')",
+                           f"contains({self.string()}, {self.string()})", f"string-length({self.string()})",
+                           f"boolean({self.anywhere()})"]
                           + ([self.namespace_boolean()] if self.namespaces else []))
 
     # ---- namespace nodes ----

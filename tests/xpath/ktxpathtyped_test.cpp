@@ -190,6 +190,15 @@ TEST_F(TypedForm, AgreesWithTheGeneralForm) {
       "string-length($num) + string-length($negzero) + string-length($nan) + string-length($inf)",
       "string-length($t) + string-length($f)", "string-length(. * 2) > 1", "string-length(@q:x) = 0",
       "string-length('a\xF0\x9D\x84\x9E' ) = 2", "string-length($nope) = 0", "string-length(1, 2) = 1",
+      // starts-with() and contains(), their arguments typed operands of
+      // every kind, converted to strings as string() converts them.
+      "starts-with(@x, '1') or $f", "contains(., 'n') and true()", "starts-with($str, 1) = true()",
+      "contains(v, w) or contains(w, v)", "starts-with($ns, '3') and contains(v, '')", "contains($num, '.')",
+      "contains($nan, 'a') or starts-with($inf, 'Inf')", "starts-with($negzero, '0')", "starts-with(@y, ' ')",
+      "contains(@zz, '') and starts-with('', '')", "starts-with($t, 'tr') and contains($f, 'als')",
+      "contains('að' , 'ð') = starts-with(., '-')", "contains($none, $empty)",
+      "starts-with(@x * 2, 8) or contains(v[2], 'b')", "not(contains(@x, 'b')) + starts-with(., .)",
+      "starts-with(@x) or $t", "contains(1, 2, 3) and $t", "contains($nope, 'a') or $t", "starts-with(., $nope) or 1",
       // Operands of the general form among typed ones.
       "count(v) + 1", "string-length(.) * 2", "position() + last()", "sum($ns/@x) + @x", "(v)[2] + 1",
       "name() = 'n'", "../m + 1", "v[1] = v[2]", "@* = 4", "node() = 3", "string(.) = 3",
@@ -232,7 +241,9 @@ TEST_F(TypedForm, CountsPathsAsTheGeneralForm) {
 // gives its value in the result, as EvaluateAtItem does.
 TEST_F(TypedForm, ScalarEntryAgreesWithTheValue) {
   ASSERT_TRUE(source_->document) << source_->error;
-  enum Expect { kValue, kScalar, kEither };
+  // kScalarLater: a call at the top gives its value at the first run, its
+  // number or boolean from the second run on (its typed form is read then).
+  enum Expect { kValue, kScalar, kEither, kScalarLater };
   const struct {
     const char* text;
     Expect expect;
@@ -243,10 +254,17 @@ TEST_F(TypedForm, ScalarEntryAgreesWithTheValue) {
       {"$none = $none", kScalar}, {"$none != 1", kScalar}, {"$empty = ''", kScalar}, {"(@x + 1) * 2", kScalar},
       {"(@y > 2)", kScalar}, {"((@y > 2))", kEither}, {"position() * 10 - last()", kScalar}, {"@x * 2 > 5 and @y < 10", kScalar},
       {"v = 'abc'", kEither}, {". = 3", kEither}, {"@zz = 1", kEither},
-      {"v", kValue}, {"@x", kValue}, {"$num", kValue}, {"'abc'", kValue}, {"12", kValue}, {"count(v)", kValue},
-      {"not(@x)", kValue}, {"$ns", kValue}, {"$none", kValue}, {"(@x)", kValue}, {"v[. > 2]", kValue},
+      {"v", kValue}, {"@x", kValue}, {"$num", kValue}, {"'abc'", kValue}, {"12", kValue},
+      {"$ns", kValue}, {"$none", kValue}, {"(@x)", kValue}, {"v[. > 2]", kValue},
+      {"string(@x)", kValue}, {"concat(., 'x')", kValue}, {"substring(., 2)", kValue},
+      // Calls of core functions that give a number or a boolean.
+      {"not(@x)", kScalarLater}, {"count(v)", kScalarLater}, {"string-length(.)", kScalarLater},
+      {"starts-with(@x, '1')", kScalarLater}, {"contains(v, 'b')", kScalarLater}, {"contains($ns, $str)", kScalarLater},
+      {"starts-with(., @x)", kScalarLater}, {"boolean(w)", kScalarLater}, {"round(@y)", kScalarLater},
+      {"(contains(., '3'))", kEither}, {"true()", kScalarLater},
       // Errors at the same place either way.
-      {"$nope + 1", kScalar}, {"1 + nosuch()", kScalar}, {"$nope", kValue},
+      {"$nope + 1", kScalar}, {"1 + nosuch()", kScalar}, {"$nope", kValue}, {"contains($nope, 'a')", kEither},
+      {"starts-with(@x)", kEither}, {"not(1, 2)", kEither}, {"count(1)", kEither}, {"nosuch(1, 2)", kEither},
   };
   const KTPrefixMap noPrefixes;
   const std::vector<KTXPathNode*> contexts = Contexts();
@@ -281,7 +299,8 @@ TEST_F(TypedForm, ScalarEntryAgreesWithTheValue) {
           }
           EXPECT_EQ(answer, general) << c.text << " at context " << i << " run " << run << " typed " << typed;
           if (ok && c.expect != kEither) {
-            EXPECT_EQ(scalar.kind != KTXPathTypedValue::kNodeSet, c.expect == kScalar) << c.text;
+            const bool wanted = c.expect == kScalar || (c.expect == kScalarLater && typed && run > 0);
+            EXPECT_EQ(scalar.kind != KTXPathTypedValue::kNodeSet, wanted) << c.text << " run " << run;
           }
         }
         BinaryExprNode::SetTypedEvaluation(true);
