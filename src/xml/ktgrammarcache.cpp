@@ -176,19 +176,25 @@ bool KTGrammarCache::LoadGrammar(int id, bool strict) {
 }
 
 bool KTGrammarEntry::Ready() const {
-  if (grammar) return true;
-  if (!putOffBy) return false;
+  // Under the lock throughout: a thread that asks while another loads waits
+  // for that load, and then reads the grammar and the rules it stored.
   std::lock_guard<std::recursive_mutex> lock(GrammarLock());
-  // Another thread may have loaded it meanwhile.
   if (grammar) return true;
   if (!putOffBy) return false;
   const KTGrammarCache* cache = putOffBy;
   auto& self = const_cast<KTGrammarEntry&>(*this);
-  self.putOffBy = nullptr;
   const KTString keptError = cache->loadError_;
+  // A load that fails stays failed, as one on first use does; memory that
+  // runs out leaves the entry put off, for a later parse to try again.
   const bool loaded = cache->LoadInto(self, strict);
+  self.putOffBy = nullptr;
   cache->loadError_ = keptError;
   return loaded;
+}
+
+bool KTGrammarEntry::IsPutOff() const {
+  std::lock_guard<std::recursive_mutex> lock(GrammarLock());
+  return putOffBy != nullptr;
 }
 
 bool KTGrammarCache::LoadInto(KTGrammarEntry& entry, bool strict) const {
@@ -210,18 +216,18 @@ bool KTGrammarCache::LoadInto(KTGrammarEntry& entry, bool strict) const {
 }
 
 bool KTGrammarCache::LoadGrammarFile(int id, bool strict, bool& embedded) {
+  // The entries may be read and filled on other threads meanwhile.
+  std::lock_guard<std::recursive_mutex> lock(GrammarLock());
   loadError_ = u"";
   embedded = false;
   if (const KTGrammarEntry* cached = FindCached(id)) {
     // A put-off entry is loaded now, as an explicit load asks.
     embedded = true;
-    if (cached->IsPutOff()) {
-      std::lock_guard<std::recursive_mutex> lock(GrammarLock());
-      if (cached->IsPutOff()) {
-        auto& entry = const_cast<KTGrammarEntry&>(*cached);
-        entry.putOffBy = nullptr;
-        return LoadInto(entry, strict);
-      }
+    if (cached->putOffBy) {
+      auto& entry = const_cast<KTGrammarEntry&>(*cached);
+      const bool loaded = LoadInto(entry, strict);
+      entry.putOffBy = nullptr;
+      return loaded;
     }
     return cached->grammar != nullptr;
   }

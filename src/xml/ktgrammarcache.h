@@ -102,10 +102,11 @@ struct KTGrammarEntry {
   KTGrammarRuleTable rules;
   std::unique_ptr<ParsoGrammar> owned;  // set for grammars the cache loaded
   // Loads the grammar of a put-off entry (once; a failure stays). True when
-  // the grammar is loaded.
+  // the grammar is loaded; `grammar` and `rules` may be read after that.
+  // Any thread may call: one that comes while another loads waits for it.
   bool Ready() const;
-  // Whether the grammar is still to be loaded by Ready.
-  bool IsPutOff() const { return putOffBy != nullptr; }
+  // Whether the grammar is still to be loaded by Ready (any thread may ask).
+  bool IsPutOff() const;
   ~KTGrammarEntry();
 
   // The cache that loads the grammar at Ready (null: loaded, or failed).
@@ -134,7 +135,9 @@ class KTGrammarCache {
   // The first entry of that id, or null. Entries keep their address for the
   // cache's life, whatever is loaded later. With loading on first use, a
   // grammar of the start-up list that is not cached yet is loaded here (once:
-  // a grammar that fails stays absent, and GetLoadError is left as it was).
+  // a grammar that fails stays absent, and GetLoadError is left as it was);
+  // one that the build linked gets a put-off entry, loaded by its Ready (a
+  // failure there leaves the entry without a grammar).
   const KTGrammarEntry* FindGrammar(int id) const;
 
   // Loading on first use: the cache then acts as if LoadStandardGrammars(false)

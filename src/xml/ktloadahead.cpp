@@ -170,8 +170,9 @@ KTLoadAhead::KTLoadAhead(KTDocumentManager* manager, ModuleNames names, int thre
   // Looked up (and loaded on first use) here, so that no worker loads a
   // grammar: a grammar that fails to load would say so from the worker.
   if (const KTGrammarCache* grammars = manager_ ? manager_->GetGrammarCache() : nullptr) {
-    grammars->FindGrammar(KTGrammarCache::kXml);
-    grammars->FindGrammar(KTGrammarCache::kXsl);
+    // A grammar whose load is put off is loaded here too.
+    if (const KTGrammarEntry* xml = grammars->FindGrammar(KTGrammarCache::kXml)) xml->Ready();
+    if (const KTGrammarEntry* xsl = grammars->FindGrammar(KTGrammarCache::kXsl)) xsl->Ready();
   }
 }
 

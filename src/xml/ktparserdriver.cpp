@@ -347,7 +347,10 @@ bool KTParserDriver::Parse(const char16_t* text, int length, KTLoadStatus& statu
       BeginBuild(document, finish);
     }
   }
-  if (!direct && putOff_ && !Attach()) return noGrammar();
+  // The grammar parses what the direct build declined; a load that failed
+  // on the way (in the prolog's parse) fails the parse.
+  if (!direct && putOff_) Attach();
+  if (!direct && !parser_) return noGrammar();
   const bool streaming = !direct && streaming_ && document && !rootRule && !watchPath_.empty() &&
                          parser_->SetChildSink(stream_.get(), watchPath_, Stream::kBatchChildren,
                                                Stream::kBatchCharacters, watchRepeat_);

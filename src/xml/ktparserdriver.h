@@ -36,7 +36,9 @@ class KTParserDriver {
   KTParserDriver& operator=(const KTParserDriver&) = delete;
 
   // Makes a parser on the entry's grammar with the given settings. False for
-  // a null entry or a grammar that is not loaded.
+  // a null entry or a grammar that is not loaded. A put-off XML grammar
+  // (KTGrammarEntry::IsPutOff) is loaded at the first parse that needs it;
+  // where that load fails, that parse fails.
   virtual bool Init(const KTGrammarEntry* entry, bool caseSensitive, bool endNameRemoval,
                     bool flatten);
   // Sets the engine's option word when a parser exists and returns the

@@ -1,8 +1,10 @@
 // The typed form of operator expressions (or, and, =, !=, <, <=, >, >=, +, -,
-// *, div, mod): each operand is read once from the tree into a plan of what
-// it is (a constant, a variable, a nested operator, "@n", "n", ".", a
-// negation, or anything else), and the expression runs on numbers, booleans
-// and strings, reading the nodes of "@n", "n" and "." where they stand.
+// *, div, mod) and of calls at the top of a test: each operand is read once
+// from the tree into a plan of what it is (a constant, a variable, a nested
+// operator, "@n", "n", ".", a negation, a call of a core function that gives
+// a number or a boolean, or anything else), and the expression runs on
+// numbers, booleans and strings, reading the nodes of "@n", "n" and "."
+// where they stand.
 #include "xpath/ktxpathtyped.h"
 
 #include <cmath>
@@ -35,7 +37,7 @@ enum OperandKind : uint8_t {
   kNegatedOperand,    // "-" and an operand
   kPositionOperand,   // position()
   kLastOperand,       // last()
-  kCallOperand,       // a core function of numbers and booleans, its argument an operand
+  kCallOperand,       // a core function that gives a number or boolean, its arguments operands
 };
 
 bool TokenIs(const KTXPathAstNode* node, std::u16string_view text) { return node && node->Token().View() == text; }
@@ -261,9 +263,19 @@ struct KTXPathTypedPlan {
     BinaryExprNode* nested = nullptr;     // kNestedOperand
     std::unique_ptr<KTLocalNameTest> attribute;
     std::unique_ptr<KTElementNameTest> child;
-    std::unique_ptr<Operand> negated;  // the operand of "-", the argument of a call
+    std::unique_ptr<Operand> negated;  // the operand of "-", a call's (first) argument
     std::unique_ptr<Operand> second;   // a call's second argument (starts-with, contains)
     int function = -1;                 // kCallOperand: the core function
+    // The argument of not() or boolean() run in the general form: what
+    // CallFunctionNode::Evaluate sets for it, as only whether it gives a
+    // node counts (its last step need not sort; a step alone stops at its
+    // first node, the last step of a longer path at the first context node
+    // that gives one where that raises nothing).
+    bool callArgument = false;  // the argument of a call
+    bool existenceArgument = false;
+    const KTXPathAstNode* unorderedStep = nullptr;
+    const KTXPathAstNode* existenceStep = nullptr;
+    bool stepLimit = false;
   };
   // The head operand, then the right operand of each pair.
   std::vector<Operand> operands;
@@ -383,8 +395,10 @@ void KTXPathTypedPlan::Read(KTXPathAstNode* node, Operand& operand) {
       operand.function = function;
       operand.negated = std::make_unique<Operand>();
       Read(arguments[0], *operand.negated);
+      operand.negated->callArgument = true;
       operand.second = std::make_unique<Operand>();
       Read(arguments[1], *operand.second);
+      operand.second->callArgument = true;
       return;
     }
     const bool oneArgument = function == kFnNot || function == kFnBoolean || function == kFnNumber ||
@@ -393,6 +407,14 @@ void KTXPathTypedPlan::Read(KTXPathAstNode* node, Operand& operand) {
     if (!oneArgument || arguments.size() != 1) return;
     auto argument = std::make_unique<Operand>();
     Read(arguments[0], *argument);
+    argument->callArgument = true;
+    if ((function == kFnNot || function == kFnBoolean) && argument->kind == kGeneralOperand) {
+      const KTXPathAstNode* last = LastStepOfPath(arguments[0]);
+      argument->existenceArgument = true;
+      argument->unorderedStep = last;
+      argument->stepLimit = KTIsSingleStepPath(arguments[0]);
+      argument->existenceStep = last && KTStepRaisesNothing(last) ? last : nullptr;
+    }
     // count() of a step read in place; of anything else as a whole, where
     // the general form raises the error of a value that is no node-set.
     if (function == kFnCount && argument->kind != kAttributeOperand && argument->kind != kChildOperand &&
@@ -441,8 +463,9 @@ bool KTXPathTypedPlan::Evaluate(const Operand& operand, KTXPathEvalContext& cont
     case kSelfOperand: {
       const KTXPathNode* node = StepContextNode(context);
       if (!node) break;
-      // One path run, as the general form counts it.
-      KTXPathRunCount::AddPath();
+      // One path run, as the general form counts it ("." as a call's
+      // argument is the context node-set there, run as no path).
+      if (!operand.callArgument || operand.kind != kSelfOperand) KTXPathRunCount::AddPath();
       result = KTXPathTypedValue();
       if (operand.kind == kAttributeOperand) {
         result.kind = KTXPathTypedValue::kNode;
@@ -531,6 +554,11 @@ bool KTXPathTypedPlan::Evaluate(const Operand& operand, KTXPathEvalContext& cont
   const KTXPathValue* value = KTKeptValueOf(operand.node, context);
   if (!value) {
     KTXPathEvalContext& copy = operandContext.Reset(context);
+    if (operand.existenceArgument) {
+      copy.SetUnorderedStep(operand.unorderedStep);
+      if (operand.stepLimit) copy.SetStepLimit(1);
+      if (operand.existenceStep) copy.SetExistenceStep(operand.existenceStep);
+    }
     if (!operand.node->EvaluateOperand(copy)) return false;
     // The copy is reset for the next operand, so a string or node-set left
     // there moves to the holder; a kept value stays in place.

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,59 @@ TEST(ConcurrentLoads, EveryThreadBuildsTheSerialTree) {
   KTXName::EndThreaded();
   // The names the threads' trees held are gone with the trees.
   EXPECT_EQ(KTXName::GetInternedCount(), namesBefore);
+}
+
+// With the grammar's load put off (as the program runs), threads whose
+// documents need it at the same moment (a DOCTYPE, whose prolog the grammar
+// parses; a failure the grammar reports; a text long enough for a chunked
+// parse) wait for one load and all parse as with the grammar loaded before.
+TEST(ConcurrentLoads, ThreadsThatNeedAPutOffGrammarTogetherWaitForOneLoad) {
+  TempFolder folder("putoff");
+  std::string longText = "<d>";
+  while (longText.size() < (1u << 17) + 64) longText += "<e a='1'>t</e>";
+  longText += "</d>";
+  const std::vector<std::string> paths = {
+      folder.Write("doctype.xml", "<!DOCTYPE d [<!ENTITY e 'x'>]><d>&e;</d>"),
+      folder.Write("broken.xml", "<d><e></d>"),
+      folder.Write("long.xml", longText),
+      folder.Write("plain.xml", "<d><e a='1'/>t</d>"),
+  };
+  auto load = [](KTDocumentManager& manager, const std::string& path) {
+    std::unique_ptr<KTDocumentLoader> loader = manager.NewLoader();
+    KTLoadStatus status;
+    std::unique_ptr<KTXNode> tree(loader->LoadFromUrl(LoadName(path).c_str(), status));
+    return (tree ? WrittenWithoutDeclaration(tree.get()) : std::string("no tree")) + "|" +
+           KTUtf16ToUtf8(status.GetMessage().View());
+  };
+  KTDocumentManager serialManager(&StandardGrammars(), nullptr);
+  std::vector<std::string> serial;
+  for (const std::string& path : paths) serial.push_back(load(serialManager, path));
+  EXPECT_NE(serial[1].find("no tree|"), std::string::npos) << serial[1];
+
+  constexpr int kThreads = 4;
+  for (size_t which = 0; which < paths.size(); ++which) {
+    for (int round = 0; round < 20; ++round) {
+      KTGrammarCache grammars;
+      grammars.SetLoadOnFirstUse(true);
+      KTDocumentManager manager(&grammars, nullptr);
+      std::vector<std::string> results(kThreads);
+      std::atomic<int> arrived{0};
+      KTXName::BeginThreaded();
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          // All start together, so that their loads meet.
+          arrived.fetch_add(1);
+          while (arrived.load() < kThreads) {
+          }
+          results[static_cast<size_t>(t)] = load(manager, paths[which]);
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      KTXName::EndThreaded();
+      for (const std::string& result : results) EXPECT_EQ(result, serial[which]) << paths[which];
+    }
+  }
 }
 
 TEST(ConcurrentLoads, TreesMadeOnAWorkerAreFreedOnTheMainThread) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,9 +106,16 @@ TEST(GrammarCacheTest, PutOffEntriesLoadOnceAndKeepTheirPlace) {
   const KTGrammarEntry* xml = cache.FindGrammar(KTGrammarCache::kXml);
   ASSERT_NE(xml, nullptr);
   std::vector<const ParsoGrammar*> seen(8, nullptr);
+  std::atomic<size_t> arrived{0};
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i)
-    threads.emplace_back([&, i] { seen[i] = xml->Ready() ? xml->grammar : nullptr; });
+    threads.emplace_back([&, i] {
+      // All ask together: those that come while one loads wait for it.
+      arrived.fetch_add(1);
+      while (arrived.load() < seen.size()) {
+      }
+      seen[i] = xml->Ready() ? xml->grammar : nullptr;
+    });
   for (std::thread& thread : threads) thread.join();
   ASSERT_NE(seen[0], nullptr);
   for (const ParsoGrammar* grammar : seen) EXPECT_EQ(grammar, seen[0]);

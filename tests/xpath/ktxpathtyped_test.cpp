@@ -234,6 +234,53 @@ TEST_F(TypedForm, CountsPathsAsTheGeneralForm) {
   }
 }
 
+// A call at the top of a test, once in the typed form (its third run), does
+// the work of the general form: the same paths, sorts, calls and variable
+// reads; not() and boolean() of a path stop at its first node and leave its
+// last step unsorted as the general form does.
+TEST_F(TypedForm, TopCallsCountAsTheGeneralForm) {
+  ASSERT_TRUE(source_->document) << source_->error;
+  const KTPrefixMap noPrefixes;
+  const std::vector<KTXPathNode*> contexts = Contexts();
+  for (const char* text : {"not(following-sibling::n)", "boolean(preceding::n)", "not(ancestor-or-self::*)",
+                           "boolean(following::*[@x])", "not(v[. > 2])", "not(v)", "boolean(@zz)", "not($ns)",
+                           "starts-with(., 'I')", "contains(v, w)", "starts-with($ns, $str)",
+                           "string-length(following-sibling::*)", "round(count(//v))"}) {
+    for (size_t i = 0; i < contexts.size(); ++i) {
+      std::string counts[2];
+      for (bool typed : {false, true}) {
+        BinaryExprNode::SetTypedEvaluation(typed);
+        KTXPathExpression expression;
+        expression.Init(&noPrefixes, &source_->context.GetUriTable(), KTString(KTUtf8ToUtf16(text).c_str()), 0);
+        ASSERT_TRUE(expression.Compile(true, KTXPathExpression::kModeExpr)) << text;
+        expression.SetVariables(Variables());
+        const KTXPathNodeItem item(contexts[i], 1);
+        for (int run = 0; run < 3; ++run) {
+          const uint64_t paths = KTXPathRunCount::Paths(), sorts = KTXPathRunCount::Sorts();
+          const uint64_t calls = KTXPathRunCount::Calls(), reads = KTXPathRunCount::VariableReads();
+          KTXPathValue result;
+          KTXPathTypedValue scalar;
+          const bool ok =
+              expression.EvaluateScalarAtItem(source_->view.get(), contexts[i], &result, &scalar, &item, 1, 1);
+          std::string answer = "failed";
+          if (ok) {
+            KTXPathValue value = result;
+            if (scalar.kind == KTXPathTypedValue::kNumber) value = KTXPathValue::Number(scalar.number);
+            if (scalar.kind == KTXPathTypedValue::kBoolean) value = KTXPathValue::Boolean(scalar.boolean);
+            answer = Describe(value);
+          }
+          counts[typed] = answer + " paths " + std::to_string(KTXPathRunCount::Paths() - paths) + " sorts " +
+                          std::to_string(KTXPathRunCount::Sorts() - sorts) + " calls " +
+                          std::to_string(KTXPathRunCount::Calls() - calls) + " reads " +
+                          std::to_string(KTXPathRunCount::VariableReads() - reads);
+        }
+        BinaryExprNode::SetTypedEvaluation(true);
+      }
+      EXPECT_EQ(counts[1], counts[0]) << text << " at context " << i;
+    }
+  }
+}
+
 // EvaluateScalarAtItem, the entry of callers that read a boolean, a number or
 // a string: an operator expression at the top gives its number or boolean
 // without a KTXPathValue, the same as the general form's value, at the first
