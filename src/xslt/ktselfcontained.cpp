@@ -3,6 +3,7 @@
 // names.
 #include "xslt/ktselfcontained.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,19 +54,31 @@ class TopLevelScan {
     int depth = 0;
     size_t at = 0;
     while ((at = bytes_.find('<', at)) != std::string_view::npos) {
-      const std::string_view rest = bytes_.substr(at);
-      if (rest.starts_with("<!--")) {
-        if (!SkipPast(at, 4, "-->")) return false;
-      } else if (rest.starts_with("<?")) {
-        if (!SkipPast(at, 2, "?>")) return false;
-      } else if (rest.starts_with("<![CDATA[")) {
-        if (!SkipPast(at, 9, "]]>")) return false;
-      } else if (rest.starts_with("<!")) {
-        // A document type declaration, whose external subset and entities
-        // are files of their own.
-        return false;
-      } else if (rest.starts_with("</")) {
-        if (--depth < 0 || !SkipPast(at, 2, ">")) return false;
+      // End tags and start tags, nearly all of the markup, are told apart
+      // by the byte after '<'.
+      const char next = at + 1 < bytes_.size() ? bytes_[at + 1] : '\0';
+      if (next == '!' || next == '?') {
+        const std::string_view rest = bytes_.substr(at);
+        if (rest.starts_with("<!--")) {
+          if (!SkipPast(at, 4, "-->")) return false;
+        } else if (rest.starts_with("<?")) {
+          if (!SkipPast(at, 2, "?>")) return false;
+        } else if (rest.starts_with("<![CDATA[")) {
+          if (!SkipPast(at, 9, "]]>")) return false;
+        } else {
+          // A document type declaration, whose external subset and
+          // entities are files of their own.
+          return false;
+        }
+      } else if (next == '/') {
+        const void* close = std::memchr(bytes_.data() + at + 2, '>', bytes_.size() - at - 2);
+        if (--depth < 0 || !close) return false;
+        at = static_cast<size_t>(static_cast<const char*>(close) + 1 - bytes_.data());
+      } else if (depth > 1) {
+        // Below the top level only the tag's end counts.
+        bool empty = false;
+        if (!SkipStartTag(at, empty)) return false;
+        if (!empty) ++depth;
       } else {
         Tag tag;
         if (!ReadStartTag(at, call, hrefName, tag)) return false;
@@ -90,6 +103,29 @@ class TopLevelScan {
     if (found == std::string_view::npos) return false;
     at = found + end.size();
     return true;
+  }
+
+  // Past a start tag from its '<', its attributes not read: only its end,
+  // outside the quoted values (which may hold '>'), and whether it ends in
+  // "/>". Most of a stylesheet's tags are below the top level, and most of
+  // their bytes are in values, which memchr passes over.
+  bool SkipStartTag(size_t& at, bool& empty) {
+    const char* const begin = bytes_.data();
+    const char* const end = begin + bytes_.size();
+    for (const char* p = begin + at + 1; p < end; ++p) {
+      const char c = *p;
+      if (c == '>') {
+        empty = p[-1] == '/';
+        at = static_cast<size_t>(p + 1 - begin);
+        return true;
+      }
+      if (c == '"' || c == '\'') {
+        const void* close = std::memchr(p + 1, c, static_cast<size_t>(end - p - 1));
+        if (!close) return false;
+        p = static_cast<const char*>(close);
+      }
+    }
+    return false;
   }
 
   struct Tag {

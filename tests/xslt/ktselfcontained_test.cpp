@@ -109,6 +109,13 @@ TEST(KTSelfContainedTest, TheModulesNamedAreTheTopLevelHrefs) {
        {"a.xsl"}},
       {"deeper elements do not count",
        kHead + "<xsl:template match='/'><xsl:import href='a.xsl'/></xsl:template>" + kTail, true, {}},
+      {"deeper values holding '>', '/>' and the other quote, then a module",
+       kHead + "<xsl:template match='/'><out a=\"'/>' > x\" b='\"/>'><in c='/'/><in/></out></xsl:template>" +
+           "<xsl:include href='a.xsl'/>" + kTail,
+       true, {"a.xsl"}},
+      {"a deeper tag left open", kHead + "<xsl:template match='/'><out a='x'", false, {}},
+      {"a deeper value left open", kHead + "<xsl:template match='/'><out a='x/>" + kTail, false, {}},
+      {"an end tag left open", kHead + "<xsl:template match='/'></xsl:template", false, {}},
       {"an include without an href", kHead + "<xsl:include/>" + kTail, false, {}},
       {"document() at the top", kHead + "<xsl:import href='a.xsl'/><xsl:param name='p' select=\"document('d')\"/>" + kTail,
        false, {}},
