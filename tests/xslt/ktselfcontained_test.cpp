@@ -113,6 +113,10 @@ TEST(KTSelfContainedTest, TheModulesNamedAreTheTopLevelHrefs) {
        kHead + "<xsl:template match='/'><out a=\"'/>' > x\" b='\"/>'><in c='/'/><in/></out></xsl:template>" +
            "<xsl:include href='a.xsl'/>" + kTail,
        true, {"a.xsl"}},
+      {"a deeper value that is one quote of the other kind",
+       kHead + "<xsl:template match='/'><out a=\"'\" b='\"/>'><in/></out></xsl:template><xsl:include href='a.xsl'/>" +
+           kTail,
+       true, {"a.xsl"}},
       {"a deeper tag left open", kHead + "<xsl:template match='/'><out a='x'", false, {}},
       {"a deeper value left open", kHead + "<xsl:template match='/'><out a='x/>" + kTail, false, {}},
       {"an end tag left open", kHead + "<xsl:template match='/'></xsl:template", false, {}},
