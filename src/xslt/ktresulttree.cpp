@@ -836,15 +836,44 @@ std::vector<KTLiteralNamespace> KTInstructionExecutor::LiteralNamespacesOf(const
   return bindings;
 }
 
+namespace {
+
+// Whether a literal element of this scope has a binding its copies may
+// declare: whether LiteralNamespacesOf gives any, read from the map alone
+// (that list holds a binding of every prefix of the map but xml's, the XML
+// and XSLT namespaces' and the prefixes bound to no namespace, bar the
+// default's). Most stylesheets bind nothing else, and a stylesheet of many
+// literal elements then keeps no list for each.
+bool HasLiteralBindings(const KTPrefixMap* map) {
+  if (!map) return false;
+  for (const auto& [prefix, uri] : *map) {
+    if (prefix.View() == kXmlPrefix || (uri && SameText(uri->View(), kXmlUri))) continue;
+    if (!uri || uri->IsEmpty()) {
+      if (prefix.IsEmpty()) return true;
+      continue;
+    }
+    if (!IsXsltUri(uri)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void KTInstructionExecutor::DeclareLiteralNamespaces(KTXPathNode* added, const KTXPathNode* source,
                                                      KTExecFrame* frame) {
+  // A scope that binds only xml and the XSLT namespace (the common
+  // stylesheet) has nothing to declare: only the name's prefix is left to
+  // see to.
+  if (!HasLiteralBindings(KTXPathNode::GetNodeNamespaceMap(source))) {
+    FixElementNamespace(added);
+    return;
+  }
   const KTCompiledStylesheet& stylesheet = run_->Stylesheet();
   const KTCompiledStylesheet::LiteralNamespaces* known = stylesheet.FindLiteralNamespaces(source);
   const KTCompiledStylesheet::LiteralNamespaces& bindings =
       known ? *known : stylesheet.KeepLiteralNamespaces(source, LiteralNamespacesOf(source));
-  // A scope that binds only xml and the XSLT namespace (the common
-  // stylesheet) has nothing to declare: only the name's prefix is left to
-  // see to.
+  // HasLiteralBindings answered for this list, which is not empty here;
+  // an empty one would have nothing to declare all the same.
   if (bindings.empty()) {
     FixElementNamespace(added);
     return;

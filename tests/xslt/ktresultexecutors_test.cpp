@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "ktprocessortime.h"
@@ -282,8 +283,30 @@ TEST_F(ResultExecutorsTest, LiteralElementsKeepTheirNamespaces) {
       Out(u"<xsl:element name='w' namespace='urn:w'><p xml:lang='en'><q/></p></xsl:element>"),
       Out(u"<xsl:element name='v:w' namespace='urn:v'><p/><xsl:element name='v:x' namespace='urn:u'><q/>"
           u"</xsl:element></xsl:element>"),
+      // A scope whose only other binding undeclares the default namespace.
+      Out(u"<xsl:element name='w' namespace='urn:w'><p xmlns=''><q/></p></xsl:element>"),
   };
   for (const std::u16string& stylesheet : cases) ExpectSameAsXsltproc(stylesheet, source);
+}
+
+// A literal element keeps the list of bindings its copies may declare only
+// where its scope binds more than xml and the XSLT namespace: a stylesheet
+// of a million plain literal elements keeps none (it kept one each, a
+// quarter of the memory of such a run).
+TEST_F(ResultExecutorsTest, OnlyLiteralElementsWithBindingsKeepTheirList) {
+  ExpectSameAsXsltproc(Out(u"<p><q/></p><a:r xmlns:a='urn:a'><s/></a:r><t xmlns=''/>"), u"<doc/>");
+  std::map<std::string, bool> kept;
+  std::vector<const KTXPathNode*> pending{stylesheet_.view.get()};
+  while (!pending.empty()) {
+    const KTXPathNode* node = pending.back();
+    pending.pop_back();
+    if (node->GetKind() == kXPathElement)
+      kept[KTUtf16ToUtf8(node->GetName())] = processor_.Stylesheet().FindLiteralNamespaces(node) != nullptr;
+    for (int i = 0; i < node->GetChildCount(); ++i) pending.push_back(node->GetChild(i));
+  }
+  const std::map<std::string, bool> expected{{"out", false}, {"p", false},  {"q", false},
+                                             {"a:r", true},  {"s", true},   {"t", true}};
+  EXPECT_EQ(kept, expected);
 }
 
 // One literal element copied again and again: the bindings it may declare
