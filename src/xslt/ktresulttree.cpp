@@ -872,13 +872,7 @@ void KTInstructionExecutor::DeclareLiteralNamespaces(KTXPathNode* added, const K
   const KTCompiledStylesheet::LiteralNamespaces* known = stylesheet.FindLiteralNamespaces(source);
   const KTCompiledStylesheet::LiteralNamespaces& bindings =
       known ? *known : stylesheet.KeepLiteralNamespaces(source, LiteralNamespacesOf(source));
-  // HasLiteralBindings answered for this list, which is not empty here;
-  // an empty one would have nothing to declare all the same.
-  if (bindings.empty()) {
-    FixElementNamespace(added);
-    return;
-  }
-  const auto& aliases = run_->Stylesheet().NamespaceAliasUris();
+  const auto& aliases = stylesheet.NamespaceAliasUris();
   const KTPrefixMap* scope = resultParent_->GetElementNamespaceMap();
   std::vector<Binding> needed;
   const std::u16string_view namePrefix = QNamePrefix(added->GetName());
