@@ -84,11 +84,55 @@ endfunction()
 function(ost_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  ost_link_libraries(${name} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     OST_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
     OST_BUILD_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   # A hung test fails after five minutes instead of eating the CI budget.
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# ost_libraries_below(lib outvar)
+# Our libraries that `lib` links, directly or through others.
+function(ost_libraries_below lib outvar)
+  set(found)
+  set(todo ${lib})
+  while(todo)
+    list(POP_FRONT todo current)
+    get_target_property(linked ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(dep IN LISTS linked)
+      if(dep MATCHES "^ost_" AND TARGET ${dep} AND NOT dep IN_LIST found)
+        list(APPEND found ${dep})
+        list(APPEND todo ${dep})
+      endif()
+    endforeach()
+  endwhile()
+  set(${outvar} ${found} PARENT_SCOPE)
+endfunction()
+
+# ost_link_libraries(target libs...)
+# Links an executable to the libraries named, leaving out each of ours that
+# another one named brings already (ost_xml beside ost_schema), so that the
+# link line names every library of ours once. CMake writes the libraries a
+# target names first, in their order, and then what they need: ost_xml named
+# beside ost_schema would come twice, once before ost_xpath and once after.
+# Linked without optimisation from objects that also carry the compiler's
+# intermediate form (cmake/OstLinkTime.cmake), an archive named twice can
+# load one of its objects twice ("multiple definition").
+function(ost_link_libraries target)
+  set(brought)
+  foreach(lib IN LISTS ARGN)
+    if(lib MATCHES "^ost_" AND TARGET ${lib})
+      ost_libraries_below(${lib} below)
+      list(APPEND brought ${below})
+    endif()
+  endforeach()
+  set(kept)
+  foreach(lib IN LISTS ARGN)
+    if(NOT lib IN_LIST brought)
+      list(APPEND kept ${lib})
+    endif()
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${kept})
 endfunction()
