@@ -117,9 +117,10 @@ endfunction()
 # link line names every library of ours once. CMake writes the libraries a
 # target names first, in their order, and then what they need: ost_xml named
 # beside ost_schema would come twice, once before ost_xpath and once after.
-# Linked without optimisation from objects that also carry the compiler's
+# Linked with -fno-lto from objects that also carry the compiler's
 # intermediate form (cmake/OstLinkTime.cmake), an archive named twice can
-# load one of its objects twice ("multiple definition").
+# load one of its objects twice ("multiple definition"): an executable that
+# names more than one of our libraries links them through this function.
 function(ost_link_libraries target)
   set(brought)
   foreach(lib IN LISTS ARGN)
