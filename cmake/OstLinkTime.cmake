@@ -6,7 +6,7 @@
 # drops what no caller reaches, which shortened such runs by 2-10 %.
 #
 # Every object carries both the compiler's intermediate form and ordinary
-# code (-ffat-lto-objects): ostxslt, whose targets set the property
+# code (-ffat-lto-objects): ostxslt, whose target sets the property
 # OST_LINK_TIME_OPTIMISED, is optimised at its link; the test programs and the
 # generators link the ordinary code at once (-fno-lto), as without this option,
 # so that the many test links stay quick. The end-to-end tests run the program
