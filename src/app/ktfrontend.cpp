@@ -389,8 +389,7 @@ namespace {
 // spares its wrap the searches for references and line ends.
 KTWrapOptions WrapOptionsOf(const KTDocumentLoader& loader, const KTXNode* root) {
   KTWrapOptions options;
-  options.textsWithoutCr = loader.ParsedWithoutCr(root);
-  options.textsPlain = options.textsWithoutCr && loader.ParsedWithoutReference(root);
+  loader.DescribeParsedText(root, options);
   return options;
 }
 }  // namespace

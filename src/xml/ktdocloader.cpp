@@ -19,6 +19,7 @@
 #include "xml/ktparserdriver.h"
 #include "xml/ktsourcetext.h"
 #include "xml/ktxnode.h"
+#include "xml/ktxpathtreecontext.h"
 #include "xml/ktxwriter.h"
 
 const char16_t* const kLineEndCrLf = u"\r\n";
@@ -768,4 +769,10 @@ bool KTDocumentLoader::SaveRecordTree(KTDocumentRecord* record, KTLoadStatus& st
     return false;
   }
   return SaveTree(record->GetSource(), record->GetDocument(), status, options, encodingId, byteOrder);
+}
+
+void KTDocumentLoader::DescribeParsedText(const KTXNode* document, KTWrapOptions& options) const {
+  if (!ParsedWithoutCr(document)) return;
+  options.textsWithoutCr = true;
+  options.textsPlain = ParsedWithoutReference(document);
 }

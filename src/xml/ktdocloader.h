@@ -30,6 +30,7 @@ class KTLoadStatus;
 class KTParserDriver;
 class KTXNode;
 struct KTGrammarEntry;
+struct KTWrapOptions;
 struct KTWriteOptions;
 
 // The three line ends a loader records; MapLineEnd answers these pointers.
@@ -156,6 +157,10 @@ class KTDocumentLoader {
     return document != nullptr && document == noReferenceDocument_;
   }
   bool ParsedWithoutCr(const KTXNode* document) const { return document != nullptr && document == noCrDocument_; }
+  // Both of the above as the wrap of `document` takes them
+  // (KTWrapOptions::textsWithoutCr, textsPlain); left as they are unless
+  // `document` is the tree this loader last parsed whole.
+  void DescribeParsedText(const KTXNode* document, KTWrapOptions& options) const;
   // Whether `document` is the tree this loader last parsed whole and built
   // plain (KTParserDriver::BuiltPlainTree): it has no DOCTYPE and no
   // prefixed name, so no DTD or schema declares anything for it.

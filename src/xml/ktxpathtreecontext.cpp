@@ -412,7 +412,8 @@ std::unique_ptr<KTXPathNode> KTXPathTreeContext::OpenNode(KTXNode* node, int kin
     }
   }
   if (v->GetKind() == kXPathAttribute) ExpandAttributeEntities(v);
-  if (!textsPlain_ && (v->GetKind() == kXPathCData || v->GetKind() == kXPathPI || v->GetKind() == kXPathComment)) {
+  if (LineEndsToNormalize() &&
+      (v->GetKind() == kXPathCData || v->GetKind() == kXPathPI || v->GetKind() == kXPathComment)) {
     KTString normalized;
     if (NormalizeLineEnds(v->GetValue(), expansionScratch_, normalized)) v->SetValue(std::move(normalized));
   }

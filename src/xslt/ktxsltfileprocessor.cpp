@@ -14,6 +14,7 @@
 #include "xml/ktloadstatus.h"
 #include "xml/ktxnode.h"
 #include "xml/ktxpathnode.h"
+#include "xml/ktxpathtreecontext.h"
 #include "xslt/ktxsltkeywords.h"
 
 namespace {
@@ -129,6 +130,11 @@ KTXNode* KTXSLTFileProcessor::Load(const char16_t* url, KTLoadStatus& status, bo
 bool KTXSLTFileProcessor::ForgetDocument(const char16_t* url) {
   documentsByUrl_.erase(DocumentKey(url));
   return true;
+}
+
+void KTXSLTFileProcessor::DescribeLoadedText(const KTXNode* document, KTWrapOptions& options) const {
+  auto found = loadersByDocument_.find(document);
+  if (found != loadersByDocument_.end()) found->second->DescribeParsedText(document, options);
 }
 
 const KTLineMap* KTXSLTFileProcessor::DocumentLinesOf(const KTString& url) const {

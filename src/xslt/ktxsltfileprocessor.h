@@ -38,6 +38,8 @@ class KTXSLTFileProcessor : public KTXSLTProcessor {
   // Reports nothing: `reason` gets the load status's message.
   KTXNode* LoadReferencedDocument(const char16_t* url, KTString& reason) override;
   bool ForgetDocument(const char16_t* url) override;
+  // What the loader of `document` found of its text.
+  void DescribeLoadedText(const KTXNode* document, KTWrapOptions& options) const override;
   // The key of LoadDocument's cache for a URL, and the name it loads it by.
   static KTString DocumentKey(const char16_t* url);
   static KTString LoadNameOf(const KTString& key);

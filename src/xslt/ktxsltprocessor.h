@@ -55,6 +55,7 @@ class KTStaticCheck;
 class KTStylesheetCompiler;
 class KTXNode;
 class KTXPathTreeContext;
+struct KTWrapOptions;
 class KTXSLTXPathExpression;
 
 // One evaluation of a compiled expression: the stylesheet node it belongs
@@ -162,6 +163,11 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   // the tree loaded before to its holders; false when the processor cannot
   // (its documents are then never changed after they are loaded).
   virtual bool ForgetDocument(const char16_t* url) { return false; }
+  // What the load of `document` (by LoadModule or LoadReferencedDocument)
+  // found of its text, for its wrap (KTWrapOptions::textsWithoutCr,
+  // textsPlain): a text without a CR or a reference spares the wrap its
+  // searches for them. Here: nothing is known.
+  virtual void DescribeLoadedText(const KTXNode* document, KTWrapOptions& options) const {}
   // A new schema model for a document about to be wrapped.
   virtual std::unique_ptr<KTSchemaServices> NewSchemaModel() = 0;
   // The unparsed entities of the document of `root` by name, each with the

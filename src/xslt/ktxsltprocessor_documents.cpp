@@ -276,6 +276,7 @@ KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTStrin
     // A module's parsed tree need not keep the indenting texts its view
     // leaves out, once document() of its URL is sure to load it afresh.
     KTWrapOptions options;
+    DescribeLoadedText(document, options);
     if (stylesheetWalk) {
       options.stylesheetSpace = &KTWhitespaceStripper::StylesheetRule();
       options.deletesParsedSpace = ForgetDocument(url.c_str());

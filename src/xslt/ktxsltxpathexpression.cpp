@@ -66,8 +66,10 @@ KTXPathNode* KTXSLTXPathExpression::LoadDocument(const KTString& uri) {
   // A document loaded before needs no model: only a first wrap reads one.
   std::unique_ptr<KTSchemaServices> model = processor_->NewSchemaModel();
   std::unique_ptr<KTXPathNode> view;
+  KTWrapOptions options;
+  processor_->DescribeLoadedText(document, options);
   try {
-    view = context->WrapTree(document, model.get(), true, uri);
+    view = context->WrapTree(document, model.get(), true, uri, options);
   } catch (const KTXTreeException& refused) {
     // The URL, then what the placement rules refused.
     KTXSLTError error(KTXSLTError::kCannotLoad, nullptr);

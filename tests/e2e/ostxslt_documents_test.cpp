@@ -786,11 +786,53 @@ TEST(DocumentEncodingProgramTest, ReferencesAndCarriageReturnsShowAsXsltprocShow
       {"an entity whose elements hold a CR LF in attribute values",
        "<!DOCTYPE r [<!ENTITY e \"<x a='1&#13;&#10;2' b='3&#13;4&#38;amp;&#13;&#10;5'>t</x>\">]><r>&e;</r>"},
   };
+  // The same documents read by document() (as e.xml: document() of the
+  // source's own file gives the source tree), whose load tells the wrap
+  // what the main source's load tells it.
+  const char* const throughDocument =
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+      "<xsl:template match=\"/\"><out><xsl:copy-of select=\"document('e.xml')\"/>\n"
+      "<xsl:for-each select=\"document('e.xml')//node()|document('e.xml')//@*\"><n>"
+      "<xsl:value-of select=\"string-length(.)\"/>:"
+      "<xsl:value-of select=\"translate(., '&#13;&#10;&#9;', 'RNT')\"/></n></xsl:for-each>"
+      "</out></xsl:template>\n</xsl:stylesheet>\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     KTScratchFolder folder;
     folder.Write("d.xml", c.text);
     folder.Write("s.xsl", shown);
+    ExpectOutputAsXsltproc(folder, "s.xsl");
+    folder.Write("e.xml", c.text);
+    folder.Write("doc.xsl", throughDocument);
+    ExpectOutputAsXsltproc(folder, "doc.xsl");
+  }
+}
+
+// An imported module's texts and attribute values, with and without CRs
+// and references (and comments, which the view drops): what the module's
+// load found of its text spares its wrap only the searches, never a line
+// end to normalise.
+TEST(DocumentEncodingProgramTest, ImportedModulesShowLineEndsAsXsltprocShows) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  const std::string head = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">";
+  const struct {
+    const char* name;
+    std::string body;  // the module's named template
+  } cases[] = {
+      {"neither", "<xsl:text>a b</xsl:text><!-- c --><e b='x'>y</e>"},
+      {"CR LF line ends throughout", "<xsl:text>a\r\nb</xsl:text>\r\n<!-- c\r\nd -->\r\n<e b='x\r\ny'>y\r\nz</e>"},
+      {"a CR in a comment only", "<!-- c\rd --><xsl:text>a</xsl:text>"},
+      {"a CR in an attribute only", "<e b='x\r\ny'/>"},
+      {"references and no CR", "<xsl:text>a &amp; b &lt; c</xsl:text><!-- &amp; --><e b='&lt;&#10;'>&#9;</e>"},
+      {"references and a CR", "<xsl:text>a &amp;\r\nb</xsl:text><e b='&lt;\r\n'>x&#13;y\r\n</e>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KTScratchFolder folder;
+    folder.Write("m.xsl", head + "<xsl:template name=\"shown\">" + c.body + "</xsl:template></xsl:stylesheet>\n");
+    folder.Write("s.xsl", head + "<xsl:import href=\"m.xsl\"/><xsl:template match=\"/\"><out>"
+                                 "<xsl:call-template name=\"shown\"/></out></xsl:template></xsl:stylesheet>\n");
+    folder.Write("d.xml", "<d/>");
     ExpectOutputAsXsltproc(folder, "s.xsl");
   }
 }
