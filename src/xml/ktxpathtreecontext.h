@@ -31,15 +31,13 @@ class KTSchemaServices;
 struct KTWrapOptions {
   // No value of the tree holds an '&' or a CR
   // (KTDocumentLoader::ParsedWithoutReference, ParsedWithoutCr), so its
-  // texts, comments, CDATA sections and processing instructions are shown
-  // as they are, without the search for a reference or a line end to
-  // normalise.
+  // texts are shown as they are, without the search for a reference.
   bool textsPlain = false;
   // No value of the tree holds a CR (KTDocumentLoader::ParsedWithoutCr), so
-  // the texts and attribute values that hold references have no line ends
-  // to normalise. The nodes of an entity's text are not the document's own:
-  // a character reference in the entity's value puts a CR in them (XML 1.0
-  // §4.5), and they are normalised as ever.
+  // its texts, attribute values, comments, CDATA sections and processing
+  // instructions have no line ends to normalise. The nodes of an entity's
+  // text are not the document's own: a character reference in the entity's
+  // value puts a CR in them (XML 1.0 §4.5), and they are normalised as ever.
   bool textsWithoutCr = false;
   // The document declares no entity (it has no DTD:
   // KTDocumentLoader::ParsedWithoutDeclarations), so a reference in it names

@@ -273,10 +273,10 @@ KTXPathNode* KTXSLTProcessor::GetDocument(const KTString* baseUri, const KTStrin
   // What a refused placement said, kept for the error that reports it.
   KTString refusal;
   if (treeContext_) {
-    // A module's parsed tree need not keep the indenting texts its view
-    // leaves out, once document() of its URL is sure to load it afresh.
     KTWrapOptions options;
     DescribeLoadedText(document, options);
+    // A module's parsed tree need not keep the indenting texts its view
+    // leaves out, once document() of its URL is sure to load it afresh.
     if (stylesheetWalk) {
       options.stylesheetSpace = &KTWhitespaceStripper::StylesheetRule();
       options.deletesParsedSpace = ForgetDocument(url.c_str());

@@ -809,9 +809,8 @@ TEST(DocumentEncodingProgramTest, ReferencesAndCarriageReturnsShowAsXsltprocShow
 }
 
 // An imported module's texts and attribute values, with and without CRs
-// and references (and comments, which the view drops): what the module's
-// load found of its text spares its wrap only the searches, never a line
-// end to normalise.
+// and references: what the module's load found of its text spares its wrap
+// only the searches, never a line end to normalise.
 TEST(DocumentEncodingProgramTest, ImportedModulesShowLineEndsAsXsltprocShows) {
   if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   const std::string head = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">";
@@ -821,7 +820,7 @@ TEST(DocumentEncodingProgramTest, ImportedModulesShowLineEndsAsXsltprocShows) {
   } cases[] = {
       {"neither", "<xsl:text>a b</xsl:text><!-- c --><e b='x'>y</e>"},
       {"CR LF line ends throughout", "<xsl:text>a\r\nb</xsl:text>\r\n<!-- c\r\nd -->\r\n<e b='x\r\ny'>y\r\nz</e>"},
-      {"a CR in a comment only", "<!-- c\rd --><xsl:text>a</xsl:text>"},
+      {"a lone CR in a text only", "<xsl:text>a\rb</xsl:text>"},
       {"a CR in an attribute only", "<e b='x\r\ny'/>"},
       {"references and no CR", "<xsl:text>a &amp; b &lt; c</xsl:text><!-- &amp; --><e b='&lt;&#10;'>&#9;</e>"},
       {"references and a CR", "<xsl:text>a &amp;\r\nb</xsl:text><e b='&lt;\r\n'>x&#13;y\r\n</e>"},
