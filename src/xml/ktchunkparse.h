@@ -64,18 +64,20 @@ class KTChunkParse {
   // Documents from this length (in characters) on are parsed in chunks on
   // every thread the machine offers, the finder scanning ahead on them too.
   static constexpr int kMinLength = 1 << 20;
-  // Shorter documents from this length on (a 150 KB play, a 400 KB table)
-  // are cut for fewer threads, one per kMidCharsPerThread characters, and
-  // the finder scans them alone: its scan takes less there than starting
-  // threads for it. Below it the threads' start, the rest's parse and the
-  // splice cost about what they save. Each thread added touches pages of
-  // its own (a fresh allocator arena, its stack, node and string pools):
-  // where a page fault is dear (a virtual machine, some 10 us each) one
-  // thread per 16K characters made the 150 KB play slower than the serial
-  // load (about 950 page faults against 840), one per 64K characters
-  // (two threads there) touches no more pages than the serial load and
-  // keeps the gain on a 400 KB table.
-  static constexpr int kMinMidLength = 1 << 17;
+  // Shorter documents from this length on (an 880 KB table) are cut for
+  // fewer threads, one per kMidCharsPerThread characters, and the finder
+  // scans them alone: its scan takes less there than starting threads for
+  // it. Below it the threads' start, the rest's parse and the splice cost
+  // about what they save: each chunk is matched by the grammar, slower a
+  // character than the serial direct build, and each thread added touches
+  // pages of its own (a fresh allocator arena, its stack, node and string
+  // pools; some 2-10 us a page on a virtual machine). On eight cores a
+  // 150 KB play, 240 KB and 400 KB tables and a 600 KB one loaded no
+  // sooner in chunks than serially, and up to 1 ms later, on nearly twice
+  // the processor time; an 880 KB table's identity transform ran 5 %
+  // sooner. Below it, too, a document the direct build takes whole never
+  // loads the grammar.
+  static constexpr int kMinMidLength = 3 << 18;
   static constexpr int kMidCharsPerThread = 1 << 16;
   // A document shorter than kMinLength is cut only on a machine of this
   // many cores at least: on two, where the other core is likely busy, a
