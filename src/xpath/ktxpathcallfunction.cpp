@@ -3,9 +3,10 @@
 // expression to what the function libraries need of them.
 #include "xpath/ktxpathcallfunction.h"
 
+#include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "xpath/ktxpathevalcontext.h"
 #include "xpath/ktxpathexpression.h"
@@ -61,6 +62,36 @@ class CallContext : public KTXPathFunctionContext {
  private:
   const KTXPathEvalContext& context_;
   KTXPathExpression* owner_;
+};
+
+// The values of a call's arguments: up to three (all but concat's) in place,
+// more on the heap. Only as many values as the call has arguments are made,
+// so that a call of one argument does not build and tear down three.
+class ArgumentValues {
+ public:
+  explicit ArgumentValues(size_t count) : count_(count) {
+    if (count > kInline) {
+      more_ = std::make_unique<KTXPathValue[]>(count);
+      values_ = more_.get();
+    } else {
+      values_ = std::launder(reinterpret_cast<KTXPathValue*>(inline_));
+      std::uninitialized_value_construct_n(values_, count);
+    }
+  }
+  ~ArgumentValues() {
+    if (!more_) std::destroy_n(values_, count_);
+  }
+  ArgumentValues(const ArgumentValues&) = delete;
+  ArgumentValues& operator=(const ArgumentValues&) = delete;
+
+  std::span<KTXPathValue> Span() const { return {values_, count_}; }
+
+ private:
+  static constexpr size_t kInline = 3;
+  alignas(KTXPathValue) unsigned char inline_[kInline * sizeof(KTXPathValue)];
+  std::unique_ptr<KTXPathValue[]> more_;
+  KTXPathValue* values_ = nullptr;
+  size_t count_;
 };
 
 }  // namespace
@@ -153,22 +184,17 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
   try {
     CallContext callContext(context, owner);
     KTXPathFunctionLibrary::CheckCall(*function, static_cast<int>(arguments_.size()), callContext);
-    // Up to three arguments (all but concat's) live on the stack.
-    constexpr size_t kInline = 3;
-    KTXPathValue inlineValues[kInline];
-    std::vector<KTXPathValue> moreValues;
-    std::span<KTXPathValue> values;
-    if (arguments_.size() > kInline) moreValues.resize(arguments_.size());
-    values = arguments_.size() > kInline ? std::span<KTXPathValue>(moreValues)
-                                         : std::span<KTXPathValue>(inlineValues, arguments_.size());
+    ArgumentValues argumentValues(arguments_.size());
+    const std::span<KTXPathValue> values = argumentValues.Span();
     // Each argument runs on a fresh copy of the context, so that arguments
     // never see each other's values; the copy shares the current node-set.
-    // One copy is made and reset from the caller's context for each
-    // argument, its other slot keeping the vector it was given.
+    // One copy is made, for the first argument that needs it, and reset from
+    // the caller's context for each argument, its other slot keeping the
+    // vector it was given.
     // A literal or number argument is read as it stands, in no context; a
     // variable's value is taken (in document order) without one.
     if (!arguments_.empty()) {
-      KTXPathEvalContext argumentContext;
+      std::optional<KTXPathEvalContext> argumentContext;
       // count(), boolean() and not() read how many distinct nodes a path
       // gives, or whether it gives any: its last step need not put them in
       // document order.
@@ -221,16 +247,17 @@ bool CallFunctionNode::Evaluate(KTXPathEvalContext& context) {
           if (!nested->ComputeValue(context, values[i])) return false;
           continue;
         }
-        argumentContext.ResetFrom(context);
-        argumentContext.SetUnorderedStep(unorderedStep);
-        if (stepLimit) argumentContext.SetStepLimit(stepLimit);
-        if (existenceStep) argumentContext.SetExistenceStep(existenceStep);
-        if (!argument->EvaluateOperand(argumentContext)) return false;
-        values[i] = std::move(argumentContext.Current());
+        if (!argumentContext) argumentContext.emplace();
+        argumentContext->ResetFrom(context);
+        argumentContext->SetUnorderedStep(unorderedStep);
+        if (stepLimit) argumentContext->SetStepLimit(stepLimit);
+        if (existenceStep) argumentContext->SetExistenceStep(existenceStep);
+        if (!argument->EvaluateOperand(*argumentContext)) return false;
+        values[i] = std::move(argumentContext->Current());
         // A variable's result tree fragment where a node-set is needed
         // (XSLT 1.0 §11.1); the variable reference leaves "$" as its mark.
         if (KTXPathFunctionLibrary::TakesNodeSet(function->index) &&
-            std::u16string_view(argumentContext.GetNameTest()) == u"$" &&
+            std::u16string_view(argumentContext->GetNameTest()) == u"$" &&
             KTXPathFunctionLibrary::IsResultTreeFragment(values[i]))
           KTXPathFunctionLibrary::Raise(kXPathErrResultTreeFragment, function->index);
       }
