@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,10 +16,29 @@
 
 namespace {
 
+// A buffer that grows without clearing what it gives: the read fills it.
+class ReadBuffer {
+ public:
+  char* Reserve(size_t size) {
+    if (size > capacity_) {
+      bytes_ = std::make_unique_for_overwrite<char[]>(size);
+      capacity_ = size;
+    }
+    size_ = size;
+    return bytes_.get();
+  }
+  std::string_view View() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
 // The bytes of a regular file of at most `mostBytes`, and the file's
 // identity; false for anything else, for a file that cannot be opened and
 // for a read that falls short.
-bool ReadSmallRegularFile(const std::string& path, off_t mostBytes, std::string& bytes, struct stat& info) {
+bool ReadSmallRegularFile(const std::string& path, off_t mostBytes, ReadBuffer& bytes, struct stat& info) {
   // Only a regular file is opened: opening a named pipe would release a
   // writer waiting on it, which the close that follows would then break.
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > mostBytes) return false;
@@ -26,14 +47,15 @@ bool ReadSmallRegularFile(const std::string& path, off_t mostBytes, std::string&
   if (fd < 0) return false;
   bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= mostBytes;
   if (read) {
-    bytes.resize(static_cast<size_t>(info.st_size));
+    const size_t size = static_cast<size_t>(info.st_size);
+    char* const data = bytes.Reserve(size);
     size_t have = 0;
-    while (have < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    while (have < size) {
+      const ssize_t n = ::read(fd, data + have, size - have);
       if (n <= 0) break;
       have += static_cast<size_t>(n);
     }
-    read = have == bytes.size();
+    read = have == size;
   }
   ::close(fd);
   return read;
@@ -81,7 +103,7 @@ bool KTModulesAreSmall(const std::string& stylesheetPath, off_t limit, size_t* f
   std::vector<std::string> pending{stylesheetPath};
   std::set<ModuleIdentity> seen;
   off_t total = 0;
-  std::string text;
+  ReadBuffer text;
   std::vector<std::string> hrefs;
   while (!pending.empty()) {
     const std::string file = std::move(pending.back());
@@ -93,8 +115,8 @@ bool KTModulesAreSmall(const std::string& stylesheetPath, off_t limit, size_t* f
     // The identity of the file read (the name may have changed since).
     if (!seen.insert({info.st_dev, info.st_ino, folder.st_dev, folder.st_ino}).second) continue;
     if (filesRead) ++*filesRead;
-    total += static_cast<off_t>(text.size());
-    if (!KTStylesheetTextModules(text, hrefs)) return false;
+    total += static_cast<off_t>(text.View().size());
+    if (!KTStylesheetTextModules(text.View(), hrefs)) return false;
     for (const std::string& href : hrefs) {
       std::string path;
       if (!ModulePath(file, href, path)) return false;
