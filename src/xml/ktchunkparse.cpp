@@ -511,7 +511,6 @@ bool KTChunkParse::MaySplit(long length, int& threads, bool& forced) {
       const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : cores;
       if (std::min(cores, usable) < kMinMidCores) return false;
       threads = std::min(threads, usable);
-      threads = std::min<int>(threads, static_cast<int>(length / kMidCharsPerThread));
     }
     // Under a limit on the address space or on the data segment (which
     // counts every private mapping: `ulimit -d`) the threads' stacks,

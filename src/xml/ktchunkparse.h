@@ -64,21 +64,19 @@ class KTChunkParse {
   // Documents from this length (in characters) on are parsed in chunks on
   // every thread the machine offers, the finder scanning ahead on them too.
   static constexpr int kMinLength = 1 << 20;
-  // Shorter documents from this length on (an 880 KB table) are cut for
-  // fewer threads, one per kMidCharsPerThread characters, and the finder
-  // scans them alone: its scan takes less there than starting threads for
-  // it. Below it the threads' start, the rest's parse and the splice cost
-  // about what they save: each chunk is matched by the grammar, slower a
-  // character than the serial direct build, and each thread added touches
-  // pages of its own (a fresh allocator arena, its stack, node and string
-  // pools; some 2-10 us a page on a virtual machine). On eight cores a
-  // 150 KB play, 240 KB and 400 KB tables and a 600 KB one loaded no
-  // sooner in chunks than serially, and up to 1 ms later, on nearly twice
-  // the processor time; an 880 KB table's identity transform ran 5 %
+  // Shorter documents from this length on (an 880 KB table) are cut the
+  // same way where the machine has kMinMidCores cores, two chunks a
+  // thread, the finder scanning them alone: its scan takes less there than
+  // starting threads for it. Below it the finder's scan, the threads'
+  // start, the pages each thread touches of its own (a fresh allocator
+  // arena, its stack, node and string pools; some 2-10 us a page on a
+  // virtual machine) and the splice cost what the threads save. On eight
+  // cores a 150 KB play, 240 KB and 400 KB tables and a 600 KB one loaded
+  // no sooner in chunks than serially, and up to 1 ms later, on nearly
+  // twice the processor time; an 880 KB table's identity transform ran 5 %
   // sooner. Below it, too, a document the direct build takes whole never
   // loads the grammar.
   static constexpr int kMinMidLength = 3 << 18;
-  static constexpr int kMidCharsPerThread = 1 << 16;
   // A document shorter than kMinLength is cut only on a machine of this
   // many cores at least: on two, where the other core is likely busy, a
   // thread that starts late makes the load wait for it.
@@ -120,7 +118,7 @@ class KTChunkParse {
   // Whether a load of `length` characters (or bytes) on the calling thread
   // may be split for threads now: never in kOff, whatever its length in the
   // forced modes, from kMinLength on in kAuto (from kMinMidLength on with
-  // kMinMidCores cores, the threads then fewer), and only on the process's
+  // kMinMidCores cores, on no more threads than it may use), and only on the process's
   // first thread (see Run). `threads` tells how many it may use, the
   // calling one included: 1 runs the parts one after another on the
   // calling thread (kForceInline, or a forced mode under a limit on the

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "xpath/ktxpathevalcontext.h"
 #include "xpath/ktxpathexpression.h"
@@ -71,15 +72,15 @@ class ArgumentValues {
  public:
   explicit ArgumentValues(size_t count) : count_(count) {
     if (count > kInline) {
-      more_ = std::make_unique<KTXPathValue[]>(count);
-      values_ = more_.get();
+      more_.resize(count);
+      values_ = more_.data();
     } else {
-      values_ = std::launder(reinterpret_cast<KTXPathValue*>(inline_));
+      values_ = inline_.values;
       std::uninitialized_value_construct_n(values_, count);
     }
   }
   ~ArgumentValues() {
-    if (!more_) std::destroy_n(values_, count_);
+    if (count_ <= kInline) std::destroy_n(values_, count_);
   }
   ArgumentValues(const ArgumentValues&) = delete;
   ArgumentValues& operator=(const ArgumentValues&) = delete;
@@ -88,8 +89,13 @@ class ArgumentValues {
 
  private:
   static constexpr size_t kInline = 3;
-  alignas(KTXPathValue) unsigned char inline_[kInline * sizeof(KTXPathValue)];
-  std::unique_ptr<KTXPathValue[]> more_;
+  // Room for the values, made and destroyed by the owner.
+  union Room {
+    Room() {}
+    ~Room() {}
+    KTXPathValue values[kInline];
+  } inline_;
+  std::vector<KTXPathValue> more_;
   KTXPathValue* values_ = nullptr;
   size_t count_;
 };

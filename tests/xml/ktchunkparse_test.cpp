@@ -381,8 +381,8 @@ TEST(ChunkParse, MidSizeDocumentsLoadInChunksOnEnoughCores) {
   } cases[] = {
       {KTChunkParse::kMinMidLength - 1, "x", false},
       {KTChunkParse::kMinMidLength, "x", cores},
-      {KTChunkParse::kMinMidLength * 2 + 5, "x", cores},
-      {KTChunkParse::kMinMidLength * 2 + 5, "&", false},
+      {(KTChunkParse::kMinMidLength + KTChunkParse::kMinLength) / 2 + 5, "x", cores},
+      {(KTChunkParse::kMinMidLength + KTChunkParse::kMinLength) / 2 + 5, "&", false},
       {KTChunkParse::kMinLength - 1, "<a>y</b>", false},
   };
   for (const auto& c : cases) {

@@ -19,6 +19,7 @@
 #include "core/ktstringpool.h"
 #include "platform/ktmemory.h"
 #include "platform/ktutf8.h"
+#include "xml/ktchunkparse.h"
 #include "xml/ktdocloader.h"
 #include "xml/ktdocmanager.h"
 #include "xml/ktgrammarcache.h"
@@ -111,7 +112,7 @@ TEST(ConcurrentLoads, EveryThreadBuildsTheSerialTree) {
 TEST(ConcurrentLoads, ThreadsThatNeedAPutOffGrammarTogetherWaitForOneLoad) {
   TempFolder folder("putoff");
   std::string longText = "<d>";
-  while (longText.size() < (1u << 17) + 64) longText += "<e a='1'>t</e>";
+  while (longText.size() < KTChunkParse::kMinMidLength + 64u) longText += "<e a='1'>t</e>";
   longText += "</d>";
   const std::vector<std::string> paths = {
       folder.Write("doctype.xml", "<!DOCTYPE d [<!ENTITY e 'x'>]><d>&e;</d>"),

@@ -331,6 +331,28 @@ TEST(DirectBuildTest, APutOffGrammarLoadsOnlyWhereTheScanDeclines) {
   }
 }
 
+// A text long enough to be cut into chunks loads the put-off grammar, which
+// matches what the direct build of a chunk declines; one a character
+// shorter, which the direct build takes whole, never does. Either way the
+// document loads as with the grammar loaded from the start.
+TEST(DirectBuildTest, APutOffGrammarLoadsForATextLongEnoughForChunks) {
+  for (const size_t length : {size_t{KTChunkParse::kMinMidLength} - 1, size_t{KTChunkParse::kMinMidLength}}) {
+    const std::string item = "<e a='1'>t</e>";
+    const std::string end = "</d>";
+    std::string doc = "<d>";
+    while (doc.size() + item.size() + end.size() <= length) doc += item;
+    doc += std::string(length - doc.size() - end.size(), ' ') + end;
+    ASSERT_EQ(doc.size(), length);
+    KTGrammarCache putOff;
+    putOff.SetLoadOnFirstUse(true);
+    const KTGrammarEntry* xml = putOff.FindGrammar(KTGrammarCache::kXml);
+    ASSERT_NE(xml, nullptr);
+    ASSERT_TRUE(xml->IsPutOff());
+    EXPECT_TRUE(LoadBytes(doc, true, true, putOff) == LoadBytes(doc, true)) << length;
+    EXPECT_EQ(xml->IsPutOff(), length < size_t{KTChunkParse::kMinMidLength}) << length;
+  }
+}
+
 // Nesting near the depth where the scan hands over, and past the element
 // depth limit (whose failure the grammar reports).
 TEST(DirectBuildTest, DeepNestingBuildsOrFailsAlike) {
