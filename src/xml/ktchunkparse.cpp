@@ -503,13 +503,13 @@ bool KTChunkParse::MaySplit(long length, int& threads, bool& forced) {
   if (mode != KTChunkMode::kForceInline) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     threads = std::min<int>(kMaxThreads, cores);
-    if (!forced && length < kMinLength) {
-      // The cores this process may run on (a container or `taskset` may
-      // allow fewer than the machine has).
+    if (!forced) {
+      // No more threads than the cores this process may run on (a
+      // container or `taskset` may allow fewer than the machine has).
       cpu_set_t allowed;
       CPU_ZERO(&allowed);
       const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : cores;
-      if (std::min(cores, usable) < kMinMidCores) return false;
+      if (std::min(cores, usable) < kMinCores) return false;
       threads = std::min(threads, usable);
     }
     // Under a limit on the address space or on the data segment (which

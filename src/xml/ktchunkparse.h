@@ -62,10 +62,11 @@ KTChunkMode KTGetChunkMode();
 class KTChunkParse {
  public:
   // Documents from this length (in characters) on are parsed in chunks on
-  // every thread the machine offers, the finder scanning ahead on them too.
+  // every core the process may run on (up to kMaxThreads), the finder
+  // scanning ahead on them too.
   static constexpr int kMinLength = 1 << 20;
   // Shorter documents from this length on (an 880 KB table) are cut the
-  // same way where the machine has kMinMidCores cores, two chunks a
+  // same way, two chunks a
   // thread, the finder scanning them alone: its scan takes less there than
   // starting threads for it. Below it the finder's scan, the threads'
   // start, the pages each thread touches of its own (a fresh allocator
@@ -77,10 +78,14 @@ class KTChunkParse {
   // sooner. Below it, too, a document the direct build takes whole never
   // loads the grammar.
   static constexpr int kMinMidLength = 3 << 18;
-  // A document shorter than kMinLength is cut only on a machine of this
-  // many cores at least: on two, where the other core is likely busy, a
-  // thread that starts late makes the load wait for it.
-  static constexpr int kMinMidCores = 4;
+  // A document is cut (unless a mode forces it) only where the process may
+  // run on this many cores at least: on two, where the other core is likely
+  // busy, a thread that starts late makes the load wait for it, and with
+  // two cores to itself the load of a 1.1 MB or a 4 MB table took 6-7 %
+  // longer in chunks than serially. More threads than cores only wait
+  // their turn: eight threads on two cores made the 4 MB load 7 % slower,
+  // on one 16 %.
+  static constexpr int kMinCores = 4;
   // The size of a chunk in characters. Each chunk's parse tree stands whole
   // before its nodes are built, so the chunk's size bounds the memory each
   // thread adds; small enough to spread a document over every thread.
@@ -117,9 +122,9 @@ class KTChunkParse {
   static long GetChunkedCount();
   // Whether a load of `length` characters (or bytes) on the calling thread
   // may be split for threads now: never in kOff, whatever its length in the
-  // forced modes, from kMinLength on in kAuto (from kMinMidLength on with
-  // kMinMidCores cores, on no more threads than it may use), and only on the process's
-  // first thread (see Run). `threads` tells how many it may use, the
+  // forced modes, from kMinMidLength on in kAuto where the process may run
+  // on kMinCores cores (on no more threads than those cores), and only on
+  // the process's first thread (see Run). `threads` tells how many it may use, the
   // calling one included: 1 runs the parts one after another on the
   // calling thread (kForceInline, or a forced mode under a limit on the
   // address space). `forced` tells a forced mode.

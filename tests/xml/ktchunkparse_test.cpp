@@ -366,14 +366,14 @@ std::string OfLength(int length, const std::string& tail) {
 }
 
 // Without a forced mode, a document from kMinMidLength on loads in chunks
-// (on a machine of kMinMidCores cores) to the serial load's tree, or fails
-// as the serial load fails; a shorter one loads serially.
-TEST(ChunkParse, MidSizeDocumentsLoadInChunksOnEnoughCores) {
+// (where the process may run on kMinCores cores) to the serial load's tree,
+// or fails as the serial load fails; a shorter one loads serially.
+TEST(ChunkParse, LongDocumentsLoadInChunksOnEnoughCores) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  const bool cores = static_cast<int>(std::thread::hardware_concurrency()) >= KTChunkParse::kMinMidCores &&
-                     CPU_COUNT(&allowed) >= KTChunkParse::kMinMidCores;
+  const bool cores = static_cast<int>(std::thread::hardware_concurrency()) >= KTChunkParse::kMinCores &&
+                     CPU_COUNT(&allowed) >= KTChunkParse::kMinCores;
   const struct {
     int length;
     const char* tail;
@@ -384,6 +384,7 @@ TEST(ChunkParse, MidSizeDocumentsLoadInChunksOnEnoughCores) {
       {(KTChunkParse::kMinMidLength + KTChunkParse::kMinLength) / 2 + 5, "x", cores},
       {(KTChunkParse::kMinMidLength + KTChunkParse::kMinLength) / 2 + 5, "&", false},
       {KTChunkParse::kMinLength - 1, "<a>y</b>", false},
+      {KTChunkParse::kMinLength + 5, "x", cores},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " " + c.tail);
@@ -402,17 +403,42 @@ TEST(ChunkParse, MidSizeDocumentsLoadInChunksOnEnoughCores) {
   }
 }
 
+// Where the process may run on fewer than kMinCores cores, even a document
+// long enough for every thread loads serially: threads beyond the cores
+// only wait their turn.
+TEST(ChunkParse, FewAllowedCoresLoadSerially) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::string text = OfLength(KTChunkParse::kMinLength + 5, "x");
+  const long before = KTChunkParse::GetChunkedCount();
+  const Loaded automatic = Load(text, KTChunkMode::kAuto, false);
+  const long chunked = KTChunkParse::GetChunkedCount() - before;
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(chunked, 0);
+  EXPECT_EQ(automatic.tree, Load(text, KTChunkMode::kOff, false).tree);
+}
+
 // A document loaded on several threads leaves this thread's node pool taking
 // its blocks as an owner that grows, since the document's view grows here
 // next; a serial load of the same document leaves the pool as its own
 // blocks say.
 TEST(ChunkParse, ThreadedLoadLeavesThisThreadsPoolGrowing) {
-  if (static_cast<int>(std::thread::hardware_concurrency()) < KTChunkParse::kMinMidCores)
+  if (static_cast<int>(std::thread::hardware_concurrency()) < KTChunkParse::kMinCores)
     GTEST_SKIP() << "too few cores for a threaded load";
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  if (CPU_COUNT(&allowed) < KTChunkParse::kMinMidCores) GTEST_SKIP() << "too few usable cores";
+  if (CPU_COUNT(&allowed) < KTChunkParse::kMinCores) GTEST_SKIP() << "too few usable cores";
   const std::string text = OfLength(KTChunkParse::kMinMidLength, "x");
   const size_t taken = gKTXNodePool.blocksTaken;
   gKTXNodePool.blocksTaken = 0;
