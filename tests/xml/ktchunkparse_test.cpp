@@ -418,12 +418,20 @@ TEST(ChunkParse, FewAllowedCoresLoadSerially) {
       break;
     }
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   const std::string text = OfLength(KTChunkParse::kMinLength + 5, "x");
-  const long before = KTChunkParse::GetChunkedCount();
-  const Loaded automatic = Load(text, KTChunkMode::kAuto, false);
-  const long chunked = KTChunkParse::GetChunkedCount() - before;
-  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  long chunked = -1;
+  Loaded automatic;
+  {
+    // The thread's cores are given back however the load ends.
+    struct Restore {
+      const cpu_set_t& cores;
+      ~Restore() { sched_setaffinity(0, sizeof cores, &cores); }
+    } restore{allowed};
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const long before = KTChunkParse::GetChunkedCount();
+    automatic = Load(text, KTChunkMode::kAuto, false);
+    chunked = KTChunkParse::GetChunkedCount() - before;
+  }
   EXPECT_EQ(chunked, 0);
   EXPECT_EQ(automatic.tree, Load(text, KTChunkMode::kOff, false).tree);
 }
