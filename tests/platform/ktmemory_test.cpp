@@ -227,9 +227,18 @@ TEST(KTPageBlocks, ABlockToFillHasItsPagesPutInPlaceAStepAhead) {
   // The waiting blocks are taken first, so that the next one is fresh.
   std::vector<void*> held;
   while (KTGetWaitingPageBlockCount() > 0) held.push_back(KTTakePageBlock());
+  // So are the blocks the helper an earlier test started may still be
+  // making ready (a take that does not grow never asks it for more): a
+  // block taken fresh is cut by the taker alone, and only its first step
+  // is in place.
   size_t ready = 0;
-  char* block = static_cast<char*>(KTTakePageBlockToFill(false, ready));
-  ASSERT_NE(block, nullptr);
+  char* block = nullptr;
+  for (int taken = 0; taken < 8; ++taken) {
+    block = static_cast<char*>(KTTakePageBlockToFill(false, ready));
+    ASSERT_NE(block, nullptr);
+    if (ready != kKTPageBlockBytes) break;
+    held.push_back(block);
+  }
   EXPECT_EQ(ready, kKTPageStepBytes);
   size_t left = ready, unready = kKTPageBlockBytes - ready;
   // Within what is ready: nothing to do.
