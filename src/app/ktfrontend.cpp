@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/ktmodulesize.h"
 #include "app/ktoutputfile.h"
@@ -25,6 +24,7 @@
 #include "core/kterrorlogger.h"
 #include "net/ktnetmessages.h"
 #include "platform/inet/ktinternetexception.h"
+#include "platform/ktcores.h"
 #include "platform/ktutf8.h"
 #include "xml/ktschemaservices.h"
 #include "xml/ktdocloader.h"
@@ -487,7 +487,7 @@ void KTFrontEnd::StartLoadAhead() {
     return;
   rlimit space{};
   const bool limited = getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY;
-  const int threads = KTLoadAhead::ThreadsFor(std::thread::hardware_concurrency(), limited);
+  const int threads = KTLoadAhead::ThreadsFor(static_cast<unsigned>(KTUsableCores()), limited);
   if (threads <= 0) return;
   // A module's name is found as the processor finds it: its URL from the
   // href and the URL of the module that holds it, then the name it is

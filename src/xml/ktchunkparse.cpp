@@ -6,7 +6,6 @@
 #include "xml/ktchunkparse.h"
 
 #include <malloc.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "core/ktstring.h"
 #include "core/ktstringpool.h"
 #include "parso/parsoparser.h"
+#include "platform/ktcores.h"
 #include "platform/ktmemory.h"
 #include "platform/ktwchar.h"
 #include "xml/ktgrammarcache.h"
@@ -504,12 +504,11 @@ bool KTChunkParse::MaySplit(long length, int& threads, bool& forced) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     threads = std::min<int>(kMaxThreads, cores);
     if (!forced) {
-      // No more threads than the cores this process may run on (a
-      // container or `taskset` may allow fewer than the machine has).
-      cpu_set_t allowed;
-      CPU_ZERO(&allowed);
-      const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : cores;
-      if (std::min(cores, usable) < kMinCores) return false;
+      // No more threads than the cores this process may keep busy (a
+      // container, `taskset` or a processor quota may allow fewer than the
+      // machine has).
+      const int usable = KTUsableCores();
+      if (usable < kMinCores) return false;
       threads = std::min(threads, usable);
     }
     // Under a limit on the address space or on the data segment (which

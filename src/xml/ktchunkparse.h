@@ -79,7 +79,8 @@ class KTChunkParse {
   // loads the grammar.
   static constexpr int kMinMidLength = 3 << 18;
   // A document is cut (unless a mode forces it) only where the process may
-  // run on this many cores at least: on two, where the other core is likely
+  // keep this many cores busy (KTUsableCores: its affinity counted, and a
+  // processor quota of one core): on two, where the other core is likely
   // busy, a thread that starts late makes the load wait for it, and with
   // two cores to itself the load of a 1.1 MB or a 4 MB table took 6-7 %
   // longer in chunks than serially. More threads than cores only wait
