@@ -487,7 +487,7 @@ void KTFrontEnd::StartLoadAhead() {
     return;
   rlimit space{};
   const bool limited = getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY;
-  const int threads = KTLoadAhead::ThreadsFor(static_cast<unsigned>(KTUsableCores()), limited);
+  const int threads = limited ? 0 : KTLoadAhead::ThreadsFor(static_cast<unsigned>(KTUsableCores()), false);
   if (threads <= 0) return;
   // A module's name is found as the processor finds it: its URL from the
   // href and the URL of the module that holds it, then the name it is

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,19 +67,20 @@ std::optional<int> Tighter(std::optional<int> a, std::optional<int> b) {
   return std::min(*a, *b);
 }
 
-// The quota of the process's cgroup and of every cgroup above it that the
-// process can see: the tightest one holds. Under cgroup v2 /proc/self/cgroup
-// holds "0::/path"; under v1 a line names the cpu controller. A container
-// that shows its own cgroup as the root finds its limit at the root.
-std::optional<int> QuotaCores() {
+}  // namespace
+
+std::optional<int> KTQuotaCoresOf(std::string_view cgroupTable,
+                                  const std::function<std::string(const std::string& path)>& readFile) {
   std::optional<int> cores;
-  const std::string table = FileText("/proc/self/cgroup");
-  for (const std::string_view line : Lines(table)) {
+  for (const std::string_view line : Lines(cgroupTable)) {
     const size_t first = line.find(':');
     const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
     if (second == std::string_view::npos) continue;
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
     std::string path(line.substr(second + 1));
+    // A cgroup outside what the process sees (a namespace's "/../x") is
+    // read from the root the process sees, never from beside it.
+    if (path.empty() || path.front() != '/' || path.find("/..") != std::string::npos) path = "/";
     const bool v2 = controllers.empty();
     std::string v1Folder;
     if (!v2) {
@@ -91,26 +93,25 @@ std::optional<int> QuotaCores() {
       if (!cpu) continue;
       // Mounted under the controllers' joined names, or under "cpu" alone.
       v1Folder = "/sys/fs/cgroup/" + std::string(controllers);
-      if (::access((v1Folder + "/cpu.cfs_quota_us").c_str(), R_OK) != 0) v1Folder = "/sys/fs/cgroup/cpu";
+      if (readFile(v1Folder + "/cpu.cfs_period_us").empty()) v1Folder = "/sys/fs/cgroup/cpu";
     }
     // From the cgroup up to the root of what the process sees.
     for (;;) {
+      const std::string folder = (v2 ? std::string("/sys/fs/cgroup") : v1Folder) + (path == "/" ? "" : path);
       if (v2) {
-        cores = Tighter(cores, KTCoresOfCpuMax(FileText("/sys/fs/cgroup" + path + "/cpu.max")));
+        cores = Tighter(cores, KTCoresOfCpuMax(readFile(folder + "/cpu.max")));
       } else {
-        const std::string folder = v1Folder + path;
-        cores = Tighter(cores, KTCoresOfCfsQuota(FileText(folder + "/cpu.cfs_quota_us"),
-                                                 FileText(folder + "/cpu.cfs_period_us")));
+        cores = Tighter(cores, KTCoresOfCfsQuota(readFile(folder + "/cpu.cfs_quota_us"),
+                                                 readFile(folder + "/cpu.cfs_period_us")));
       }
-      if (path.empty() || path == "/") break;
+      if (path == "/") break;
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
       const size_t slash = path.rfind('/');
       path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
     }
   }
   return cores;
 }
-
-}  // namespace
 
 std::optional<int> KTCoresOfCpuMax(std::string_view cpuMax) {
   while (!cpuMax.empty() && (cpuMax.back() == '\n' || cpuMax.back() == ' ')) cpuMax.remove_suffix(1);
@@ -137,7 +138,7 @@ int KTCoresWithin(int machine, int allowed, std::optional<int> quotaCores) {
 }
 
 int KTUsableCores() {
-  static const std::optional<int> quota = QuotaCores();
+  static const std::optional<int> quota = KTQuotaCoresOf(FileText("/proc/self/cgroup"), FileText);
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   const int allowedCount = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;

@@ -2,7 +2,9 @@
 // decides how many threads to start. Platform layer: no includes from above.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The cores the calling thread may keep busy: the machine's count, less
@@ -22,6 +24,13 @@ int KTUsableCores();
 // value for no quota).
 int KTCoresWithin(int machine, int allowed, std::optional<int> quotaCores);
 
+// The tightest quota, in cores, of the cgroups a /proc/self/cgroup table
+// names and of every cgroup above them up to the root the process sees
+// (cgroup v2's "0::/path" and v1's line of the cpu controller, mounted
+// under /sys/fs/cgroup); no value for none. `readFile` gives a file's text,
+// empty for a file that cannot be read.
+std::optional<int> KTQuotaCoresOf(std::string_view cgroupTable,
+                                  const std::function<std::string(const std::string& path)>& readFile);
 // The cores a quota of `quota` microseconds in each `period` keeps busy,
 // rounded up; no value for no limit ("max", or a quota that is not
 // positive). The text is a cgroup v2 cpu.max line ("150000 100000").
