@@ -45,8 +45,8 @@ class KTLoadAhead {
   using ModuleNames = std::function<bool(const KTString& baseUrl, const KTString& href, KTString& url,
                                          KTString& loadName)>;
 
-  // Worker threads to use beside the calling one for `cores` cores the
-  // process may keep busy: none on one or two cores, at most two; none either under a limit
+  // Worker threads to use beside the calling one for a machine of `cores`
+  // cores: none on one or two cores, at most two; none either under a limit
   // on the address space, where the workers' stacks and arenas would take
   // from what the run needs (a run that loads serially under a limit must
   // go through alike).
