@@ -14,8 +14,8 @@
 #include <new>
 #include <set>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "app/ktmodulesize.h"
 #include "app/ktoutputfile.h"
