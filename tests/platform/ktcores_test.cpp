@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ktonecore.h"
 #include "platform/ktcores.h"
 
 namespace {
@@ -116,22 +117,10 @@ TEST(KTCores, AThreadPinnedToOneCoreHasOne) {
   const int before = KTUsableCores();
   EXPECT_GE(before, 1);
   EXPECT_LE(before, CPU_COUNT(&allowed));
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
   int pinned = 0;
   {
-    // The thread's cores are given back however the check ends.
-    struct Restore {
-      const cpu_set_t& cores;
-      ~Restore() { sched_setaffinity(0, sizeof cores, &cores); }
-    } restore{allowed};
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const KTOneCore one;
+    ASSERT_TRUE(one.Pinned());
     pinned = KTUsableCores();
   }
   EXPECT_EQ(pinned, 1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ktloadtest_util.h"
+#include "ktonecore.h"
 #include "platform/ktutf8.h"
 #include "xml/ktdecodedtext.h"
 #include "xml/ktdocloader.h"
@@ -407,27 +408,12 @@ TEST(ChunkParse, LongDocumentsLoadInChunksOnEnoughCores) {
 // long enough for every thread loads serially: threads beyond the cores
 // only wait their turn.
 TEST(ChunkParse, FewAllowedCoresLoadSerially) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
   const std::string text = OfLength(KTChunkParse::kMinLength + 5, "x");
   long chunked = -1;
   Loaded automatic;
   {
-    // The thread's cores are given back however the load ends.
-    struct Restore {
-      const cpu_set_t& cores;
-      ~Restore() { sched_setaffinity(0, sizeof cores, &cores); }
-    } restore{allowed};
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const KTOneCore one;
+    ASSERT_TRUE(one.Pinned());
     const long before = KTChunkParse::GetChunkedCount();
     automatic = Load(text, KTChunkMode::kAuto, false);
     chunked = KTChunkParse::GetChunkedCount() - before;
