@@ -501,16 +501,13 @@ bool KTChunkParse::MaySplit(long length, int& threads, bool& forced) {
   // the chunked parse holds and releases the log of the thread it runs on.
   if (syscall(SYS_gettid) != getpid()) return false;
   if (mode != KTChunkMode::kForceInline) {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    // A forced mode uses the machine's cores; otherwise no more threads
+    // than the cores this process may keep busy (a container, `taskset` or
+    // a processor quota may allow fewer than the machine has), which
+    // KTUsableCores counts from the machine's.
+    const int cores = forced ? static_cast<int>(std::thread::hardware_concurrency()) : KTUsableCores();
+    if (!forced && cores < kMinCores) return false;
     threads = std::min<int>(kMaxThreads, cores);
-    if (!forced) {
-      // No more threads than the cores this process may keep busy (a
-      // container, `taskset` or a processor quota may allow fewer than the
-      // machine has).
-      const int usable = KTUsableCores();
-      if (usable < kMinCores) return false;
-      threads = std::min(threads, usable);
-    }
     // Under a limit on the address space or on the data segment (which
     // counts every private mapping: `ulimit -d`) the threads' stacks,
     // allocator arenas and pools would take from what the serial parse may

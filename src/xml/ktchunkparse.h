@@ -66,9 +66,8 @@ class KTChunkParse {
   // scanning ahead on them too.
   static constexpr int kMinLength = 1 << 20;
   // Shorter documents from this length on (an 880 KB table) are cut the
-  // same way, two chunks a
-  // thread, the finder scanning them alone: its scan takes less there than
-  // starting threads for it. Below it the finder's scan, the threads'
+  // same way, two chunks a thread, the finder scanning them alone: its scan
+  // takes less there than starting threads for it. Below it the finder's scan, the threads'
   // start, the pages each thread touches of its own (a fresh allocator
   // arena, its stack, node and string pools; some 2-10 us a page on a
   // virtual machine) and the splice cost what the threads save. On eight
@@ -125,8 +124,8 @@ class KTChunkParse {
   // may be split for threads now: never in kOff, whatever its length in the
   // forced modes, from kMinMidLength on in kAuto where the process may run
   // on kMinCores cores (on no more threads than those cores), and only on
-  // the process's first thread (see Run). `threads` tells how many it may use, the
-  // calling one included: 1 runs the parts one after another on the
+  // the process's first thread (see Run). `threads` tells how many it may
+  // use, the calling one included: 1 runs the parts one after another on the
   // calling thread (kForceInline, or a forced mode under a limit on the
   // address space). `forced` tells a forced mode.
   static bool MaySplit(long length, int& threads, bool& forced);
