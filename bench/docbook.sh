@@ -60,10 +60,9 @@ for format in html fo; do
     case $doc in
       article) name=$format-tiny ;; book) name=$format-book ;; big) name=$format-1MB ;; huge) name=$format-3MB ;;
     esac
-    read -r ours_s ours_kb ours_status < <(best_of "$work/ours.log" "$program" -xml "$doc.xml" \
-      -xsl "docbook-xsl/$format/docbook.xsl" -out "$work/ours.out")
-    read -r peer_s peer_kb peer_status < <(best_of "$work/peer.log" xsltproc --nonet -o "$work/peer.out" \
-      "docbook-xsl/$format/docbook.xsl" "$doc.xml")
+    ours=("$program" -xml "$doc.xml" -xsl "docbook-xsl/$format/docbook.xsl" -out "$work/ours.out")
+    peer=(xsltproc --nonet -o "$work/peer.out" "docbook-xsl/$format/docbook.xsl" "$doc.xml")
+    read -r ours_s ours_kb ours_status peer_s peer_kb peer_status < <(best_of_both "$work/ours.log" "$work/peer.log")
     if [ "$ours_status" != 0 ] || [ "$peer_status" != 0 ]; then
       printf "%-9s failed (ostxslt exit %s, xsltproc exit %s): %s\n" "$name" "$ours_status" "$peer_status" \
         "$(grep -v '^$' "$work/ours.log" | head -2 | tr '\n' ' ')"

@@ -60,9 +60,9 @@ awk -v n=$(((imports + 124) / 125)) -v head="$head" -v root="$root" 'BEGIN {
 report_header
 for name in flat tree; do
   xsl=$work/$name.xsl
-  read -r ours_s ours_kb ours_status < <(best_of "$work/ours.log" "$program" -xml "$work/doc.xml" -xsl "$xsl" \
-    -out "$work/ours.out")
-  read -r peer_s peer_kb peer_status < <(best_of "$work/peer.log" xsltproc -o "$work/peer.out" "$xsl" "$work/doc.xml")
+  ours=("$program" -xml "$work/doc.xml" -xsl "$xsl" -out "$work/ours.out")
+  peer=(xsltproc -o "$work/peer.out" "$xsl" "$work/doc.xml")
+  read -r ours_s ours_kb ours_status peer_s peer_kb peer_status < <(best_of_both "$work/ours.log" "$work/peer.log")
   if [ "$ours_status" != 0 ] || [ "$peer_status" != 0 ]; then
     printf "%-9s failed (ostxslt exit %s, xsltproc exit %s): %s\n" "$name" "$ours_status" "$peer_status" \
       "$(cat "$work/ours.log" "$work/peer.log" | grep -v '^$' | head -2 | tr '\n' ' ')"

@@ -67,8 +67,9 @@ report_header
 for name in number levels keys; do
   xml=$work/$name.xml
   xsl=$work/$name.xsl
-  read -r ours_s ours_kb ours_status < <(best_of "$work/ours.log" "$program" -xml "$xml" -xsl "$xsl" -out "$work/ours.out")
-  read -r peer_s peer_kb peer_status < <(best_of "$work/peer.log" xsltproc -o "$work/peer.out" "$xsl" "$xml")
+  ours=("$program" -xml "$xml" -xsl "$xsl" -out "$work/ours.out")
+  peer=(xsltproc -o "$work/peer.out" "$xsl" "$xml")
+  read -r ours_s ours_kb ours_status peer_s peer_kb peer_status < <(best_of_both "$work/ours.log" "$work/peer.log")
   report_failed "$name" "$ours_status" "$peer_status" && continue
   report_row "$name" "$ours_s" "$ours_kb" "$peer_s" "$peer_kb"
 done

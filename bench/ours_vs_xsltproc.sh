@@ -1,8 +1,9 @@
 # Sourced by the benchmarks that time `ostxslt` against `xsltproc` on the same
 # input (bench/transform.sh, bench/numbering.sh and others) after they set
 # `build`. Sets `program` and `work` (a temporary folder removed on exit),
-# checks the program and the tools, and defines the report helpers; the
-# timers come from lib.sh.
+# checks the program and the tools, and defines the timing of both processors
+# in turns and the report helpers; the single-run timer and the peak-memory
+# reading come from lib.sh.
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_ostxslt
@@ -13,17 +14,22 @@ make_work
 # processor drops whitespace-only source text by design.
 squeeze() { sed -e '1s/^<?xml[^>]*?>//' "$1" | tr -d ' \t\r\n'; }
 
-# Best of $runs (set by the caller): prints "seconds peak-KB status" with the
-# least time seen, the peak memory of a run of its own, and the status of the
-# last timed run.
-best_of() {
-  local log=$1 best_s="" s status
-  shift
+# Best of $runs (set by the caller) for both processors, their runs taking
+# turns (ours, then xsltproc's), so that a change in the machine's load while
+# a case runs weighs on both alike rather than on whichever ran then. The
+# commands are the arrays `ours` and `peer`, set by the caller; the arguments
+# are their logs. Prints "seconds peak-KB status" for ours, then the same for
+# xsltproc: the least time seen, the peak memory of a run of its own, and the
+# status of the last timed run.
+best_of_both() {
+  local ours_log=$1 peer_log=$2 ours_best="" peer_best="" s ours_status peer_status
   for ((r = 0; r < runs; r++)); do
-    read -r s status < <(timed_run "$log" "$@")
-    if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then best_s=$s; fi
+    read -r s ours_status < <(timed_run "$ours_log" "${ours[@]}")
+    if [ -z "$ours_best" ] || awk -v a="$s" -v b="$ours_best" 'BEGIN { exit !(a < b) }'; then ours_best=$s; fi
+    read -r s peer_status < <(timed_run "$peer_log" "${peer[@]}")
+    if [ -z "$peer_best" ] || awk -v a="$s" -v b="$peer_best" 'BEGIN { exit !(a < b) }'; then peer_best=$s; fi
   done
-  echo "$best_s $(peak_kb "$@") $status"
+  echo "$ours_best $(peak_kb "${ours[@]}") $ours_status $peer_best $(peak_kb "${peer[@]}") $peer_status"
 }
 
 report_header() {

@@ -24,8 +24,10 @@ for kind in article math; do
   if [ $kind = article ]; then xsl=$here/publishing/article/jats-html.xsl; else xsl=$here/publishing/mathtex/mml2tex.xsl; fi
   for kb in 100 1024 5120; do
     python3 "$here/publishing/make_inputs.py" $kind "$work/in.xml" $kb || exit 2
-    read -r os ok ost < <(best_of "$work/ours.log" "$program" -xml "$work/in.xml" -xsl "$xsl" -out "$work/ours.out")
-    read -r ps pk pst < <(best_of "$work/peer.out" xsltproc "$xsl" "$work/in.xml")
+    ours=("$program" -xml "$work/in.xml" -xsl "$xsl" -out "$work/ours.out")
+    # xsltproc writes the result to its log, standard output.
+    peer=(xsltproc "$xsl" "$work/in.xml")
+    read -r os ok ost ps pk pst < <(best_of_both "$work/ours.log" "$work/peer.out")
     [ "$ost" = 0 ] || { echo "ostxslt failed on $kind $kb KB:" >&2; cat "$work/ours.log" >&2; }
     if cmp -s "$work/ours.out" "$work/peer.out"; then exact=identical; else exact=different; fi
     report_row "$kind-$kb" "$os" "$ok" "$ps" "$pk" | sed "s/\$/ ($exact)/"

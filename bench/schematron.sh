@@ -6,7 +6,8 @@
 # rule compares each line with its preceding siblings, so the lines are
 # split into parts to keep that work ten times inv4.xml's, not a hundred).
 # Times `ostxslt` against `xsltproc`, best of three (of fifteen for a pass under
-# 0.1 s), with both peak memories
+# 0.1 s, where the scatter of starting a process weighs most), the two
+# processors' runs taking turns, with both peak memories
 # (/usr/bin/time), and prints the ratios (ours / xsltproc) and whether the
 # outputs are equal. Each pass of both processors reads the same input (ours
 # from the pass before); the validations both run our compiled validator.
@@ -56,15 +57,15 @@ header() {
 # row NAME SOURCE STYLESHEET RESULT: times both, keeps ours as RESULT.
 row() {
   local name=$1 source=$2 sheet=$3 result=$4 os ok ostatus ps pk pstatus agree
-  read -r os ok ostatus < <(best_of "$work/ours.log" "$program" -xml "$source" -xsl "$sheet" -out "$work/ours.out")
-  read -r ps pk pstatus < <(best_of "$work/peer.log" xsltproc -o "$work/peer.out" "$sheet" "$source")
+  local ours=("$program" -xml "$source" -xsl "$sheet" -out "$work/ours.out")
+  local peer=(xsltproc -o "$work/peer.out" "$sheet" "$source")
+  read -r os ok ostatus ps pk pstatus < <(best_of_both "$work/ours.log" "$work/peer.log")
   # A pass of a few tens of milliseconds is within the scatter of starting
   # a process: both processors get the best of $short_runs instead.
   if awk -v a="$os" -v b="$ps" 'BEGIN { exit !(a < 0.1 || b < 0.1) }'; then
     local saved=$runs
     runs=$short_runs
-    read -r os ok ostatus < <(best_of "$work/ours.log" "$program" -xml "$source" -xsl "$sheet" -out "$work/ours.out")
-    read -r ps pk pstatus < <(best_of "$work/peer.log" xsltproc -o "$work/peer.out" "$sheet" "$source")
+    read -r os ok ostatus ps pk pstatus < <(best_of_both "$work/ours.log" "$work/peer.log")
     runs=$saved
   fi
   if [ "$ostatus" != 0 ] || [ "$pstatus" != 0 ]; then agree="failed ($ostatus/$pstatus)"

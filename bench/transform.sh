@@ -99,10 +99,9 @@ for name in identity sort join split; do
   xsl=$work/$name.xsl
   # The recursion of the split case is 5,000 calls deep: both processors get
   # room for it (our limit counts frames, several per call).
-  read -r ours_s ours_kb ours_status < <(best_of "$work/ours.log" "$program" -xml "$xml" -xsl "$xsl" \
-    -out "$work/ours.out" -xslstack 1000000)
-  read -r peer_s peer_kb peer_status < <(best_of "$work/peer.log" xsltproc --maxdepth 100000 -o "$work/peer.out" \
-    "$xsl" "$xml")
+  ours=("$program" -xml "$xml" -xsl "$xsl" -out "$work/ours.out" -xslstack 1000000)
+  peer=(xsltproc --maxdepth 100000 -o "$work/peer.out" "$xsl" "$xml")
+  read -r ours_s ours_kb ours_status peer_s peer_kb peer_status < <(best_of_both "$work/ours.log" "$work/peer.log")
   if report_failed "$name" "$ours_status" "$peer_status"; then
     # Where ours failed, xsltproc's time and memory still show.
     if [ "$ours_status" != 0 ]; then

@@ -27,10 +27,9 @@ rows=$work/rows
 : > "$rows"
 for xsl in "$here"/xmark/q*.xsl; do
   name=$(basename "$xsl" .xsl)
-  read -r ours_s ours_kb ours_status < <(best_of "$work/ours.log" "$program" -xml "$work/auction.xml" \
-    -xsl "$xsl" -out "$work/ours.out")
-  read -r peer_s peer_kb peer_status < <(best_of "$work/peer.log" xsltproc --nonet -o "$work/peer.out" \
-    "$xsl" "$work/auction.xml")
+  ours=("$program" -xml "$work/auction.xml" -xsl "$xsl" -out "$work/ours.out")
+  peer=(xsltproc --nonet -o "$work/peer.out" "$xsl" "$work/auction.xml")
+  read -r ours_s ours_kb ours_status peer_s peer_kb peer_status < <(best_of_both "$work/ours.log" "$work/peer.log")
   if [ "$ours_status" != 0 ] || [ "$peer_status" != 0 ]; then
     printf "%-15s failed (ostxslt exit %s, xsltproc exit %s): %s\n" "$name" "$ours_status" "$peer_status" \
       "$(grep -v '^$' "$work/ours.log" | head -2 | tr '\n' ' ')"
