@@ -161,38 +161,7 @@ void KTCompiledTemplate::ReadChildrenApply() {
 }
 
 void KTCompiledTemplate::ReadNodeFilters() {
-  filtersRead_ = -1;
-  const std::vector<KTPatternStep>& steps = pattern_->Steps();
-  if (!pattern_->IsUnderstood() || pattern_->GetAnchor() == KTTemplatePattern::kIdKey || steps.empty() ||
-      !steps.back().hasPredicates || !matchExpression_->program.IsCompiled())
-    return;
-  for (size_t i = 0; i + 1 < steps.size(); ++i)
-    if (steps[i].hasPredicates) return;
-  KTXPathNodeFilters filters;
-  if (!matchExpression_->program.ReadNodeFilters(filters)) return;
-  // A position counts the children of the parent that pass the step; only
-  // element tests on the child axis are counted here.
-  const KTPatternStep& last = steps.back();
-  if (filters.HasPosition() &&
-      (last.attributeAxis || (last.test != KTPatternStep::kName && last.test != KTPatternStep::kAnyName &&
-                              last.test != KTPatternStep::kNamespaceWildcard)))
-    return;
-  filters_ = std::move(filters);
-  filtersRead_ = 1;
-}
-
-bool KTCompiledTemplate::AtFilterPosition(const KTXPathNode* node) const {
-  // Counted back from the node, stopping past the position: the cost is
-  // bounded by the siblings up to the position-th like one before it.
-  const double position = filters_.Position();
-  const KTXPathNode* parent = node->GetParent();
-  if (!parent) return false;
-  const KTPatternStep& last = pattern_->Steps().back();
-  double count = 1;
-  for (int i = node->GetIndexInParent(); i-- > 0 && count <= position;) {
-    if (last.Passes(parent->GetChild(i))) ++count;
-  }
-  return count == position;
+  filtersRead_ = pattern_->ReadNodeFilters(matchExpression_->program, filters_) ? 1 : -1;
 }
 
 bool KTCompiledTemplate::Matches(const KTXPathNode* node) {
@@ -201,11 +170,7 @@ bool KTCompiledTemplate::Matches(const KTXPathNode* node) {
   if (pattern_->IsDirect()) return pattern_->Matches(node);
   if (!pattern_->MayMatch(node)) return false;
   if (filtersRead_ == 0) ReadNodeFilters();
-  if (filtersRead_ == 1) {
-    if (!pattern_->MatchesSteps(node)) return false;
-    if (filters_.HasPosition() && !AtFilterPosition(node)) return false;
-    return filters_.Passes(node);
-  }
+  if (filtersRead_ == 1) return pattern_->MatchesFiltered(node, filters_);
   return MatchedNodes(node).count(node) != 0;
 }
 

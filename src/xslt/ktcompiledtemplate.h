@@ -126,9 +126,6 @@ class KTCompiledTemplate {
   // Reads whether the pattern's predicates all stand on its last step and
   // each decides by the node alone (filters_).
   void ReadNodeFilters();
-  // Whether the node is at filters_' position among its parent's children
-  // that pass the last step.
-  bool AtFilterPosition(const KTXPathNode* node) const;
   // Reads whether the body is the one AppliesTemplatesToChildren looks for.
   void ReadChildrenApply();
 

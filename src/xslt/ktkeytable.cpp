@@ -214,7 +214,10 @@ void KTKeyTable::DocumentIndex::AppendNodes(const Entry& entry, KTXPathValue::It
 
 void KTKeyTable::AddDefinition(const KTCompiledExpression* match, const KTCompiledExpression* use,
                                KTXPathNode* element) {
-  definitions_.push_back(Definition{match, use, element, nullptr});
+  Definition& definition = definitions_.emplace_back();
+  definition.match = match;
+  definition.use = use;
+  definition.element = element;
 }
 
 template <class Visit>
@@ -224,13 +227,15 @@ bool KTKeyTable::VisitDirectMatches(Definition& definition, KTXPathNode* root, K
     if (!definition.pattern) {
       definition.pattern = std::make_unique<KTTemplatePattern>();
       definition.pattern->Read(&definition.match->program, KTXPathNode::GetNodeNamespaceMap(element));
+      definition.filtered = !definition.pattern->IsDirect() &&
+                            definition.pattern->ReadNodeFilters(definition.match->program, definition.filters);
     }
     const KTTemplatePattern& pattern = *definition.pattern;
-    if (!pattern.IsDirect()) return false;
-    // No predicate, id() or key(): every node is tested in document
-    // order as a template rule's pattern is, without an evaluation.
-    for (KTXPathNode* at = root; at; at = at->NextInDocumentOrder(true))
-      if (pattern.Matches(at)) visit(at);
+    // No id() or key(), and no predicate or only ones that decide by the
+    // node ("*[@id]"): every node is tested in document order as a template
+    // rule's pattern is, without an evaluation.
+    if (!pattern.IsDirect() && !definition.filtered) return false;
+    processor_->VisitNodeMatches(root, pattern, definition.filtered ? &definition.filters : nullptr, visit);
     return true;
   }
   const KTSimpleSelect& pattern = definition.match->simpleSelect;

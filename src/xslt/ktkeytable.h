@@ -74,6 +74,10 @@ class KTKeyTable {
     KTXPathNode* element = nullptr;
     // The match pattern read into steps on the first build (null: not yet).
     std::unique_ptr<KTTemplatePattern> pattern;
+    // Its predicates, where each decides by the node alone (`filtered`):
+    // the nodes are then tested one by one as for a direct pattern.
+    KTXPathNodeFilters filters;
+    bool filtered = false;
   };
   // Key value -> nodes: open addressing over a power-of-two slot array. A
   // slot holds part of the value's hash beside the entry number, so that a

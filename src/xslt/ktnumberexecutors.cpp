@@ -17,6 +17,7 @@
 #include "xpath/ktxpathfunctionlibrary.h"
 #include "xslt/ktdeclrecord.h"
 #include "xslt/ktexecframe.h"
+#include "xslt/kttemplatepattern.h"
 #include "xslt/ktvariableexecutors.h"
 #include "xslt/ktxslterror.h"
 #include "xslt/ktxsltkeywords.h"
@@ -228,6 +229,27 @@ const KTNumberingSet& KTNumberExecutor::PatternSet(KTXPathNode* attribute, const
     set->whole = false;
     set->seen.clear();
   }
+  std::unordered_map<const KTXPathNode*, int> siblingCounts;
+  if (first && !pattern.namesVariables && pattern.program.IsCompiled()) {
+    // A pattern that decides by the node alone (no predicate, or only ones
+    // like "[@n]" or "[title = 'x']", and no id() or key()) is tested on
+    // every node of the document in document order, which gives the set
+    // its evaluation from every node gives, without that evaluation.
+    const KTPrefixMap* namespaces = KTXPathNode::GetNodeNamespaceMap(attribute);
+    if (!namespaces && attribute) namespaces = KTXPathNode::GetNodeNamespaceMap(attribute->GetParent());
+    KTTemplatePattern shape;
+    shape.Read(&pattern.program, namespaces);
+    KTXPathNodeFilters filters;
+    const bool filtered = !shape.IsDirect() && shape.ReadNodeFilters(pattern.program, filters);
+    if (shape.IsDirect() || filtered) {
+      run_->VisitNodeMatches(root, shape, filtered ? &filters : nullptr,
+                             [&](KTXPathNode* node) { AddMember(*set, siblingCounts, node); });
+      set->variable = false;
+      set->Seal();
+      std::sort(set->positions.begin(), set->positions.end());
+      return *set;
+    }
+  }
   const bool fromNear = !first && !anyLevel;
   KTXPathValue near;
   if (fromNear) NearContexts(current, near);
@@ -249,7 +271,6 @@ const KTNumberingSet& KTNumberExecutor::PatternSet(KTXPathNode* attribute, const
     set->whole = true;
     set->seen = std::move(variables.Seen());
   }
-  std::unordered_map<const KTXPathNode*, int> siblingCounts;
   for (const KTXPathNodeItem& item : matched.Items()) AddMember(*set, siblingCounts, item.GetNode());
   set->Seal();
   std::sort(set->positions.begin(), set->positions.end());

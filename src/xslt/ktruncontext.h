@@ -29,6 +29,8 @@ class KTExecutorFactory;
 struct KTNumberingSet;
 class KTOutputSettings;
 struct KTPatternRequest;
+class KTTemplatePattern;
+class KTXPathNodeFilters;
 class KTXPathTreeContext;
 class KTXPathValue;
 struct KTXPathTypedValue;
@@ -119,6 +121,8 @@ class KTRunContext {
   bool EvaluatePattern(KTXPathValue* out, const KTCompiledExpression& pattern, const KTPatternRequest& request);
   const KTXPathValue& PatternContexts(KTXPathNode* root);
   void VisitPatternContexts(KTXPathNode* root, const std::function<void(KTXPathNode*)>& visit);
+  void VisitNodeMatches(KTXPathNode* root, const KTTemplatePattern& pattern, const KTXPathNodeFilters* filters,
+                        const std::function<void(KTXPathNode*)>& visit);
   KTXPathTreeContext* TreeContext() const;
 
   // ---- Top-level variables and parameters ----

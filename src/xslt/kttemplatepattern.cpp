@@ -120,6 +120,43 @@ bool KTTemplatePattern::MatchesSteps(const KTXPathNode* node) const {
   return MatchesUpTo(node, shape_.steps.size());
 }
 
+bool KTTemplatePattern::ReadNodeFilters(const KTXPathProgram& program, KTXPathNodeFilters& filters) const {
+  if (!understood_ || shape_.anchor == kIdKey || shape_.steps.empty() || !shape_.steps.back().hasPredicates ||
+      !program.IsCompiled())
+    return false;
+  for (size_t i = 0; i + 1 < shape_.steps.size(); ++i)
+    if (shape_.steps[i].hasPredicates) return false;
+  KTXPathNodeFilters read;
+  if (!program.ReadNodeFilters(read)) return false;
+  // A position counts the children of the parent that pass the step; only
+  // element tests on the child axis are counted here.
+  const KTPatternStep& last = shape_.steps.back();
+  if (read.HasPosition() &&
+      (last.attributeAxis || (last.test != KTPatternStep::kName && last.test != KTPatternStep::kAnyName &&
+                              last.test != KTPatternStep::kNamespaceWildcard)))
+    return false;
+  filters = std::move(read);
+  return true;
+}
+
+bool KTTemplatePattern::MatchesFiltered(const KTXPathNode* node, const KTXPathNodeFilters& filters) const {
+  if (!MatchesSteps(node)) return false;
+  if (filters.HasPosition()) {
+    // Counted back from the node, stopping past the position: the cost is
+    // bounded by the siblings up to the position-th like one before it.
+    const double position = filters.Position();
+    const KTXPathNode* parent = node->GetParent();
+    if (!parent) return false;
+    const KTPatternStep& last = shape_.steps.back();
+    double count = 1;
+    for (int i = node->GetIndexInParent(); i-- > 0 && count <= position;) {
+      if (last.Passes(parent->GetChild(i))) ++count;
+    }
+    if (count != position) return false;
+  }
+  return filters.Passes(node);
+}
+
 namespace {
 
 // Steps [to, from] matched by n and its parents: step `from` by n, step

@@ -52,6 +52,18 @@ class KTTemplatePattern {
   // (for "/", it is a root; for id()/key() alone, or not understood, true).
   bool MayMatch(const KTXPathNode* node) const;
 
+  // Reads the predicates of a pattern whose steps before the last have none
+  // into `filters`, when each decides by the node alone
+  // (KTXPathProgram::ReadNodeFilters; a leading number only on an element
+  // step of the child axis); false for any other pattern. `program` is the
+  // one the pattern was read from.
+  bool ReadNodeFilters(const KTXPathProgram& program, KTXPathNodeFilters& filters) const;
+  // Whether the node matches a pattern whose predicates ReadNodeFilters
+  // read into `filters`: it passes the steps, stands at the filters'
+  // position among its parent's children that pass the last step, and
+  // passes every other filter.
+  bool MatchesFiltered(const KTXPathNode* node, const KTXPathNodeFilters& filters) const;
+
   // The rule index key: the node item kind the pattern matches (-1: several
   // or unknown kinds) and, for a name test, the local name (null otherwise).
   int IndexKind() const { return indexKind_; }

@@ -48,7 +48,9 @@ struct KTNumberingSet;
 class KTExecFrame;
 class KTXPathExpression;
 class KTXSLTError;
+class KTTemplatePattern;
 class KTTemplateRuleIndex;
+class KTXPathNodeFilters;
 class KTStaticCheck;
 class KTSchemaServices;
 class KTStaticCheck;
@@ -602,6 +604,14 @@ class KTXSLTProcessor : public KTXSLTEngine, public KTXSLTFunctionServices, publ
   // that a caller wanting each node once leaves no list of the whole
   // document behind.
   void VisitPatternContexts(KTXPathNode* root, const std::function<void(KTXPathNode*)>& visit);
+  // Calls `visit` with each node of the document of `root` that `pattern`
+  // matches, in document order, each node tested alone: the pattern is
+  // direct (`filters` null) or its predicates decide by the node and
+  // `filters` holds them (KTTemplatePattern::ReadNodeFilters). Where the
+  // last step names an element and the document has an element index, only
+  // the elements of that local name are tested.
+  void VisitNodeMatches(KTXPathNode* root, const KTTemplatePattern& pattern, const KTXPathNodeFilters* filters,
+                        const std::function<void(KTXPathNode*)>& visit);
 
   // ---- KTXSLTFunctionServices: key(), format-number(), unparsed-entity-uri() ----
   bool LookupKey(const KTString& keyName, const KTXPathValue& value, const KTXPathNodeItem& node,
@@ -926,6 +936,11 @@ inline const KTXPathValue& KTRunContext::PatternContexts(KTXPathNode* root) {
 inline void KTRunContext::VisitPatternContexts(KTXPathNode* root,
                                                const std::function<void(KTXPathNode*)>& visit) {
   Processor().VisitPatternContexts(root, visit);
+}
+inline void KTRunContext::VisitNodeMatches(KTXPathNode* root, const KTTemplatePattern& pattern,
+                                           const KTXPathNodeFilters* filters,
+                                           const std::function<void(KTXPathNode*)>& visit) {
+  Processor().VisitNodeMatches(root, pattern, filters, visit);
 }
 inline KTXPathTreeContext* KTRunContext::TreeContext() const { return Processor().TreeContext(); }
 inline bool KTRunContext::TopLevelVariableFlag() const { return Processor().TopLevelVariableFlag(); }

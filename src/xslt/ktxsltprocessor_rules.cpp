@@ -11,6 +11,7 @@
 #include "xpath/ktxpathexpression.h"
 #include "xslt/ktcompiledtemplate.h"
 #include "xslt/ktdeclrecord.h"
+#include "xslt/kttemplatepattern.h"
 #include "xslt/kttemplateruleindex.h"
 #include "xslt/ktxslterror.h"
 #include "xslt/ktxsltkeywords.h"
@@ -69,6 +70,25 @@ void KTXSLTProcessor::VisitPatternContexts(KTXPathNode* root, const std::functio
     return;
   }
   for (const KTXPathNodeItem& item : found->second.Items()) visit(item.GetNode());
+}
+
+void KTXSLTProcessor::VisitNodeMatches(KTXPathNode* root, const KTTemplatePattern& pattern,
+                                       const KTXPathNodeFilters* filters,
+                                       const std::function<void(KTXPathNode*)>& visit) {
+  auto matches = [&pattern, filters](const KTXPathNode* node) {
+    return filters ? pattern.MatchesFiltered(node, *filters) : pattern.Matches(node);
+  };
+  const std::vector<KTPatternStep>& steps = pattern.Steps();
+  if (!steps.empty() && !steps.back().attributeAxis && steps.back().test == KTPatternStep::kName) {
+    if (KTXPathElementIndex* index = ElementIndexOf(root)) {
+      if (const KTXPathElementIndex::Elements* elements = index->Find(steps.back().local.View()))
+        for (KTXPathNode* element : *elements)
+          if (matches(element)) visit(element);
+      return;
+    }
+  }
+  for (KTXPathNode* at = root; at; at = at->NextInDocumentOrder(true))
+    if (matches(at)) visit(at);
 }
 
 // Evaluates the pattern with every node of `contexts` as a context node at

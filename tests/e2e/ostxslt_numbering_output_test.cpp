@@ -83,6 +83,28 @@ TEST_F(NumberingOutputTest, CountAndFromPatternsSeeTheVariablesInScope) {
       "</xsl:for-each>"));
 }
 
+// Patterns without variables whose nodes are found by testing each node of
+// the document alone (no predicate, or last-step predicates that decide at
+// the node), beside ones that are evaluated, at every level.
+TEST_F(NumberingOutputTest, PatternsTestedNodeByNodeAgreeWithXsltproc) {
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  ExpectAgreement(Stylesheet(
+      "method=\"text\"",
+      "<xsl:for-each select=\"//i | //@x\">"
+      "<xsl:number count=\"i\"/>,"
+      "<xsl:number count=\"i[i]\"/>,"
+      "<xsl:number count=\"s/i[2]\"/>,"
+      "<xsl:number level=\"multiple\" count=\"*\" format=\"1.1\"/>,"
+      "<xsl:number level=\"multiple\" count=\"node()\" from=\"s[i/@x]\"/>,"
+      "<xsl:number level=\"multiple\" count=\"i[@t = 'a'] | s\"/>,"
+      "<xsl:number level=\"any\" count=\"r//i\"/>,"
+      "<xsl:number level=\"any\" count=\"i[@t]\" from=\"s\"/>,"
+      "<xsl:number level=\"any\" count=\"i[1][@t]\" from=\"s[@t = 'b']\"/>,"
+      "<xsl:number level=\"any\" count=\"@x | i\"/>,"
+      "<xsl:number count=\"@*\"/>;"
+      "</xsl:for-each>"));
+}
+
 TEST_F(NumberingOutputTest, CountAndFromPatternsMayCallKey) {
   if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
   // key() is refused only in the definition of a key, not in the patterns

@@ -198,10 +198,12 @@ TEST_F(KeyTableTest, KeysAgreeWithXsltproc) {
 }
 
 // Match patterns of every shape the index builds in its own way: tested
-// node by node (steps without predicates), evaluated from the parents of
-// the nodes that pass the last step (predicates on it alone) or from every
-// node (other predicates, unions). Each key lists its nodes under one
-// value, so that their number, order and ends show.
+// node by node (steps without predicates, or predicates on the last step
+// that decide at the node: a leading position, a path, a literal equality
+// of a child, contains() or starts-with() of "."), evaluated from the
+// parents of the nodes that pass the last step (other predicates on it
+// alone) or from every node (other predicates, unions). Each key lists its
+// nodes under one value, so that their number, order and ends show.
 constexpr const char* kPatternDeclarations =
     "<xsl:key name='path' match='doc/item' use='\"all\"'/>"
     "<xsl:key name='rooted' match='/doc/other' use='\"all\"'/>"
@@ -217,7 +219,13 @@ constexpr const char* kPatternDeclarations =
     "<xsl:key name='final' match='*[last()]' use='\"all\"'/>"
     "<xsl:key name='attrPick' match='item/@*[2]' use='\"all\"'/>"
     "<xsl:key name='earlier' match='item[@cat = \"a\"]/tag' use='\"all\"'/>"
-    "<xsl:key name='union' match='ref | other' use='\"all\"'/>";
+    "<xsl:key name='union' match='ref | other' use='\"all\"'/>"
+    "<xsl:key name='withId' match='*[@id]' use='\"all\"'/>"
+    "<xsl:key name='withIdByName' match='*[@id]' use='concat(name(), \"\")'/>"
+    "<xsl:key name='firstWithTag' match='doc/item[1][tag]' use='\"all\"'/>"
+    "<xsl:key name='prefixedHas' match='p:item[tag = \"t1\"]' use='@cat'/>"
+    "<xsl:key name='startsT' match='tag[starts-with(., \"t\")]' use='.'/>"
+    "<xsl:key name='reached' match='item[../group/ref]' use='\"all\"'/>";
 
 const std::vector<std::string> kPatternCases = {
     "count(key('path', 'all'))", "key('path', 'all')[1]/@id", "key('path', 'all')[last()]/@id",
@@ -235,6 +243,12 @@ const std::vector<std::string> kPatternCases = {
     "count(key('attrPick', 'all'))", "key('attrPick', 'all')[1]",
     "count(key('earlier', 'all'))", "key('earlier', 'all')[last()]",
     "count(key('union', 'all'))", "name(key('union', 'all')[1])", "name(key('union', 'all')[last()])",
+    "count(key('withId', 'all'))", "key('withId', 'all')[1]/@id", "key('withId', 'all')[last()]/@id",
+    "count(key('withIdByName', 'item'))", "count(key('withIdByName', 'p:item'))", "key('withIdByName', 'other')[2]/@id",
+    "count(key('firstWithTag', 'all'))", "key('firstWithTag', 'all')/@id",
+    "count(key('prefixedHas', 'a'))", "key('prefixedHas', 'a')/@id",
+    "count(key('startsT', 't2'))", "key('startsT', 't2')[last()]/../@id",
+    "count(key('reached', 'all'))", "key('reached', 'all')[last()]/@id",
 };
 
 TEST_F(KeyTableTest, MatchPatternsOfEveryShapeAgreeWithXsltproc) {
