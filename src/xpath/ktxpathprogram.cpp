@@ -549,6 +549,103 @@ BinaryExprNode* ChildLiteralOf(KTXPathAstNode* expression) {
 
 }  // namespace
 
+namespace {
+
+// An equality of an unprefixed attribute step and a string literal
+// ("@type = 'x'", "'x' != @type"): the attribute's name, the literal and
+// whether the operator is "="; false for another expression.
+bool ReadAttributeLiteral(KTXPathAstNode* expression, KTString& name, KTString& literal, bool& equals) {
+  const KTXPathAstNode* equality = SoleChainDown(expression, kAstEqualityExpr);
+  if (!equality || equality->ChildCount() != 2) return false;
+  const KTXPathAstNode* pair = equality->ChildAt(1);
+  if (pair->ChildCount() != 2 || pair->ChildAt(0)->ChildCount() != 1) return false;
+  const KTXPathAstNode* path = equality->FirstChild();
+  const KTXPathAstNode* quoted = OperandLiteral(pair->ChildAt(1));
+  if (!quoted) {
+    quoted = OperandLiteral(path);
+    path = pair->ChildAt(1);
+  }
+  const KTXPathAstNode* attribute = quoted ? KTSoleNameStep(path, true) : nullptr;
+  if (!attribute) return false;
+  name = KTString(TextBelow(attribute));
+  literal = LiteralText(quoted);
+  equals = TextBelow(pair->ChildAt(0)->FirstChild()) == u"=";
+  return true;
+}
+
+}  // namespace
+
+bool KTXPathNodeFilters::ReadFilter(KTXPathAstNode* expression, Filter& filter, int depth) {
+  if (BinaryExprNode* equality = ChildLiteralOf(expression)) {
+    filter.kind = kChildLiteral;
+    filter.equality = equality;
+    return true;
+  }
+  if (ReadAttributeLiteral(expression, filter.name, filter.literal, filter.equals)) {
+    filter.kind = kAttributeLiteral;
+    return true;
+  }
+  // "or" and "and" of such tests; their operands have no side effects and
+  // raise nothing, so all of them may be tried in any order.
+  KTXPathAstNode* logical = SoleChainDown(expression, kAstOrExpr);
+  if (!logical) logical = SoleChainDown(expression, kAstAndExpr);
+  if (logical && logical->ChildCount() > 1) {
+    if (depth >= kMaxLogicalDepth) return false;
+    filter.kind = logical->GetKind() == kAstOrExpr ? kAnyOf : kAllOf;
+    for (int i = 0; i < logical->ChildCount(); ++i) {
+      KTXPathAstNode* operand = i == 0 ? logical->FirstChild() : logical->ChildAt(i)->ChildAt(1);
+      if (!operand || !ReadFilter(operand, filter.operands.emplace_back(), depth + 1)) return false;
+    }
+    return true;
+  }
+  if (const KTXPathAstNode* call = SoleChainDown(expression, kAstFunctionCall)) {
+    // contains(., 'x') or starts-with(., 'x').
+    const std::u16string_view name = PlainName(call->FirstChild()->FirstChild());
+    if (name != u"contains" && name != u"starts-with") return false;
+    const KTXPathAstNode* arguments = call->ChildAt(2);
+    if (!arguments || arguments->GetKind() != kAstArguments || arguments->ChildCount() != 2) return false;
+    const KTXPathAstNode* literal = OperandLiteral(arguments->ChildAt(1)->ChildAt(1));
+    if (!OperandIsSelf(arguments->ChildAt(0)) || !literal) return false;
+    filter.kind = name == u"contains" ? kContains : kStartsWith;
+    filter.literal = LiteralText(literal);
+    return true;
+  }
+  // A relative path of "/" steps: child or attribute terms, "." and "..".
+  const KTXPathAstNode* path = KTSoleChainTo(expression, kAstPathExpr);
+  const KTXPathAstNode* location = path && path->ChildCount() == 1 ? path->FirstChild() : nullptr;
+  const KTXPathAstNode* relative = location && location->GetKind() == kAstLocationPath ? location->FirstChild() : nullptr;
+  if (!relative || relative->GetKind() != kAstRelativeLocationPath) return false;
+  filter.kind = kPathSelects;
+  for (int i = 0; i < relative->ChildCount(); ++i) {
+    const KTXPathAstNode* at = relative->ChildAt(i);
+    if (at->GetKind() == kAstStepContinuation) {
+      if (TextBelow(at->FirstChild()) != u"/") return false;
+      at = at->ChildAt(1);
+    }
+    PathStep step;
+    const KTXPathAstNode* first = at->FirstChild();
+    if (first->GetKind() == kAstAbbreviatedStep) {
+      step.move = TextBelow(first) == u"." ? PathStep::kSelf : PathStep::kParent;
+    } else if (first->GetKind() == kAstAxisStep && first->ChildCount() > 2) {
+      // A step with predicates: each an equality of a child step and a
+      // literal, which decides by the node the step reached alone.
+      for (int p = 2; p < first->ChildCount(); ++p) {
+        KTXPathAstNode* inner = first->ChildAt(p);
+        BinaryExprNode* equality = inner->GetKind() == kAstPredicate && inner->ChildCount() > 1
+                                       ? ChildLiteralOf(inner->ChildAt(1))
+                                       : nullptr;
+        if (!equality) return false;
+        step.equalities.push_back(equality);
+      }
+      if (!TermOfAxisStep(first, step.term)) return false;
+    } else if (!TermOfStep(at, step.term)) {
+      return false;
+    }
+    filter.path.push_back(std::move(step));
+  }
+  return !filter.path.empty();
+}
+
 bool KTXPathProgram::ReadNodeFilters(KTXPathNodeFilters& filters) const {
   if (!tree_) return false;
   std::vector<KTXPathAstNode*> predicates;
@@ -557,12 +654,6 @@ bool KTXPathProgram::ReadNodeFilters(KTXPathNodeFilters& filters) const {
   for (KTXPathAstNode* predicate : predicates) {
     KTXPathAstNode* expression = predicate->ChildCount() > 1 ? predicate->ChildAt(1) : nullptr;
     if (!expression) return false;
-    KTXPathNodeFilters::Filter filter;
-    if (BinaryExprNode* equality = ChildLiteralOf(expression)) {
-      filter.equality = equality;
-      read.filters_.push_back(std::move(filter));
-      continue;
-    }
     // A number is a position test (XPath 1.0 §2.4), read only before any
     // other predicate narrows the nodes it counts among.
     if (KTXPathAstNode* number = SoleChainDown(expression, kAstNumber)) {
@@ -572,55 +663,7 @@ bool KTXPathProgram::ReadNodeFilters(KTXPathNodeFilters& filters) const {
       read.position_ = value->GetNumber();
       continue;
     }
-    if (const KTXPathAstNode* call = SoleChainDown(expression, kAstFunctionCall)) {
-      // contains(., 'x') or starts-with(., 'x').
-      const std::u16string_view name = PlainName(call->FirstChild()->FirstChild());
-      if (name != u"contains" && name != u"starts-with") return false;
-      const KTXPathAstNode* arguments = call->ChildAt(2);
-      if (!arguments || arguments->GetKind() != kAstArguments || arguments->ChildCount() != 2) return false;
-      const KTXPathAstNode* literal = OperandLiteral(arguments->ChildAt(1)->ChildAt(1));
-      if (!OperandIsSelf(arguments->ChildAt(0)) || !literal) return false;
-      filter.kind = name == u"contains" ? KTXPathNodeFilters::kContains : KTXPathNodeFilters::kStartsWith;
-      filter.literal = LiteralText(literal);
-      read.filters_.push_back(std::move(filter));
-      continue;
-    }
-    // A relative path of "/" steps: child or attribute terms, "." and "..".
-    const KTXPathAstNode* path = KTSoleChainTo(expression, kAstPathExpr);
-    const KTXPathAstNode* location = path && path->ChildCount() == 1 ? path->FirstChild() : nullptr;
-    const KTXPathAstNode* relative = location && location->GetKind() == kAstLocationPath ? location->FirstChild() : nullptr;
-    if (!relative || relative->GetKind() != kAstRelativeLocationPath) return false;
-    filter.kind = KTXPathNodeFilters::kPathSelects;
-    for (int i = 0; i < relative->ChildCount(); ++i) {
-      const KTXPathAstNode* at = relative->ChildAt(i);
-      if (at->GetKind() == kAstStepContinuation) {
-        if (TextBelow(at->FirstChild()) != u"/") return false;
-        at = at->ChildAt(1);
-      }
-      KTXPathNodeFilters::PathStep step;
-      const KTXPathAstNode* first = at->FirstChild();
-      if (first->GetKind() == kAstAbbreviatedStep) {
-        step.move = TextBelow(first) == u"." ? KTXPathNodeFilters::PathStep::kSelf
-                                             : KTXPathNodeFilters::PathStep::kParent;
-      } else if (first->GetKind() == kAstAxisStep && first->ChildCount() > 2) {
-        // A step with predicates: each an equality of a child step and a
-        // literal, which decides by the node the step reached alone.
-        for (int p = 2; p < first->ChildCount(); ++p) {
-          KTXPathAstNode* inner = first->ChildAt(p);
-          BinaryExprNode* equality = inner->GetKind() == kAstPredicate && inner->ChildCount() > 1
-                                         ? ChildLiteralOf(inner->ChildAt(1))
-                                         : nullptr;
-          if (!equality) return false;
-          step.equalities.push_back(equality);
-        }
-        if (!TermOfAxisStep(first, step.term)) return false;
-      } else if (!TermOfStep(at, step.term)) {
-        return false;
-      }
-      filter.path.push_back(std::move(step));
-    }
-    if (filter.path.empty()) return false;
-    read.filters_.push_back(std::move(filter));
+    if (!KTXPathNodeFilters::ReadFilter(expression, read.filters_.emplace_back(), 0)) return false;
   }
   filters = std::move(read);
   return true;
@@ -628,27 +671,48 @@ bool KTXPathProgram::ReadNodeFilters(KTXPathNodeFilters& filters) const {
 
 bool KTXPathNodeFilters::Passes(const KTXPathNode* node) const {
   KTString scratch;
-  for (const Filter& filter : filters_) {
-    switch (filter.kind) {
-      case kChildLiteral:
-        if (!filter.equality->TestChildLiteral(node)) return false;
-        break;
-      case kContains:
-      case kStartsWith: {
-        // XPath 1.0 §4.2 on the string value of the context node.
-        const std::u16string_view value = KTXPathFunctionLibrary::StringValueView(node, scratch);
-        const std::u16string_view literal = filter.literal.View();
-        const bool passes = filter.kind == kContains ? value.find(literal) != std::u16string_view::npos
-                                                     : value.substr(0, literal.size()) == literal;
-        if (!passes) return false;
-        break;
-      }
-      default:
-        if (!PathSelects(filter.path, node)) return false;
-        break;
-    }
-  }
+  for (const Filter& filter : filters_)
+    if (!PassesFilter(filter, node, scratch)) return false;
   return true;
+}
+
+bool KTXPathNodeFilters::PassesFilter(const Filter& filter, const KTXPathNode* node, KTString& scratch) const {
+  switch (filter.kind) {
+    case kChildLiteral: return filter.equality->TestChildLiteral(node);
+    case kAttributeLiteral: {
+      // XPath 1.0 §3.4: true when some attribute of the name compares so;
+      // a node other than an element has none. The attributes lead an
+      // element's children.
+      if (node->GetKind() != kXPathElement) return false;
+      for (int i = 0, count = node->GetChildCount(); i < count; ++i) {
+        const KTXPathNode* child = node->GetChild(i);
+        const int kind = child->GetKind();
+        if (kind == kXPathNamespace) continue;
+        if (kind != kXPathAttribute) break;
+        if (!KTSimpleSelect::MatchesUnprefixedName(child, filter.name.View())) continue;
+        const bool equal = KTXPathFunctionLibrary::StringValueView(child, scratch) == filter.literal.View();
+        if (equal == filter.equals) return true;
+      }
+      return false;
+    }
+    case kContains:
+    case kStartsWith: {
+      // XPath 1.0 §4.2 on the string value of the context node.
+      const std::u16string_view value = KTXPathFunctionLibrary::StringValueView(node, scratch);
+      const std::u16string_view literal = filter.literal.View();
+      return filter.kind == kContains ? value.find(literal) != std::u16string_view::npos
+                                      : value.substr(0, literal.size()) == literal;
+    }
+    case kAnyOf:
+      for (const Filter& operand : filter.operands)
+        if (PassesFilter(operand, node, scratch)) return true;
+      return false;
+    case kAllOf:
+      for (const Filter& operand : filter.operands)
+        if (!PassesFilter(operand, node, scratch)) return false;
+      return true;
+    default: return PathSelects(filter.path, node);
+  }
 }
 
 bool KTXPathNodeFilters::PathSelects(const std::vector<PathStep>& path, const KTXPathNode* node) const {

@@ -326,11 +326,13 @@ inline void KTXPathProgram::SelectSteps(const KTXPathNodeItem& item, KTXPathValu
 // of by the set the pattern selects in its document. Each predicate, in
 // order, is one of: a number literal, first only ("row[6]": the position
 // the caller counts among the parent's children that pass the step); an
-// equality of a child step (or ".") and a string literal; contains(., 'x')
-// or starts-with(., 'x'); a relative path of "/" steps, each a child or
-// attribute term (whose predicates are such equalities) or "." or "..",
-// true when it selects a node. None counts positions, calls a function of
-// the context or can fail, so a test needs no evaluation context.
+// equality of a child step (or ".") and a string literal; an equality of an
+// unprefixed attribute step and a string literal ("@type = 'x'");
+// contains(., 'x') or starts-with(., 'x'); a relative path of "/" steps,
+// each a child or attribute term (whose predicates are such equalities) or
+// "." or "..", true when it selects a node; "or" and "and" of any of these
+// but the number. None counts positions, calls a function of the context
+// or can fail, so a test needs no evaluation context.
 class KTXPathNodeFilters {
  public:
   KTXPathNodeFilters() = default;
@@ -348,7 +350,9 @@ class KTXPathNodeFilters {
  private:
   friend class KTXPathProgram;
   using Term = KTXPathProgram::Term;
-  enum Kind : int { kChildLiteral, kContains, kStartsWith, kPathSelects };
+  enum Kind : int { kChildLiteral, kAttributeLiteral, kContains, kStartsWith, kPathSelects, kAnyOf, kAllOf };
+  // How deep "or" and "and" may nest in one predicate read so.
+  static constexpr int kMaxLogicalDepth = 8;
   struct PathStep {
     enum Move : int { kSelf, kParent, kChildren };
     int move = kChildren;
@@ -358,9 +362,19 @@ class KTXPathNodeFilters {
   struct Filter {
     int kind = kChildLiteral;
     const BinaryExprNode* equality = nullptr;
+    // kAttributeLiteral: the attribute's name, the literal (also that of
+    // contains() and starts-with()) and whether the operator is "=".
+    KTString name;
     KTString literal;
+    bool equals = true;
     std::vector<PathStep> path;
+    // The operands of "or" (kAnyOf) and "and" (kAllOf).
+    std::vector<Filter> operands;
   };
+  // Reads one predicate, or one operand of "or" or "and" in it, `depth`
+  // such operators down; false where it does not decide by the node alone.
+  static bool ReadFilter(KTXPathAstNode* expression, Filter& filter, int depth);
+  bool PassesFilter(const Filter& filter, const KTXPathNode* node, KTString& scratch) const;
   bool PathSelects(const std::vector<PathStep>& path, const KTXPathNode* node) const;
 
   std::vector<Filter> filters_;

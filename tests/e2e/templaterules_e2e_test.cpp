@@ -144,6 +144,18 @@ TEST_F(TemplateRulesProgramTest, RulesAgreeWithXsltproc) {
        "<r><i k=\"1\"><a>x</a></i><i k=\"2\"><a>y</a></i><i><a>y</a></i>"
        "<s><t><i><a>x</a><b>y</b></i><i><a>x</a><b>z</b></i></t><i><a>x</a><b>z</b><b>w</b></i></s></r>",
        nullptr},
+      // Last-step predicates comparing an attribute with a literal, and
+      // "or" and "and" of such tests, beside a prefixed attribute of the
+      // same local name, which does not compare.
+      {"patterns filtered by attributes", "text",
+       "<xsl:template match=\"/\"><xsl:apply-templates select=\"//i\"/></xsl:template>\n"
+       "<xsl:template match=\"i[@t = 'a']\">[a]</xsl:template>\n"
+       "<xsl:template match=\"i['b' = @t or @u != 'x']\">[b]</xsl:template>\n"
+       "<xsl:template match=\"r/i[@t = 'c' and (i or @u = '')]\" priority=\"1\">[c]</xsl:template>\n"
+       "<xsl:template match=\"i\">[i]</xsl:template>",
+       "<r xmlns:n=\"urn:n\"><i t=\"a\"/><i n:t=\"a\" u=\"x\"/><i t=\"b\"/><i u=\"y\"/><i t=\"c\" u=\"\"/>"
+       "<i t=\"c\"><i t=\"c\"/></i><i t=\"c\"/></r>",
+       nullptr},
       // Steps with predicates from context nodes that have no node of the
       // step's name, beside ones that do (the contexts of a key's pattern
       // are every node of the document).

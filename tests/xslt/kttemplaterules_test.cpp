@@ -256,14 +256,15 @@ TEST_F(TemplateRulesTest, NarrowedEvaluationEqualsFullEvaluation) {
 }
 
 // Predicates that decide by the tested node alone (a leading number
-// counted among like siblings, equalities with literals, contains() and
-// starts-with() of ".", paths of child, "." and ".." steps) are tested at the
+// counted among like siblings, equalities of a child, "." or an unprefixed
+// attribute with literals, contains() and starts-with() of ".", paths of
+// child, "." and ".." steps, "or" and "and" of these) are tested at the
 // node without an evaluation; the node matches exactly when the pattern's
 // evaluation over the document selects it. The others are still evaluated.
 TEST_F(TemplateRulesTest, PredicatesTestedAtTheNodeMatchAsEvaluationDoes) {
   source_ = ParseTestDocument(context_,
                               u"<r xmlns:p='urn:p'><a x='1'><b>one</b><b>two</b><c>decoy</c>text a</a>"
-                              u"<a><b>three</b><p:b/><b>four</b> <b>five</b></a><d xmlns='urn:d'><b>six</b></d>"
+                              u"<a p:x='1' y=''><b>three</b><p:b/><b>four</b> <b>five</b></a><d xmlns='urn:d'><b>six</b></d>"
                               u"<a><![CDATA[cdata decoy]]><e><b>seven</b></e><p:b/></a>text r</r>");
   ASSERT_TRUE(source_.view);
   const struct Case {
@@ -303,6 +304,20 @@ TEST_F(TemplateRulesTest, PredicatesTestedAtTheNodeMatchAsEvaluationDoes) {
       {u"text()[../b]", true},
       {u"node()[./text()]", true},
       {u"b[../../d/b]", true},
+      {u"a[@x = '1']", true},
+      {u"a['1' != @x]", true},
+      {u"*[@y = '']", true},
+      {u"*[@y != '']", true},
+      {u"node()[@x = '2']", true},
+      {u"b[. = 'one' or . = 'four']", true},
+      {u"b[. = 'two' and ../c]", true},
+      {u"a[@x = '1' or b = 'three' and @y = '']", true},
+      {u"b[. = 'six' or ../@x]", true},
+      {u"a[@p:x = '1']", false},
+      {u"b[../@x = '1']", false},
+      {u"a[@x = 1]", false},
+      {u"b[. = 'two' or position() = 1]", false},
+      {u"b[. = 'one' or last()]", false},
       {u"b[last()]", false},
       {u"b[position()=2]", false},
       {u"a[b[2]]", false},
