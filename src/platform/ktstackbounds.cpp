@@ -1,13 +1,18 @@
 // The stack bounds of the calling thread, for the main thread from the
-// stack size limit and the top of its stack, for other threads from their
+// stack size limit and the top of its stack (under a limit on the address
+// space, the part of it grown at once), for other threads from their
 // attributes.
 #include "platform/ktstackbounds.h"
 
+#include <alloca.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 uintptr_t KTThreadStackLowFromAttributes() {
@@ -57,12 +62,60 @@ uintptr_t MainStackLow() {
   return top - size;
 }
 
+// The pages of the address space the process has mapped (the size the
+// kernel checks against RLIMIT_AS); 0 when it cannot be read.
+size_t MappedBytes() {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  return pageSize > 0 ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) * static_cast<size_t>(pageSize) : 0;
+}
+
+// Writes one byte in every page of `bytes` below the caller's frame, from
+// the top down, so that the stack mapping grows over them; returns the
+// lowest address reached.
+[[gnu::noinline]] uintptr_t GrowStack(size_t bytes, size_t page) {
+  volatile char* block = static_cast<volatile char*>(alloca(bytes));
+  for (size_t at = bytes; at >= page; at -= page) block[at - page] = 0;
+  return reinterpret_cast<uintptr_t>(block);
+}
+
+// Under a limit on the address space (RLIMIT_AS) the main thread's stack
+// grows only while the limit leaves room for its next page: past that, the
+// fault ends the process (SIGSEGV) before any bound a recursion checks.
+// So, under such a limit, the stack is grown at once down to `low`, or
+// through half the room the limit leaves when that is less, and the bound
+// is the end of what was grown: the pages count against the limit from
+// then on, and what the limit leaves goes to the heap, where running out
+// is an error the program reports.
+uintptr_t GrowMainStackWithinLimit(uintptr_t low) {
+  rlimit space;
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return low;
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const size_t mapped = MappedBytes();
+  if (pageSize <= 0 || mapped == 0) return low;
+  const size_t page = static_cast<size_t>(pageSize);
+  const size_t room = space.rlim_cur > mapped ? static_cast<size_t>(space.rlim_cur) - mapped : 0;
+  // Below this frame, a margin left for GrowStack's own frame.
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 4 * page;
+  if (here <= low) return low;
+  const size_t bytes = std::min<size_t>(here - low, room / 2) & ~(page - 1);
+  if (bytes < page) return here;
+  return std::max(low, (GrowStack(bytes, page) + page - 1) & ~(page - 1));
+}
+
 }  // namespace
 
 uintptr_t KTThreadStackLow() {
   if (getpid() == gettid()) {
-    if (const uintptr_t low = MainStackLow())
-      return low;
+    uintptr_t low = MainStackLow();
+    if (!low) low = KTThreadStackLowFromAttributes();
+    return low ? GrowMainStackWithinLimit(low) : 0;
   }
   return KTThreadStackLowFromAttributes();
 }

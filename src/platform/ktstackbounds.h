@@ -9,7 +9,11 @@
 // For the main thread it is worked out from the top of the stack (found
 // from where the kernel put the program's file name) and the stack size
 // limit, without reading the process's memory map as the thread-attribute
-// call does: that read is a few tens of microseconds of every run.
+// call does: that read is a few tens of microseconds of every run. Under a
+// limit on the address space (RLIMIT_AS), where the stack could not grow
+// once the heap took the room, the main thread's stack is grown at the
+// first call, through at most half the room the limit leaves, and the low
+// end is where it was grown to.
 uintptr_t KTThreadStackLow();
 
 // The same bound as the thread-attribute call gives it (it reads the memory

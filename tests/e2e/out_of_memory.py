@@ -5,8 +5,8 @@ usage: out_of_memory.py OSTXSLT XMLPROBE
 
 Runs the program and the XML probe on generated documents under a limit on their address space
 (RLIMIT_AS, as `ulimit -v` sets it), from a limit too small to load the document up to one that
-lets the run finish, in even steps, and around the first run that fails after its source loaded
-in steps of one MiB. Every run that fails must end with exit code 1 and its own
+lets the run finish, in even steps (half a MiB for the deep document, whose parse recurses),
+and around the first run that fails after its source loaded in steps of one MiB. Every run that fails must end with exit code 1 and its own
 message, never with a signal (an exception thrown while memory ran out once reached a destructor
 that allocated, and the process aborted). At least one transformation must run out after its
 source loaded: the front end then prints "Out of memory".
@@ -24,6 +24,10 @@ MIB = 1024 * 1024
 FIRST_LIMIT = 16 * MIB
 STEP = 8 * MIB
 FINE_STEP = MIB
+# The deep document's parse recurses: where memory runs out in it, the stack
+# too must not outgrow the limit. Its window is narrower than a MiB, so the
+# deep runs are scanned in steps of half a MiB.
+DEEP_STEP = MIB // 2
 LAST_LIMIT = 1024 * MIB
 
 IDENTITY = ('<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">'
@@ -78,7 +82,7 @@ def fine_scan(name, command, finished, failed_in_order, messages):
     return True
 
 
-def scan(name, command, finished, failed_in_order, fine=False):
+def scan(name, command, finished, failed_in_order, fine=False, step=STEP):
     """Runs `command` unlimited, then under growing limits until it finishes. Returns the
     failures' messages, or None after printing what went wrong. With `fine`, the limits around
     the first one under which the load went through and the run still failed are tried again
@@ -94,7 +98,7 @@ def scan(name, command, finished, failed_in_order, fine=False):
         result = run(command, limit)
         if too_little_to_start(result):
             # Too little for the program to start at all: not yet a run of ours.
-            limit += STEP
+            limit += step
             continue
         if finished(result):
             return messages if not fine or fine_scan(name, command, finished, failed_in_order,
@@ -105,7 +109,7 @@ def scan(name, command, finished, failed_in_order, fine=False):
             return None
         result.limit = limit
         messages.append(result)
-        limit += STEP
+        limit += step
     print(f'{name}: does not finish under {LAST_LIMIT // MIB} MiB')
     return None
 
@@ -153,7 +157,8 @@ def main():
         for name, command in [('wide, identity', [program, '-xml', wide, '-xsl', identity, '-out', out]),
                               ('wide, copy-of', [program, '-xml', wide, '-xsl', copy, '-out', out]),
                               ('deep, copy-of', [program, '-xml', deep, '-xsl', copy, '-out', out])]:
-            messages = scan(name, command, transformed, transform_failed, fine=True)
+            messages = scan(name, command, transformed, transform_failed, fine=True,
+                            step=DEEP_STEP if name.startswith('deep') else STEP)
             if messages is None:
                 failures += 1
                 continue
@@ -166,8 +171,8 @@ def main():
                     load_failed = True
                 elif load_failed and m.stderr.strip().splitlines()[-1] == 'Out of memory':
                     out_of_memory_seen = True
-        for name, document in [('probe, wide', wide), ('probe, deep', deep)]:
-            if scan(name, [probe, 'parse', document], parsed, parse_failed) is None:
+        for name, document, step in [('probe, wide', wide, STEP), ('probe, deep', deep, DEEP_STEP)]:
+            if scan(name, [probe, 'parse', document], parsed, parse_failed, step=step) is None:
                 failures += 1
         if failures == 0 and not out_of_memory_seen:
             print('no transformation ran out of memory after its source loaded ("Out of memory")')
