@@ -17,6 +17,7 @@
 #include "xpath/ktxpathexpression.h"
 #include "xpath/ktxpathfunctionlibrary.h"
 #include "xpath/ktxpathinvariant.h"
+#include "xpath/ktxpathprogram.h"
 #include "xpath/ktxpathruncount.h"
 #include "xpath/ktxpathtyped.h"
 #include "xpath/ktxpathnodetest.h"
@@ -1378,6 +1379,9 @@ bool PredicateNode::IsPositionFree() {
   return true;
 }
 
+PredicateNode::PredicateNode() = default;
+PredicateNode::~PredicateNode() = default;
+
 bool PredicateNode::Evaluate(KTXPathEvalContext& context) {
   // A predicate inside another keeps the outer predicate's flag when done.
   const bool wasInPredicate = context.InPredicate();
@@ -1434,6 +1438,23 @@ bool PredicateNode::Evaluate(KTXPathEvalContext& context) {
     // the last one alone.
     selected.push_back(items.back());
     selected.back().SetPosition(1);
+    return finish();
+  }
+  if (!nodeTestRead_) {
+    nodeTestRead_ = true;
+    auto test = std::make_unique<KTXPathNodeFilters>();
+    if (KTXPathNodeFilters::ReadPredicate(expression, *test)) nodeTest_ = std::move(test);
+  }
+  if (nodeTest_) {
+    // A test of the candidate alone keeps it or not without a run of the
+    // expression (nothing in it counts positions or can fail).
+    for (const KTXPathNodeItem& item : items) {
+      KTWorkCount::Add(1);
+      if (!nodeTest_->Passes(item.GetNode())) continue;
+      selected.push_back(item);
+      selected.back().SetPosition(static_cast<int>(selected.size()));
+      if (firstKeptDecides) break;
+    }
     return finish();
   }
   // One run of the expression per candidate, counted in KTWorkCount.

@@ -4,6 +4,7 @@
 // registered by kind in the prototype table (ktxpathprototypes.cpp).
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "xpath/ktxpathastnode.h"
@@ -11,6 +12,8 @@
 #include "xpath/ktxpathtyped.h"
 #include "xpath/ktxpathvalue.h"
 #include "xpath/ktxpathvariableslot.h"
+
+class KTXPathNodeFilters;
 
 class KTXPathEvalContext;
 class KTXPathKeptStrings;
@@ -311,9 +314,19 @@ class AbbreviatedStepNode : public KTXPathAstNode {
 
 class PredicateNode : public KTXPathAstNode {
  public:
+  // Out of line: the members' type is complete only there.
+  PredicateNode();
+  ~PredicateNode() override;
   bool Evaluate(KTXPathEvalContext& context) override;
 
  private:
+  // The expression read as a test of the candidate alone, where it is one
+  // (KTXPathNodeFilters::ReadPredicate: it compares a child, "." or an
+  // attribute with a literal, asks whether a relative path selects a node,
+  // or joins such tests with "or", "and" and not()); read at the first
+  // evaluation (nodeTestRead_).
+  std::unique_ptr<KTXPathNodeFilters> nodeTest_;
+  bool nodeTestRead_ = false;
   // 1 when the expression is one relative step without predicates, whose
   // value counts only as empty or not; 0 otherwise; -1 until looked up.
   int existenceTest_ = -1;

@@ -598,9 +598,17 @@ bool KTXPathNodeFilters::ReadFilter(KTXPathAstNode* expression, Filter& filter, 
     }
     return true;
   }
-  if (const KTXPathAstNode* call = SoleChainDown(expression, kAstFunctionCall)) {
-    // contains(., 'x') or starts-with(., 'x').
+  if (KTXPathAstNode* call = SoleChainDown(expression, kAstFunctionCall)) {
     const std::u16string_view name = PlainName(call->FirstChild()->FirstChild());
+    if (name == u"not") {
+      // not() of such a test.
+      KTXPathAstNode* arguments = call->ChildCount() > 2 ? call->ChildAt(2) : nullptr;
+      if (!arguments || arguments->GetKind() != kAstArguments || arguments->ChildCount() != 1) return false;
+      if (depth >= kMaxLogicalDepth) return false;
+      filter.kind = kNot;
+      return ReadFilter(arguments->FirstChild(), filter.operands.emplace_back(), depth + 1);
+    }
+    // contains(., 'x') or starts-with(., 'x').
     if (name != u"contains" && name != u"starts-with") return false;
     const KTXPathAstNode* arguments = call->ChildAt(2);
     if (!arguments || arguments->GetKind() != kAstArguments || arguments->ChildCount() != 2) return false;
@@ -644,6 +652,13 @@ bool KTXPathNodeFilters::ReadFilter(KTXPathAstNode* expression, Filter& filter, 
     filter.path.push_back(std::move(step));
   }
   return !filter.path.empty();
+}
+
+bool KTXPathNodeFilters::ReadPredicate(KTXPathAstNode* expression, KTXPathNodeFilters& filters) {
+  Filter filter;
+  if (!expression || !ReadFilter(expression, filter, 0)) return false;
+  filters.filters_.push_back(std::move(filter));
+  return true;
 }
 
 bool KTXPathProgram::ReadNodeFilters(KTXPathNodeFilters& filters) const {
@@ -711,6 +726,7 @@ bool KTXPathNodeFilters::PassesFilter(const Filter& filter, const KTXPathNode* n
       for (const Filter& operand : filter.operands)
         if (!PassesFilter(operand, node, scratch)) return false;
       return true;
+    case kNot: return !PassesFilter(filter.operands.front(), node, scratch);
     default: return PathSelects(filter.path, node);
   }
 }

@@ -330,9 +330,9 @@ inline void KTXPathProgram::SelectSteps(const KTXPathNodeItem& item, KTXPathValu
 // unprefixed attribute step and a string literal ("@type = 'x'");
 // contains(., 'x') or starts-with(., 'x'); a relative path of "/" steps,
 // each a child or attribute term (whose predicates are such equalities) or
-// "." or "..", true when it selects a node; "or" and "and" of any of these
-// but the number. None counts positions, calls a function of the context
-// or can fail, so a test needs no evaluation context.
+// "." or "..", true when it selects a node; "or", "and" and not() of any
+// of these but the number. None counts positions, calls a function of the
+// context or can fail, so a test needs no evaluation context.
 class KTXPathNodeFilters {
  public:
   KTXPathNodeFilters() = default;
@@ -340,6 +340,11 @@ class KTXPathNodeFilters {
   KTXPathNodeFilters& operator=(const KTXPathNodeFilters&) = delete;
   KTXPathNodeFilters(KTXPathNodeFilters&&) noexcept = default;
   KTXPathNodeFilters& operator=(KTXPathNodeFilters&&) noexcept = default;
+
+  // Reads the expression of one predicate of a step as a test of the
+  // candidate node alone, where it is one of the tests above (a number
+  // aside) or not() of one; false, `filters` unchanged, for another.
+  static bool ReadPredicate(KTXPathAstNode* expression, KTXPathNodeFilters& filters);
 
   // A leading number predicate and its value.
   bool HasPosition() const { return hasPosition_; }
@@ -350,8 +355,8 @@ class KTXPathNodeFilters {
  private:
   friend class KTXPathProgram;
   using Term = KTXPathProgram::Term;
-  enum Kind : int { kChildLiteral, kAttributeLiteral, kContains, kStartsWith, kPathSelects, kAnyOf, kAllOf };
-  // How deep "or" and "and" may nest in one predicate read so.
+  enum Kind : int { kChildLiteral, kAttributeLiteral, kContains, kStartsWith, kPathSelects, kAnyOf, kAllOf, kNot };
+  // How deep "or", "and" and not() may nest in one predicate read so.
   static constexpr int kMaxLogicalDepth = 8;
   struct PathStep {
     enum Move : int { kSelf, kParent, kChildren };
@@ -368,11 +373,13 @@ class KTXPathNodeFilters {
     KTString literal;
     bool equals = true;
     std::vector<PathStep> path;
-    // The operands of "or" (kAnyOf) and "and" (kAllOf).
+    // The operands of "or" (kAnyOf) and "and" (kAllOf); the argument of
+    // not() (kNot).
     std::vector<Filter> operands;
   };
-  // Reads one predicate, or one operand of "or" or "and" in it, `depth`
-  // such operators down; false where it does not decide by the node alone.
+  // Reads one predicate, or one operand of "or", "and" or not() in it,
+  // `depth` such operators down; false where it does not decide by the node
+  // alone.
   static bool ReadFilter(KTXPathAstNode* expression, Filter& filter, int depth);
   bool PassesFilter(const Filter& filter, const KTXPathNode* node, KTString& scratch) const;
   bool PathSelects(const std::vector<PathStep>& path, const KTXPathNode* node) const;

@@ -248,6 +248,36 @@ TEST(XPathEvaluate, PredicatesAndUnions) {
   });
 }
 
+// Predicates that keep a candidate by the candidate alone (a child, "." or
+// an unprefixed attribute compared with a literal, relative paths,
+// contains() and starts-with() of ".", not(), "or" and "and" of these),
+// over every kind of node, beside ones that only look alike (a prefixed
+// attribute, a number), against xsltproc.
+TEST(XPathEvaluate, PredicatesOfTheCandidateAloneAgreeWithXsltproc) {
+  const std::vector<std::string> expressions = {
+      "count(//node()[not(*)])", "count(//*[not(*)])", "count(//node()[not(node())])",
+      "count(//@*[. = 'b1' or . = '2'])", "count(//*[@n = '1' or @ref])", "count(//*[@n != '1'])",
+      "count(//*[not(@n = '1')])", "count(//*[@id = 'b4' and @ref = 'b1'])", "count(//node()[@id != ''])",
+      "count(//*['1' = @n])", "count(//*[@n = 1])", "count(//*[@lang = 'en'])", "count(//*[@xml:lang = 'en'])",
+      "count(//b[. = 'one' or ../c])", "count(//*[b = 'four' and not(p:b)])", "count(//a[b = 'two' or b = 'four'])",
+      "count(//text()[contains(., 'o')])", "count(//node()[starts-with(., 't')])", "count(//*[not(not(b))])",
+      "count(/descendant-or-self::node()[not(..)])", "count(//comment()[not(. = 'x')])", "count(//@*[not(../b)])",
+      "count(//processing-instruction()[not(*)])", "count(//namespace::*[not(*)])",
+      "count(//namespace::*[. = 'urn:p' or not(..)])", "name(//*[not(*)][last()])", "count((//b)[not(@ref)])",
+      "string(//a[@n = '2']/b[not(@ref) or . = 'four'])", "count(//a[not(@n = '1' and b = 'one')])",
+      "count(//*[not(c/b = 'three') and @n])", "count(//*[(@n = '1')])",
+  };
+  const std::vector<std::string> reference =
+      XsltprocValues(expressions, std::string(OST_TEST_DATA) + "/xpath/axes.xml", " xmlns:p='urn:p'");
+  if (reference.empty()) GTEST_SKIP() << "xsltproc is not available";
+  ASSERT_EQ(reference.size(), expressions.size());
+  for (size_t i = 0; i < expressions.size(); ++i) {
+    const Outcome ours = Eval(expressions[i]);
+    EXPECT_TRUE(KTSameXsltprocAnswer(ours.value, reference[i]))
+        << expressions[i] << ": " << ours.value << " against " << reference[i];
+  }
+}
+
 TEST(XPathEvaluate, Operators) {
   RunTable({
       {"1 = 1 = 1", "true"},
