@@ -258,7 +258,7 @@ TEST_F(TemplateRulesTest, NarrowedEvaluationEqualsFullEvaluation) {
 // Predicates that decide by the tested node alone (a leading number
 // counted among like siblings, equalities of a child, "." or an unprefixed
 // attribute with literals, contains() and starts-with() of ".", paths of
-// child, "." and ".." steps, "or" and "and" of these) are tested at the
+// child, "." and ".." steps, not(), "or" and "and" of these) are tested at the
 // node without an evaluation; the node matches exactly when the pattern's
 // evaluation over the document selects it. The others are still evaluated.
 TEST_F(TemplateRulesTest, PredicatesTestedAtTheNodeMatchAsEvaluationDoes) {
@@ -313,6 +313,10 @@ TEST_F(TemplateRulesTest, PredicatesTestedAtTheNodeMatchAsEvaluationDoes) {
       {u"b[. = 'two' and ../c]", true},
       {u"a[@x = '1' or b = 'three' and @y = '']", true},
       {u"b[. = 'six' or ../@x]", true},
+      {u"a[not(c)]", true},
+      {u"b[not(. = 'one' or not(../c))]", true},
+      {u"node()[not(@*)]", true},
+      {u"b[not(position() = 1)]", false},
       {u"a[@p:x = '1']", false},
       {u"b[../@x = '1']", false},
       {u"a[@x = 1]", false},
