@@ -1341,6 +1341,18 @@ int ParsoParser::ScanReplayed(const GrammarRule* rule, const char16_t* pos, int 
   return count;
 }
 
+void ParsoParser::StackExhausted(const char16_t* at, const GrammarRule* rule) {
+  // Where the stack ends early because the address-space limit left no
+  // room for more, memory ran out: the parse says so, as when the heap did.
+  if (stackCutByMemory_) {
+    outOfMemory_ = true;
+    RecordMessage(at, rule, u"not enough memory for the parse tree");
+  } else {
+    RecordMessage(at, rule, u"rules nested deeper than the stack allows");
+  }
+  aborted_ = true;
+}
+
 int ParsoParser::Scan(const GrammarRule* rule, const char16_t* start, int available, int& line,
                       int depth, int from) {
   if (aborted_) return -1;
@@ -1350,8 +1362,7 @@ int ParsoParser::Scan(const GrammarRule* rule, const char16_t* start, int availa
     return -1;
   }
   if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackFloor_) {
-    RecordMessage(start, rule, u"rules nested deeper than the stack allows");
-    aborted_ = true;
+    StackExhausted(start, rule);
     return -1;
   }
   const auto& elements = rule->GetElements();
@@ -2441,15 +2452,21 @@ namespace {
 
 // The lowest usable address of the calling thread's stack plus the reserve,
 // found once per thread. When the stack's bounds cannot be read, a stack of
-// 8 MB below the first caller is assumed.
-uintptr_t StackFloor(size_t reserve) {
+// 8 MB below the first caller is assumed. Under a limit on the address
+// space the main thread's stack is grown at once (`grow` bytes at most), as
+// it could no longer grow once the heap took the room, and the floor is
+// where it was grown to; `cut` tells whether the limit left less than that.
+uintptr_t StackFloor(size_t reserve, size_t grow, bool& cut) {
   thread_local uintptr_t floor = 0;
-  if (floor) return floor;
-  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  uintptr_t low = here > (8u << 20) ? here - (8u << 20) : 0;
-  if (const uintptr_t found = KTThreadStackLow())
-    low = found;
-  floor = low + reserve;
+  thread_local bool floorCut = false;
+  if (!floor) {
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    uintptr_t low = here > (8u << 20) ? here - (8u << 20) : 0;
+    if (const uintptr_t found = KTThreadStackLow())
+      low = found;
+    floor = KTGrowStackWithinAddressLimit(low, grow, &floorCut) + reserve;
+  }
+  cut = floorCut;
   return floor;
 }
 
@@ -2477,8 +2494,7 @@ template <int kForm>
     return 0;
   }
   if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackFloor_) {
-    RecordMessage(node->textStart, rule, u"rules nested deeper than the stack allows");
-    aborted_ = true;
+    StackExhausted(node->textStart, rule);
     return 0;
   }
 
@@ -2552,7 +2568,7 @@ bool ParsoParser::Parse(const char16_t* text, size_t length, const char16_t* rul
   aborted_ = false;
   limitedOpen_ = 0;
   outOfMemory_ = false;
-  stackFloor_ = StackFloor(kStackReserve);
+  stackFloor_ = StackFloor(kStackReserve, kStackUnderAddressLimit, stackCutByMemory_);
   pathTop_ = watchDepth_ > 0 ? -1 : -2;
   if (!text) {
     text = u"";

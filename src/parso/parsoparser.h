@@ -254,6 +254,12 @@ class ParsoParser {
   // to the end of the thread's stack fails like one nested too deeply, so a
   // small stack or large frames (instrumented builds) never overflow.
   static constexpr size_t kStackReserve = 256 * 1024;
+  // Under a limit on the address space, the main thread's stack is grown at
+  // the first parse by this much at most (KTGrowStackWithinAddressLimit):
+  // the deepest nesting the XML grammar admits (1600 elements) takes under
+  // 2 MB of it, and what is grown counts against the limit for the rest of
+  // the run.
+  static constexpr size_t kStackUnderAddressLimit = 3u << 20;
 
   explicit ParsoParser(const ParsoGrammar* grammar);
   ~ParsoParser();
@@ -508,6 +514,8 @@ class ParsoParser {
   // children: Match and its sequence step in one frame.
   [[gnu::noinline]] bool TryFlatSteps(const GrammarRule* rule, const char16_t* pos, int available,
                                       int& line, int& matched, ChildList& children, int depth);
+  // Records that a match reached the stack's floor and ends the parse.
+  [[gnu::cold]] void StackExhausted(const char16_t* at, const GrammarRule* rule);
   // Match for a rule below which no nodes are made (one that keeps no
   // children, and every rule it reaches): as Match at `depth` would match
   // it, without a node and without the engine's node-building steps. The
@@ -691,6 +699,9 @@ class ParsoParser {
   const GrammarRule* overRule_ = nullptr;
   std::u16string limitMessage_;
   uintptr_t stackFloor_ = 0;  // lowest frame address a match may use
+  // The floor stands where the address-space limit left no room to grow
+  // the stack further: reaching it is running out of memory.
+  bool stackCutByMemory_ = false;
 
   // Furthest failure.
   const char16_t* failPos_ = nullptr;

@@ -1,7 +1,7 @@
 // The stack bounds of the calling thread, for the main thread from the
-// stack size limit and the top of its stack (under a limit on the address
-// space, the part of it grown at once), for other threads from their
-// attributes.
+// stack size limit and the top of its stack, for other threads from their
+// attributes; and the main thread's stack grown at once under a limit on
+// the address space.
 #include "platform/ktstackbounds.h"
 
 #include <alloca.h>
@@ -85,17 +85,20 @@ size_t MappedBytes() {
   return reinterpret_cast<uintptr_t>(block);
 }
 
-// Under a limit on the address space (RLIMIT_AS) the main thread's stack
-// grows only while the limit leaves room for its next page: past that, the
-// fault ends the process (SIGSEGV) before any bound a recursion checks.
-// So, under such a limit, the stack is grown at once down to `low`, or
-// through half the room the limit leaves when that is less, and the bound
-// is the end of what was grown: the pages count against the limit from
-// then on, and what the limit leaves goes to the heap, where running out
-// is an error the program reports.
-uintptr_t GrowMainStackWithinLimit(uintptr_t low) {
+}  // namespace
+
+uintptr_t KTThreadStackLow() {
+  if (getpid() == gettid()) {
+    if (const uintptr_t low = MainStackLow())
+      return low;
+  }
+  return KTThreadStackLowFromAttributes();
+}
+
+uintptr_t KTGrowStackWithinAddressLimit(uintptr_t low, size_t bytes, bool* cut) {
+  if (cut) *cut = false;
   rlimit space;
-  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return low;
+  if (getpid() != gettid() || getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return low;
   const long pageSize = sysconf(_SC_PAGESIZE);
   const size_t mapped = MappedBytes();
   if (pageSize <= 0 || mapped == 0) return low;
@@ -104,18 +107,12 @@ uintptr_t GrowMainStackWithinLimit(uintptr_t low) {
   // Below this frame, a margin left for GrowStack's own frame.
   const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 4 * page;
   if (here <= low) return low;
-  const size_t bytes = std::min<size_t>(here - low, room / 2) & ~(page - 1);
-  if (bytes < page) return here;
-  return std::max(low, (GrowStack(bytes, page) + page - 1) & ~(page - 1));
-}
-
-}  // namespace
-
-uintptr_t KTThreadStackLow() {
-  if (getpid() == gettid()) {
-    uintptr_t low = MainStackLow();
-    if (!low) low = KTThreadStackLowFromAttributes();
-    return low ? GrowMainStackWithinLimit(low) : 0;
+  size_t grow = std::min<size_t>(here - low, bytes);
+  if (room / 2 < grow) {
+    grow = room / 2;
+    if (cut) *cut = true;
   }
-  return KTThreadStackLowFromAttributes();
+  grow &= ~(page - 1);
+  if (grow < page) return here;
+  return std::max(low, (GrowStack(grow, page) + page - 1) & ~(page - 1));
 }
