@@ -17,8 +17,13 @@
 // The file is loaded by the document loader as the front end loads it: any
 // supported encoding, the DTD grammar for a name ending in ".dtd", the XML
 // grammar for any other.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -323,7 +328,27 @@ static int Probe(int argc, char** argv) {
   return 0;
 }
 
+namespace {
+
+// Under a tight memory limit the C++ runtime may find no room even for the
+// exception that reports a failed allocation, and ends the process through
+// std::terminate with no exception active: the probe then prints the line
+// main prints for memory that ran out, without allocating, as the program
+// does. Any other way into terminate aborts as before.
+[[noreturn]] void OnTerminate() {
+  if (errno == ENOMEM && !std::current_exception()) {
+    static const char kMessage[] = "error out of memory\n";
+    ssize_t written = ::write(STDOUT_FILENO, kMessage, sizeof kMessage - 1);
+    (void)written;
+    ::_exit(1);
+  }
+  std::abort();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
   // Memory that runs out ends the run in order, with a line of its own.
   try {
     return Probe(argc, argv);
