@@ -227,8 +227,12 @@ bool KTKeyTable::VisitDirectMatches(Definition& definition, KTXPathNode* root, K
     if (!definition.pattern) {
       definition.pattern = std::make_unique<KTTemplatePattern>();
       definition.pattern->Read(&definition.match->program, KTXPathNode::GetNodeNamespaceMap(element));
+      // A position ("item[500]") is counted back among a node's like
+      // siblings: for every node of a document that would cost as much as
+      // the position, so such patterns are evaluated, once per parent.
       definition.filtered = !definition.pattern->IsDirect() &&
-                            definition.pattern->ReadNodeFilters(definition.match->program, definition.filters);
+                            definition.pattern->ReadNodeFilters(definition.match->program, definition.filters) &&
+                            !definition.filters.HasPosition();
     }
     const KTTemplatePattern& pattern = *definition.pattern;
     // No id() or key(), and no predicate or only ones that decide by the

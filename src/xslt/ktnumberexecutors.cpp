@@ -240,7 +240,11 @@ const KTNumberingSet& KTNumberExecutor::PatternSet(KTXPathNode* attribute, const
     KTTemplatePattern shape;
     shape.Read(&pattern.program, namespaces);
     KTXPathNodeFilters filters;
-    const bool filtered = !shape.IsDirect() && shape.ReadNodeFilters(pattern.program, filters);
+    // A position is counted back among a node's like siblings, which for
+    // every node of a document costs as much as the position: such patterns
+    // are evaluated, once per parent.
+    const bool filtered =
+        !shape.IsDirect() && shape.ReadNodeFilters(pattern.program, filters) && !filters.HasPosition();
     if (shape.IsDirect() || filtered) {
       run_->VisitNodeMatches(root, shape, filtered ? &filters : nullptr,
                              [&](KTXPathNode* node) { AddMember(*set, siblingCounts, node); });

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/ktworkcount.h"
 #include "xpath/ktxpathvalue.h"
 
 void KTTemplatePattern::Read(const KTXPathProgram* program, const KTPrefixMap* namespaces) {
@@ -149,9 +150,11 @@ bool KTTemplatePattern::MatchesFiltered(const KTXPathNode* node, const KTXPathNo
     if (!parent) return false;
     const KTPatternStep& last = shape_.steps.back();
     double count = 1;
-    for (int i = node->GetIndexInParent(); i-- > 0 && count <= position;) {
+    int read = 0;
+    for (int i = node->GetIndexInParent(); i-- > 0 && count <= position; ++read) {
       if (last.Passes(parent->GetChild(i))) ++count;
     }
+    KTWorkCount::Add(static_cast<uint64_t>(read));
     if (count != position) return false;
   }
   return filters.Passes(node);

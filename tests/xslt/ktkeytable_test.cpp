@@ -472,6 +472,23 @@ TEST_F(KeyTableTest, GroupingByTheFirstNodeOfEachKeyGrowsLinearly) {
   EXPECT_EQ(lastOfGroup, "2");
 }
 
+TEST_F(KeyTableTest, APositionInTheMatchPatternCostsNoMoreThanItsSiblings) {
+  // "item[k]" with k half the items: counting back among like siblings
+  // from every item would read about k siblings for each.
+  std::string found;
+  EXPECT_TRUE(GrowsLinearly(
+      [&](int scale) {
+        const int count = 1000 * scale;
+        std::string source = "<doc>";
+        for (int i = 1; i <= count; ++i) source += "<item id='i" + std::to_string(i) + "'/>";
+        Prepare("<xsl:key name='half' match='item[" + std::to_string(count / 2) + "]' use='\"k\"'/>",
+                source + "</doc>");
+        found = Value("key('half', 'k')/@id") + " " + Value("count(//item[@id])");
+      },
+      1000));
+  EXPECT_EQ(found, "i4000 8000");
+}
+
 TEST_F(KeyTableTest, KeyLooksInTheContextNodesDocument) {
   processor_.AddDocument(u"file:///l.xml", u"<l><e r='a' id='l1'/><e r='q' id='l2'/><item cat='a' id='l3'/></l>");
   Prepare(kDeclarations, kSource);
