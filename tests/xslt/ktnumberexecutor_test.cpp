@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ktscaling_util.h"
 #include "kttestprocessor.h"
 #include "ktxslttest_util.h"
 #include "output/ktresulttree_util.h"
@@ -196,6 +197,27 @@ TEST_F(NumberExecutorTest, NumberingEveryNodeIsLinear) {
   EXPECT_EQ(out.substr(out.size() - 18), "20000,20000,20000;");
   // The one set, and the document's nodes grouped by kind and name.
   EXPECT_EQ(processor_.NumberingSetCount(), 2u);
+}
+
+TEST_F(NumberExecutorTest, APositionInTheCountPatternCostsNoMoreThanItsSiblings) {
+  // count="item[k]" with k half the items: counting back among like
+  // siblings from every item would read about k siblings for each (each
+  // read counted), where evaluating the pattern once per parent counts a
+  // few steps of its run.
+  std::string out;
+  EXPECT_TRUE(GrowsLinearly(
+      [&](int scale) {
+        const int count = 1000 * scale;
+        std::string source = "<doc>";
+        for (int i = 0; i < count; ++i) source += "<item/>";
+        out = Transform("<xsl:template match='/'><xsl:for-each select='doc/item[last()]'>"
+                        "<xsl:number level='any' count='item[" + std::to_string(count / 2) + "]'/>,"
+                        "<xsl:number level='single' count='item[" + std::to_string(count / 2) + "]'/>"
+                        "</xsl:for-each></xsl:template>",
+                        source + "</doc>");
+      },
+      100));
+  EXPECT_EQ(out, "1,");
 }
 
 TEST_F(NumberExecutorTest, ManyNamesAreCountedFromOneGrouping) {
