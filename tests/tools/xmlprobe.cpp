@@ -334,7 +334,9 @@ namespace {
 // exception that reports a failed allocation, and ends the process through
 // std::terminate with no exception active: the probe then prints the line
 // main prints for memory that ran out, without allocating, as the program
-// does. Any other way into terminate aborts as before.
+// does. Any other way into terminate keeps the default behaviour.
+std::terminate_handler gDefaultTerminate = nullptr;
+
 [[noreturn]] void OnTerminate() {
   if (errno == ENOMEM && !std::current_exception()) {
     static const char kMessage[] = "error out of memory\n";
@@ -342,13 +344,14 @@ namespace {
     (void)written;
     ::_exit(1);
   }
+  if (gDefaultTerminate) gDefaultTerminate();
   std::abort();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::set_terminate(OnTerminate);
+  gDefaultTerminate = std::set_terminate(OnTerminate);
   // Memory that runs out ends the run in order, with a line of its own.
   try {
     return Probe(argc, argv);
