@@ -140,24 +140,51 @@ bool KTTemplatePattern::ReadNodeFilters(const KTXPathProgram& program, KTXPathNo
   return true;
 }
 
-bool KTTemplatePattern::MatchesFiltered(const KTXPathNode* node, const KTXPathNodeFilters& filters) const {
+bool KTTemplatePattern::MatchesFiltered(const KTXPathNode* node, const KTXPathNodeFilters& filters,
+                                        SiblingCount* count) const {
   if (!MatchesSteps(node)) return false;
-  if (filters.HasPosition()) {
-    // Counted back from the node, stopping past the position: the cost is
-    // bounded by the siblings up to the position-th like one before it.
-    const double position = filters.Position();
-    const KTXPathNode* parent = node->GetParent();
-    if (!parent) return false;
-    const KTPatternStep& last = shape_.steps.back();
-    double count = 1;
-    int read = 0;
-    for (int i = node->GetIndexInParent(); i-- > 0 && count <= position; ++read) {
-      if (last.Passes(parent->GetChild(i))) ++count;
-    }
-    KTWorkCount::Add(static_cast<uint64_t>(read));
-    if (count != position) return false;
-  }
+  if (filters.HasPosition() && !StandsAt(node, filters.Position(), count)) return false;
   return filters.Passes(node);
+}
+
+bool KTTemplatePattern::StandsAt(const KTXPathNode* node, double position, SiblingCount* count) const {
+  const KTXPathNode* parent = node->GetParent();
+  if (!parent) return false;
+  const KTPatternStep& last = shape_.steps.back();
+  const int index = node->GetIndexInParent();
+  // What the last test learnt holds while it names a child of this parent
+  // at the place it had.
+  const bool known = count && count->parent == parent && count->index >= 0 &&
+                     count->index < parent->GetChildCount() &&
+                     parent->GetChild(count->index) == count->child;
+  int read = 0;
+  // The node's place among the children that pass the step, and whether
+  // it is exact: reading stops once the count is past the position.
+  double at;
+  bool exact;
+  if (known && count->index >= index && count->index - index <= index) {
+    // At or before the child last counted, and nearer to it than to the
+    // first child: the node's place is that count less the passing children
+    // after the node up to that child.
+    at = count->passedUpTo;
+    for (int i = index + 1; i <= count->index; ++i, ++read)
+      if (last.Passes(parent->GetChild(i))) --at;
+    exact = true;
+  } else {
+    // Counted back from the node, to the child last counted when it stands
+    // before the node and otherwise to the first child, stopping past the
+    // position: the cost is bounded by the siblings up to the position-th
+    // like one before the node.
+    const int stop = known && count->index < index ? count->index + 1 : 0;
+    at = 1 + (stop > 0 ? count->passedUpTo : 0);
+    int i = index;
+    for (; i > stop && at <= position; ++read)
+      if (last.Passes(parent->GetChild(--i))) ++at;
+    exact = i == stop;
+  }
+  KTWorkCount::Add(static_cast<uint64_t>(read));
+  if (exact && count) *count = {parent, node, index, at};
+  return at == position;
 }
 
 namespace {

@@ -58,11 +58,26 @@ class KTTemplatePattern {
   // step of the child axis); false for any other pattern. `program` is the
   // one the pattern was read from.
   bool ReadNodeFilters(const KTXPathProgram& program, KTXPathNodeFilters& filters) const;
+  // What the last test of a position learnt about one parent's children:
+  // how many of them, up to and including `child`, pass the last step. A
+  // test of another child of the same parent counts on from there instead
+  // of from the child itself, so that testing every child in document
+  // order (or in reverse) reads each sibling about once, whatever the
+  // position asked.
+  struct SiblingCount {
+    const KTXPathNode* parent = nullptr;
+    const KTXPathNode* child = nullptr;
+    int index = -1;
+    double passedUpTo = 0;
+  };
   // Whether the node matches a pattern whose predicates ReadNodeFilters
   // read into `filters`: it passes the steps, stands at the filters'
   // position among its parent's children that pass the last step, and
-  // passes every other filter.
-  bool MatchesFiltered(const KTXPathNode* node, const KTXPathNodeFilters& filters) const;
+  // passes every other filter. `count` (may be null) carries what one test
+  // of a position learnt to the next; it belongs to one caller and one
+  // pattern.
+  bool MatchesFiltered(const KTXPathNode* node, const KTXPathNodeFilters& filters,
+                       SiblingCount* count = nullptr) const;
 
   // The rule index key: the node item kind the pattern matches (-1: several
   // or unknown kinds) and, for a name test, the local name (null otherwise).
@@ -85,6 +100,9 @@ class KTTemplatePattern {
  private:
   // Matches steps [0, end) so that step end-1 is `node`.
   bool MatchesUpTo(const KTXPathNode* node, size_t end) const;
+  // Whether the node, which passes the last step, is the position-th of
+  // its parent's children that pass it.
+  bool StandsAt(const KTXPathNode* node, double position, SiblingCount* count) const;
   void ComputeIndexKey();
 
   // The anchor and steps, as the program reads them.

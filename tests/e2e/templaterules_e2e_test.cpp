@@ -156,6 +156,21 @@ TEST_F(TemplateRulesProgramTest, RulesAgreeWithXsltproc) {
        "<r xmlns:n=\"urn:n\"><i t=\"a\"/><i n:t=\"a\" u=\"x\"/><i t=\"b\"/><i u=\"y\"/><i t=\"c\" u=\"\"/>"
        "<i t=\"c\"><i t=\"c\"/></i><i t=\"c\"/></r>",
        nullptr},
+      // Rules by position among like siblings, tried in document order,
+      // in reverse and in an order of their own, over parents of their own
+      // and shared with other elements and text.
+      {"positions tried in any order", "text",
+       "<xsl:template match=\"/\"><xsl:apply-templates select=\"//i\"/>|"
+       "<xsl:apply-templates select=\"//i\"><xsl:sort select=\"position()\" data-type=\"number\""
+       " order=\"descending\"/></xsl:apply-templates>|"
+       "<xsl:apply-templates select=\"//i\"><xsl:sort select=\"@k\"/></xsl:apply-templates></xsl:template>\n"
+       "<xsl:template match=\"i[2]\">[2<xsl:value-of select=\"@k\"/>]</xsl:template>\n"
+       "<xsl:template match=\"i[5]\">[5<xsl:value-of select=\"@k\"/>]</xsl:template>\n"
+       "<xsl:template match=\"s/i[3][@k]\">[3<xsl:value-of select=\"@k\"/>]</xsl:template>\n"
+       "<xsl:template match=\"i\">.</xsl:template>",
+       "<r><i k=\"m\"/><j/><i k=\"c\"/>t<i k=\"x\"/><i k=\"a\"/><i k=\"q\"/><s><i k=\"e\"/><i k=\"b\"/>"
+       "<j/><i k=\"z\"/><i/><i k=\"d\"/><i k=\"f\"/></s><i k=\"g\"/></r>",
+       nullptr},
       // Steps with predicates from context nodes that have no node of the
       // step's name, beside ones that do (the contexts of a key's pattern
       // are every node of the document).

@@ -3,10 +3,13 @@
 // its errors, ordering, the built-in rules and the indexed lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kttestprocessor.h"
+#include "ktscaling_util.h"
 #include "ktxslttest_util.h"
 #include "xpath/ktxpathexpression.h"
 #include "xslt/ktcompiledtemplate.h"
@@ -281,6 +284,8 @@ TEST_F(TemplateRulesTest, PredicatesTestedAtTheNodeMatchAsEvaluationDoes) {
       {u"/r/a[3]", true},
       {u"b[0]", true},
       {u"b[1.5]", true},
+      {u"*[4]", true},
+      {u"b[4]", true},
       {u"b[2][.='four']", true},
       {u"b[2][.='two']", true},
       {u"text()[contains(., 'decoy')]", true},
@@ -335,7 +340,13 @@ TEST_F(TemplateRulesTest, PredicatesTestedAtTheNodeMatchAsEvaluationDoes) {
   std::u16string templates;
   for (const Case& c : cases) templates += u"<xsl:template match=\"" + std::u16string(c.match) + u"\"/>";
   Register(templates);
+  // A rule tests the nodes in whatever order the stylesheet applies it:
+  // document order, reverse order (a descending sort) and a shuffle, one
+  // after the other with the same rule.
   std::vector<KTXPathNode*> nodes = AllNodes();
+  std::vector<KTXPathNode*> reversed(nodes.rbegin(), nodes.rend());
+  std::vector<KTXPathNode*> shuffled = nodes;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
   int checked = 0;
   for (const auto& rule : processor_.Stylesheet().TemplateRules()) {
     if (rule->ImportPrecedence() < 0) continue;
@@ -344,11 +355,45 @@ TEST_F(TemplateRulesTest, PredicatesTestedAtTheNodeMatchAsEvaluationDoes) {
       if (rule->Match() == each.match) c = &each;
     ASSERT_TRUE(c) << U8(rule->Match());
     EXPECT_EQ(rule->MatchesWithoutEvaluation(), c->atTheNode) << U8(rule->Match());
-    const auto [expected, got] = SelectedAndMatched(*rule, nodes);
-    EXPECT_EQ(got, expected) << U8(rule->Match());
+    const std::pair<const char*, const std::vector<KTXPathNode*>*> orders[] = {
+        {"document", &nodes}, {"reverse", &reversed}, {"shuffled", &shuffled}, {"document again", &nodes}};
+    for (const auto& [name, order] : orders) {
+      const auto [expected, got] = SelectedAndMatched(*rule, *order);
+      EXPECT_EQ(got, expected) << U8(rule->Match()) << " in " << name << " order";
+    }
     ++checked;
   }
   EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
+TEST_F(TemplateRulesTest, APositionInTheMatchPatternCostsNoMoreThanItsSiblings) {
+  // "item[k]" with k half the items, every item tested in document order
+  // and then in reverse: counting back among like siblings from each item
+  // would read about k siblings for each.
+  std::string found;
+  EXPECT_TRUE(GrowsLinearly(
+      [&](int scale) {
+        const int count = 1000 * scale;
+        std::u16string text = u"<doc>";
+        for (int i = 1; i <= count; ++i) text += u"<item/><other/>";
+        source_ = ParseTestDocument(context_, (text + u"</doc>").c_str());
+        ASSERT_TRUE(source_.view);
+        Register(u"<xsl:template match='item[" + KTUtf8ToUtf16(std::to_string(count / 2)) + u"]'/>");
+        KTCompiledTemplate* rule = nullptr;
+        for (const auto& each : processor_.Stylesheet().TemplateRules())
+          if (each->ImportPrecedence() >= 0) rule = each.get();
+        ASSERT_TRUE(rule);
+        std::vector<KTXPathNode*> nodes = AllNodes();
+        found.clear();
+        for (int pass = 0; pass < 2; ++pass) {
+          for (KTXPathNode* node : nodes)
+            if (rule->Matches(node))
+              found += std::to_string(node->GetIndexInParent()) + " ";
+          std::reverse(nodes.begin(), nodes.end());
+        }
+      },
+      1000));
+  EXPECT_EQ(found, "7998 7998 ");
 }
 
 TEST_F(TemplateRulesTest, UnionPatternsGiveOneRulePerAlternative) {
