@@ -13,6 +13,8 @@
 #include "core/ktencodingcodepage.h"
 #include "core/ktencodingtable.h"
 
+thread_local constinit bool ConversionRanOutOfMemory = false;
+
 namespace {
 
 constexpr char16_t kReplacementChar = 0xFFFD;
@@ -23,7 +25,9 @@ constexpr std::size_t kUcs4Chunk = 1024;
 
 template <class T>
 std::unique_ptr<T[]> Allocate(std::size_t count) {
-  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+  std::unique_ptr<T[]> block(new (std::nothrow) T[count]);
+  if (!block) ConversionRanOutOfMemory = true;
+  return block;
 }
 
 // ---- UTF-8 -------------------------------------------------------------
@@ -605,6 +609,7 @@ ConvertStatus Utf16ToUcs4(const char16_t*& source, const char16_t* sourceEnd,
 
 std::unique_ptr<char16_t[]> DecodeToUtf16(const char* bytes, int* length, int id, int byteOrder) {
   UnconvertibleCount = 0;
+  ConversionRanOutOfMemory = false;
   if (!length) return nullptr;
   int count = *length;
   *length = 0;
@@ -629,6 +634,7 @@ std::unique_ptr<char16_t[]> DecodeToUtf16(const char* bytes, int* length, int id
 std::unique_ptr<char[]> EncodeFromUtf16(const char16_t* text, int* length, int id, int byteOrder,
                                         bool wideMark, bool utf8Mark) {
   UnconvertibleCount = 0;
+  ConversionRanOutOfMemory = false;
   if (!length) return nullptr;
   int count = *length;
   *length = 0;

@@ -59,3 +59,7 @@ std::unique_ptr<char16_t[]> DecodeToUtf16(const char* bytes, int* length, int id
 // Null, with *length 0, when the id has no converter or memory runs out.
 std::unique_ptr<char[]> EncodeFromUtf16(const char16_t* text, int* length, int id, int byteOrder,
                                         bool wideMark, bool utf8Mark);
+
+// Whether the last DecodeToUtf16 or EncodeFromUtf16 of this thread returned
+// null because memory ran out, rather than for its input or its id.
+extern thread_local constinit bool ConversionRanOutOfMemory;

@@ -718,6 +718,7 @@ std::unique_ptr<char[]> KTDecodedTextBuffer::Encode(int id, int byteOrder, uint3
   std::unique_ptr<char[]> bytes = EncodeFromUtf16(text_.c_str(), &length, id, byteOrder, true, false);
   int replaced = UnconvertibleCount;
   if (!bytes) {
+    if (ConversionRanOutOfMemory) throw std::bad_alloc();
     KTString message;
     message.Format(u"The text cannot be written in encoding %d", id);
     KTSetLoadError(status, KTLoadStatus::kEncoding, KTLoadStatus::kEncodeFailed, message);
@@ -797,6 +798,9 @@ void KTPiecewiseEncoder::EncodeToSink(const char16_t* units, size_t count) {
     int length = static_cast<int>(step);
     std::unique_ptr<char[]> piece = EncodeFromUtf16(units, &length, id_, byteOrder_, markPending_, false);
     if (!piece) {
+      // Memory that runs out is reported as such, not as text the encoding
+      // cannot hold.
+      if (ConversionRanOutOfMemory) throw std::bad_alloc();
       failed_ = true;
       return;
     }
@@ -893,6 +897,8 @@ void KTPiecewiseEncoder::EncodeUnits(const char16_t* units, size_t count) {
   int length = static_cast<int>(count);
   std::unique_ptr<char[]> piece = EncodeFromUtf16(units, &length, id_, kByteOrderNone, false, false);
   if (!piece) {
+    // Memory that runs out is reported as such, as in EncodeToSink.
+    if (ConversionRanOutOfMemory) throw std::bad_alloc();
     failed_ = true;
     return;
   }

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -896,5 +900,40 @@ TEST(EncodingConversion, EntryPointArguments) {
   EXPECT_EQ(length, 0);
   EXPECT_EQ(empty[0], 0);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)  // an address sanitizer build reserves more than the limit below
+// Under an address space of 1 GiB, conversions whose outputs take several
+// GiB: the allocation fails before any input is read. 0 when each says that
+// memory ran out, and a conversion that succeeds after it clears that.
+int ConvertPastAnAddressLimit() {
+  const rlimit limit{1024L * 1024 * 1024, 1024L * 1024 * 1024};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+  static const char16_t units[1] = {};
+  static const char bytes[1] = {};
+  for (int id : {kEncodingUtf8, kEncodingUcs4, kEncodingUtf7, EncodingIdFromName(u"ISO-8859-1")}) {
+    int length = INT_MAX;
+    if (EncodeFromUtf16(units, &length, id, 0, false, false) || !ConversionRanOutOfMemory) return 1;
+    length = 1;
+    if (!EncodeFromUtf16(u"a", &length, id, 0, false, false) || ConversionRanOutOfMemory) return 2;
+  }
+  int length = INT_MAX;
+  if (DecodeToUtf16(bytes, &length, kEncodingUtf8, 0) || !ConversionRanOutOfMemory) return 3;
+  return 0;
+}
+
+// A conversion that fails for want of memory says so, apart from one whose
+// id has no converter: the output writer reports the one as memory that ran
+// out and the other as text the encoding cannot hold.
+TEST(EncodingConversion, MemoryThatRunsOutIsToldApartFromAMissingConverter) {
+  EXPECT_FALSE(Encode(u"abc", 10));
+  EXPECT_FALSE(ConversionRanOutOfMemory);
+  EXPECT_FALSE(Decode("abc", 10));
+  EXPECT_FALSE(ConversionRanOutOfMemory);
+  ASSERT_TRUE(Encode(u"abc", kEncodingUtf8));
+  EXPECT_FALSE(ConversionRanOutOfMemory);
+  // In a child process, so that the limit stays there.
+  EXPECT_EXIT(std::_Exit(ConvertPastAnAddressLimit()), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
