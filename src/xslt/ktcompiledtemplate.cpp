@@ -170,7 +170,7 @@ bool KTCompiledTemplate::Matches(const KTXPathNode* node) {
   if (pattern_->IsDirect()) return pattern_->Matches(node);
   if (!pattern_->MayMatch(node)) return false;
   if (filtersRead_ == 0) ReadNodeFilters();
-  if (filtersRead_ == 1) return pattern_->MatchesFiltered(node, filters_, &siblingCount_);
+  if (filtersRead_ == 1) return pattern_->MatchesFiltered(node, filters_, &positions_);
   return MatchedNodes(node).count(node) != 0;
 }
 

@@ -164,6 +164,6 @@ class KTCompiledTemplate {
   // evaluation over its document.
   int filtersRead_ = 0;
   KTXPathNodeFilters filters_;
-  // Where the last test of a leading number among siblings left off.
-  KTTemplatePattern::SiblingCount siblingCount_;
+  // Where a leading number puts the match among each parent's children.
+  KTTemplatePattern::PositionMemo positions_;
 };

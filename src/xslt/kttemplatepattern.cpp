@@ -3,6 +3,7 @@
 #include "xslt/kttemplatepattern.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <unordered_set>
 
@@ -141,50 +142,49 @@ bool KTTemplatePattern::ReadNodeFilters(const KTXPathProgram& program, KTXPathNo
 }
 
 bool KTTemplatePattern::MatchesFiltered(const KTXPathNode* node, const KTXPathNodeFilters& filters,
-                                        SiblingCount* count) const {
+                                        PositionMemo* memo) const {
   if (!MatchesSteps(node)) return false;
-  if (filters.HasPosition() && !StandsAt(node, filters.Position(), count)) return false;
+  if (filters.HasPosition() && !StandsAt(node, filters.Position(), memo)) return false;
   return filters.Passes(node);
 }
 
-bool KTTemplatePattern::StandsAt(const KTXPathNode* node, double position, SiblingCount* count) const {
+bool KTTemplatePattern::StandsAt(const KTXPathNode* node, double position, PositionMemo* memo) const {
   const KTXPathNode* parent = node->GetParent();
   if (!parent) return false;
+  // Only a whole number from 1 names a place among the children.
+  const int children = parent->GetChildCount();
+  if (!(position >= 1) || position != std::floor(position) || position > children) return false;
   const KTPatternStep& last = shape_.steps.back();
   const int index = node->GetIndexInParent();
-  // What the last test learnt holds while it names a child of this parent
-  // at the place it had.
-  const bool known = count && count->parent == parent && count->index >= 0 &&
-                     count->index < parent->GetChildCount() &&
-                     parent->GetChild(count->index) == count->child;
   int read = 0;
-  // The node's place among the children that pass the step, and whether
-  // it is exact: reading stops once the count is past the position.
-  double at;
-  bool exact;
-  if (known && count->index >= index && count->index - index <= index) {
-    // At or before the child last counted, and nearer to it than to the
-    // first child: the node's place is that count less the passing children
-    // after the node up to that child.
-    at = count->passedUpTo;
-    for (int i = index + 1; i <= count->index; ++i, ++read)
-      if (last.Passes(parent->GetChild(i))) --at;
-    exact = true;
-  } else {
-    // Counted back from the node, to the child last counted when it stands
-    // before the node and otherwise to the first child, stopping past the
-    // position: the cost is bounded by the siblings up to the position-th
-    // like one before the node.
-    const int stop = known && count->index < index ? count->index + 1 : 0;
-    at = 1 + (stop > 0 ? count->passedUpTo : 0);
-    int i = index;
-    for (; i > stop && at <= position; ++read)
-      if (last.Passes(parent->GetChild(--i))) ++at;
-    exact = i == stop;
+  if (!memo || children <= PositionMemo::kFewChildren) {
+    // Few children: counted back from the node, stopping past the position.
+    double at = 1;
+    for (int i = index; i-- > 0 && at <= position; ++read)
+      if (last.Passes(parent->GetChild(i))) ++at;
+    KTWorkCount::Add(static_cast<uint64_t>(read));
+    return at == position;
   }
-  KTWorkCount::Add(static_cast<uint64_t>(read));
-  if (exact && count) *count = {parent, node, index, at};
-  return at == position;
+  // Many: the child at the position is found once per parent, by a scan
+  // from the first child that stops there; every other test of a child of
+  // that parent, in any order, compares its index.
+  if (memo->parent != parent) {
+    auto [entry, added] = memo->found.try_emplace(parent, -1);
+    if (added) {
+      double passed = 0;
+      for (int i = 0; i < children; ++i, ++read) {
+        if (last.Passes(parent->GetChild(i)) && ++passed == position) {
+          entry->second = i;
+          ++read;
+          break;
+        }
+      }
+      KTWorkCount::Add(static_cast<uint64_t>(read));
+    }
+    memo->parent = parent;
+    memo->index = entry->second;
+  }
+  return memo->index == index;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 // last step still serves as a quick test before that.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "core/ktstring.h"
@@ -58,26 +59,28 @@ class KTTemplatePattern {
   // step of the child axis); false for any other pattern. `program` is the
   // one the pattern was read from.
   bool ReadNodeFilters(const KTXPathProgram& program, KTXPathNodeFilters& filters) const;
-  // What the last test of a position learnt about one parent's children:
-  // how many of them, up to and including `child`, pass the last step. A
-  // test of another child of the same parent counts on from there instead
-  // of from the child itself, so that testing every child in document
-  // order (or in reverse) reads each sibling about once, whatever the
-  // position asked.
-  struct SiblingCount {
+  // Where a leading number puts its match among the children of each
+  // parent that a rule has tested, so that testing every child of a large
+  // parent, in any order, reads its children about once, not once for
+  // each child tested.
+  struct PositionMemo {
+    // Parents with more children than this have their child at the
+    // position found once and kept; fewer are counted back from the node.
+    static constexpr int kFewChildren = 64;
+    // The parent last looked up, and the index of its child at the position.
     const KTXPathNode* parent = nullptr;
-    const KTXPathNode* child = nullptr;
     int index = -1;
-    double passedUpTo = 0;
+    // Parent -> the index of its child at the position (-1: none).
+    std::unordered_map<const KTXPathNode*, int> found;
   };
   // Whether the node matches a pattern whose predicates ReadNodeFilters
   // read into `filters`: it passes the steps, stands at the filters'
   // position among its parent's children that pass the last step, and
-  // passes every other filter. `count` (may be null) carries what one test
-  // of a position learnt to the next; it belongs to one caller and one
+  // passes every other filter. `memo` (may be null) keeps what one test of
+  // a position learnt for the next; it belongs to one caller and one
   // pattern.
   bool MatchesFiltered(const KTXPathNode* node, const KTXPathNodeFilters& filters,
-                       SiblingCount* count = nullptr) const;
+                       PositionMemo* memo = nullptr) const;
 
   // The rule index key: the node item kind the pattern matches (-1: several
   // or unknown kinds) and, for a name test, the local name (null otherwise).
@@ -102,7 +105,7 @@ class KTTemplatePattern {
   bool MatchesUpTo(const KTXPathNode* node, size_t end) const;
   // Whether the node, which passes the last step, is the position-th of
   // its parent's children that pass it.
-  bool StandsAt(const KTXPathNode* node, double position, SiblingCount* count) const;
+  bool StandsAt(const KTXPathNode* node, double position, PositionMemo* memo) const;
   void ComputeIndexKey();
 
   // The anchor and steps, as the program reads them.

@@ -396,6 +396,62 @@ TEST_F(TemplateRulesTest, APositionInTheMatchPatternCostsNoMoreThanItsSiblings) 
   EXPECT_EQ(found, "7998 7998 ");
 }
 
+TEST_F(TemplateRulesTest, APositionInTheMatchPatternCostsNoMoreThanItsSiblingsInAnyOrder) {
+  // "item[k]" with k half the items of each parent, a fresh rule testing
+  // every child once in one order: reverse and shuffled (a descending sort
+  // and a sort by a key), and by index, which alternates between parents
+  // (a sort by a sequence number that each parent restarts).
+  struct Order {
+    const char* name;
+    int parents;
+    void (*arrange)(std::vector<KTXPathNode*>&);
+  };
+  const Order orders[] = {
+      {"reverse", 1, [](std::vector<KTXPathNode*>& n) { std::reverse(n.begin(), n.end()); }},
+      {"shuffled", 1, [](std::vector<KTXPathNode*>& n) { std::shuffle(n.begin(), n.end(), std::mt19937(7)); }},
+      {"alternating parents", 2,
+       [](std::vector<KTXPathNode*>& n) {
+         std::stable_sort(n.begin(), n.end(), [](const KTXPathNode* a, const KTXPathNode* b) {
+           return a->GetIndexInParent() < b->GetIndexInParent();
+         });
+       }},
+      {"alternating parents, few like siblings first", 2,
+       [](std::vector<KTXPathNode*>& n) {
+         std::stable_sort(n.begin(), n.end(), [](const KTXPathNode* a, const KTXPathNode* b) {
+           return a->GetIndexInParent() > b->GetIndexInParent();
+         });
+       }},
+  };
+  for (const Order& order : orders) {
+    std::string found;
+    EXPECT_TRUE(GrowsLinearly(
+        [&](int scale) {
+          const int count = 1000 * scale;
+          std::u16string text = u"<doc>";
+          for (int p = 0; p < order.parents; ++p) {
+            text += u"<p>";
+            for (int i = 1; i <= count; ++i) text += u"<item/><other/>";
+            text += u"</p>";
+          }
+          source_ = ParseTestDocument(context_, (text + u"</doc>").c_str());
+          ASSERT_TRUE(source_.view);
+          Register(u"<xsl:template match='item[" + KTUtf8ToUtf16(std::to_string(count / 2)) + u"]'/>");
+          KTCompiledTemplate* rule = nullptr;
+          for (const auto& each : processor_.Stylesheet().TemplateRules())
+            if (each->ImportPrecedence() >= 0) rule = each.get();
+          ASSERT_TRUE(rule);
+          std::vector<KTXPathNode*> nodes = AllNodes();
+          order.arrange(nodes);
+          found.clear();
+          for (KTXPathNode* node : nodes)
+            if (rule->Matches(node)) found += std::to_string(node->GetIndexInParent()) + " ";
+        },
+        1000))
+        << order.name;
+    EXPECT_EQ(found, order.parents == 1 ? "7998 " : "7998 7998 ") << order.name;
+  }
+}
+
 TEST_F(TemplateRulesTest, UnionPatternsGiveOneRulePerAlternative) {
   struct Case {
     const char16_t* match;
