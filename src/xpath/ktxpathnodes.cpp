@@ -950,6 +950,8 @@ namespace {
 // the node alone: enough to pay for the step's setup per window, few
 // enough that the candidates' list stays small (16 bytes a candidate).
 constexpr int kStepChildWindow = 1024;
+// The longest run of an axis a step takes before it takes the rest whole.
+constexpr int kMaxStepRun = 1 << 28;
 
 }  // namespace
 
@@ -1005,6 +1007,21 @@ bool StepNode::Evaluate(KTXPathEvalContext& context) {
   // answered here, as it would answer it, without a run of its own.
   const bool literalOnly = limit > 0 && first->ChildCount() == 3 && first->ChildAt(2)->GetKind() == kAstPredicate &&
                            IsNumberLiteral(first->ChildAt(2)->ChildAt(1));
+  if (keepLimit_ < 0) {
+    keepLimit_ = 0;
+    KTXPathAstNode* filter = first->ChildCount() >= 4 ? first->ChildAt(2) : nullptr;
+    if (limit == 0 && filter && filter->GetKind() == kAstPredicate &&
+        static_cast<PredicateNode*>(filter)->IsOrderFree() && static_cast<PredicateNode*>(filter)->StopsSafely())
+      keepLimit_ = NumberPredicateLimit(first->ChildAt(3));
+  }
+  // The first predicate keeps at most keepLimit_ nodes for the second: the
+  // walk takes the axis a run at a time, four times longer each time, until
+  // the first predicate has kept that many or the axis ends. Its nodes and
+  // their order are those of one walk of the whole axis, so the predicates
+  // after it select what they would; the candidates past the run are never
+  // listed or tested (the first predicate neither counts positions nor
+  // raises anything for them).
+  const int keepLimit = keepLimit_;
   bool done = false;
   for (const KTXPathNodeItem& item : items) {
     if (done)
@@ -1015,19 +1032,29 @@ bool StepNode::Evaluate(KTXPathEvalContext& context) {
     const int childCount = item.GetNode() ? item.GetNode()->GetChildCount() : 0;
     const bool windowed = orderFree && childCount > kStepChildWindow;
     for (int from = 0;; from += kStepChildWindow) {
-      working.SetCurrentItem(item);
-      // The axis specifier, the node test (with the walk limited to what the
-      // first predicate can select), then the predicates.
-      bool ok = first->ChildAt(0)->Resolved()->Evaluate(working);
-      if (ok && stepAxis < 0) stepAxis = working.GetAxis();
-      if (windowed) working.SetChildWindow(from, from + kStepChildWindow);
-      working.SetStepLimit(limit);
-      ok = ok && first->ChildAt(1)->Resolved()->Evaluate(working);
-      working.SetStepLimit(0);
-      working.ClearChildWindow();
-      // A node test that found nothing leaves the predicates nothing to keep:
-      // they are not run (a pattern's contexts are mostly such nodes).
-      const bool none = ok && working.Current().IsNodeSet() && working.Current().ItemCount() == 0;
+      bool ok = true;
+      bool none = false;
+      int nextPredicate = 2;
+      for (int run = std::max(4 * keepLimit, 16);; run = run > kMaxStepRun / 4 ? 0 : run * 4) {
+        working.SetCurrentItem(item);
+        // The axis specifier, the node test (with the walk limited to what the
+        // first predicate can select), then the predicates.
+        ok = first->ChildAt(0)->Resolved()->Evaluate(working);
+        if (ok && stepAxis < 0) stepAxis = working.GetAxis();
+        if (windowed) working.SetChildWindow(from, from + kStepChildWindow);
+        working.SetStepLimit(keepLimit > 0 ? run : limit);
+        ok = ok && first->ChildAt(1)->Resolved()->Evaluate(working);
+        working.SetStepLimit(0);
+        working.ClearChildWindow();
+        // A node test that found nothing leaves the predicates nothing to keep:
+        // they are not run (a pattern's contexts are mostly such nodes).
+        none = ok && working.Current().IsNodeSet() && working.Current().ItemCount() == 0;
+        if (keepLimit == 0 || !ok || none) break;
+        const int walked = working.Current().ItemCount();
+        ok = first->ChildAt(2)->Resolved()->Evaluate(working);
+        nextPredicate = 3;
+        if (!ok || run == 0 || walked < run || working.Current().ItemCount() >= keepLimit) break;
+      }
       if (literalOnly && ok && !none) {
         const ItemVector& candidates = working.Current().Items();
         ItemVector kept;
@@ -1038,7 +1065,7 @@ bool StepNode::Evaluate(KTXPathEvalContext& context) {
         working.Other().SetNodeSet(std::move(kept));
         working.CommitValueSlots();
       }
-      for (int i = 2; ok && !none && !literalOnly && i < first->ChildCount(); ++i) {
+      for (int i = nextPredicate; ok && !none && !literalOnly && i < first->ChildCount(); ++i) {
         // The last predicate of such a step may stop at its first node kept.
         working.SetExistenceStep(stopAtFirst && i == first->ChildCount() - 1 ? first->ChildAt(i) : nullptr);
         ok = first->ChildAt(i)->Resolved()->Evaluate(working);
@@ -1283,19 +1310,41 @@ bool EveryCallAllows(const KTXPathAstNode* expression, Allows allows) {
 
 }  // namespace
 
-bool PredicateNode::RaisesNothing() {
-  if (raisesNothing_ >= 0)
-    return raisesNothing_ == 1;
-  raisesNothing_ = 0;
-  std::vector<const KTXPathAstNode*> pending{this};
+namespace {
+
+// Whether a filter path ("current()/@k") starts from a call of current()
+// alone: a path from the current node raises nothing of its own.
+bool StartsFromCurrent(const KTXPathAstNode* path) {
+  const KTXPathAstNode* filter = path->ChildCount() > 0 ? path->FirstChild() : nullptr;
+  if (!filter || filter->GetKind() != kAstFilterExpr || filter->ChildCount() != 1) return false;
+  const KTXPathAstNode* call = filter->FirstChild();
+  while (call && call->GetKind() != kAstFunctionCall && call->ChildCount() == 1) call = call->FirstChild();
+  if (!call || call->GetKind() != kAstFunctionCall) return false;
+  const KTXPathFunctionInfo* function = CoreFunctionOf(call);
+  return function && function->index == kFnCurrent;
+}
+
+// Whether nothing under `top` can raise an error or report anything for
+// one candidate and not for another (see PredicateNode::RaisesNothing);
+// `readsAllowed` also lets variables and paths from current() pass.
+bool RaisesNothingUnder(const KTXPathAstNode* top, bool readsAllowed) {
+  std::vector<const KTXPathAstNode*> pending{top};
   while (!pending.empty()) {
     const KTXPathAstNode* node = pending.back();
     pending.pop_back();
     switch (node->GetKind()) {
       case kAstVariableReference:
-      case kAstUnionExpr:
+        if (!readsAllowed) return false;
+        break;
       case kAstFilterChildPath:
       case kAstFilterDescendantPath:
+        if (!readsAllowed || !StartsFromCurrent(node)) return false;
+        break;
+      case kAstUnionExpr:
+        // The parser makes a union node for every operand; only a "|"
+        // between two can fail (an operand that is no node-set).
+        if (!readsAllowed || node->ChildCount() > 1) return false;
+        break;
       case kAstFilterPredicate:
         return false;
       case kAstFunctionCall: {
@@ -1330,8 +1379,19 @@ bool PredicateNode::RaisesNothing() {
     for (int i = 0; i < node->ChildCount(); ++i)
       pending.push_back(node->ChildAt(i));
   }
-  raisesNothing_ = 1;
   return true;
+}
+
+}  // namespace
+
+bool PredicateNode::RaisesNothing() {
+  if (raisesNothing_ < 0) raisesNothing_ = RaisesNothingUnder(this, false) ? 1 : 0;
+  return raisesNothing_ == 1;
+}
+
+bool PredicateNode::StopsSafely() {
+  if (stopsSafely_ < 0) stopsSafely_ = RaisesNothingUnder(this, true) ? 1 : 0;
+  return stopsSafely_ == 1;
 }
 
 bool KTStepRaisesNothing(const KTXPathAstNode* step) {

@@ -290,6 +290,15 @@ class FilterDescendantPathNode : public KTXPathAstNode {
 class StepNode : public KTXPathAstNode {
  public:
   bool Evaluate(KTXPathEvalContext& context) override;
+
+ private:
+  // How many nodes the first predicate needs to keep, at most, for the
+  // second to select what it selects: n when the first keeps a candidate by
+  // the candidate alone and may leave the later candidates untested
+  // (PredicateNode::IsOrderFree, PredicateNode::StopsSafely) and the second
+  // is the number n ("following-sibling::x[@k = $v][1]"); 0 otherwise; -1
+  // until looked up.
+  int keepLimit_ = -1;
 };
 
 class AxisNameNode : public KTXPathAstNode {
@@ -343,6 +352,8 @@ class PredicateNode : public KTXPathAstNode {
   int8_t orderFree_ = -1;
   // The same for RaisesNothing.
   int8_t raisesNothing_ = -1;
+  // The same for StopsSafely.
+  int8_t stopsSafely_ = -1;
 
  public:
   // Whether the predicate's value is a boolean or a node-set and nothing in
@@ -361,6 +372,12 @@ class PredicateNode : public KTXPathAstNode {
   // whether a node is kept may then stop at the first one without leaving
   // out what a later candidate would have raised.
   bool RaisesNothing();
+  // Whether the predicate, run over the candidates in order, may stop
+  // before the last of them without leaving out an error a later one would
+  // raise: as RaisesNothing, but a variable may be read and a path may
+  // start from current(), which never fail (what a variable holds is read
+  // from its slot; a step from a node raises nothing).
+  bool StopsSafely();
 };
 
 // Whether a step's predicates, if it has any, all raise nothing (see

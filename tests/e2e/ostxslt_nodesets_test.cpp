@@ -3,7 +3,8 @@
 // node-set, or made an operand of "|", is an error naming the function or
 // the operator; generate-id() gives the same identifiers in every run; a
 // part of a predicate that no candidate changes, run once per evaluation,
-// gives what running it for every candidate gives.
+// gives what running it for every candidate gives; a step cut short by a
+// number after its first predicate gives the nodes of the whole axis.
 // Verdicts and outputs are compared with xsltproc run at test time; where
 // xsltproc accepts what XSLT 1.0 refuses, the recommendation's rule is
 // asserted.
@@ -251,6 +252,53 @@ TEST(NodeSetTest, AttributeAgainstAFixedValueGivesTheValuesOfEveryRun) {
   folder.Write("s.xsl", "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
                         "<xsl:variable name='v' select='//v'/><xsl:template match='/'><out>" +
                             body + "</out></xsl:template></xsl:stylesheet>");
+  ExpectOutputOfXsltproc(folder);
+}
+
+TEST(NodeSetTest, AFirstPredicateCutShortByANumberGivesTheNodesOfTheWholeAxis) {
+  // A step whose first predicate keeps by the candidate and whose second is
+  // a number walks its axis a run at a time until the first has kept
+  // enough: matches near, far (past several runs) and missing, on every
+  // axis, and first predicates that must still see every candidate.
+  if (!HaveXsltproc()) GTEST_SKIP() << "xsltproc is not installed";
+  std::string source = "<r>";
+  for (int i = 0; i < 400; ++i) {
+    const int k = i < 300 ? i % 7 : 7 + i % 3;
+    source += "<i n='" + std::to_string(i) + "' k='k" + std::to_string(k) + "'" + (i % 97 == 0 ? " far='y'" : "") +
+              ">" + (i % 50 == 0 ? "<j k='k1'/>" : "") + "t" + std::to_string(i % 4) + "</i>";
+    if (i % 13 == 0) source += "<!--c-->text";
+  }
+  source += "</r>";
+  const char* const selects[] = {
+      "following-sibling::i[@k = current()/@k][1]/@n",
+      "preceding-sibling::i[@k = current()/@k][1]/@n",
+      "following-sibling::i[@k = $k][2]/@n",
+      "following-sibling::i[@far][1]/@n",
+      "preceding-sibling::i[@far = 'y'][2]/@n",
+      "following-sibling::i[@k = 'k9'][3]/@n",
+      "following-sibling::i[@k = 'none'][1]/@n",
+      "following::*[@k = current()/@k][1]/@n",
+      "preceding::*[@k = 'k1'][1]/@n",
+      "preceding::*[@k = 'k1' or j][2]/@n",
+      "../i[@k = current()/@k][5]/@n",
+      "/descendant::*[@k = $k][last() - 1 &lt; 0 or true()][3]/@n",
+      "following-sibling::node()[self::i or self::comment()][40]/@n",
+      "following-sibling::i[. = 't2'][position() &lt; 3][last()]/@n",
+      "following-sibling::i[contains(., '3')][position() &lt;= 2]/@n",
+      "ancestor-or-self::*[@n][1]/@n",
+      "following-sibling::i[@k = current()/@k][1][@far]/@n",
+      "following-sibling::i[position() mod 2 = 0][1]/@n",
+      "count(following-sibling::i[@k = current()/@k][1])",
+      "count(following-sibling::i[last() &gt; 300][1])",
+  };
+  std::string body;
+  for (const char* select : selects) body += std::string("<xsl:value-of select=\"") + select + "\"/>,";
+  KTScratchFolder folder;
+  folder.Write("d.xml", source);
+  folder.Write("s.xsl", "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                        "<xsl:template match='/'><out><xsl:for-each select='//i[@n mod 7 = 0 or @n &gt; 390]'>"
+                        "<xsl:variable name='k' select='@k'/>" +
+                            body + ";</xsl:for-each></out></xsl:template></xsl:stylesheet>");
   ExpectOutputOfXsltproc(folder);
 }
 

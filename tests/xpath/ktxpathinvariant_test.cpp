@@ -180,6 +180,42 @@ TEST(InvariantOperands, RunOncePerEvaluation) {
   EXPECT_EQ(whole, once + rest) << "the operand " << operandText << " costs " << once;
 }
 
+TEST(InvariantOperands, AStepCutShortByANumberTestsOnlyTheCandidatesItNeeds) {
+  // "following-sibling::g[test][1]" from every g: the first predicate runs
+  // over the siblings up to the first it keeps (in runs), not over every
+  // following sibling, which made the whole quadratic in the groups.
+  const GroupTree small(200);
+  const GroupTree large(1600);
+  std::string following, preceding;
+  EXPECT_TRUE(GrowsLinearly(
+      [&](int scale) {
+        KTXPathNode* root = (scale == 1 ? small : large).Root();
+        following = Evaluate("count(//g[following-sibling::g[x/@v = '1'][1]])", root);
+        preceding = Evaluate("sum(//g/preceding-sibling::g[x/@v = 6 and x/@v = 0][2]/@id)", root);
+      },
+      400));
+  // Every g but the last two has a later one holding 1 (each group holds
+  // three values running on by three, mod 7); the groups holding both 6
+  // and 0 are those i = 2 and i = 4 (mod 7).
+  EXPECT_EQ(following, "1598");
+  int sum = 0;
+  std::vector<int> both;
+  for (int i = 0; i < 1600; ++i)
+    if (i % 7 == 2 || i % 7 == 4) both.push_back(i);
+  // The second nearest before each g holding both, as a union of nodes.
+  std::vector<bool> taken(1600, false);
+  for (int g = 0; g < 1600; ++g) {
+    int seen = 0;
+    for (auto it = both.rbegin(); it != both.rend(); ++it)
+      if (*it < g && ++seen == 2) {
+        taken[*it] = true;
+        break;
+      }
+  }
+  for (int i = 0; i < 1600; ++i) sum += taken[i] ? i : 0;
+  EXPECT_EQ(preceding, std::to_string(sum));
+}
+
 // Groups g (n = i mod 5), each of four x (n = (4i + j) mod 7, the same as
 // their text), after one y (n = 3), under a root with k = 3.
 class NumberedGroups {
