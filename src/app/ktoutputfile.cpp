@@ -354,7 +354,9 @@ bool KTOutputFile::Commit(KTLoadStatus& status) {
       SetError(status, error);
       return false;
     }
-    tempName_ = name;
+    // Swapped, not copied: a copy may allocate, and a throw here would leave
+    // the linked name unrecorded and never removed.
+    tempName_.swap(name);
     // The name is renamed below: it must lead to the file linked, as the
     // named file's name must above. A name that leads elsewhere is not
     // this run's to remove.
