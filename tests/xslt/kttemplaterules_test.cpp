@@ -366,61 +366,43 @@ TEST_F(TemplateRulesTest, PredicatesTestedAtTheNodeMatchAsEvaluationDoes) {
   EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
 }
 
-TEST_F(TemplateRulesTest, APositionInTheMatchPatternCostsNoMoreThanItsSiblings) {
-  // "item[k]" with k half the items, every item tested in document order
-  // and then in reverse: counting back among like siblings from each item
-  // would read about k siblings for each.
-  std::string found;
-  EXPECT_TRUE(GrowsLinearly(
-      [&](int scale) {
-        const int count = 1000 * scale;
-        std::u16string text = u"<doc>";
-        for (int i = 1; i <= count; ++i) text += u"<item/><other/>";
-        source_ = ParseTestDocument(context_, (text + u"</doc>").c_str());
-        ASSERT_TRUE(source_.view);
-        Register(u"<xsl:template match='item[" + KTUtf8ToUtf16(std::to_string(count / 2)) + u"]'/>");
-        KTCompiledTemplate* rule = nullptr;
-        for (const auto& each : processor_.Stylesheet().TemplateRules())
-          if (each->ImportPrecedence() >= 0) rule = each.get();
-        ASSERT_TRUE(rule);
-        std::vector<KTXPathNode*> nodes = AllNodes();
-        found.clear();
-        for (int pass = 0; pass < 2; ++pass) {
-          for (KTXPathNode* node : nodes)
-            if (rule->Matches(node))
-              found += std::to_string(node->GetIndexInParent()) + " ";
-          std::reverse(nodes.begin(), nodes.end());
-        }
-      },
-      1000));
-  EXPECT_EQ(found, "7998 7998 ");
-}
-
 TEST_F(TemplateRulesTest, APositionInTheMatchPatternCostsNoMoreThanItsSiblingsInAnyOrder) {
   // "item[k]" with k half the items of each parent, a fresh rule testing
-  // every child once in one order: reverse and shuffled (a descending sort
-  // and a sort by a key), and by index, which alternates between parents
-  // (a sort by a sequence number that each parent restarts).
+  // the children in one order: document order and then reverse (the same
+  // rule again), reverse and shuffled (a descending sort and a sort by a
+  // key), and by index, which alternates between parents (a sort by a
+  // sequence number that each parent restarts). Counting back among like
+  // siblings from each child would read about k siblings for each.
   struct Order {
     const char* name;
     int parents;
     void (*arrange)(std::vector<KTXPathNode*>&);
+    const char* found;
   };
   const Order orders[] = {
-      {"reverse", 1, [](std::vector<KTXPathNode*>& n) { std::reverse(n.begin(), n.end()); }},
-      {"shuffled", 1, [](std::vector<KTXPathNode*>& n) { std::shuffle(n.begin(), n.end(), std::mt19937(7)); }},
+      {"document, then reverse", 1,
+       [](std::vector<KTXPathNode*>& n) {
+         const std::vector<KTXPathNode*> reversed(n.rbegin(), n.rend());
+         n.insert(n.end(), reversed.begin(), reversed.end());
+       },
+       "7998 7998 "},
+      {"reverse", 1, [](std::vector<KTXPathNode*>& n) { std::reverse(n.begin(), n.end()); }, "7998 "},
+      {"shuffled", 1, [](std::vector<KTXPathNode*>& n) { std::shuffle(n.begin(), n.end(), std::mt19937(7)); },
+       "7998 "},
       {"alternating parents", 2,
        [](std::vector<KTXPathNode*>& n) {
          std::stable_sort(n.begin(), n.end(), [](const KTXPathNode* a, const KTXPathNode* b) {
            return a->GetIndexInParent() < b->GetIndexInParent();
          });
-       }},
+       },
+       "7998 7998 "},
       {"alternating parents, few like siblings first", 2,
        [](std::vector<KTXPathNode*>& n) {
          std::stable_sort(n.begin(), n.end(), [](const KTXPathNode* a, const KTXPathNode* b) {
            return a->GetIndexInParent() > b->GetIndexInParent();
          });
-       }},
+       },
+       "7998 7998 "},
   };
   for (const Order& order : orders) {
     std::string found;
@@ -448,7 +430,7 @@ TEST_F(TemplateRulesTest, APositionInTheMatchPatternCostsNoMoreThanItsSiblingsIn
         },
         1000))
         << order.name;
-    EXPECT_EQ(found, order.parents == 1 ? "7998 " : "7998 7998 ") << order.name;
+    EXPECT_EQ(found, order.found) << order.name;
   }
 }
 
