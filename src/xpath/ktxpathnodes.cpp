@@ -181,25 +181,29 @@ int WholeNumberLiteral(const KTXPathAstNode* node) {
 }
 
 // How many nodes of the axis, at most, the first predicate of a step can
-// keep: n for the number literal n, n - 1 for "position() < n" and n for
-// "position() <= n" (n a whole number literal). 0 when not known so.
+// keep: n for the number literal n, n - 1 for "position() < n", n for
+// "position() <= n" and for "position() = n" (n a whole number literal). 0
+// when not known so.
 int NumberPredicateLimit(const KTXPathAstNode* predicate) {
   if (!predicate || predicate->GetKind() != kAstPredicate)
     return 0;
   const KTXPathAstNode* expression = predicate->ChildAt(1);
   const KTXPathAstNode* node = expression;
-  while (node && node->ChildCount() == 1 && node->GetKind() != kAstNumber && node->GetKind() != kAstRelationalExpr)
+  while (node && node->ChildCount() == 1 && node->GetKind() != kAstNumber && node->GetKind() != kAstRelationalExpr &&
+         node->GetKind() != kAstEqualityExpr)
     node = node->FirstChild();
-  if (node && node->GetKind() == kAstRelationalExpr) {
-    // position() < n, position() <= n: the pair holds the operator and n.
+  if (node && (node->GetKind() == kAstRelationalExpr || node->GetKind() == kAstEqualityExpr)) {
+    // position() < n, position() <= n, position() = n: the pair holds the
+    // operator and n.
     if (node->ChildCount() != 2 || !IsCoreCallWithoutArguments(node->ChildAt(0), u"position"))
       return 0;
     const KTXPathAstNode* pair = node->ChildAt(1);
-    if (!pair || pair->GetKind() != kAstRelationalOperand || pair->ChildCount() != 2)
+    const int pairKind = node->GetKind() == kAstRelationalExpr ? kAstRelationalOperand : kAstEqualityOperand;
+    if (!pair || pair->GetKind() != pairKind || pair->ChildCount() != 2)
       return 0;
     const KTXPathAstNode* op = pair->ChildAt(0)->FirstChild();
     const bool less = TokenIs(op, u"<");
-    if (!less && !TokenIs(op, u"<="))
+    if (!less && !TokenIs(op, u"<=") && !TokenIs(op, u"="))
       return 0;
     const int n = WholeNumberLiteral(pair->ChildAt(1));
     return less ? (n > 1 ? n - 1 : 0) : n;

@@ -290,6 +290,10 @@ TEST(NodeSetTest, AFirstPredicateCutShortByANumberGivesTheNodesOfTheWholeAxis) {
       "following-sibling::i[position() mod 2 = 0][1]/@n",
       "count(following-sibling::i[@k = current()/@k][1])",
       "count(following-sibling::i[last() &gt; 300][1])",
+      "preceding-sibling::i[position() = 1]/@n",
+      "following-sibling::i[@k = current()/@k][position() = 2]/@n",
+      "following::*[position() = 3][@far]/@n",
+      "preceding::node()[position() = 1.5]",
   };
   std::string body;
   for (const char* select : selects) body += std::string("<xsl:value-of select=\"") + select + "\"/>,";

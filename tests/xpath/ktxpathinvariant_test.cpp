@@ -186,14 +186,18 @@ TEST(InvariantOperands, AStepCutShortByANumberTestsOnlyTheCandidatesItNeeds) {
   // following sibling, which made the whole quadratic in the groups.
   const GroupTree small(200);
   const GroupTree large(1600);
-  std::string following, preceding;
+  std::string following, preceding, nearest;
   EXPECT_TRUE(GrowsLinearly(
       [&](int scale) {
         KTXPathNode* root = (scale == 1 ? small : large).Root();
         following = Evaluate("count(//g[following-sibling::g[x/@v = '1'][1]])", root);
         preceding = Evaluate("sum(//g/preceding-sibling::g[x/@v = 6 and x/@v = 0][2]/@id)", root);
+        // A first predicate "position() = n" needs n nodes of the axis, as
+        // "[n]" does.
+        nearest = Evaluate("count(//g[preceding-sibling::g[position() = 1]/@id = @id - 1])", root);
       },
       400));
+  EXPECT_EQ(nearest, "1599");
   // Every g but the last two has a later one holding 1 (each group holds
   // three values running on by three, mod 7); the groups holding both 6
   // and 0 are those i = 2 and i = 4 (mod 7).
